@@ -1,0 +1,1 @@
+namespace Tavrin { [[maybe_unused]] static const int appPlaceholder = 0; }
