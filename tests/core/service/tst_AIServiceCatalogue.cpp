@@ -1,6 +1,7 @@
 #include "support/TestMain.h"
 
 #include "core/service/AIService.h"
+#include "core/settings/AppSettings.h"
 
 using namespace AIService;
 
@@ -292,6 +293,32 @@ private slots:
         QCOMPARE(apiKey(allKeys, ServiceType::google), QStringLiteral("AIza"));
         QVERIFY(!apiKey(openAIOnly, ServiceType::google));
         QCOMPARE(apiKey(ProviderKeys{" ", "", "", ""}, ServiceType::openAI), QStringLiteral(" "));
+    }
+
+    // The overloads without keys read the application's keys at each call; nothing is cached.
+    void keysFromSettingsCountFromNextCall() {
+        AppSettings::APIKeys &keys = AppSettings::shared().apiKeys();
+        for (const auto provider : AppSettings::APIKeys::providers)
+            keys.setKey(provider, QString());
+        QVERIFY(AIService::availableChatModels().isEmpty());
+        QVERIFY(!apiKey(ServiceType::openAI));
+
+        keys.setOpenAiApiKey(QStringLiteral("sk-test"));
+        QCOMPARE(identifiers(AIService::availableChatModels()), rows({{8, 12}}));
+        QCOMPARE(apiKey(ServiceType::openAI), QStringLiteral("sk-test"));
+        QCOMPARE(availableImageModels().size(), 2);
+        QCOMPARE(imageModel("dall-e-4")->model, QStringLiteral("dall-e-2"));
+
+        keys.setGroqApiKey(QStringLiteral("gsk"));
+        QCOMPARE(identifiers(AIService::availableChatModels(ServiceType::groq, {"gemma-7b-it"})),
+                 QStringList({"llama3-70b-8192", "llama3-8b-8192", "llama-3.1-70b-versatile",
+                              "llama-3.1-8b-instant", "mixtral-8x7b-32768", "gemma2-9b-it"}));
+
+        keys.setOpenAiApiKey(QString());
+        QVERIFY(availableImageModels().isEmpty());
+        QVERIFY(!imageModel("dall-e-4"));
+        QVERIFY(!embeddingsService());
+        keys.setGroqApiKey(QString());
     }
 };
 
