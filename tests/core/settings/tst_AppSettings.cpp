@@ -250,6 +250,9 @@ void TestAppSettings::hasAnyKeyNeedsTwoCharacters_data() {
     QTest::newRow("anthropic, two") << 3 << "xy" << true;
     QTest::newRow("anthropic, one") << 3 << "é" << false;
     QTest::newRow("two spaces") << 2 << "  " << true;
+    QTest::newRow("one emoji (two UTF-16 units)") << 0 << "🔑" << false;
+    QTest::newRow("letter and combining accent") << 1 << "e\u0301" << false;
+    QTest::newRow("two emoji") << 1 << "🔑🔑" << true;
 }
 
 void TestAppSettings::hasAnyKeyNeedsTwoCharacters() {
