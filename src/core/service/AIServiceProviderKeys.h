@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/service/AIServiceModels.h"
+
+#include <QString>
+
+namespace AIService {
+
+// The user's plain provider keys, as the catalogue and the factory read them. A key is set when it
+// is not the empty text; a key of spaces counts as set.
+struct ProviderKeys {
+    QString openAI;
+    QString groq;
+    QString google;
+    QString anthropic;
+
+    QString key(ServiceType type) const;
+    bool has(ServiceType type) const { return !key(type).isEmpty(); }
+};
+
+} // namespace AIService
