@@ -25,12 +25,16 @@ MarkdownTextView::MarkdownTextView(QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
-                            Qt::LinksAccessibleByMouse);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    setFocusPolicy(Qt::ClickFocus);
     setContextMenuPolicy(Qt::DefaultContextMenu);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Transparent over whatever the block draws behind it; only this role is set here, so the
+    // text colour still comes from the surroundings.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
+    setPalette(pal);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
     document()->setDocumentMargin(0);
     setMinimumWidth(10);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
@@ -121,18 +125,8 @@ void MarkdownTextView::render(const QString &text, Mode mode) {
     fitHeight();
 }
 
-int MarkdownTextView::heightForWidth(int width) const {
-    if (qFuzzyCompare(document()->textWidth(), qreal(width)))
-        return qCeil(document()->size().height());
-    QTextDocument *probe = document()->clone();
-    probe->setTextWidth(width);
-    const int h = qCeil(probe->size().height());
-    delete probe;
-    return h;
-}
-
 QSize MarkdownTextView::sizeHint() const {
-    return {qCeil(document()->idealWidth()), qCeil(document()->size().height())};
+    return {100, qCeil(document()->size().height())};
 }
 
 QSize MarkdownTextView::minimumSizeHint() const {

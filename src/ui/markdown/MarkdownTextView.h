@@ -26,8 +26,8 @@ public:
     // reach it.
     static void setLinkOpener(std::function<void(const QUrl &)> opener);
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
+    // The height follows the content at the width the view is given (a fixed height that is
+    // set again whenever the document's size changes), so layouts need no height-for-width.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

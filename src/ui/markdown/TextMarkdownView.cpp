@@ -12,11 +12,13 @@ TextMarkdownView::TextMarkdownView(const QString &text, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     m_view->setLineSpacing(MessageTextStyle::lineSpacing);
-    m_view->setMarkdown(text);
+    setText(text);
 }
 
 void TextMarkdownView::setText(const QString &text) {
     m_view->setMarkdown(text);
+    // An empty text takes no room (an empty document would still be one line high).
+    setHidden(text.isEmpty());
 }
 
 QString TextMarkdownView::text() const {
