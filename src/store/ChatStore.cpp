@@ -163,10 +163,8 @@ void ChatStore::announce(const QList<StoreChange> &changes) {
 void ChatStore::reportFailure(const std::exception_ptr &error) {
     try {
         std::rethrow_exception(error);
-    } catch (const StoreError &failure) {
-        qWarning("Chat store: %s", qUtf8Printable(failure.text()));
     } catch (const std::exception &failure) {
-        qWarning("Chat store: %s", failure.what());
+        qWarning("Chat store: %s", qUtf8Printable(localizedDescription(failure)));
     } catch (...) {
         qWarning("Chat store: an operation failed");
     }

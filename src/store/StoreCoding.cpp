@@ -89,10 +89,15 @@ std::optional<qint64> optionalInteger(const QVariant &column) {
     return column.toLongLong();
 }
 
+QDateTime dateValue(const QVariant &column) {
+    // In UTC: a local time costs a time-zone lookup per value, which dominates loading a long chat.
+    return QDateTime::fromMSecsSinceEpoch(column.toLongLong(), Qt::UTC);
+}
+
 std::optional<QDateTime> optionalDate(const QVariant &column) {
     if (column.isNull())
         return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(column.toLongLong());
+    return dateValue(column);
 }
 
 std::optional<PersistantChat::Usage> optionalUsage(const QVariant &column) {
@@ -109,6 +114,8 @@ std::optional<PersistantChat::Usage> optionalUsage(const QVariant &column) {
 
 QStringList stringList(const QVariant &column) {
     QStringList out;
+    if (column.toString() == QLatin1String("[]"))
+        return out;
     const QJsonArray array = QJsonDocument::fromJson(column.toString().toUtf8()).array();
     out.reserve(array.size());
     for (const QJsonValue &value : array)

@@ -23,6 +23,7 @@ QVariant vector(const QList<double> &value);
 std::optional<QString> optionalText(const QVariant &column);
 std::optional<QByteArray> optionalBytes(const QVariant &column);
 std::optional<qint64> optionalInteger(const QVariant &column);
+QDateTime dateValue(const QVariant &column);
 std::optional<QDateTime> optionalDate(const QVariant &column);
 std::optional<PersistantChat::Usage> optionalUsage(const QVariant &column);
 QStringList stringList(const QVariant &column);

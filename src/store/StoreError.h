@@ -1,17 +1,10 @@
 #pragma once
 
-#include <QString>
-
-#include <stdexcept>
+#include "core/util/AppError.h"
 
 // A failure of the chat store: opening the file, a statement, or a store that is closed.
-class StoreError final : public std::runtime_error {
+class StoreError final : public AppError {
 public:
-    explicit StoreError(const QString &text)
-        : std::runtime_error(text.toStdString())
-        , m_text(text) {}
-    QString text() const { return m_text; }
-
-private:
-    QString m_text;
+    using AppError::AppError;
+    QString text() const { return localizedDescription(); }
 };

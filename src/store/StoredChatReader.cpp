@@ -39,12 +39,14 @@ std::optional<PersistantChat> StoredChatReader::loadChat(qint64 chatId) {
         "WHERE chat_id = ? ORDER BY number_in_chat",
         {chatId});
     QHash<qint64, qsizetype> byRow;
+    byRow.reserve(chat.messageCounter.value_or(0));
+    chat.sortedMessages.reserve(chat.messageCounter.value_or(0));
     while (messages.next()) {
         PersistantChat::Message message;
         message.id = messages.value(1).toString();
         message.role = optionalText(messages.value(2));
         message.content = optionalText(messages.value(3));
-        message.timestamp = QDateTime::fromMSecsSinceEpoch(messages.value(4).toLongLong());
+        message.timestamp = dateValue(messages.value(4));
         message.numberInChat = messages.value(5).toLongLong();
         message.hidden = messages.value(6).toBool();
         message.tokenCost = optionalInteger(messages.value(7));
@@ -171,7 +173,7 @@ QList<ChatListEntry> StoredChatReader::chatList(Filter filter) {
         entry.uid = rows.value(1).toString();
         entry.title = optionalText(rows.value(2));
         entry.lastUserMessage = optionalText(rows.value(3));
-        entry.lastEdit = QDateTime::fromMSecsSinceEpoch(rows.value(4).toLongLong());
+        entry.lastEdit = dateValue(rows.value(4));
         entry.isFavourite = rows.value(5).toBool();
         entries.append(std::move(entry));
     }

@@ -3,7 +3,7 @@
 #include "store/StoreCoding.h"
 #include "store/StoreConnection.h"
 
-#include <QUuid>
+#include "core/util/Uuid.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,10 +16,6 @@ void printLine(const QString &text) {
     const QByteArray line = text.toUtf8() + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
-}
-
-QString newUid() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 qint64 now() {
@@ -45,7 +41,7 @@ qint64 StoredChatWriter::insertChat() {
     QSqlQuery &insert =
         m_connection.run("INSERT INTO chats (uid, internal_system_message, memory_messages, "
                          "message_counter, last_edit, is_favourite) VALUES (?, ?, '[]', 0, ?, 0)",
-                         {newUid(), defaultInternalSystemMessage(), now()});
+                         {Uuid::newText(), defaultInternalSystemMessage(), now()});
     const qint64 chatId = m_connection.lastInsertId(insert);
     m_connection.noteChange(chatId, StoreChange::Kind::Inserted);
     return chatId;

@@ -191,6 +191,19 @@ std::optional<ImageModel> imageModel(const ProviderKeys &keys, const QString &id
     return available.first();
 }
 
+QList<ChatModel> availableChatModels(std::optional<ServiceType> provider,
+                                     const QList<QString> &excludingModels) {
+    return availableChatModels(ProviderKeys::current(), provider, excludingModels);
+}
+
+QList<ImageModel> availableImageModels(std::optional<ServiceType> provider) {
+    return availableImageModels(ProviderKeys::current(), provider);
+}
+
+std::optional<ImageModel> imageModel(const QString &identifier) {
+    return imageModel(ProviderKeys::current(), identifier);
+}
+
 QList<QString> titlePrefferedService() {
     return {QStringLiteral("llama3-70b-8192"), QStringLiteral("gpt-3.5-turbo"),
             QStringLiteral("gemini-1.5-flash"), QStringLiteral("claude-3-haiku-20240307")};

@@ -26,6 +26,10 @@ QList<ChatModel> availableChatModels(const ProviderKeys &keys,
                                      std::optional<ServiceType> provider = std::nullopt,
                                      const QList<QString> &excludingModels = {});
 
+// The same with the keys of the application's settings at the moment of the call.
+QList<ChatModel> availableChatModels(std::optional<ServiceType> provider = std::nullopt,
+                                     const QList<QString> &excludingModels = {});
+
 // The catalogue entry of `identifier`; for an identifier the catalogue does not know, an entry for
 // the OpenAI model it resolves to (OpenAI::resolveChatModel), without image or float options.
 ChatModel chatModel(const QString &identifier);
@@ -34,8 +38,10 @@ ChatModel chatModel(const QString &identifier);
 QList<ImageModel> allImageModels();
 QList<ImageModel> availableImageModels(const ProviderKeys &keys,
                                        std::optional<ServiceType> provider = std::nullopt);
+QList<ImageModel> availableImageModels(std::optional<ServiceType> provider = std::nullopt);
 // The entry of `identifier` whatever the keys; otherwise the first available image model.
 std::optional<ImageModel> imageModel(const ProviderKeys &keys, const QString &identifier);
+std::optional<ImageModel> imageModel(const QString &identifier);
 
 // The models preferred for chat titles, in order of preference, one per provider.
 QList<QString> titlePrefferedService();

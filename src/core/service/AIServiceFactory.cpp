@@ -76,4 +76,20 @@ std::unique_ptr<AIEmbeddingsServiceProtocol> embeddingsService(const ProviderKey
     return makeEmbeddingsService(*key, QString::fromLatin1(embeddingsModel));
 }
 
+std::optional<QString> apiKey(ServiceType type) {
+    return apiKey(ProviderKeys::current(), type);
+}
+
+std::unique_ptr<AIChatService> chatService(const QString &identifier, const Config &config) {
+    return chatService(ProviderKeys::current(), identifier, config);
+}
+
+std::unique_ptr<AIImageService> imageService(const QString &identifier) {
+    return imageService(ProviderKeys::current(), identifier);
+}
+
+std::unique_ptr<AIEmbeddingsServiceProtocol> embeddingsService() {
+    return embeddingsService(ProviderKeys::current());
+}
+
 } // namespace AIService

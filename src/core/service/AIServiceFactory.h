@@ -30,6 +30,12 @@ std::unique_ptr<AIImageService> imageService(const ProviderKeys &keys, const QSt
 // is set.
 std::unique_ptr<AIEmbeddingsServiceProtocol> embeddingsService(const ProviderKeys &keys);
 
+// The same with the keys of the application's settings at the moment of the call.
+std::optional<QString> apiKey(ServiceType type);
+std::unique_ptr<AIChatService> chatService(const QString &identifier, const Config &config);
+std::unique_ptr<AIImageService> imageService(const QString &identifier);
+std::unique_ptr<AIEmbeddingsServiceProtocol> embeddingsService();
+
 inline constexpr auto embeddingsModel = "text-embedding-3-small";
 
 } // namespace AIService

@@ -1,5 +1,7 @@
 #include "core/service/AIServiceProviderKeys.h"
 
+#include "core/settings/AppSettings.h"
+
 namespace AIService {
 
 QString ProviderKeys::key(ServiceType type) const {
@@ -14,6 +16,16 @@ QString ProviderKeys::key(ServiceType type) const {
         break;
     }
     return anthropic;
+}
+
+ProviderKeys ProviderKeys::from(const AppSettings &settings) {
+    const AppSettings::APIKeys &keys = settings.apiKeys();
+    return ProviderKeys{keys.openAiApiKey(), keys.groqApiKey(), keys.googleApiKey(),
+                        keys.anthropicApiKey()};
+}
+
+ProviderKeys ProviderKeys::current() {
+    return from(AppSettings::shared());
 }
 
 } // namespace AIService

@@ -3,6 +3,7 @@
 #include "core/settings/KeychainSecretStore.h"
 #include "core/settings/MemorySecretStore.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QPointer>
 #include <QSettings>
@@ -58,7 +59,12 @@ AppSettings &AppSettings::shared() {
             secrets = std::make_unique<KeychainSecretStore>();
         }
         auto *settings = new AppSettings(std::move(store), std::move(secrets));
-        QCoro::connect(settings->loadApiKeys(), settings, [] {});
+        // Signals and keyring jobs belong to the main thread, whoever asks first.
+        if (auto *app = QCoreApplication::instance())
+            settings->moveToThread(app->thread());
+        QMetaObject::invokeMethod(
+            settings, [settings] { QCoro::connect(settings->loadApiKeys(), settings, [] {}); },
+            Qt::QueuedConnection);
         return settings;
     }();
     return *instance;

@@ -6,6 +6,7 @@
 #include "core/settings/SimpleCryptable.h"
 
 #include <QPointer>
+#include <QTextBoundaryFinder>
 
 using Provider = AppSettings::APIKeys::Provider;
 
@@ -83,9 +84,24 @@ void AppSettings::APIKeys::setKey(Provider provider, const QString &key) {
     emit m_owner.apiKeysChanged();
 }
 
+namespace {
+
+// Characters as the user sees them: an emoji or a letter with its accent counts once.
+bool hasMoreThanOneCharacter(const QString &text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int boundaries = 0;
+    while (finder.toNextBoundary() != -1) {
+        if (++boundaries > 1)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool AppSettings::APIKeys::hasAnyKey() const {
     for (const auto provider : providers) {
-        if (key(provider).size() > 1)
+        if (hasMoreThanOneCharacter(key(provider)))
             return true;
     }
     return false;

@@ -83,6 +83,12 @@ QCoro::Task<Collected> collect(AIServiceResponeSequence stream,
     co_return result;
 }
 
+// A provider error body as the clients throw it.
+class SampleErrorBody final : public AIServiceError {
+public:
+    QString errorText() const override { return QStringLiteral("type: invalid\n\nbad key"); }
+};
+
 } // namespace
 
 // The contract's stream is lazy and carries errors and cancellation to the consumer.
@@ -125,6 +131,15 @@ private slots:
         QVERIFY(response.message.has_value());
         QCOMPARE(response.message->content, QStringLiteral("whole"));
         QCOMPARE(response.inputTokens, 3);
+    }
+
+    void shownErrorText() {
+        const SampleErrorBody body;
+        QCOMPARE(AIServiceError::displayText(body), QStringLiteral("type: invalid\n\nbad key"));
+        QCOMPARE(QByteArray(body.what()), QByteArray("type: invalid\n\nbad key"));
+        QCOMPARE(AIServiceError::displayText(AppError(QStringLiteral("Unsupported model x"))),
+                 QStringLiteral("Unsupported model x"));
+        QCOMPARE(AIServiceError::displayText(std::runtime_error("plain")), QStringLiteral("plain"));
     }
 };
 

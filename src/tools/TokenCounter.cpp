@@ -1,0 +1,63 @@
+#include "tools/TokenCounter.h"
+
+#include "core/util/JsonText.h"
+#include "tools/Tokenizer.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+namespace {
+
+// Counts are taken in the encoding of this model, whatever model a chat uses.
+constexpr std::string_view countingModel = "gpt-3.5-turbo";
+
+// JSON texts up to this size are counted on the caller's thread once the table is loaded:
+// about a millisecond of work, less than a round trip through the pool.
+constexpr qsizetype inlineLimit = 64 * 1024;
+
+qint64 countNow(QByteArrayView json) {
+    return TokenCounter::countJson(Tokenizer::forModel(countingModel), json);
+}
+
+QCoro::Task<qint64> countLater(QByteArray json) {
+    if (Tokenizer::isCl100kLoaded() && json.size() <= inlineLimit)
+        co_return countNow(json);
+    co_return co_await QtConcurrent::run([json] { return countNow(json); });
+}
+
+} // namespace
+
+QCoro::Task<qint64> countTokens(QString text) {
+    return countLater(JsonText::string(text));
+}
+
+QCoro::Task<qint64> countContextTokens(QList<std::optional<QString>> texts) {
+    return countLater(JsonText::stringArray(texts));
+}
+
+QCoro::Task<qint64> countKnowledgeTokens(std::optional<QString> text) {
+    return countLater(JsonText::optionalString(text));
+}
+
+namespace TokenCounter {
+
+qint64 countTokens(QStringView text) {
+    return countNow(JsonText::string(text));
+}
+
+qint64 countContextTokens(const QList<std::optional<QString>> &texts) {
+    return countNow(JsonText::stringArray(texts));
+}
+
+qint64 countKnowledgeTokens(const std::optional<QString> &text) {
+    return countNow(JsonText::optionalString(text));
+}
+
+qint64 countJson(const Tokenizer *encoding, QByteArrayView json) {
+    if (!encoding)
+        return 0;
+    return qint64(encoding->count(std::string_view(json.data(), std::size_t(json.size()))));
+}
+
+} // namespace TokenCounter

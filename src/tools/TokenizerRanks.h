@@ -1,0 +1,77 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+// The rank of every token of a byte-pair encoding, looked up by the token's bytes. The merge
+// loop asks this table for almost every pair of neighbouring parts, so it is an open-addressing
+// table over views into the rank blob (no copies, no nodes), with a direct table for the pairs
+// of single bytes that every merge starts from.
+class TokenizerRanks final {
+public:
+    using Rank = std::uint32_t;
+    static constexpr Rank none = UINT32_MAX;
+
+    // Parses a rank blob (see TokenizerRankConverter). nullptr when it is malformed, holds a
+    // token twice, or lacks one of the 256 single bytes (every text must stay encodable).
+    static std::unique_ptr<TokenizerRanks> fromBlob(std::span<const char> blob);
+
+    Rank find(std::string_view bytes) const {
+        if (bytes.size() > m_maxLength)
+            return none;
+        const std::uint64_t hash = hashOf(bytes);
+        const std::uint32_t tag = std::uint32_t(hash) & tagMask;
+        for (std::size_t slot = hash >> m_shift;; slot = (slot + 1) & m_mask) {
+            const std::uint64_t entry = m_slots[slot];
+            if (entry == emptySlot)
+                return none;
+            const Rank rank = Rank(entry >> 32);
+            if ((std::uint32_t(entry) & tagMask) == tag && m_tokens[rank] == bytes)
+                return rank;
+        }
+    }
+    Rank byte(unsigned char b) const { return m_bytes[b]; }
+    Rank pair(unsigned char a, unsigned char b) const { return m_pairs[(a << 8) | b]; }
+    std::string_view token(Rank rank) const { return m_tokens[rank]; }
+    std::size_t size() const { return m_tokens.size(); }
+
+private:
+    static constexpr std::uint64_t emptySlot = UINT64_MAX;
+    static constexpr std::uint32_t tagMask = 0xffffffffu;
+
+    TokenizerRanks() = default;
+    static std::uint64_t hashOf(std::string_view bytes) {
+        constexpr std::uint64_t k = 0x9e3779b97f4a7c15ull;
+        std::uint64_t h = bytes.size() * k;
+        const char *p = bytes.data();
+        std::size_t n = bytes.size();
+        for (; n >= 8; p += 8, n -= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            h = (h ^ word) * k;
+            h ^= h >> 32;
+        }
+        if (n > 0) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p, n);
+            h = (h ^ word) * k;
+        }
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        return h ^ (h >> 29);
+    }
+    bool insert(Rank rank);
+
+    std::vector<std::string_view> m_tokens; // by rank, viewing the blob
+    std::vector<std::uint64_t> m_slots;     // rank << 32 | low hash bits; emptySlot when free
+    std::size_t m_mask = 0;
+    int m_shift = 0;
+    std::size_t m_maxLength = 0;
+    std::array<Rank, 256> m_bytes{};
+    std::vector<Rank> m_pairs; // 256 × 256
+};
