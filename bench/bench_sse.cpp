@@ -1,0 +1,66 @@
+// Throughput of reading a streamed chat reply: splitting the body into lines, and decoding the
+// data lines into reply chunks. A real stream delivers a few tens of kilobytes per second, so
+// both only need to stay far ahead of the network.
+#include "core/service/SseLineReader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QByteArray>
+
+namespace {
+
+// A recorded-style body: content deltas, a few tool-call pieces, usage and "[DONE]", with CR LF
+// line ends as some servers send them.
+QByteArray recordedStream(int events) {
+    static const QByteArray words[] = {"Hello",        " there",       ",",   " the",
+                                       " answer",      " is",          " 42", ".\\n\\n",
+                                       " Caf\xc3\xa9", " \xe2\x82\xac"};
+    QByteArray body;
+    body.reserve(events * 240);
+    for (int i = 0; i < events; ++i) {
+        body += "data: {\"id\":\"chatcmpl-9xYzAbCdEfGhIjKlMnOpQr\",\"object\":\"chat.completion."
+                "chunk\",\"created\":1723456789,\"model\":\"gpt-4o-mini-2024-07-18\","
+                "\"system_fingerprint\":\"fp_48196bc67a\",\"choices\":[{\"index\":0,";
+        if (i % 50 == 7)
+            body += "\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":"
+                    "\"{\\\"file_name\\\":\"}}]}";
+        else
+            body += "\"delta\":{\"content\":\"" + words[i % 10] + "\"}";
+        body += ",\"logprobs\":null,\"finish_reason\":null}]}\r\n\r\n";
+    }
+    body +=
+        "data: {\"id\":\"chatcmpl-9xYzAbCdEfGhIjKlMnOpQr\",\"object\":\"chat.completion.chunk\","
+        "\"choices\":[],\"usage\":{\"prompt_tokens\":812,\"completion_tokens\":4096,"
+        "\"total_tokens\":4908}}\r\n\r\ndata: [DONE]\r\n\r\n";
+    return body;
+}
+
+const QByteArray &stream() {
+    static const QByteArray body = recordedStream(20000); // about 5 MB
+    return body;
+}
+
+// Bytes arrive in pieces the size of one network read (range argument).
+void BM_SseLineSplit(benchmark::State &state) {
+    const QByteArray &body = stream();
+    const qsizetype piece = state.range(0);
+    qsizetype lines = 0;
+    for (auto _ : state) {
+        SseLineReader reader;
+        for (qsizetype at = 0; at < body.size(); at += piece) {
+            reader.append(QByteArrayView(body).sliced(at, qMin(piece, body.size() - at)));
+            while (auto line = reader.nextLine()) {
+                benchmark::DoNotOptimize(line->constData());
+                ++lines;
+            }
+        }
+        benchmark::DoNotOptimize(reader.finish());
+    }
+    state.SetBytesProcessed(state.iterations() * body.size());
+    state.counters["lines"] = benchmark::Counter(double(lines), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SseLineSplit)->Arg(64)->Arg(1400)->Arg(16384)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,90 @@
+// Loading a long chat from the store, and appending one message through the store thread
+// until it has committed.
+#include "store/ChatStore.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+PersistantChat::Message benchMessage(int index) {
+    PersistantChat::Message message;
+    message.id = QStringLiteral("M%1").arg(index);
+    message.role = index % 2 ? QStringLiteral("assistant") : QStringLiteral("user");
+    message.content = QString(QStringLiteral("Some words of a reply, in Markdown. ")).repeated(8);
+    message.timestamp = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + index);
+    message.tokenCost = 80;
+    message.usage = PersistantChat::Usage{100, 80};
+    message.generatedByModel = QStringLiteral("gpt-4o");
+    if (index % 10 == 1)
+        message.toolCalls = {{QStringLiteral("T%1").arg(index), QStringLiteral("web_search"),
+                              QStringLiteral(R"({"query":"weather"})"), QStringLiteral("sunny"),
+                              std::nullopt, QStringLiteral("searched")}};
+    return message;
+}
+
+struct BenchStore {
+    QTemporaryDir dir;
+    ChatStore store;
+    qint64 chatId = 0;
+
+    explicit BenchStore(int messages) {
+        store.open(dir.filePath(QStringLiteral("Tavrin/tavrin_database.store")));
+        PersistantChat values;
+        for (int i = 0; i < messages; ++i)
+            values.sortedMessages.append(benchMessage(i));
+        QFuture<qint64> kept = store.keep(values);
+        chatId = kept.result();
+    }
+};
+
+void BM_LoadChatOf10000Messages(benchmark::State &state) {
+    BenchStore bench(10'000);
+    for (auto _ : state) {
+        auto chat = bench.store.loadChat(bench.chatId).result();
+        benchmark::DoNotOptimize(chat);
+        if (!chat || chat->sortedMessages.size() != 10'000)
+            state.SkipWithError("the chat did not load whole");
+    }
+    QCoreApplication::processEvents();
+}
+BENCHMARK(BM_LoadChatOf10000Messages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AppendOneMessageUntilCommitted(benchmark::State &state) {
+    BenchStore bench(100);
+    int index = 100;
+    for (auto _ : state) {
+        bench.store.syncMessages(bench.chatId, {benchMessage(index++)}, {}).waitForFinished();
+        if (index % 1000 == 0) {
+            state.PauseTiming();
+            QCoreApplication::processEvents(); // the change notices meant for the GUI thread
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(BM_AppendOneMessageUntilCommitted)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    // The store prints a line per stored change; keep the report readable on stderr.
+    std::fflush(stdout);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 1);
+    ::close(devNull);
+    benchmark::ConsoleReporter reporter;
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,95 @@
+#include "core/service/AIServiceFactory.h"
+
+#include "core/service/AIServiceCatalogue.h"
+
+// Provider clients register here: include the client's header above and make it in its case
+// below, one line per provider, e.g. for OpenAI's chat service
+//     case ServiceType::openAI:
+//         return std::make_unique<OpenAI::ChatService>(key, model, config);
+// and likewise OpenAI::ImageService(key, model) in makeImageService and
+// OpenAI::EmbeddingsService(key, model) in makeEmbeddingsService. A provider without its line
+// gives no service, as if its key were missing.
+
+namespace AIService {
+
+namespace {
+
+std::unique_ptr<AIChatService> makeChatService(ServiceType type, const QString &key,
+                                               const QString &model, const Config &config) {
+    Q_UNUSED(key)
+    Q_UNUSED(model)
+    Q_UNUSED(config)
+    switch (type) {
+    case ServiceType::openAI:
+    case ServiceType::groq:
+    case ServiceType::google:
+    case ServiceType::anthropic:
+        break;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<AIImageService> makeImageService(const QString &key, const QString &model) {
+    Q_UNUSED(key)
+    Q_UNUSED(model)
+    return nullptr;
+}
+
+std::unique_ptr<AIEmbeddingsServiceProtocol> makeEmbeddingsService(const QString &key,
+                                                                   const QString &model) {
+    Q_UNUSED(key)
+    Q_UNUSED(model)
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<QString> apiKey(const ProviderKeys &keys, ServiceType type) {
+    if (!keys.has(type))
+        return std::nullopt;
+    return keys.key(type);
+}
+
+std::unique_ptr<AIChatService> chatService(const ProviderKeys &keys, const QString &identifier,
+                                           const Config &config) {
+    const ChatModel model = chatModel(identifier);
+    const std::optional<QString> key = apiKey(keys, model.serviceType);
+    if (!key)
+        return nullptr;
+    return makeChatService(model.serviceType, *key, model.model, config);
+}
+
+std::unique_ptr<AIImageService> imageService(const ProviderKeys &keys, const QString &identifier) {
+    const std::optional<ImageModel> model = imageModel(keys, identifier);
+    if (!model)
+        return nullptr;
+    const std::optional<QString> key = apiKey(keys, model->serviceType);
+    if (!key)
+        return nullptr;
+    return makeImageService(*key, model->model);
+}
+
+std::unique_ptr<AIEmbeddingsServiceProtocol> embeddingsService(const ProviderKeys &keys) {
+    const std::optional<QString> key = apiKey(keys, ServiceType::openAI);
+    if (!key)
+        return nullptr;
+    return makeEmbeddingsService(*key, QString::fromLatin1(embeddingsModel));
+}
+
+std::optional<QString> apiKey(ServiceType type) {
+    return apiKey(ProviderKeys::current(), type);
+}
+
+std::unique_ptr<AIChatService> chatService(const QString &identifier, const Config &config) {
+    return chatService(ProviderKeys::current(), identifier, config);
+}
+
+std::unique_ptr<AIImageService> imageService(const QString &identifier) {
+    return imageService(ProviderKeys::current(), identifier);
+}
+
+std::unique_ptr<AIEmbeddingsServiceProtocol> embeddingsService() {
+    return embeddingsService(ProviderKeys::current());
+}
+
+} // namespace AIService

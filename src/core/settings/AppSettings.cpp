@@ -1,0 +1,140 @@
+#include "core/settings/AppSettings.h"
+
+#include "core/settings/KeychainSecretStore.h"
+#include "core/settings/MemorySecretStore.h"
+
+#include <QCoreApplication>
+#include <QCoroSignal>
+#include <QPointer>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+
+AppSettings::DockVisibilityHook &dockVisibilityHook() {
+    static AppSettings::DockVisibilityHook hook;
+    return hook;
+}
+
+AppSettings::AppearanceHook &appearanceHook() {
+    static AppSettings::AppearanceHook hook;
+    return hook;
+}
+
+} // namespace
+
+QString AppSettings::rawValue(ColorTheme theme) {
+    switch (theme) {
+    case ColorTheme::light:
+        return QStringLiteral("light");
+    case ColorTheme::dark:
+        return QStringLiteral("dark");
+    case ColorTheme::system:
+        break;
+    }
+    return QStringLiteral("system");
+}
+
+std::optional<AppSettings::ColorTheme> AppSettings::colorThemeFromRawValue(const QString &raw) {
+    for (ColorTheme theme : {ColorTheme::system, ColorTheme::light, ColorTheme::dark}) {
+        if (raw == rawValue(theme))
+            return theme;
+    }
+    return std::nullopt;
+}
+
+AppSettings &AppSettings::shared() {
+    // Made once, safely against concurrent first use, and kept until the process ends.
+    static AppSettings *const instance = [] {
+        std::unique_ptr<QSettings> store;
+        std::unique_ptr<SecretStore> secrets;
+        if (QStandardPaths::isTestModeEnabled()) {
+            const QString folder =
+                QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+            store = std::make_unique<QSettings>(folder + QStringLiteral("/Tavrin/settings.conf"),
+                                                QSettings::IniFormat);
+            secrets = std::make_unique<MemorySecretStore>();
+        } else {
+            store = std::make_unique<QSettings>(QStringLiteral("Tavrin"), QStringLiteral("Tavrin"));
+            secrets = std::make_unique<KeychainSecretStore>();
+        }
+        auto *settings = new AppSettings(std::move(store), std::move(secrets));
+        // Signals, keyring jobs and the store's delayed writes belong to the main thread,
+        // whoever asks first; the object is never destroyed, so the store is written out
+        // before the application quits.
+        if (auto *app = QCoreApplication::instance()) {
+            settings->moveToThread(app->thread());
+            settings->m_store->moveToThread(app->thread());
+            QObject::connect(app, &QCoreApplication::aboutToQuit, settings,
+                             [settings] { settings->m_store->sync(); });
+        }
+        QMetaObject::invokeMethod(
+            settings, [settings] { QCoro::connect(settings->loadApiKeys(), settings, [] {}); },
+            Qt::QueuedConnection);
+        return settings;
+    }();
+    return *instance;
+}
+
+AppSettings::AppSettings(std::unique_ptr<QSettings> store, std::unique_ptr<SecretStore> secrets,
+                         QObject *parent)
+    : QObject(parent)
+    , m_store(std::move(store))
+    , m_secrets(std::move(secrets)) {
+    QSettings *settings = m_store.get();
+    m_apiKeys.reset(new APIKeys(*this, settings));
+    m_generalCofig.reset(new GeneralConfig(*this, settings));
+    m_chatConfig.reset(new ChatConfig(*this, settings));
+    m_imageGenerationConfig.reset(new ImageGenerationConfig(*this, settings));
+    m_visionConfig.reset(new VisionConfig(*this, settings));
+    m_toolsConfig.reset(new ToolsConfig(*this, settings));
+    applyDockVisibility();
+    applyColorTheme();
+}
+
+AppSettings::~AppSettings() = default;
+
+void AppSettings::setDockVisibilityHook(DockVisibilityHook hook) {
+    dockVisibilityHook() = std::move(hook);
+}
+
+void AppSettings::setAppearanceHook(AppearanceHook hook) {
+    appearanceHook() = std::move(hook);
+}
+
+void AppSettings::applyDockVisibility() const {
+    const bool showDock = m_generalCofig->showDock();
+    if (const auto &hook = dockVisibilityHook())
+        hook(showDock);
+}
+
+void AppSettings::applyColorTheme() const {
+    const ColorTheme theme = m_generalCofig->colorTheme();
+    if (const auto &hook = appearanceHook())
+        hook(theme);
+}
+
+void AppSettings::setKeyringAvailable(bool available) {
+    if (m_keyringAvailable == available)
+        return;
+    m_keyringAvailable = available;
+    emit keyringAvailableChanged();
+}
+
+QCoro::Task<> AppSettings::loadApiKeys() {
+    if (m_apiKeysState == LoadState::loaded)
+        co_return;
+    if (m_apiKeysState == LoadState::loading) {
+        co_await qCoro(this, &AppSettings::apiKeysLoadFinished);
+        co_return;
+    }
+    m_apiKeysState = LoadState::loading;
+    QPointer<AppSettings> self(this);
+    for (const auto provider : APIKeys::providers) {
+        co_await m_apiKeys->loadFromKeyring(provider);
+        if (!self)
+            co_return;
+    }
+    m_apiKeysState = LoadState::loaded;
+    emit apiKeysLoadFinished();
+}

@@ -1,0 +1,171 @@
+#include "store/ChatStore.h"
+
+#include "store/StoredChatWriter.h"
+
+#include <QAtomicInteger>
+#include <QCoreApplication>
+
+namespace {
+
+QString uniqueConnectionName() {
+    static QAtomicInteger<quint64> counter;
+    return QStringLiteral("tavrin-store-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+} // namespace
+
+ChatStore::ChatStore(QObject *parent)
+    : QObject(parent)
+    , m_connection(std::make_unique<StoreConnection>(uniqueConnectionName())) {
+    m_thread.setObjectName(QStringLiteral("ChatStore"));
+    m_threadContext = new QObject;
+    m_threadContext->moveToThread(&m_thread);
+    m_thread.start();
+    // Writes still queued when the app quits are committed before it ends.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &ChatStore::close);
+}
+
+ChatStore::~ChatStore() {
+    close();
+}
+
+void ChatStore::open(const QString &path) {
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    const bool queued = post([this, promise, path] {
+        try {
+            m_connection->open(path);
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    if (!queued)
+        throw StoreError(QStringLiteral("The chat store is closed"));
+    future.waitForFinished();
+    QMutexLocker lock(&m_mutex);
+    m_open = true;
+}
+
+bool ChatStore::isOpen() const {
+    QMutexLocker lock(&m_mutex);
+    return m_open;
+}
+
+void ChatStore::drain() {
+    QFuture<void> done = enqueue([](StoreConnection &) {});
+    done.waitForFinished();
+}
+
+void ChatStore::close() {
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_threadContext)
+            return;
+    }
+    // Queued after every operation already posted, so those commit first.
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> closed = promise->future();
+    promise->start();
+    post([this, promise] {
+        m_connection->close();
+        promise->finish();
+    });
+    closed.waitForFinished();
+    QObject *context = nullptr;
+    {
+        QMutexLocker lock(&m_mutex);
+        context = std::exchange(m_threadContext, nullptr);
+        m_open = false;
+    }
+    m_thread.quit();
+    m_thread.wait();
+    delete context;
+}
+
+QFuture<qint64> ChatStore::createChat() {
+    return enqueue([](StoreConnection &c) { return StoredChatWriter(c).insertChat(); });
+}
+
+QFuture<qint64> ChatStore::keep(const PersistantChat &values) {
+    return enqueue([values](StoreConnection &c) { return StoredChatWriter(c).keep(values); });
+}
+
+QFuture<std::optional<PersistantChat>> ChatStore::loadChat(qint64 chatId) {
+    return enqueue([chatId](StoreConnection &c) { return StoredChatReader(c).loadChat(chatId); });
+}
+
+QFuture<bool> ChatStore::deleteChat(qint64 chatId) {
+    return enqueue([chatId](StoreConnection &c) { return StoredChatWriter(c).deleteChat(chatId); });
+}
+
+QFuture<QList<ChatListEntry>> ChatStore::chatList(Filter filter) {
+    return enqueue([filter](StoreConnection &c) { return StoredChatReader(c).chatList(filter); });
+}
+
+QFuture<qint64> ChatStore::chatCount(Filter filter) {
+    return enqueue([filter](StoreConnection &c) { return StoredChatReader(c).chatCount(filter); });
+}
+
+QFuture<void> ChatStore::syncMessages(qint64 chatId, const QList<PersistantChat::Message> &added,
+                                      const QStringList &removedIds) {
+    return enqueue(
+        [=](StoreConnection &c) { StoredChatWriter(c).syncMessages(chatId, added, removedIds); });
+}
+
+QFuture<void> ChatStore::syncDocuments(qint64 chatId, const QList<PersistantChat::Document> &added,
+                                       const QStringList &removedIds) {
+    return enqueue(
+        [=](StoreConnection &c) { StoredChatWriter(c).syncDocuments(chatId, added, removedIds); });
+}
+
+QFuture<void> ChatStore::updateMessage(qint64 chatId, const PersistantChat::Message &message) {
+    return enqueue([=](StoreConnection &c) { StoredChatWriter(c).updateMessage(chatId, message); });
+}
+
+QFuture<void> ChatStore::saveConfig(qint64 chatId, const std::optional<QByteArray> &configData) {
+    return enqueue([=](StoreConnection &c) { StoredChatWriter(c).saveConfig(chatId, configData); });
+}
+
+QFuture<void> ChatStore::saveTitle(qint64 chatId, const std::optional<QString> &title) {
+    return enqueue([=](StoreConnection &c) { StoredChatWriter(c).saveTitle(chatId, title); });
+}
+
+QFuture<void> ChatStore::saveUserSystemMessage(qint64 chatId, const std::optional<QString> &text) {
+    return enqueue(
+        [=](StoreConnection &c) { StoredChatWriter(c).saveUserSystemMessage(chatId, text); });
+}
+
+QFuture<void> ChatStore::saveMemoryMessages(qint64 chatId, const QStringList &lines) {
+    return enqueue(
+        [=](StoreConnection &c) { StoredChatWriter(c).saveMemoryMessages(chatId, lines); });
+}
+
+QFuture<void> ChatStore::saveFavourite(qint64 chatId, bool favourite) {
+    return enqueue(
+        [=](StoreConnection &c) { StoredChatWriter(c).saveFavourite(chatId, favourite); });
+}
+
+void ChatStore::announce(const QList<StoreChange> &changes) {
+    if (changes.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, changes] {
+            for (const StoreChange &change : changes)
+                emit chatChanged(change.chatId, change.kind);
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatStore::reportFailure(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &failure) {
+        qWarning("Chat store: %s", qUtf8Printable(localizedDescription(failure)));
+    } catch (...) {
+        qWarning("Chat store: an operation failed");
+    }
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "store/PersistantChat.h"
+#include "store/StoreChange.h"
+#include "store/StoreConnection.h"
+#include "store/StoreError.h"
+#include "store/StoredChatReader.h"
+
+#include <QFuture>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QPromise>
+#include <QThread>
+
+#include <exception>
+#include <memory>
+#include <type_traits>
+
+// The chat store. One store thread owns the only connection to the file; every operation is
+// queued to it and runs there in the order it was queued, each in one transaction, so that
+// reads see every write queued before them. Results come back as futures (awaitable with
+// QCoro); after each commit `chatChanged` tells the GUI thread which chat changed.
+class ChatStore final : public QObject {
+    Q_OBJECT
+public:
+    using Filter = StoredChatReader::Filter;
+
+    explicit ChatStore(QObject *parent = nullptr);
+    ~ChatStore() override;
+
+    // Opens (and if needed creates) the store file and waits for it. Throws StoreError.
+    void open(const QString &path);
+    bool isOpen() const;
+    // Waits until every operation queued so far has committed.
+    void drain();
+    // Drains the queue, closes the file and ends the store thread; runs when the app quits.
+    void close();
+
+    QFuture<qint64> createChat();
+    QFuture<qint64> keep(const PersistantChat &values);
+    QFuture<std::optional<PersistantChat>> loadChat(qint64 chatId);
+    QFuture<bool> deleteChat(qint64 chatId);
+    QFuture<QList<ChatListEntry>> chatList(Filter filter = Filter::All);
+    QFuture<qint64> chatCount(Filter filter = Filter::All);
+
+    QFuture<void> syncMessages(qint64 chatId, const QList<PersistantChat::Message> &added,
+                               const QStringList &removedIds);
+    QFuture<void> syncDocuments(qint64 chatId, const QList<PersistantChat::Document> &added,
+                                const QStringList &removedIds);
+    QFuture<void> updateMessage(qint64 chatId, const PersistantChat::Message &message);
+    QFuture<void> saveConfig(qint64 chatId, const std::optional<QByteArray> &configData);
+    QFuture<void> saveTitle(qint64 chatId, const std::optional<QString> &title);
+    QFuture<void> saveUserSystemMessage(qint64 chatId, const std::optional<QString> &text);
+    QFuture<void> saveMemoryMessages(qint64 chatId, const QStringList &lines);
+    QFuture<void> saveFavourite(qint64 chatId, bool favourite);
+
+    // Queues `work(connection)` to run in one transaction after everything queued before it.
+    template<typename Work> auto enqueue(Work work);
+
+signals:
+    void chatChanged(qint64 chatId, StoreChange::Kind kind);
+
+private:
+    template<typename R, typename Work> void runInTransaction(QPromise<R> &promise, Work &work);
+    template<typename Task> bool post(Task task);
+    void announce(const QList<StoreChange> &changes);
+    void reportFailure(const std::exception_ptr &error);
+
+    QThread m_thread;
+    QObject *m_threadContext = nullptr; // lives on m_thread; receives the queued operations
+    std::unique_ptr<StoreConnection> m_connection; // used on m_thread only
+    mutable QMutex m_mutex;
+    bool m_open = false;
+};
+
+template<typename Task> bool ChatStore::post(Task task) {
+    QMutexLocker lock(&m_mutex);
+    if (!m_threadContext)
+        return false;
+    QMetaObject::invokeMethod(m_threadContext, std::move(task), Qt::QueuedConnection);
+    return true;
+}
+
+template<typename Work> auto ChatStore::enqueue(Work work) {
+    using R = std::invoke_result_t<Work &, StoreConnection &>;
+    auto promise = std::make_shared<QPromise<R>>();
+    QFuture<R> future = promise->future();
+    promise->start();
+    const bool queued = post(
+        [this, promise, work = std::move(work)]() mutable { runInTransaction(*promise, work); });
+    if (!queued) {
+        promise->setException(
+            std::make_exception_ptr(StoreError(QStringLiteral("The chat store is closed"))));
+        promise->finish();
+    }
+    return future;
+}
+
+template<typename R, typename Work>
+void ChatStore::runInTransaction(QPromise<R> &promise, Work &work) {
+    StoreConnection &connection = *m_connection;
+    try {
+        if (!connection.isOpen())
+            throw StoreError(QStringLiteral("The chat store is not open"));
+        connection.begin();
+        if constexpr (std::is_void_v<R>) {
+            work(connection);
+            connection.commit();
+        } else {
+            R result = work(connection);
+            connection.commit();
+            promise.addResult(std::move(result));
+        }
+        announce(connection.takeChanges());
+    } catch (...) {
+        connection.rollback();
+        reportFailure(std::current_exception());
+        promise.setException(std::current_exception());
+    }
+    promise.finish();
+}

@@ -1,0 +1,252 @@
+#include "store/StoreConnection.h"
+
+#include "store/StoreError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+
+#include <utility>
+
+namespace {
+
+constexpr QFileDevice::Permissions ownerOnlyFolder =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Large bytes (images, attachment data, vectors) live in side tables keyed by their owner,
+// so listing and counting never read them. Child columns that cascade are indexed, or a
+// delete would scan the child table once per parent row.
+const char *const schemaStatements[] = {
+    R"(CREATE TABLE chats (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        uid TEXT,
+        config_data BLOB,
+        internal_system_message TEXT,
+        user_system_message TEXT,
+        memory_messages TEXT NOT NULL DEFAULT '[]',
+        message_counter INTEGER DEFAULT 0,
+        last_edit INTEGER,
+        title TEXT,
+        is_favourite INTEGER DEFAULT 0,
+        last_user_message TEXT))",
+    "CREATE INDEX chats_by_last_edit ON chats(last_edit)",
+    R"(CREATE TABLE messages (
+        row_id INTEGER PRIMARY KEY,
+        chat_id INTEGER NOT NULL REFERENCES chats(id) ON DELETE CASCADE,
+        id TEXT NOT NULL,
+        role TEXT,
+        content TEXT,
+        timestamp INTEGER NOT NULL,
+        number_in_chat INTEGER NOT NULL,
+        hidden INTEGER NOT NULL DEFAULT 0,
+        token_cost INTEGER,
+        usage TEXT,
+        generated_by_model TEXT,
+        related_message_ids TEXT NOT NULL DEFAULT '[]',
+        has_attachments INTEGER NOT NULL DEFAULT 0))",
+    "CREATE UNIQUE INDEX messages_by_number ON messages(chat_id, number_in_chat)",
+    "CREATE INDEX messages_by_id ON messages(chat_id, id)",
+    R"(CREATE TABLE tool_calls (
+        row_id INTEGER PRIMARY KEY,
+        message_row INTEGER NOT NULL REFERENCES messages(row_id) ON DELETE CASCADE,
+        position INTEGER NOT NULL,
+        id TEXT NOT NULL,
+        function_name TEXT,
+        function_arguments TEXT,
+        result TEXT,
+        usage TEXT,
+        verbose_output TEXT NOT NULL DEFAULT ''))",
+    "CREATE INDEX tool_calls_by_message ON tool_calls(message_row, position)",
+    R"(CREATE TABLE fragments (
+        row_id INTEGER PRIMARY KEY,
+        message_row INTEGER NOT NULL UNIQUE REFERENCES messages(row_id) ON DELETE CASCADE,
+        uid TEXT,
+        last_date INTEGER,
+        fragment_type TEXT,
+        name TEXT,
+        content TEXT))",
+    R"(CREATE TABLE fragment_images (
+        fragment_row INTEGER PRIMARY KEY REFERENCES fragments(row_id) ON DELETE CASCADE,
+        data BLOB NOT NULL))",
+    R"(CREATE TABLE fragment_embeddings (
+        fragment_row INTEGER PRIMARY KEY REFERENCES fragments(row_id) ON DELETE CASCADE,
+        vector BLOB NOT NULL))",
+    R"(CREATE TABLE attachments (
+        row_id INTEGER PRIMARY KEY,
+        message_row INTEGER NOT NULL REFERENCES messages(row_id) ON DELETE CASCADE,
+        position INTEGER NOT NULL,
+        uid TEXT,
+        type TEXT,
+        filename TEXT))",
+    "CREATE INDEX attachments_by_message ON attachments(message_row, position)",
+    R"(CREATE TABLE attachment_data (
+        attachment_row INTEGER PRIMARY KEY REFERENCES attachments(row_id) ON DELETE CASCADE,
+        data BLOB NOT NULL))",
+    R"(CREATE TABLE documents (
+        row_id INTEGER PRIMARY KEY,
+        chat_id INTEGER NOT NULL REFERENCES chats(id) ON DELETE CASCADE,
+        id TEXT,
+        path TEXT))",
+    "CREATE INDEX documents_by_chat ON documents(chat_id)",
+    R"(CREATE TABLE document_chunks (
+        row_id INTEGER PRIMARY KEY,
+        document_row INTEGER NOT NULL REFERENCES documents(row_id) ON DELETE CASCADE,
+        position INTEGER NOT NULL,
+        text TEXT NOT NULL,
+        vector BLOB NOT NULL))",
+    "CREATE INDEX document_chunks_by_document ON document_chunks(document_row, position)",
+};
+
+} // namespace
+
+StoreConnection::StoreConnection(const QString &connectionName)
+    : m_name(connectionName) {}
+
+StoreConnection::~StoreConnection() {
+    close();
+}
+
+void StoreConnection::open(const QString &path) {
+    close();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw StoreError(QStringLiteral("Could not create the folder %1").arg(folder));
+    QFile::setPermissions(folder, ownerOnlyFolder);
+    if (!QFile::exists(path)) {
+        // Made before SQLite sees it: SQLite gives its -wal and -shm files the mode of this file.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnlyFile))
+            throw StoreError(
+                QStringLiteral("Could not create %1: %2").arg(path, file.errorString()));
+    }
+    QFile::setPermissions(path, ownerOnlyFile);
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open()) {
+            const QSqlError error = db.lastError();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_name);
+            fail(QStringLiteral("Could not open %1").arg(path), error);
+        }
+    }
+    try {
+        QSqlQuery &mode = run("PRAGMA journal_mode=WAL");
+        if (!mode.next() || mode.value(0).toString().compare(u"wal", Qt::CaseInsensitive) != 0)
+            throw StoreError(
+                QStringLiteral("Could not switch %1 to write-ahead logging").arg(path));
+        mode.finish();
+        // Not kept in the file: every connection has to ask for it.
+        execPlain(QStringLiteral("PRAGMA foreign_keys=ON"));
+        // With write-ahead logging a commit without a sync survives a crash of the app;
+        // only a power loss can take back the last commits, never corrupt the file.
+        execPlain(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        QSqlQuery &version = run("PRAGMA user_version");
+        const int found = version.next() ? version.value(0).toInt() : 0;
+        version.finish();
+        if (found > schemaVersion)
+            throw StoreError(
+                QStringLiteral("%1 has schema version %2; this Tavrin reads version %3")
+                    .arg(path)
+                    .arg(found)
+                    .arg(schemaVersion));
+        if (found == 0)
+            createSchema();
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void StoreConnection::createSchema() {
+    begin();
+    try {
+        for (const char *statement : schemaStatements)
+            execPlain(QString::fromUtf8(statement));
+        execPlain(QStringLiteral("PRAGMA user_version=%1").arg(schemaVersion));
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+void StoreConnection::close() {
+    if (!QSqlDatabase::contains(m_name))
+        return;
+    m_statements.clear();
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+bool StoreConnection::isOpen() const {
+    return QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
+}
+
+QSqlQuery &StoreConnection::run(const char *sql, std::initializer_list<QVariant> values) {
+    const QByteArray key = QByteArray::fromRawData(sql, qsizetype(qstrlen(sql)));
+    auto it = m_statements.find(key);
+    if (it == m_statements.end()) {
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        query.setForwardOnly(true);
+        if (!query.prepare(QString::fromUtf8(sql)))
+            fail(QStringLiteral("Could not prepare a statement"), query.lastError());
+        it = m_statements.insert(QByteArray(sql), query);
+    }
+    QSqlQuery &query = *it;
+    int index = 0;
+    for (const QVariant &value : values)
+        query.bindValue(index++, value);
+    if (!query.exec())
+        fail(QStringLiteral("A statement failed"), query.lastError());
+    return query;
+}
+
+qint64 StoreConnection::lastInsertId(const QSqlQuery &query) const {
+    return query.lastInsertId().toLongLong();
+}
+
+void StoreConnection::execPlain(const QString &sql) {
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    if (!query.exec(sql))
+        fail(QStringLiteral("A statement failed"), query.lastError());
+}
+
+void StoreConnection::begin() {
+    m_changes.clear();
+    if (!QSqlDatabase::database(m_name, false).transaction())
+        fail(QStringLiteral("Could not begin a transaction"),
+             QSqlDatabase::database(m_name, false).lastError());
+}
+
+void StoreConnection::commit() {
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (!db.commit())
+        fail(QStringLiteral("Could not commit"), db.lastError());
+}
+
+void StoreConnection::rollback() {
+    m_changes.clear();
+    QSqlDatabase::database(m_name, false).rollback();
+}
+
+void StoreConnection::noteChange(qint64 chatId, StoreChange::Kind kind) {
+    const StoreChange change{chatId, kind};
+    if (!m_changes.contains(change))
+        m_changes.append(change);
+}
+
+QList<StoreChange> StoreConnection::takeChanges() {
+    return std::exchange(m_changes, {});
+}
+
+void StoreConnection::fail(const QString &what, const QSqlError &error) const {
+    throw StoreError(what + QStringLiteral(": ") + error.text());
+}

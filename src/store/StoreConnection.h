@@ -1,0 +1,55 @@
+#pragma once
+
+#include "store/StoreChange.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+#include <initializer_list>
+
+class QSqlError;
+
+// The one connection to the store file. It is made, used and closed on one thread (the store
+// thread in the app). Statements are prepared once and reused; every value is bound.
+class StoreConnection final {
+public:
+    static constexpr int schemaVersion = 1;
+
+    explicit StoreConnection(const QString &connectionName);
+    ~StoreConnection();
+    StoreConnection(const StoreConnection &) = delete;
+    StoreConnection &operator=(const StoreConnection &) = delete;
+
+    // Creates the folder (0700) and the file (0600) when missing, then opens it with WAL and
+    // foreign keys and brings the schema up to date. Throws StoreError.
+    void open(const QString &path);
+    void close();
+    bool isOpen() const;
+
+    // Runs a prepared statement with the given values bound in order; throws StoreError.
+    // The returned query stays valid until the same statement runs again.
+    QSqlQuery &run(const char *sql, std::initializer_list<QVariant> values = {});
+    qint64 lastInsertId(const QSqlQuery &query) const;
+
+    void begin();
+    void commit();
+    void rollback();
+
+    // Changes made by the running transaction, announced once it has committed.
+    void noteChange(qint64 chatId, StoreChange::Kind kind);
+    QList<StoreChange> takeChanges();
+
+private:
+    void execPlain(const QString &sql);
+    void createSchema();
+    [[noreturn]] void fail(const QString &what, const QSqlError &error) const;
+
+    QString m_name;
+    QHash<QByteArray, QSqlQuery> m_statements;
+    QList<StoreChange> m_changes;
+};

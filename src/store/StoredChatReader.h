@@ -1,0 +1,42 @@
+#pragma once
+
+#include "store/PersistantChat.h"
+
+#include <optional>
+
+class StoreConnection;
+
+// One row of the chat list: what the list shows, without messages or large bytes.
+struct ChatListEntry {
+    qint64 storeID = 0;
+    QString uid;
+    std::optional<QString> title;
+    std::optional<QString> lastUserMessage;
+    QDateTime lastEdit;
+    bool isFavourite = false;
+};
+
+// The reads of the store. They run on the store thread, so they see every write made before.
+class StoredChatReader final {
+public:
+    enum class Filter { All, Favourites };
+
+    explicit StoredChatReader(StoreConnection &connection);
+
+    // The whole chat with its messages in number order; nothing when there is no such chat.
+    std::optional<PersistantChat> loadChat(qint64 chatId);
+    // Newest change first.
+    QList<ChatListEntry> chatList(Filter filter);
+    qint64 chatCount(Filter filter);
+
+private:
+    void loadToolCalls(qint64 chatId, QList<PersistantChat::Message> &messages,
+                       const QHash<qint64, qsizetype> &byRow);
+    void loadFragments(qint64 chatId, QList<PersistantChat::Message> &messages,
+                       const QHash<qint64, qsizetype> &byRow);
+    void loadAttachments(qint64 chatId, QList<PersistantChat::Message> &messages,
+                         const QHash<qint64, qsizetype> &byRow);
+    QList<PersistantChat::Document> loadDocuments(qint64 chatId);
+
+    StoreConnection &m_connection;
+};

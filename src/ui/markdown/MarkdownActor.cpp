@@ -1,0 +1,36 @@
+#include "ui/markdown/MarkdownActor.h"
+
+#include "ui/markdown/MarkdownStream.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+MarkdownActor::MarkdownActor(QObject *parent)
+    : QObject(parent)
+    , m_stream(std::make_shared<MarkdownStream>()) {}
+
+MarkdownActor::~MarkdownActor() = default;
+
+void MarkdownActor::submit(const QString &text) {
+    ++m_submitted;
+    m_pending = text;
+    m_hasPending = true;
+    if (!m_running)
+        startNext();
+}
+
+void MarkdownActor::startNext() {
+    m_running = true;
+    m_hasPending = false;
+    const quint64 generation = m_submitted;
+    // The task holds the stream, so a running parse outlives an actor that goes away; its
+    // continuation is then dropped with the actor.
+    QtConcurrent::run([stream = m_stream, text = std::move(m_pending)] {
+        return stream->parse(text);
+    }).then(this, [this, generation](const MarkdownBlocks &blocks) {
+        m_running = false;
+        if (generation == m_submitted)
+            emit parsed(blocks);
+        if (m_hasPending)
+            startNext();
+    });
+}

@@ -1,0 +1,99 @@
+#include "ui/markdown/MarkdownStream.h"
+
+#include "ui/markdown/MarkdownText.h"
+
+using namespace Markdown;
+
+namespace {
+
+bool isLineTerminator(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x0a && u <= 0x0d) || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+// A heading match that began earlier on the cut's line would reach past the cut.
+bool headingOpenAt(const QString &text, qsizetype cut) {
+    qsizetype lineStart = cut;
+    while (lineStart > 0 && !isLineTerminator(text[lineStart - 1]))
+        --lineStart;
+    return QStringView(text).sliced(lineStart, cut - lineStart).contains(QLatin1String("### "));
+}
+
+// A table at the very start can still grow over a code block until a line that cannot belong to
+// the table stands before that block.
+bool startTableSettled(QStringView norm, qsizetype before) {
+    if (!norm.startsWith(u'|'))
+        return true;
+    qsizetype lineStart = 0;
+    while (true) {
+        const qsizetype lineEnd = detail::indexOfChars(norm, u"\n", lineStart);
+        if (lineEnd < 0 || lineEnd >= before)
+            return false;
+        if (!detail::startsWithChars(norm.sliced(lineStart, lineEnd - lineStart), u"|"))
+            return true;
+        lineStart = lineEnd + 1;
+    }
+}
+
+} // namespace
+
+void MarkdownStream::reset() {
+    m_rawPrefix.clear();
+    m_normPrefixLength = 0;
+    m_prefixBlocks.clear();
+}
+
+MarkdownBlocks MarkdownStream::parse(const QString &text) {
+    if (text.isEmpty()) {
+        reset();
+        return {};
+    }
+    if (!m_rawPrefix.isEmpty() && !text.startsWith(m_rawPrefix))
+        reset();
+    const bool atStart = m_rawPrefix.isEmpty();
+    QList<qsizetype> rewrites;
+    const QString rewritten =
+        detail::rewriteHeadings(atStart ? text : text.sliced(m_rawPrefix.size()), &rewrites);
+    const QStringView view = atStart ? detail::trimmed(rewritten) : detail::trimmedEnd(rewritten);
+    const qsizetype leadTrim = view.data() - rewritten.constData();
+    const QString normPiece = view.size() == rewritten.size() ? rewritten : view.toString();
+
+    MarkdownBlocks blocks = m_prefixBlocks;
+    const qsizetype firstNew = blocks.size();
+    blocks.append(makeBlocks(detail::splitPiece(normPiece, m_normPrefixLength, atStart, !atStart)));
+    advanceCut(text, blocks, firstNew, normPiece, m_normPrefixLength, leadTrim, rewrites);
+    return blocks;
+}
+
+void MarkdownStream::advanceCut(const QString &text, const MarkdownBlocks &blocks,
+                                qsizetype firstNew, const QString &normPiece, qsizetype normOffset,
+                                qsizetype leadTrim, const QList<qsizetype> &rewrites) {
+    const qsizetype rawOffset = m_rawPrefix.size();
+    const bool atStart = rawOffset == 0;
+    for (qsizetype i = blocks.size() - 1; i >= firstNew; --i) {
+        const Segment &segment = blocks[i]->segment();
+        if (segment.variety != Segment::Variety::code)
+            continue;
+        // Back from the normalised piece to the raw text: undo the leading trim, then every
+        // heading rewrite before this point (each one added one character).
+        const qsizetype rewrittenEnd = segment.range.end - normOffset + leadTrim;
+        qsizetype before = 0;
+        while (before < rewrites.size() && rewrites[before] + before < rewrittenEnd)
+            ++before;
+        const qsizetype rawEnd = rawOffset + rewrittenEnd - before;
+        // The character after the fence decides whether its end is a character boundary.
+        if (rawEnd >= text.size() || headingOpenAt(text, rawEnd))
+            continue;
+        if (atStart && !startTableSettled(normPiece, segment.range.start - normOffset))
+            return;
+        m_rawPrefix = text.first(rawEnd);
+        m_normPrefixLength = segment.range.end;
+        // An empty text between two touching fences sorts after the second one but lies before
+        // the cut: keep every block that starts before it.
+        qsizetype kept = i + 1;
+        while (kept < blocks.size() && blocks[kept]->segment().range.start < segment.range.end)
+            ++kept;
+        m_prefixBlocks = blocks.first(kept);
+        return;
+    }
+}

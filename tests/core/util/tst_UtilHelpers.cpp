@@ -1,0 +1,172 @@
+#include "support/TestMain.h"
+
+#include "core/util/Base64.h"
+#include "core/util/FloatJson.h"
+#include "core/util/JpegData.h"
+#include "core/util/PrettyPrintedJson.h"
+#include "core/util/Utf8.h"
+#include "core/util/Uuid.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+// The small shared helpers whose Qt counterparts are looser or write other forms.
+class tst_UtilHelpers : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void uuidTextIsUpperCaseHyphenated() {
+        const QUuid uuid =
+            QUuid::fromString(QStringLiteral("{6ba7b810-9dad-11d1-80b4-00c04fd430c8}"));
+        QCOMPARE(Uuid::text(uuid), QStringLiteral("6BA7B810-9DAD-11D1-80B4-00C04FD430C8"));
+
+        static const QRegularExpression form(QStringLiteral(
+            "^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"));
+        const QString first = Uuid::newText();
+        QVERIFY2(form.match(first).hasMatch(), qPrintable(first));
+        QVERIFY(first != Uuid::newText());
+    }
+
+    void base64Strict_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty") << QByteArray() << true << QByteArray();
+        QTest::newRow("no padding needed") << QByteArray("YWJj") << true << QByteArray("abc");
+        QTest::newRow("one pad") << QByteArray("YWI=") << true << QByteArray("ab");
+        QTest::newRow("two pads") << QByteArray("YQ==") << true << QByteArray("a");
+        QTest::newRow("plus and slash") << QByteArray("+/8=") << true << QByteArray("\xfb\xff");
+        QTest::newRow("missing padding") << QByteArray("YQ") << false << QByteArray();
+        QTest::newRow("missing one pad") << QByteArray("YWI") << false << QByteArray();
+        QTest::newRow("three pads") << QByteArray("Y===") << false << QByteArray();
+        QTest::newRow("pad in the middle") << QByteArray("YQ==YWJj") << false << QByteArray();
+        QTest::newRow("url-safe alphabet") << QByteArray("-_8=") << false << QByteArray();
+        QTest::newRow("space") << QByteArray("YW Jj") << false << QByteArray();
+        QTest::newRow("newline") << QByteArray("YWJj\n") << false << QByteArray();
+        QTest::newRow("bad char") << QByteArray("YW*j") << false << QByteArray();
+    }
+
+    void base64Strict() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        QFETCH(QByteArray, bytes);
+        const auto decoded = Base64::decodeStrict(text);
+        QCOMPARE(decoded.has_value(), valid);
+        if (valid)
+            QCOMPARE(*decoded, bytes);
+    }
+
+    void utf8Strict_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QByteArray() << true << QString();
+        QTest::newRow("ascii") << QByteArray("key") << true << QStringLiteral("key");
+        QTest::newRow("two-byte") << QByteArray("caf\xc3\xa9") << true << QStringLiteral("café");
+        QTest::newRow("four-byte")
+            << QByteArray("\xf0\x9f\x99\x82") << true << QString::fromUtf8("\xf0\x9f\x99\x82");
+        QTest::newRow("bom kept") << QByteArray("\xef\xbb\xbfx") << true
+                                  << QString(QChar(0xfeff)) + QLatin1Char('x');
+        QTest::newRow("lone continuation") << QByteArray("a\x80") << false << QString();
+        QTest::newRow("0xff") << QByteArray("\xff") << false << QString();
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << false << QString();
+        QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << false << QString();
+        QTest::newRow("cut at end") << QByteArray("ab\xe2\x82") << false << QString();
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << false << QString();
+    }
+
+    void utf8Strict() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, valid);
+        QFETCH(QString, text);
+        const auto decoded = Utf8::decodeStrict(bytes);
+        QCOMPARE(decoded.has_value(), valid);
+        if (valid)
+            QCOMPARE(*decoded, text);
+    }
+
+    void floatJsonWithoutNoise_data() {
+        QTest::addColumn<float>("value");
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("0.7") << 0.7f << QByteArray("0.7");
+        QTest::newRow("0.1") << 0.1f << QByteArray("0.1");
+        QTest::newRow("1.3") << 1.3f << QByteArray("1.3");
+        QTest::newRow("-0.5") << -0.5f << QByteArray("-0.5");
+        QTest::newRow("whole") << 2.0f << QByteArray("2");
+        QTest::newRow("zero") << 0.0f << QByteArray("0");
+        QTest::newRow("tiny") << 1e-7f << QByteArray("1e-07");
+    }
+
+    void floatJsonWithoutNoise() {
+        QFETCH(float, value);
+        QFETCH(QByteArray, json);
+        const QJsonObject object{{QStringLiteral("t"), FloatJson::toJson(value)}};
+        QCOMPARE(QJsonDocument(object).toJson(QJsonDocument::Compact),
+                 QByteArray("{\"t\":") + json + '}');
+        // And it reads back as the same float.
+        QCOMPARE(float(QJsonDocument::fromJson(QJsonDocument(object).toJson())
+                           .object()
+                           .value(QStringLiteral("t"))
+                           .toDouble()),
+                 value);
+    }
+
+    void prettyPrintedJson_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("object") << QByteArray(R"({"error":{"message":"bad"}})") << true;
+        QTest::newRow("array") << QByteArray("[1,2]") << true;
+        QTest::newRow("empty object") << QByteArray("{}") << true;
+        QTest::newRow("scalar top level") << QByteArray("3") << false;
+        QTest::newRow("string top level") << QByteArray("\"x\"") << false;
+        QTest::newRow("html page") << QByteArray("<html>502 Bad Gateway</html>") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("cut") << QByteArray("{\"a\":") << false;
+    }
+
+    void prettyPrintedJson() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, valid);
+        const auto text = prettyPrintedJSONString(bytes);
+        QCOMPARE(text.has_value(), valid);
+        if (valid) {
+            QCOMPARE(QJsonDocument::fromJson(text->toUtf8()), QJsonDocument::fromJson(bytes));
+            if (bytes.size() > 2)
+                QVERIFY(text->contains(QLatin1Char('\n')));
+        }
+    }
+
+    void jpegOfTransparentImageIsOnWhite() {
+        QImage image(8, 8, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        image.setPixelColor(0, 0, Qt::red);
+        const auto bytes = jpegData(image, 0.9);
+        QVERIFY(bytes.has_value());
+        QVERIFY(bytes->startsWith("\xff\xd8"));
+
+        QImage decoded = QImage::fromData(*bytes, "JPEG");
+        QCOMPARE(decoded.size(), QSize(8, 8));
+        const QColor corner = decoded.pixelColor(7, 7);
+        QVERIFY2(corner.red() > 240 && corner.green() > 240 && corner.blue() > 240,
+                 qPrintable(corner.name()));
+    }
+
+    void jpegQualityFollowsFactor() {
+        QImage image(64, 64, QImage::Format_RGB32);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                image.setPixel(x, y, qRgb((x * 37) % 256, (y * 91) % 256, (x * y) % 256));
+        const auto best = jpegData(image, 0.9);
+        const auto small = jpegData(image, 0.1);
+        QVERIFY(best && small);
+        QVERIFY(best->size() > small->size());
+        QVERIFY(!jpegData(QImage(), 0.9).has_value());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_UtilHelpers)
+#include "tst_UtilHelpers.moc"

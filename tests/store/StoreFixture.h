@@ -1,0 +1,98 @@
+#pragma once
+
+#include "store/ChatStore.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+// A fresh store file in a temporary folder, closed and reopened on demand so that every check
+// reads what reached the file, not what a connection still holds.
+class StoreFixture {
+public:
+    StoreFixture()
+        : m_path(m_dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"))) {
+        reopen();
+    }
+
+    ChatStore &store() { return *m_store; }
+    QString path() const { return m_path; }
+
+    void reopen() {
+        m_store.reset();
+        m_store = std::make_unique<ChatStore>();
+        m_store->open(m_path);
+    }
+
+    void close() { m_store.reset(); }
+
+    // Counts rows with a connection of its own; the store must be closed.
+    qint64 count(const QString &table) const {
+        return scalar(QStringLiteral("SELECT count(*) FROM ") + table).toLongLong();
+    }
+
+    QVariant scalar(const QString &sql) const {
+        const QString name = QStringLiteral("fixture-reader");
+        QVariant result;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(m_path);
+            if (db.open()) {
+                QSqlQuery query(db);
+                if (query.exec(sql) && query.next())
+                    result = query.value(0);
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        return result;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    std::unique_ptr<ChatStore> m_store;
+};
+
+// Captures what the code under test writes to standard output.
+class StdoutCapture {
+public:
+    StdoutCapture() {
+        m_file.open();
+        std::fflush(stdout);
+        m_saved = ::dup(1);
+        ::dup2(m_file.handle(), 1);
+    }
+    ~StdoutCapture() { restore(); }
+
+    QString take() {
+        restore();
+        m_file.seek(0);
+        return QString::fromUtf8(m_file.readAll());
+    }
+
+private:
+    void restore() {
+        if (m_saved < 0)
+            return;
+        std::fflush(stdout);
+        ::dup2(m_saved, 1);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+// Waits for a store operation; rethrows its failure.
+template<typename T> T result(QFuture<T> future) {
+    future.waitForFinished();
+    if constexpr (!std::is_void_v<T>)
+        return future.result();
+}

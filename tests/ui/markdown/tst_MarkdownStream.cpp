@@ -1,0 +1,114 @@
+#include "support/TestMain.h"
+
+#include "ui/markdown/MarkdownActor.h"
+#include "ui/markdown/MarkdownStream.h"
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+
+namespace {
+
+bool sameBlocks(const MarkdownBlocks &a, const MarkdownBlocks &b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!a[i]->sameContent(*b[i]))
+            return false;
+    }
+    return true;
+}
+
+// Replies shaped like real ones (headings, fences, tables) with the odd characters that move
+// boundaries: carriage returns, combining marks, backticks glued to words.
+QString randomReply(QRandomGenerator &rng) {
+    static const QStringList parts = {
+        QStringLiteral("Some words. "),
+        QStringLiteral("\n"),
+        QStringLiteral("\n\n"),
+        QStringLiteral("### Heading\n"),
+        QStringLiteral("```sql\nselect 1;\n```\n"),
+        QStringLiteral("```\nplain\n```"),
+        QStringLiteral("```py\n### not a heading\n"),
+        QStringLiteral("| a | b |\n| --- | :-: |\n| 1 | 2 |\n"),
+        QStringLiteral("| x | y |\n"),
+        QStringLiteral("inline ```code``` here"),
+        QStringLiteral("\r\n"),
+        QStringLiteral("\u0301"),
+        QStringLiteral("`"),
+        QStringLiteral("### "),
+        QStringLiteral("  "),
+    };
+    QString text;
+    const int count = 1 + rng.bounded(25);
+    for (int i = 0; i < count; ++i)
+        text += parts[rng.bounded(int(parts.size()))];
+    return text;
+}
+
+} // namespace
+
+class tst_MarkdownStream : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    // Whatever is reused from earlier parses, every result equals a fresh parse of the whole text.
+    void streamingEqualsWholeParse() {
+        QRandomGenerator rng(42);
+        for (int reply = 0; reply < 400; ++reply) {
+            const QString text = randomReply(rng);
+            MarkdownStream stream;
+            qsizetype at = 0;
+            while (at < text.size()) {
+                at = qMin(text.size(), at + 1 + rng.bounded(6));
+                const QString prefix = text.first(at);
+                const MarkdownBlocks streamed = stream.parse(prefix);
+                const MarkdownBlocks whole = Markdown::parse(prefix);
+                if (!sameBlocks(streamed, whole)) {
+                    qWarning() << "prefix:" << prefix;
+                    for (const auto &b : streamed)
+                        qWarning() << "streamed" << b->segment().range.start
+                                   << b->segment().range.end << b->segment().text;
+                    for (const auto &b : whole)
+                        qWarning() << "whole" << b->segment().range.start << b->segment().range.end
+                                   << b->segment().text;
+                    QFAIL("streamed blocks differ from a whole parse");
+                }
+            }
+        }
+    }
+
+    void keepsClosedCodeBlocks() {
+        MarkdownStream stream;
+        const QString head = QStringLiteral("Intro\n```sql\nselect 1\n```\n");
+        stream.parse(head + QStringLiteral("More"));
+        QCOMPARE(stream.reusedLength(), head.size() - 1);
+        const MarkdownBlocks first = stream.parse(head + QStringLiteral("More text"));
+        const MarkdownBlocks second = stream.parse(head + QStringLiteral("More text!"));
+        // The blocks up to the closed fence are the very same objects.
+        QCOMPARE(first[1].get(), second[1].get());
+        // A text that does not continue the previous one is parsed whole.
+        QCOMPARE(stream.parse(QStringLiteral("Other")).size(), 1);
+        QCOMPARE(stream.reusedLength(), 0);
+    }
+
+    void actorDeliversOnlyTheNewestText() {
+        MarkdownActor actor;
+        QSignalSpy spy(&actor, &MarkdownActor::parsed);
+        actor.submit(QStringLiteral("one"));
+        actor.submit(QStringLiteral("one two"));
+        actor.submit(QStringLiteral("one two ```three"));
+        QTRY_VERIFY(actor.isIdle());
+        QVERIFY(!spy.isEmpty());
+        const auto blocks = spy.last().at(0).value<MarkdownBlocks>();
+        QCOMPARE(blocks.size(), 1);
+        QCOMPARE(blocks[0]->segment().text, QStringLiteral("one two ```three"));
+        for (const auto &emitted : spy) {
+            const auto b = emitted.at(0).value<MarkdownBlocks>();
+            QCOMPARE(b[0]->segment().text, QStringLiteral("one two ```three"));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MarkdownStream)
+#include "tst_MarkdownStream.moc"
