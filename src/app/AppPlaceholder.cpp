@@ -1,1 +1,3 @@
-namespace Tavrin { [[maybe_unused]] static const int appPlaceholder = 0; }
+namespace Tavrin {
+[[maybe_unused]] static const int appPlaceholder = 0;
+}

@@ -1,7 +1,6 @@
 #include <cstdio>
 
-int main()
-{
+int main() {
     std::puts("Tavrin is built. Its application window is not assembled yet.");
     return 0;
 }

@@ -1,1 +1,3 @@
-namespace Tavrin { [[maybe_unused]] static const int uiPlaceholder = 0; }
+namespace Tavrin {
+[[maybe_unused]] static const int uiPlaceholder = 0;
+}

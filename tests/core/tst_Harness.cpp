@@ -7,8 +7,7 @@ class tst_Harness : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { TAVRIN_TEST_INIT(); }
-    void writableLocationsAreTestLocations()
-    {
+    void writableLocationsAreTestLocations() {
         const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         QVERIFY(data.contains(QLatin1String("qttest")));
     }

@@ -59,9 +59,15 @@ AppSettings &AppSettings::shared() {
             secrets = std::make_unique<KeychainSecretStore>();
         }
         auto *settings = new AppSettings(std::move(store), std::move(secrets));
-        // Signals and keyring jobs belong to the main thread, whoever asks first.
-        if (auto *app = QCoreApplication::instance())
+        // Signals, keyring jobs and the store's delayed writes belong to the main thread,
+        // whoever asks first; the object is never destroyed, so the store is written out
+        // before the application quits.
+        if (auto *app = QCoreApplication::instance()) {
             settings->moveToThread(app->thread());
+            settings->m_store->moveToThread(app->thread());
+            QObject::connect(app, &QCoreApplication::aboutToQuit, settings,
+                             [settings] { settings->m_store->sync(); });
+        }
         QMetaObject::invokeMethod(
             settings, [settings] { QCoro::connect(settings->loadApiKeys(), settings, [] {}); },
             Qt::QueuedConnection);
