@@ -212,6 +212,10 @@ void ChatMessagesViewNew::loadChat(const std::shared_ptr<Chat> &chat) {
         disconnect(m_chat.get(), nullptr, this, nullptr);
     m_chat = chat;
     m_knownMessages = chat->messages();
+    // Every row of a new chat is new, so that the rows of its first batch appear.
+    for (const auto &host : std::as_const(m_rowById))
+        delete host.data();
+    m_rowById.clear();
     connect(chat.get(), &Chat::messagesChanged, this, &ChatMessagesViewNew::messagesOfChatChanged);
     m_lastItemFromBatchAppeared = false;
     m_isInitialLoading = true;
