@@ -3,6 +3,7 @@
 #include "core/chat/ChatFragment.h"
 #include "ui/kit/Buttons.h"
 #include "ui/messages/FragmentViews.h"
+#include "ui/messages/HCarouselView.h"
 
 #include <QBuffer>
 #include <QLabel>
@@ -128,6 +129,23 @@ private slots:
         FragmentMessageView chart(
             std::make_shared<ChatFragment>(ChatFragment::FragmentType::chart));
         QCOMPARE(chart.layout()->count(), 0);
+    }
+
+    void carouselButtonsFollowThePage() {
+        HCarouselView single({new QLabel("only")});
+        QVERIFY(!single.backShown());
+        QVERIFY(!single.forwardShown());
+        HCarouselView carousel({new QLabel("1"), new QLabel("2"), new QLabel("3")});
+        carousel.resize(300, 200);
+        carousel.show();
+        QCOMPARE(carousel.currentPage(), 0);
+        QVERIFY(!carousel.backShown());
+        QVERIFY(carousel.forwardShown());
+        carousel.forwardButton()->click();
+        carousel.forwardButton()->click();
+        QCOMPARE(carousel.currentPage(), 2);
+        QVERIFY(carousel.backShown());
+        QVERIFY(!carousel.forwardShown());
     }
 };
 
