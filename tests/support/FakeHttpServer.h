@@ -60,6 +60,8 @@ public:
     // Listens on 127.0.0.1 with a free port. Returns false when that fails.
     bool listen();
     quint16 port() const;
+    // Stops listening: new connections are refused (the port stays known).
+    void close();
     // http://127.0.0.1:<port> followed by `path`.
     QUrl url(const QString &path = QString()) const;
 
@@ -86,4 +88,5 @@ private:
     QList<Request> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     int m_clientAborts = 0;
+    quint16 m_port = 0;
 };
