@@ -49,7 +49,8 @@ QCoro::Task<QList<QList<double>>> EmbeddingsService::embeddings(QString text,
                                                                 Cancellation cancellation) {
     const QByteArray body =
         HttpExchangeJson::compact(EmbeddingRequestData{text, m_model, u"float"_s}.toJson());
-    const QByteArray data = co_await HttpExchange::send(makeRequest(body), cancellation);
+    HttpExchange::Request request = makeRequest(body);
+    const QByteArray data = co_await HttpExchange::send(std::move(request), cancellation);
     std::exception_ptr failure;
     try {
         QList<QList<double>> vectors;

@@ -66,8 +66,9 @@ QCoro::Task<AIImageService::Result> ImageService::generateImage(QString prompt, 
                                                                 Cancellation cancellation) {
     const QUrl url = HttpExchange::endpoint(m_baseUrl, u"/v1/images/generations"_s);
     const QByteArray body = HttpExchangeJson::compact(makeImageRequest(prompt, options).toJson());
-    const QByteArray data =
-        co_await HttpExchange::send({makeRequest(body, url), body}, cancellation);
+    // Named, not a braced temporary: g++ 12 mishandles temporaries inside co_await arguments.
+    HttpExchange::Request request{makeRequest(body, url), body};
+    const QByteArray data = co_await HttpExchange::send(std::move(request), cancellation);
     const ImageResponse response = ImageResponse::fromJson(parseObject(data));
     if (response.data.isEmpty())
         co_return Result{};
