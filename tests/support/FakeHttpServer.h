@@ -45,7 +45,9 @@ public:
         QList<Header> headers;
         QList<Piece> pieces;
         bool chunked = false; // Transfer-Encoding: chunked, else Content-Length
-        bool drop = false;    // close the connection after the pieces, before the body is complete
+        // Close the connection after the pieces, before the body is complete. Pace the pieces
+        // (a delay): Qt resends a request whose connection closes before it reads the reply.
+        bool drop = false;
 
         // A whole body with a Content-Type header, written at once.
         static Reply body(int status, const QByteArray &body,
