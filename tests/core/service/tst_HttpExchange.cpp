@@ -172,6 +172,22 @@ private slots:
         QCOMPARE(elsewhere.requests().size(), 0);
     }
 
+    // A reply that stays idle past the transfer timeout fails as a timeout, not as a cancel.
+    void idleTimeout() {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        FakeHttpServer::Reply slow = FakeHttpServer::Reply::body(200, "late");
+        slow.pieces.first().delayMs = 10000;
+        server.enqueue(slow);
+        HttpExchange::Request request = post(server.url("/v1/x"));
+        request.request.setTransferTimeout(200);
+        const auto reply = wait(HttpExchange::send(request, {}));
+        const auto error = errorAs<HttpExchange::TransportError>(reply.error);
+        QVERIFY(error);
+        QCOMPARE(error->code(), QNetworkReply::TimeoutError);
+        QCOMPARE(error->localizedDescription(), "The request timed out.");
+    }
+
     void cancellation() {
         FakeHttpServer server;
         QVERIFY(server.listen());
