@@ -34,6 +34,14 @@ struct Drained {
     std::exception_ptr error;
 };
 
+// Neutral messages from their JSON form (a test's own literal).
+inline QList<AIService::Message> messages(const QByteArray &json) {
+    QList<AIService::Message> result;
+    for (const QJsonValue &value : array(json))
+        result.append(AIService::Message::fromJson(value.toObject()));
+    return result;
+}
+
 // The JSON form of a neutral whole reply, for comparing in tables.
 inline QJsonObject toJson(const AIService::ChatResponse &response) {
     QJsonObject json;

@@ -12,13 +12,6 @@ Q_DECLARE_METATYPE(AIService::Config)
 
 namespace {
 
-QList<AIService::Message> messages(const QByteArray &json) {
-    QList<AIService::Message> result;
-    for (const QJsonValue &value : array(json))
-        result.append(AIService::Message::fromJson(value.toObject()));
-    return result;
-}
-
 const QByteArray kImageLast = R"([{"role": "user", "content": "see", "attachments": [
     {"type": "image", "data": "SlBFRw=="}]}])";
 const QByteArray kFileLast = R"([{"role": "user", "content": "see", "attachments": [

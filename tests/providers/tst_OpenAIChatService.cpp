@@ -15,13 +15,6 @@ Q_DECLARE_METATYPE(AIService::Config)
 
 namespace {
 
-QList<AIService::Message> messages(const QByteArray &json) {
-    QList<AIService::Message> result;
-    for (const QJsonValue &value : array(json))
-        result.append(AIService::Message::fromJson(value.toObject()));
-    return result;
-}
-
 std::optional<QList<AIService::Tool>> tools(const QByteArray &json) {
     if (json.isEmpty())
         return std::nullopt;

@@ -33,6 +33,26 @@ Drained streamed(const QByteArray &body, int pieceSize, QByteArray *printed = nu
     return drained;
 }
 
+// Chunk "a" at once, chunk "b" after `delayMs`.
+FakeHttpServer::Reply slowSecondChunk(int delayMs) {
+    FakeHttpServer::Reply reply = FakeHttpServer::Reply::stream(
+        "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n", 1 << 20);
+    reply.pieces.append({"data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n", delayMs});
+    return reply;
+}
+
+// The first chunk of the stream (empty when it has none or fails), leaving the stream open.
+QJsonObject firstChunk(AIServiceResponeSequence &stream) {
+    return QCoro::waitFor([&]() -> QCoro::Task<QJsonObject> {
+        try {
+            auto it = co_await stream.begin();
+            co_return it == stream.end() ? QJsonObject() : (*it).toJson();
+        } catch (...) {
+            co_return QJsonObject(); // waitFor would never return from a throwing task
+        }
+    }());
+}
+
 } // namespace
 
 class tst_OpenAIStream : public QObject {
@@ -140,18 +160,12 @@ private slots:
     void chunksArriveBeforeTheBodyEnds() {
         FakeHttpServer server;
         QVERIFY(server.listen());
-        FakeHttpServer::Reply reply = FakeHttpServer::Reply::stream(
-            "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n", 1 << 20);
-        reply.pieces.append({"data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n", 5000});
-        server.enqueue(reply);
+        server.enqueue(slowSecondChunk(5000));
         OpenAI::ChatService service("sk-test", "gpt-4o", {}, server.url());
         auto stream = service.sendMessageStream(kConversation, std::nullopt, std::nullopt);
         QElapsedTimer clock;
         clock.start();
-        const auto first = QCoro::waitFor([&]() -> QCoro::Task<QJsonObject> {
-            auto it = co_await stream.begin();
-            co_return it == stream.end() ? QJsonObject() : (*it).toJson();
-        }());
+        const QJsonObject first = firstChunk(stream);
         QCOMPARE(first, object(R"({"messageContent": "a"})"));
         QVERIFY2(clock.elapsed() < 4000, "the first chunk waited for the rest of the body");
     }
@@ -202,10 +216,7 @@ private slots:
     void cancellationAbortsTheReply() {
         FakeHttpServer server;
         QVERIFY(server.listen());
-        FakeHttpServer::Reply reply = FakeHttpServer::Reply::stream(
-            "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n", 1 << 20);
-        reply.pieces.append({"data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n", 10000});
-        server.enqueue(reply);
+        server.enqueue(slowSecondChunk(10000));
         OpenAI::ChatService service("sk-test", "gpt-4o", {}, server.url());
         const Cancellation cancellation;
         AIServiceResponeSequence stream =
@@ -235,19 +246,12 @@ private slots:
     void droppingTheStreamClosesTheConnection() {
         FakeHttpServer server;
         QVERIFY(server.listen());
-        FakeHttpServer::Reply reply = FakeHttpServer::Reply::stream(
-            "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n", 1 << 20);
-        reply.pieces.append({"data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n", 10000});
-        server.enqueue(reply);
+        server.enqueue(slowSecondChunk(10000));
         OpenAI::ChatService service("sk-test", "gpt-4o", {}, server.url());
         {
             AIServiceResponeSequence stream =
                 service.sendMessageStream(kConversation, std::nullopt, std::nullopt);
-            const bool gotOne = QCoro::waitFor([&]() -> QCoro::Task<bool> {
-                auto it = co_await stream.begin();
-                co_return it != stream.end();
-            }());
-            QVERIFY(gotOne);
+            QCOMPARE(firstChunk(stream), object(R"({"messageContent": "a"})"));
         }
         QTRY_COMPARE_WITH_TIMEOUT(server.clientAborts(), 1, 2000);
     }

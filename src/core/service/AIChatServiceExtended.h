@@ -3,13 +3,11 @@
 #include "core/service/AIChatService.h"
 #include "core/service/HttpExchange.h"
 #include "core/service/HttpExchangeJson.h"
-#include "core/util/AppError.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
 
-#include <exception>
 #include <optional>
 
 // A chat service that speaks plain HTTP and JSON. It supplies five steps (build the provider's
@@ -82,16 +80,9 @@ public:
 
 private:
     AIService::ChatResponse reply(const QByteArray &data) const {
-        std::exception_ptr failure;
-        try {
-            return makeResponseChunk(decodeResponse(data));
-        } catch (const std::exception &error) {
-            HttpExchange::printLine(localizedDescription(error));
-            failure = std::current_exception();
-        }
-        if (std::optional<ErrorMessage> errorBody = ErrorMessage::tryDecode(data))
-            throw *errorBody;
-        std::rethrow_exception(failure);
+        return HttpExchange::decodeReply<ErrorMessage>(data, [this](const QByteArray &body) {
+            return makeResponseChunk(decodeResponse(body));
+        });
     }
 
     QString m_apiKey;

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <coroutine>
+#include <exception>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -59,6 +60,23 @@ QCoro::Task<QByteArray> send(Request request, Cancellation cancellation);
 
 // A plain line on standard output (never a key, a header or a request body).
 void printLine(const QString &line);
+
+// What `decode` makes of a reply body. When the body is no such reply, the reason is printed,
+// then the provider's error body is thrown if the body is one (ErrorBody::tryDecode), and the
+// reason the reply did not decode otherwise. The HTTP status plays no part.
+template<typename ErrorBody, typename Decode>
+auto decodeReply(const QByteArray &data, Decode decode) -> decltype(decode(data)) {
+    std::exception_ptr failure;
+    try {
+        return decode(data);
+    } catch (const std::exception &error) {
+        printLine(localizedDescription(error));
+        failure = std::current_exception();
+    }
+    if (auto errorBody = ErrorBody::tryDecode(data))
+        throw *errorBody;
+    std::rethrow_exception(failure);
+}
 
 namespace detail {
 struct ReplyDeleter {

@@ -51,21 +51,14 @@ QCoro::Task<QList<QList<double>>> EmbeddingsService::embeddings(QString text,
         HttpExchangeJson::compact(EmbeddingRequestData{text, m_model, u"float"_s}.toJson());
     HttpExchange::Request request = makeRequest(body);
     const QByteArray data = co_await HttpExchange::send(std::move(request), cancellation);
-    std::exception_ptr failure;
-    try {
+    // The reply body itself is not printed when it does not decode: it may echo what was sent.
+    co_return HttpExchange::decodeReply<ErrorMessage>(data, [](const QByteArray &body) {
         QList<QList<double>> vectors;
         for (const EmbeddingResponse::EmbedData &element :
-             EmbeddingResponse::fromJson(parseObject(data)).data)
+             EmbeddingResponse::fromJson(parseObject(body)).data)
             vectors.append(element.embedding);
-        co_return vectors;
-    } catch (const std::exception &error) {
-        // The reply body itself is not printed: it may echo what was sent.
-        HttpExchange::printLine(localizedDescription(error));
-        failure = std::current_exception();
-    }
-    if (std::optional<ErrorMessage> errorBody = ErrorMessage::tryDecode(data))
-        throw *errorBody;
-    std::rethrow_exception(failure);
+        return vectors;
+    });
 }
 
 HttpExchange::Request EmbeddingsService::makeRequest(const QByteArray &body) const {
