@@ -1,6 +1,10 @@
 #include "store/ChatStore.h"
 
+#include "core/chat/Chat.h"
+#include "store/StoredChatActor.h"
 #include "store/StoredChatWriter.h"
+
+#include <QCoroFuture>
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
@@ -91,6 +95,37 @@ QFuture<qint64> ChatStore::createChat() {
 
 QFuture<qint64> ChatStore::keep(const PersistantChat &values) {
     return enqueue([values](StoreConnection &c) { return StoredChatWriter(c).keep(values); });
+}
+
+QFuture<qint64> ChatStore::keep(const Chat &chat) {
+    // Everything is copied here, on the chat's thread; the store thread never sees the chat.
+    PersistantChat values;
+    values.configData = chat.config().toJsonData();
+    values.userSystemMessage = chat.userSystemMessage();
+    values.memoryMessages = chat.memoryMessages();
+    values.title = chat.title();
+    for (const auto &message : chat.messages())
+        values.sortedMessages.append(message->stored());
+    for (const auto &document : chat.documents())
+        values.documents.append(document->stored());
+    return keep(values);
+}
+
+QCoro::Task<std::shared_ptr<Chat>> ChatStore::makePersistent(const Chat &chat) {
+    const qint64 chatId = co_await keep(chat);
+    co_return co_await openChat(PersistentIdentifier{chatId});
+}
+
+QCoro::Task<std::shared_ptr<Chat>> ChatStore::openChat(PersistentIdentifier identifier) {
+    QPointer<ChatStore> self(this);
+    const std::optional<PersistantChat> stored = co_await loadChat(identifier.rowID);
+    if (!stored || !self)
+        co_return std::shared_ptr<Chat>();
+    co_return Chat::initFromPersistant(*stored, *self);
+}
+
+std::shared_ptr<PersistantChatActor> ChatStore::makeChatActor() {
+    return std::make_shared<StoredChatActor>(this);
 }
 
 QFuture<std::optional<PersistantChat>> ChatStore::loadChat(qint64 chatId) {
