@@ -105,6 +105,13 @@ void InMemoryChatStore::apply(const Operation &operation) {
                 kept.append(message);
         }
         chat.sortedMessages = kept + operation.addedMessages;
+    } else if (name == QLatin1String("syncDocuments")) {
+        QList<PersistantChat::Document> kept;
+        for (const PersistantChat::Document &document : chat.documents) {
+            if (!operation.removedIDs.contains(document.id.value_or(QString())))
+                kept.append(document);
+        }
+        chat.documents = kept + operation.addedDocuments;
     } else if (name == QLatin1String("updateMessage")) {
         for (PersistantChat::Message &message : chat.sortedMessages) {
             if (message.id == operation.message->id)

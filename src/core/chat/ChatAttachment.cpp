@@ -1,5 +1,6 @@
 #include "core/chat/ChatAttachment.h"
 
+#include "core/chat/RawValueTable.h"
 #include "core/service/AIServiceCatalogue.h"
 #include "core/util/JpegData.h"
 #include "core/util/Uuid.h"
@@ -8,14 +9,13 @@
 
 #include <QStringDecoder>
 
-#include <array>
 #include <cmath>
 
 namespace {
-constexpr std::array<std::pair<ChatAttachment::AttachmentType, const char *>, 2> kTypes{{
+constexpr RawValueTable<ChatAttachment::AttachmentType, 2> kTypes({{
     {ChatAttachment::AttachmentType::file, "file"},
     {ChatAttachment::AttachmentType::image, "image"},
-}};
+}});
 
 constexpr double kJpegQuality = 0.9;
 constexpr qint64 kTileBase = 85;
@@ -31,20 +31,12 @@ bool isMeasurable(QSizeF size) {
 } // namespace
 
 QString ChatAttachment::attachmentTypeRawValue(AttachmentType type) {
-    for (const auto &[value, raw] : kTypes) {
-        if (value == type)
-            return QString::fromLatin1(raw);
-    }
-    return {};
+    return kTypes.rawValue(type);
 }
 
 std::optional<ChatAttachment::AttachmentType>
 ChatAttachment::attachmentTypeFromRawValue(const QString &text) {
-    for (const auto &[value, raw] : kTypes) {
-        if (text == QLatin1String(raw))
-            return value;
-    }
-    return std::nullopt;
+    return kTypes.fromRawValue(text);
 }
 
 ChatAttachment::ChatAttachment(const QString &id, AttachmentType type)

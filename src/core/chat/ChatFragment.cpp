@@ -1,37 +1,27 @@
 #include "core/chat/ChatFragment.h"
 
+#include "core/chat/RawValueTable.h"
 #include "core/service/AIServiceFactory.h"
 #include "core/util/Uuid.h"
 #include "store/PersistantChat.h"
 
 #include <QPointer>
 
-#include <array>
-
 namespace {
-
-constexpr std::array<std::pair<ChatFragment::FragmentType, const char *>, 3> kTypes{{
+constexpr RawValueTable<ChatFragment::FragmentType, 3> kTypes({{
     {ChatFragment::FragmentType::file, "file"},
     {ChatFragment::FragmentType::chart, "chart"},
     {ChatFragment::FragmentType::image, "image"},
-}};
+}});
 } // namespace
 
 QString ChatFragment::fragmentTypeRawValue(FragmentType type) {
-    for (const auto &[value, raw] : kTypes) {
-        if (value == type)
-            return QString::fromLatin1(raw);
-    }
-    return {};
+    return kTypes.rawValue(type);
 }
 
 std::optional<ChatFragment::FragmentType>
 ChatFragment::fragmentTypeFromRawValue(const QString &text) {
-    for (const auto &[value, raw] : kTypes) {
-        if (text == QLatin1String(raw))
-            return value;
-    }
-    return std::nullopt;
+    return kTypes.fromRawValue(text);
 }
 
 ChatFragment::ChatFragment(FragmentType fragmentType)

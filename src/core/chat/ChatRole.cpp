@@ -1,30 +1,22 @@
 #include "core/chat/ChatRole.h"
 
-#include <array>
+#include "core/chat/RawValueTable.h"
 
 namespace {
-constexpr std::array<std::pair<ChatRole, const char *>, 6> kRoles{{
+constexpr RawValueTable<ChatRole, 6> kRoles({{
     {ChatRole::user, "user"},
     {ChatRole::assistant, "assistant"},
     {ChatRole::system, "system"},
     {ChatRole::tool, "tool"},
     {ChatRole::image, "image"},
     {ChatRole::fragment, "fragment"},
-}};
+}});
 } // namespace
 
 QString chatRoleRawValue(ChatRole role) {
-    for (const auto &[value, raw] : kRoles) {
-        if (value == role)
-            return QString::fromLatin1(raw);
-    }
-    return {};
+    return kRoles.rawValue(role);
 }
 
 std::optional<ChatRole> chatRoleFromRawValue(const QString &text) {
-    for (const auto &[value, raw] : kRoles) {
-        if (text == QLatin1String(raw))
-            return value;
-    }
-    return std::nullopt;
+    return kRoles.fromRawValue(text);
 }
