@@ -112,8 +112,11 @@ QFuture<qint64> ChatStore::keep(const Chat &chat) {
 }
 
 QCoro::Task<std::shared_ptr<Chat>> ChatStore::makePersistent(const Chat &chat) {
+    QPointer<ChatStore> self(this);
     const qint64 chatId = co_await keep(chat);
-    co_return co_await openChat(PersistentIdentifier{chatId});
+    if (!self)
+        co_return std::shared_ptr<Chat>();
+    co_return co_await self->openChat(PersistentIdentifier{chatId});
 }
 
 QCoro::Task<std::shared_ptr<Chat>> ChatStore::openChat(PersistentIdentifier identifier) {

@@ -256,10 +256,13 @@ private slots:
         StdoutCapture out;
         result(f.store().syncMessages(
             id, {message("late", "user", "2", 20), message("early", "user", "1", 10)}, {}));
+        const QDateTime before = *result(f.store().loadChat(id))->lastEdit;
+        QTest::qWait(5);
         result(f.store().syncMessages(id, {}, {}));
         QCOMPARE(out.take(), QStringLiteral("new messages: early\nlate\nnew messages: \n"));
         f.reopen();
         const auto chat = result(f.store().loadChat(id));
+        QVERIFY(*chat->lastEdit > before); // an empty change still counts as an edit
         QCOMPARE(ids(*chat), QStringList({"early", "late"}));
         QCOMPARE(numbers(*chat), QList<qint64>({1, 2}));
         QCOMPARE(chat->lastUserMessage, QStringLiteral("2"));
