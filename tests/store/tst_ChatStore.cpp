@@ -25,14 +25,19 @@ private slots:
 
     void openMakesAPrivateWalFileWithTheSchema() {
         StoreFixture f;
+        result(f.store().createChat());
+        QCOMPARE(mode(f.path() + QStringLiteral("-wal")), 0600); // chats pass through it too
         f.close();
         QCOMPARE(mode(f.path()), 0600);
         QCOMPARE(mode(QFileInfo(f.path()).absolutePath()), 0700);
         QCOMPARE(f.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
         QCOMPARE(f.scalar(QStringLiteral("PRAGMA user_version")).toInt(),
                  StoreConnection::schemaVersion);
-        f.reopen(); // a second launch opens the same file without touching the schema
-        QCOMPARE(result(f.store().chatCount()), 0);
+        f.reopen(); // a second launch sees the chats saved before, and keeps the schema
+        QCOMPARE(result(f.store().chatCount()), 1);
+        f.close();
+        QCOMPARE(f.scalar(QStringLiteral("PRAGMA user_version")).toInt(),
+                 StoreConnection::schemaVersion);
     }
 
     void openFailsWithTheReason_data() {
