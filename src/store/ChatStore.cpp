@@ -111,17 +111,23 @@ QFuture<qint64> ChatStore::keep(const Chat &chat) {
     return keep(values);
 }
 
+// Every awaited value is held in a named variable: g++ 12 can end the life of an awaited
+// temporary before the coroutine resumes.
 QCoro::Task<std::shared_ptr<Chat>> ChatStore::makePersistent(const Chat &chat) {
     QPointer<ChatStore> self(this);
-    const qint64 chatId = co_await keep(chat);
+    QFuture<qint64> kept = keep(chat);
+    const qint64 chatId = co_await kept;
     if (!self)
         co_return std::shared_ptr<Chat>();
-    co_return co_await self->openChat(PersistentIdentifier{chatId});
+    QCoro::Task<std::shared_ptr<Chat>> opening = self->openChat(PersistentIdentifier{chatId});
+    std::shared_ptr<Chat> opened = co_await opening;
+    co_return opened;
 }
 
 QCoro::Task<std::shared_ptr<Chat>> ChatStore::openChat(PersistentIdentifier identifier) {
     QPointer<ChatStore> self(this);
-    const std::optional<PersistantChat> stored = co_await loadChat(identifier.rowID);
+    QFuture<std::optional<PersistantChat>> loading = loadChat(identifier.rowID);
+    const std::optional<PersistantChat> stored = co_await loading;
     if (!stored || !self)
         co_return std::shared_ptr<Chat>();
     co_return Chat::initFromPersistant(*stored, *self);
