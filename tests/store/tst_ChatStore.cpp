@@ -158,7 +158,7 @@ private slots:
         const qint64 id = result(f.store().createChat());
         for (int i = 0; i < 100; ++i)
             f.store().syncMessages(id, {message(QString::number(i), "user", "q", i)}, {});
-        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
         QCoreApplication::exec();
         QVERIFY(!f.store().isOpen());
         f.reopen();
