@@ -3,9 +3,7 @@
 #include "StoreFixture.h"
 #include "core/chat/Chat.h"
 
-#include <QBuffer>
 #include <QCoroTask>
-#include <QImage>
 
 // Live chats going through the store: made persistent, changed through their actor, loaded back.
 namespace {
@@ -18,13 +16,11 @@ MessagePtr liveMessage(ChatRole role, const QString &content, int second) {
         QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + qint64(second) * 1000));
 }
 
+// Every byte value, after a PNG signature: the store must keep image bytes exactly.
 QByteArray pngBytes() {
-    QImage image(4, 3, QImage::Format_ARGB32);
-    image.fill(QColor(10, 200, 30, 128));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    for (int value = 0; value < 256; ++value)
+        bytes.append(char(value));
     return bytes;
 }
 
