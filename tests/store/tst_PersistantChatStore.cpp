@@ -77,7 +77,8 @@ private slots:
         f.store().drain();
         QCOMPARE(out.take().count(QStringLiteral("Create persistent chat!")), 1);
         QVERIFY(kept->id() != temporary.id());
-        const qint64 id = kept->persistantBacking() ? result(f.store().chatList())[0].storeID : 0;
+        QVERIFY(kept->persistantBacking());
+        const qint64 id = result(f.store().chatList()).at(0).storeID;
 
         f.reopen();
         QCOMPARE(storedNumbers(f, id), QList<qint64>({1, 2, 3}));
