@@ -214,6 +214,30 @@ private slots:
         QVERIFY(!QCoro::waitFor(f.store().openChat(PersistentIdentifier{id + 1})));
     }
 
+    void anActorWritesOnlyItsOwnBoundChat() {
+        StoreFixture f;
+        const qint64 mine = result(f.store().createChat());
+        const qint64 other = result(f.store().createChat());
+        const PersistantChat::Message same = message("same", "user", "before", 1);
+        for (qint64 chat : {mine, other})
+            result(f.store().syncMessages(chat, {same}, {}));
+        const auto actor = f.store().makeChatActor();
+        actor->saveTitle(QStringLiteral("unbound")); // before binding: dropped
+        actor->loadChat(PersistentIdentifier{mine});
+        PersistantChat::Message changed = same;
+        changed.content = QStringLiteral("after");
+        actor->updateMessage(changed);
+        actor->saveTitle(QStringLiteral("bound"));
+        f.close();
+        f.reopen();
+        const auto stored = result(f.store().loadChat(mine));
+        QCOMPARE(stored->title, QStringLiteral("bound"));
+        QCOMPARE(stored->sortedMessages.at(0).content, QStringLiteral("after"));
+        const auto untouched = result(f.store().loadChat(other));
+        QVERIFY(!untouched->title);
+        QCOMPARE(untouched->sortedMessages.at(0).content, QStringLiteral("before"));
+    }
+
     void aDeletedChatTakesNoMoreWrites() {
         StoreFixture f;
         const qint64 id = result(f.store().createChat());
