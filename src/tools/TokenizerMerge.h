@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
+#include <bit>
 #include <string_view>
 #include <vector>
 
@@ -23,26 +23,16 @@ constexpr std::size_t scanLimit = 64;
 template<class Sink>
 void mergeByScan(const TokenizerRanks &ranks, std::string_view piece, Sink &sink) {
     struct Part {
-        std::uint32_t start;
-        Rank joined; // rank of this part joined with the next one
         Rank token;  // rank of this part
+        Rank joined; // rank of this part joined with the next one
     };
     const auto *bytes = reinterpret_cast<const unsigned char *>(piece.data());
-    const std::size_t length = piece.size();
-    std::array<Part, scanLimit + 1> parts; // one more: a sentinel at the end of the piece
-    for (std::size_t i = 0; i + 1 < length; ++i)
-        parts[i] = {std::uint32_t(i), ranks.pair(bytes[i], bytes[i + 1]), ranks.byte(bytes[i])};
-    parts[length - 1] = {std::uint32_t(length - 1), none, ranks.byte(bytes[length - 1])};
-    parts[length] = {std::uint32_t(length), none, none};
-    std::size_t count = length;
+    std::size_t count = piece.size();
+    std::array<Part, scanLimit> parts;
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        parts[i] = {ranks.byte(bytes[i]), ranks.pair(bytes[i], bytes[i + 1])};
+    parts[count - 1] = {ranks.byte(bytes[count - 1]), none};
 
-    // Rank of parts first … first + 2 joined, once first and first + 1 have been merged.
-    const auto joinedAfterMerge = [&](std::size_t first) {
-        if (first + 3 > count)
-            return none;
-        return ranks.find(
-            piece.substr(parts[first].start, parts[first + 3].start - parts[first].start));
-    };
     for (;;) {
         Rank best = none;
         std::size_t at = 0;
@@ -54,11 +44,11 @@ void mergeByScan(const TokenizerRanks &ranks, std::string_view piece, Sink &sink
         }
         if (best == none)
             break;
-        if (at > 0)
-            parts[at - 1].joined = joinedAfterMerge(at - 1);
-        parts[at].joined = joinedAfterMerge(at);
         parts[at].token = best;
-        for (std::size_t i = at + 1; i < count; ++i) // the sentinel moves down too
+        parts[at].joined = at + 2 < count ? ranks.merged(best, parts[at + 2].token) : none;
+        if (at > 0)
+            parts[at - 1].joined = ranks.merged(parts[at - 1].token, best);
+        for (std::size_t i = at + 1; i + 1 < count; ++i)
             parts[i] = parts[i + 1];
         --count;
     }
@@ -66,55 +56,56 @@ void mergeByScan(const TokenizerRanks &ranks, std::string_view piece, Sink &sink
         sink(parts[i].token);
 }
 
-// Long pieces (runs of spaces or symbols) would make the scan quadratic: there the candidate
-// pairs wait in a heap ordered by (rank, start), which picks the same pair as the scan.
+// Long pieces (runs of spaces or symbols) would make the scan quadratic. There the joined
+// ranks sit in the leaves of a tournament tree whose every node holds the smaller (rank, start)
+// of its children, so the root is the pair the scan would pick; a merge changes three leaves.
 template<class Sink>
-void mergeByHeap(const TokenizerRanks &ranks, std::string_view piece, Sink &sink) {
+void mergeByTree(const TokenizerRanks &ranks, std::string_view piece, Sink &sink) {
     struct Part {
         std::uint32_t next; // start of the following part: parts are named by their start
         std::uint32_t previous;
         Rank token;
-        Rank joined; // none once the part has been merged into its left neighbour
     };
+    constexpr std::uint64_t nothing = UINT64_MAX;
     const auto *bytes = reinterpret_cast<const unsigned char *>(piece.data());
     const auto length = std::uint32_t(piece.size());
+    const std::size_t leaves = std::bit_ceil(std::size_t(length));
     std::vector<Part> parts(length);
-    std::vector<std::uint64_t> heap; // rank << 32 | start, smallest on top
-    heap.reserve(length);
+    std::vector<std::uint64_t> tree(2 * leaves, nothing); // rank << 32 | start; leaves at the end
+    const auto key = [](Rank rank, std::uint32_t s) {
+        return rank == none ? nothing : std::uint64_t(rank) << 32 | s;
+    };
     for (std::uint32_t s = 0; s < length; ++s) {
-        const Rank joined = s + 1 < length ? ranks.pair(bytes[s], bytes[s + 1]) : none;
-        parts[s] = {s + 1, s - 1, ranks.byte(bytes[s]), joined};
-        if (joined != none)
-            heap.push_back(std::uint64_t(joined) << 32 | s);
+        parts[s] = {s + 1, s - 1, ranks.byte(bytes[s])};
+        tree[leaves + s] = key(s + 1 < length ? ranks.pair(bytes[s], bytes[s + 1]) : none, s);
     }
-    const std::greater<> after;
-    std::make_heap(heap.begin(), heap.end(), after);
-    const auto rejoin = [&](std::uint32_t s) {
-        const std::uint32_t end = parts[s].next;
-        const Rank joined = end < length ? ranks.find(piece.substr(s, parts[end].next - s)) : none;
-        parts[s].joined = joined;
-        if (joined != none) {
-            heap.push_back(std::uint64_t(joined) << 32 | s);
-            std::push_heap(heap.begin(), heap.end(), after);
+    for (std::size_t node = leaves - 1; node > 0; --node)
+        tree[node] = std::min(tree[2 * node], tree[2 * node + 1]);
+    const auto set = [&](std::uint32_t s, std::uint64_t value) {
+        std::size_t node = leaves + s;
+        tree[node] = value;
+        for (node /= 2; node > 0; node /= 2) {
+            const std::uint64_t smaller = std::min(tree[2 * node], tree[2 * node + 1]);
+            if (tree[node] == smaller)
+                break; // nothing above can change
+            tree[node] = smaller;
         }
     };
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), after);
-        const Rank rank = Rank(heap.back() >> 32);
-        const auto s = std::uint32_t(heap.back());
-        heap.pop_back();
-        // A rank names one byte string, so an entry still matching its part's rank is current.
-        if (parts[s].joined != rank)
-            continue;
-        Part &gone = parts[parts[s].next];
-        gone.joined = none;
-        parts[s].next = gone.next;
-        if (gone.next < length)
-            parts[gone.next].previous = s;
-        parts[s].token = rank;
-        rejoin(s);
+    const auto joined = [&](std::uint32_t s) {
+        const std::uint32_t end = parts[s].next;
+        return key(end < length ? ranks.merged(parts[s].token, parts[end].token) : none, s);
+    };
+    while (tree[1] != nothing) {
+        const auto s = std::uint32_t(tree[1]);
+        const std::uint32_t gone = parts[s].next;
+        parts[s].token = Rank(tree[1] >> 32);
+        parts[s].next = parts[gone].next;
+        if (parts[s].next < length)
+            parts[parts[s].next].previous = s;
+        set(gone, nothing);
+        set(s, joined(s));
         if (s > 0)
-            rejoin(parts[s].previous);
+            set(parts[s].previous, joined(parts[s].previous));
     }
     for (std::uint32_t s = 0; s < length; s = parts[s].next)
         sink(parts[s].token);
@@ -128,7 +119,7 @@ template<class Sink> void encode(const TokenizerRanks &ranks, std::string_view p
     } else if (piece.size() <= scanLimit) {
         mergeByScan(ranks, piece, sink);
     } else {
-        mergeByHeap(ranks, piece, sink);
+        mergeByTree(ranks, piece, sink);
     }
 }
 

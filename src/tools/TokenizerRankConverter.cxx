@@ -3,11 +3,15 @@
 //
 // Usage: TokenizerRankConverter <cl100k_base.json> <output.cpp>
 //
-// Blob layout (read by Tokenizer::create): the 8 bytes "TVBPE1\0\0", the token count as a
-// little-endian uint32, then for each rank from 0 upwards one length byte and the token's bytes.
+// Blob layout (read by TokenizerRanks::fromBlob), numbers little-endian: the 8 bytes
+// "TVBPE2\0\0", the token count (4 bytes), for each rank from 0 upwards one length byte and the
+// token's bytes; then the merge count (4 bytes) and for every way of splitting a token into two
+// tokens the ranks left, right and joined (3 bytes each). The merge list lets the tokenizer join
+// parts by rank alone, and computing it here keeps that work out of the program's start.
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -21,8 +25,8 @@ int fail(const char *what) {
     return 1;
 }
 
-void appendLe32(QByteArray &out, quint32 value) {
-    for (int i = 0; i < 4; ++i)
+void appendLe(QByteArray &out, quint32 value, int width) {
+    for (int i = 0; i < width; ++i)
         out.append(char((value >> (8 * i)) & 0xff));
 }
 
@@ -67,7 +71,7 @@ int main(int argc, char **argv) {
     // bpe_ranks: segments separated by line feeds, each "<marker> <first rank> <b64 token>...",
     // ranks running on from the first one. The blob stores ranks by position, so they must
     // form one unbroken run from 0.
-    QByteArray tokens;
+    QList<QByteArray> tokens;
     quint32 next = 0;
     for (const QByteArray &segment : ranks.split('\n')) {
         if (segment.isEmpty())
@@ -81,14 +85,37 @@ int main(int argc, char **argv) {
                 fields[i], QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded || decoded.decoded.isEmpty() || decoded.decoded.size() > 255)
                 return fail("a token is not base64 of 1 to 255 bytes");
-            tokens.append(char(decoded.decoded.size()));
             tokens.append(decoded.decoded);
         }
     }
 
-    QByteArray blob("TVBPE1\0\0", 8);
-    appendLe32(blob, next);
-    blob.append(tokens);
+    QHash<QByteArray, quint32> rankOf;
+    for (qsizetype rank = 0; rank < tokens.size(); ++rank)
+        rankOf.insert(tokens[rank], quint32(rank));
+    if (rankOf.size() != tokens.size() || tokens.size() >= (1 << 21))
+        return fail("a token appears twice, or there are too many");
+
+    QByteArray blob("TVBPE2\0\0", 8);
+    appendLe(blob, quint32(tokens.size()), 4);
+    for (const QByteArray &token : std::as_const(tokens))
+        blob.append(char(token.size())).append(token);
+    QByteArray merges;
+    quint32 mergeCount = 0;
+    for (qsizetype rank = 0; rank < tokens.size(); ++rank) {
+        const QByteArray &token = tokens[rank];
+        for (qsizetype split = 1; split < token.size(); ++split) {
+            const auto left = rankOf.constFind(token.left(split));
+            const auto right = rankOf.constFind(token.mid(split));
+            if (left == rankOf.cend() || right == rankOf.cend())
+                continue;
+            appendLe(merges, *left, 3);
+            appendLe(merges, *right, 3);
+            appendLe(merges, quint32(rank), 3);
+            ++mergeCount;
+        }
+    }
+    appendLe(blob, mergeCount, 4);
+    blob.append(merges);
 
     QByteArray source;
     source.append(

@@ -4,66 +4,107 @@
 
 namespace {
 
-constexpr std::string_view blobMagic("TVBPE1\0\0", 8);
+constexpr std::string_view blobMagic("TVBPE2\0\0", 8);
+
+// Reads little-endian numbers off the front of the blob; fails (false) past its end.
+class BlobReader final {
+public:
+    explicit BlobReader(std::string_view data)
+        : m_data(data) {}
+
+    bool number(int width, std::uint32_t &value) {
+        if (m_data.size() < std::size_t(width))
+            return false;
+        value = 0;
+        for (int i = 0; i < width; ++i)
+            value |= std::uint32_t(static_cast<unsigned char>(m_data[i])) << (8 * i);
+        m_data.remove_prefix(width);
+        return true;
+    }
+    bool bytes(std::size_t length, std::string_view &out) {
+        if (m_data.size() < length)
+            return false;
+        out = m_data.substr(0, length);
+        m_data.remove_prefix(length);
+        return true;
+    }
+    std::size_t left() const { return m_data.size(); }
+
+private:
+    std::string_view m_data;
+};
 
 } // namespace
 
 std::unique_ptr<TokenizerRanks> TokenizerRanks::fromBlob(std::span<const char> blob) {
-    const std::string_view data(blob.data(), blob.size());
-    if (data.size() < blobMagic.size() + 4 || data.substr(0, blobMagic.size()) != blobMagic)
-        return nullptr;
+    BlobReader reader({blob.data(), blob.size()});
+    std::string_view magic;
     std::uint32_t count = 0;
-    for (int i = 0; i < 4; ++i)
-        count |= std::uint32_t(static_cast<unsigned char>(data[blobMagic.size() + i])) << (8 * i);
     // Each token takes at least two bytes of blob, which bounds a corrupt count.
-    std::size_t at = blobMagic.size() + 4;
-    if (count == 0 || count > (data.size() - at) / 2)
+    if (!reader.bytes(blobMagic.size(), magic) || magic != blobMagic || !reader.number(4, count) ||
+        count == 0 || count > reader.left() / 2 || count > rankMask)
         return nullptr;
 
     std::unique_ptr<TokenizerRanks> ranks(new TokenizerRanks);
-    ranks->m_tokens.reserve(count);
-    for (std::uint32_t rank = 0; rank < count; ++rank) {
-        const std::size_t length = static_cast<unsigned char>(data[at]);
-        if (length == 0 || length > data.size() - at - 1)
+    ranks->m_tokens.resize(count);
+    for (std::string_view &token : ranks->m_tokens) {
+        std::uint32_t length = 0;
+        if (!reader.number(1, length) || length == 0 || !reader.bytes(length, token))
             return nullptr;
-        ranks->m_tokens.push_back(data.substr(at + 1, length));
-        ranks->m_maxLength = std::max(ranks->m_maxLength, length);
-        at += 1 + length;
+        ranks->m_maxLength = std::max<std::size_t>(ranks->m_maxLength, length);
     }
-    if (at != data.size())
+    if (!ranks->indexTokens())
         return nullptr;
 
-    // Load factor at most one half keeps probe runs short.
-    const std::size_t slots = std::bit_ceil(std::size_t(count) * 2);
-    ranks->m_slots.assign(slots, emptySlot);
-    ranks->m_mask = slots - 1;
-    ranks->m_shift = 64 - std::countr_zero(slots);
-    ranks->m_bytes.fill(none);
-    ranks->m_pairs.assign(256 * 256, none);
-    for (Rank rank = 0; rank < count; ++rank) {
-        if (!ranks->insert(rank))
+    std::uint32_t merges = 0;
+    if (!reader.number(4, merges) || std::size_t(merges) * 9 != reader.left())
+        return nullptr;
+    const std::size_t slots = std::bit_ceil(std::max<std::size_t>(std::size_t(merges) * 2, 2));
+    ranks->m_merges.assign(slots, emptySlot);
+    ranks->m_mergeMask = slots - 1;
+    ranks->m_mergeShift = 64 - std::countr_zero(slots);
+    for (std::uint32_t i = 0; i < merges; ++i) {
+        std::uint32_t left = 0, right = 0, joined = 0;
+        reader.number(3, left);
+        reader.number(3, right);
+        reader.number(3, joined);
+        if (left >= count || right >= count || joined >= count)
             return nullptr;
-    }
-    for (const Rank rank : ranks->m_bytes) {
-        if (rank == none)
-            return nullptr;
+        const std::uint64_t key = std::uint64_t(left) << rankBits | right;
+        std::size_t slot = ranks->mergeSlot(key);
+        while (ranks->m_merges[slot] != emptySlot)
+            slot = (slot + 1) & ranks->m_mergeMask;
+        ranks->m_merges[slot] = key << rankBits | joined;
     }
     return ranks;
 }
 
-bool TokenizerRanks::insert(Rank rank) {
-    const std::string_view bytes = m_tokens[rank];
-    if (find(bytes) != none)
-        return false;
-    const std::uint64_t hash = hashOf(bytes);
-    std::size_t slot = hash >> m_shift;
-    while (m_slots[slot] != emptySlot)
-        slot = (slot + 1) & m_mask;
-    m_slots[slot] = (std::uint64_t(rank) << 32) | (std::uint32_t(hash) & tagMask);
-    const auto first = static_cast<unsigned char>(bytes[0]);
-    if (bytes.size() == 1)
-        m_bytes[first] = rank;
-    else if (bytes.size() == 2)
-        m_pairs[(first << 8) | static_cast<unsigned char>(bytes[1])] = rank;
+bool TokenizerRanks::indexTokens() {
+    // Load factor at most one half keeps probe runs short.
+    const std::size_t slots = std::bit_ceil(m_tokens.size() * 2);
+    m_slots.assign(slots, emptySlot);
+    m_mask = slots - 1;
+    m_shift = 64 - std::countr_zero(slots);
+    m_bytes.fill(none);
+    m_pairs.assign(256 * 256, none);
+    for (Rank rank = 0; rank < m_tokens.size(); ++rank) {
+        const std::string_view bytes = m_tokens[rank];
+        if (find(bytes) != none)
+            return false;
+        const std::uint64_t hash = hashOf(bytes);
+        std::size_t slot = hash >> m_shift;
+        while (m_slots[slot] != emptySlot)
+            slot = (slot + 1) & m_mask;
+        m_slots[slot] = (std::uint64_t(rank) << 32) | (std::uint32_t(hash) & tagMask);
+        const auto first = static_cast<unsigned char>(bytes[0]);
+        if (bytes.size() == 1)
+            m_bytes[first] = rank;
+        else if (bytes.size() == 2)
+            m_pairs[(first << 8) | static_cast<unsigned char>(bytes[1])] = rank;
+    }
+    for (const Rank rank : m_bytes) {
+        if (rank == none)
+            return false;
+    }
     return true;
 }

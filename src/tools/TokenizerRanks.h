@@ -18,7 +18,8 @@ public:
     static constexpr Rank none = UINT32_MAX;
 
     // Parses a rank blob (see TokenizerRankConverter). nullptr when it is malformed, holds a
-    // token twice, or lacks one of the 256 single bytes (every text must stay encodable).
+    // token twice, or lacks one of the 256 single bytes (every text must stay encodable). The
+    // blob's merge list is trusted to be complete: the converter derives it from the tokens.
     static std::unique_ptr<TokenizerRanks> fromBlob(std::span<const char> blob);
 
     Rank find(std::string_view bytes) const {
@@ -37,12 +38,28 @@ public:
     }
     Rank byte(unsigned char b) const { return m_bytes[b]; }
     Rank pair(unsigned char a, unsigned char b) const { return m_pairs[(a << 8) | b]; }
+
+    // The token made of two tokens' bytes joined, by rank: what the merge loop asks for, without
+    // touching any bytes. The blob lists every split of a token into two tokens.
+    Rank merged(Rank left, Rank right) const {
+        const std::uint64_t key = std::uint64_t(left) << rankBits | right;
+        for (std::size_t slot = mergeSlot(key);; slot = (slot + 1) & m_mergeMask) {
+            const std::uint64_t entry = m_merges[slot];
+            if (entry == emptySlot)
+                return none;
+            if ((entry >> rankBits) == key)
+                return Rank(entry & rankMask);
+        }
+    }
     std::string_view token(Rank rank) const { return m_tokens[rank]; }
     std::size_t size() const { return m_tokens.size(); }
 
 private:
     static constexpr std::uint64_t emptySlot = UINT64_MAX;
     static constexpr std::uint32_t tagMask = 0xffffffffu;
+    // Merge entries pack left, right and joined rank into 63 bits: ranks must stay below 2^21.
+    static constexpr int rankBits = 21;
+    static constexpr std::uint64_t rankMask = (std::uint64_t(1) << rankBits) - 1;
 
     TokenizerRanks() = default;
     static std::uint64_t hashOf(std::string_view bytes) {
@@ -65,7 +82,10 @@ private:
         h *= 0xff51afd7ed558ccdull;
         return h ^ (h >> 29);
     }
-    bool insert(Rank rank);
+    bool indexTokens();
+    std::size_t mergeSlot(std::uint64_t key) const {
+        return (key * 0x9e3779b97f4a7c15ull) >> m_mergeShift;
+    }
 
     std::vector<std::string_view> m_tokens; // by rank, viewing the blob
     std::vector<std::uint64_t> m_slots;     // rank << 32 | low hash bits; emptySlot when free
@@ -73,5 +93,8 @@ private:
     int m_shift = 0;
     std::size_t m_maxLength = 0;
     std::array<Rank, 256> m_bytes{};
-    std::vector<Rank> m_pairs; // 256 × 256
+    std::vector<Rank> m_pairs;           // 256 × 256
+    std::vector<std::uint64_t> m_merges; // left << 42 | right << 21 | joined; emptySlot when free
+    std::size_t m_mergeMask = 0;
+    int m_mergeShift = 0;
 };

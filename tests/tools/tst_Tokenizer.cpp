@@ -21,13 +21,22 @@ std::span<const char> cl100kBlob() {
 }
 
 // A blob in the converter's layout from a list of tokens.
-QByteArray blobOf(const QList<QByteArray> &tokens) {
-    QByteArray blob("TVBPE1\0\0", 8);
-    const auto count = quint32(tokens.size());
-    for (int i = 0; i < 4; ++i)
-        blob.append(char((count >> (8 * i)) & 0xff));
+void appendLe(QByteArray &out, quint32 value, int width) {
+    for (int i = 0; i < width; ++i)
+        out.append(char((value >> (8 * i)) & 0xff));
+}
+
+// A blob in the converter's layout: the tokens, then the merges (left, right, joined).
+QByteArray blobOf(const QList<QByteArray> &tokens, const QList<QList<quint32>> &merges) {
+    QByteArray blob("TVBPE2\0\0", 8);
+    appendLe(blob, quint32(tokens.size()), 4);
     for (const QByteArray &token : tokens)
         blob.append(char(token.size())).append(token);
+    appendLe(blob, quint32(merges.size()), 4);
+    for (const QList<quint32> &merge : merges) {
+        for (const quint32 rank : merge)
+            appendLe(blob, rank, 3);
+    }
     return blob;
 }
 
@@ -114,8 +123,8 @@ private slots:
         QVERIFY(bytes >= 100 * 1024);
     }
 
-    // The heap merge of long pieces must pick exactly the pairs the scan picks.
-    void heapMergeAgreesWithScan() {
+    // The tree merge of long pieces must pick exactly the pairs the scan picks.
+    void treeMergeAgreesWithScan() {
         const std::string alphabet = "aaeeiioo  ssttnnrr==--..,,\t\nXYZ\xc3\xa9";
         QRandomGenerator random(20240229);
         for (int round = 0; round < 3000; ++round) {
@@ -124,13 +133,13 @@ private slots:
             while (int(piece.size()) < length)
                 piece += alphabet[random.bounded(int(alphabet.size()))];
             piece.resize(std::min(piece.size(), TokenizerMerge::scanLimit));
-            Ids byScan, byHeap;
+            Ids byScan, byTree;
             auto toScan = [&byScan](Tokenizer::Rank r) { byScan.push_back(r); };
-            auto toHeap = [&byHeap](Tokenizer::Rank r) { byHeap.push_back(r); };
+            auto toTree = [&byTree](Tokenizer::Rank r) { byTree.push_back(r); };
             TokenizerMerge::mergeByScan(*m_ranks, piece, toScan);
-            TokenizerMerge::mergeByHeap(*m_ranks, piece, toHeap);
-            QVERIFY2(byScan == byHeap, piece.c_str());
-            QCOMPARE(decode(*m_ranks, byHeap), piece);
+            TokenizerMerge::mergeByTree(*m_ranks, piece, toTree);
+            QVERIFY2(byScan == byTree, piece.c_str());
+            QCOMPARE(decode(*m_ranks, byTree), piece);
         }
     }
 
@@ -213,7 +222,8 @@ private slots:
     void rejectsMalformedRankData_data() {
         QList<QByteArray> tokens = allSingleBytes();
         tokens.append("ab");
-        const QByteArray good = blobOf(tokens);
+        const QList<QList<quint32>> merges{{'a', 'b', 256}};
+        const QByteArray good = blobOf(tokens, merges);
         QList<QByteArray> duplicated = tokens;
         duplicated.append("ab");
         QList<QByteArray> missingByte = tokens;
@@ -231,8 +241,10 @@ private slots:
         QTest::newRow("trailing bytes") << good + "z" << pattern << false;
         QTest::newRow("count too large")
             << good.left(8) + "\xff\xff\xff\x0f" + good.mid(12) << pattern << false;
-        QTest::newRow("token twice") << blobOf(duplicated) << pattern << false;
-        QTest::newRow("a byte missing") << blobOf(missingByte) << pattern << false;
+        QTest::newRow("token twice") << blobOf(duplicated, merges) << pattern << false;
+        QTest::newRow("a byte missing") << blobOf(missingByte, merges) << pattern << false;
+        QTest::newRow("merge past the tokens")
+            << blobOf(tokens, {{'a', 'b', 257}}) << pattern << false;
         QTest::newRow("pattern does not compile") << good << QByteArray("(unclosed") << false;
     }
     void rejectsMalformedRankData() {

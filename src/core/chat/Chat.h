@@ -1,0 +1,139 @@
+#pragma once
+
+#include "core/chat/ChatAttachment.h"
+#include "core/chat/ChatConfig.h"
+#include "core/chat/ChatDelegates.h"
+#include "core/chat/ChatDocument.h"
+#include "core/chat/ChatFragment.h"
+#include "core/chat/ChatMessage.h"
+#include "core/chat/ChatRole.h"
+#include "core/chat/ChatToolCall.h"
+#include "core/chat/ChatUsage.h"
+#include "core/chat/PersistantChatActor.h"
+#include "core/service/AIServiceChunk.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+struct PersistantChat;
+
+// The live form of one conversation, shared by everything that shows or changes it, always on
+// the GUI thread. A persistent chat hands every write of a stored property to its store actor
+// at once, without waiting; a chat without an actor (a temporary one, or one still loading)
+// keeps its changes in memory only.
+class Chat final : public QObject, public ChatMessageDelegate {
+    Q_OBJECT
+    Q_PROPERTY(QString id READ id CONSTANT)
+    Q_PROPERTY(ChatConfig config READ config WRITE setConfig NOTIFY configChanged)
+    Q_PROPERTY(std::optional<QString> userSystemMessage READ userSystemMessage WRITE
+                   setUserSystemMessage NOTIFY userSystemMessageChanged)
+    Q_PROPERTY(QStringList memoryMessages READ memoryMessages WRITE setMemoryMessages NOTIFY
+                   memoryMessagesChanged)
+    Q_PROPERTY(std::optional<QString> title READ title WRITE setTitle NOTIFY titleChanged)
+    Q_PROPERTY(
+        bool toolAssistant READ toolAssistant WRITE setToolAssistant NOTIFY toolAssistantChanged)
+    Q_PROPERTY(bool isFavourite READ isFavourite WRITE setIsFavourite NOTIFY isFavouriteChanged)
+    Q_PROPERTY(QString internalSystemMessage READ internalSystemMessage WRITE
+                   setInternalSystemMessage NOTIFY internalSystemMessageChanged)
+
+public:
+    using Message = ChatMessage;
+    using Role = ChatRole;
+    using ToolCall = ChatToolCall;
+    using Usage = ChatUsage;
+    using Fragment = ChatFragment;
+    using Document = ChatDocument;
+    using Attachment = ChatAttachment;
+    using Config = ChatConfig;
+    using MessageList = QList<std::shared_ptr<ChatMessage>>;
+    using DocumentList = QList<std::shared_ptr<ChatDocument>>;
+
+    // The built-in system prompt of a new chat.
+    static const QString defaultInternalSystemMessage;
+
+    // Absent arguments give a new id, the application settings' configuration and the
+    // built-in prompt. Creation hands nothing to a store.
+    explicit Chat(const std::optional<QString> &id = std::nullopt,
+                  const std::optional<ChatConfig> &config = std::nullopt,
+                  bool toolAssistant = false,
+                  const std::optional<QString> &internalSystemMessage = std::nullopt);
+
+    // Builds the live chat of a stored one. Nothing of the loading is written back: the store
+    // actor from `container` is attached only once the chat is complete.
+    static std::shared_ptr<Chat> initFromPersistant(const PersistantChat &stored,
+                                                    PersistantChatContainer &container);
+
+    QString id() const { return m_id; }
+    ChatConfig config() const { return m_config; }
+    std::optional<QString> userSystemMessage() const { return m_userSystemMessage; }
+    QStringList memoryMessages() const { return m_memoryMessages; }
+    MessageList messages() const { return m_messages; }
+    DocumentList documents() const { return m_documents; }
+    std::optional<QString> title() const { return m_title; }
+    bool toolAssistant() const { return m_toolAssistant; }
+    bool isFavourite() const { return m_isFavourite; }
+    std::shared_ptr<PersistantChatActor> persistantBacking() const { return m_persistantBacking; }
+    QString internalSystemMessage() const { return m_internalSystemMessage; }
+
+    // Every write runs its store hook, also one that assigns the value already held.
+    void setConfig(const ChatConfig &config);
+    void setUserSystemMessage(const std::optional<QString> &userSystemMessage);
+    void setMemoryMessages(const QStringList &memoryMessages);
+    // Hands the store the messages gained and lost by id; becomes the delegate of each one gained.
+    void setMessages(const MessageList &messages);
+    void setDocuments(const DocumentList &documents);
+    void setTitle(const std::optional<QString> &title);
+    void setToolAssistant(bool toolAssistant);
+    void setIsFavourite(bool isFavourite);
+    void setPersistantBacking(const std::shared_ptr<PersistantChatActor> &persistantBacking);
+    void setInternalSystemMessage(const QString &internalSystemMessage);
+
+    void appendMessage(const std::shared_ptr<ChatMessage> &message);
+
+    // The model group that drives this chat: the tools group for a tool assistant.
+    BaseChatConfig modelConfig() const;
+    // The request options of this chat's model group, with the stored slider positions turned
+    // into the model's own values.
+    AIService::Config serviceConfig() const;
+    // The internal prompt, then the user's ("" when there is none).
+    QStringList systemMessages() const;
+
+    // Drops `tool` messages among the last six that answer no call; a provider refuses them.
+    void removeOrphanToolMessages();
+
+    void messageDidChange(ChatMessage *message) override;
+
+    bool operator==(const Chat &other) const { return m_id == other.m_id; }
+
+signals:
+    void configChanged();
+    void userSystemMessageChanged();
+    void memoryMessagesChanged();
+    void messagesChanged();
+    void documentsChanged();
+    void titleChanged();
+    void toolAssistantChanged();
+    void isFavouriteChanged();
+    void persistantBackingChanged();
+    void internalSystemMessageChanged();
+
+private:
+    bool isOrphanToolMessage(qsizetype index) const;
+
+    const QString m_id;
+    ChatConfig m_config;
+    std::optional<QString> m_userSystemMessage;
+    QStringList m_memoryMessages;
+    MessageList m_messages;
+    DocumentList m_documents;
+    std::optional<QString> m_title;
+    bool m_toolAssistant = false;
+    bool m_isFavourite = false;
+    std::shared_ptr<PersistantChatActor> m_persistantBacking;
+    QString m_internalSystemMessage;
+};

@@ -1,0 +1,41 @@
+#include "core/chat/ChatDocument.h"
+
+#include "core/util/Uuid.h"
+#include "store/PersistantChat.h"
+
+ChatDocument::ChatDocument(const QString &path, const QList<Embedding> &embeddings)
+    : ChatDocument(Uuid::newText(), path, embeddings) {}
+
+ChatDocument::ChatDocument(const QString &id, const QString &path,
+                           const QList<Embedding> &embeddings)
+    : m_id(id)
+    , m_path(path)
+    , m_embeddings(embeddings) {}
+
+std::shared_ptr<ChatDocument> ChatDocument::fromStored(const PersistantChat::Document &stored) {
+    if (!stored.id || !stored.path || !stored.embeddings)
+        return nullptr;
+    QList<Embedding> embeddings;
+    embeddings.reserve(stored.embeddings->size());
+    for (const PersistantChat::Embedding &chunk : *stored.embeddings)
+        embeddings.append({chunk.text, chunk.vector});
+    return std::make_shared<ChatDocument>(*stored.id, *stored.path, embeddings);
+}
+
+PersistantChat::Document ChatDocument::stored() const {
+    QList<PersistantChat::Embedding> embeddings;
+    embeddings.reserve(m_embeddings.size());
+    for (const Embedding &chunk : m_embeddings)
+        embeddings.append({chunk.text, chunk.vector});
+    return {m_id, m_path, embeddings};
+}
+
+void ChatDocument::setPath(const QString &path) {
+    m_path = path;
+    emit pathChanged();
+}
+
+void ChatDocument::setEmbeddings(const QList<Embedding> &embeddings) {
+    m_embeddings = embeddings;
+    emit embeddingsChanged();
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/chat/ChatDocumentEmbedding.h"
+#include "store/PersistantChat.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// A file of the chat's knowledge: its path and its chunks with their vectors. Identity is the
+// id alone.
+class ChatDocument final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString id READ id CONSTANT)
+    Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
+    Q_PROPERTY(QList<ChatDocumentEmbedding> embeddings READ embeddings WRITE setEmbeddings NOTIFY
+                   embeddingsChanged)
+
+public:
+    using Embedding = ChatDocumentEmbedding;
+
+    // A new document gets a new id; a reloaded one passes its stored id.
+    ChatDocument(const QString &path, const QList<Embedding> &embeddings);
+    ChatDocument(const QString &id, const QString &path, const QList<Embedding> &embeddings);
+
+    // Only a stored document with an id, a path and embeddings comes back.
+    static std::shared_ptr<ChatDocument> fromStored(const PersistantChat::Document &stored);
+    PersistantChat::Document stored() const;
+
+    QString id() const { return m_id; }
+    QString path() const { return m_path; }
+    QList<Embedding> embeddings() const { return m_embeddings; }
+    void setPath(const QString &path);
+    void setEmbeddings(const QList<Embedding> &embeddings);
+
+    bool operator==(const ChatDocument &other) const { return m_id == other.m_id; }
+
+signals:
+    void pathChanged();
+    void embeddingsChanged();
+
+private:
+    const QString m_id;
+    QString m_path;
+    QList<Embedding> m_embeddings;
+};
+
+inline size_t qHash(const ChatDocument &document, size_t seed = 0) {
+    return qHash(document.id(), seed);
+}

@@ -1,0 +1,78 @@
+#include "core/chat/ChatToolCall.h"
+
+#include "store/PersistantChat.h"
+
+ChatToolCall::ChatToolCall(const QString &id, const std::optional<QString> &functionName,
+                           const std::optional<QString> &functionArguments,
+                           const std::optional<QString> &result,
+                           const std::optional<ChatUsage> &usage, bool isLoading,
+                           const QString &verboseOutput)
+    : m_id(id) {
+    setFunctionName(functionName);
+    setFunctionArguments(functionArguments);
+    setResult(result);
+    setUsage(usage);
+    setIsLoading(isLoading);
+    setVerboseOutput(verboseOutput);
+}
+
+std::shared_ptr<ChatToolCall> ChatToolCall::fromPersisted(const PersistantChat::ToolCall &stored) {
+    return std::make_shared<ChatToolCall>(stored.id, stored.functionName, stored.functionArguments,
+                                          stored.result, ChatUsage::fromStored(stored.usage), false,
+                                          stored.verboseOutput);
+}
+
+PersistantChat::ToolCall ChatToolCall::stored() const {
+    return {
+        m_id,           m_functionName, m_functionArguments, m_result, ChatUsage::toStored(m_usage),
+        m_verboseOutput};
+}
+
+void ChatToolCall::setFunctionName(const std::optional<QString> &functionName) {
+    m_functionName = functionName;
+    emit functionNameChanged();
+    reportChange();
+}
+
+void ChatToolCall::setFunctionArguments(const std::optional<QString> &functionArguments) {
+    m_functionArguments = functionArguments;
+    emit functionArgumentsChanged();
+    reportChange();
+}
+
+void ChatToolCall::setResult(const std::optional<QString> &result) {
+    m_result = result;
+    emit resultChanged();
+    reportChange();
+}
+
+void ChatToolCall::setVerboseOutput(const QString &verboseOutput) {
+    m_verboseOutput = verboseOutput;
+    emit verboseOutputChanged();
+}
+
+void ChatToolCall::setIsLoading(bool isLoading) {
+    m_isLoading = isLoading;
+    emit isLoadingChanged();
+}
+
+void ChatToolCall::setUsage(const std::optional<ChatUsage> &usage) {
+    m_usage = usage;
+    emit usageChanged();
+    reportChange();
+}
+
+void ChatToolCall::appendArguments(const QString &piece) {
+    setFunctionArguments(m_functionArguments.value_or(QString()) + piece);
+}
+
+QString ChatToolCall::debugDescription() const {
+    return QStringLiteral("toolCall ") + m_id + QStringLiteral(" (function: ") +
+           m_functionName.value_or(QString()) + QStringLiteral(", argumnets: ") +
+           m_functionArguments.value_or(QString()) + QStringLiteral(")");
+}
+
+void ChatToolCall::reportChange() {
+    if (ChatToolCallDelegate *delegate = m_delegate.get())
+        delegate->toolCallDidChange(this);
+}

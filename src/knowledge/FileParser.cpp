@@ -1,0 +1,71 @@
+#include "knowledge/FileParser.h"
+
+#include "core/util/AppError.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <poppler-qt6.h>
+
+std::optional<QString> FileParser::parse(const std::optional<QString> &path) {
+    if (!path)
+        return std::nullopt;
+    // The type is what follows the last dot of the whole path, so "dir.v2/README" is no type.
+    const QString type = path->split(QLatin1Char('.')).constLast().toLower();
+    if (type == QLatin1String("pdf"))
+        return pdfText(*path);
+
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(QStringLiteral("The file \"%1\" couldn't be opened: %2")
+                           .arg(file.fileName(), file.errorString()));
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw AppError(QStringLiteral("The file \"%1\" couldn't be read: %2")
+                           .arg(file.fileName(), file.errorString()));
+    std::optional<QString> text = decodeText(data);
+    if (!text)
+        throw AppError(
+            QStringLiteral("The file \"%1\" couldn't be opened because the text encoding of its "
+                           "contents can't be determined.")
+                .arg(file.fileName()));
+    return text;
+}
+
+std::optional<QString> FileParser::decodeText(const QByteArray &data) {
+    if (const auto bom = QStringConverter::encodingForData(data)) {
+        QStringDecoder decoder(*bom); // drops the mark itself
+        QString text = decoder.decode(data);
+        if (!decoder.hasError())
+            return text;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(data);
+    if (!utf8.hasError())
+        return text;
+    // Not UTF-8: accept a legacy single-byte text, but never binary data.
+    for (const char byte : data) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f')
+            return std::nullopt;
+    }
+    return QString::fromLatin1(data);
+}
+
+std::optional<QString> FileParser::pdfText(const QString &path) {
+    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
+    if (!document || document->isLocked())
+        return std::nullopt;
+    QStringList pages;
+    bool hasText = false;
+    for (int i = 0; i < document->numPages(); ++i) {
+        const std::unique_ptr<Poppler::Page> page = document->page(i);
+        const QString text = page ? page->text(QRectF()) : QString();
+        hasText = hasText || !text.trimmed().isEmpty();
+        pages.append(text);
+    }
+    // A scanned document has pages but no text layer: that is no text, not an error.
+    if (!hasText)
+        return std::nullopt;
+    return pages.join(QLatin1Char('\n'));
+}

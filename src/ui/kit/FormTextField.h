@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QWidget>
+
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+
+// A labelled text field; as a numbers-only field it drops key presses of letters, white space,
+// punctuation and symbols before they reach the field.
+class FormTextField final : public QWidget {
+    Q_OBJECT
+public:
+    enum class KeyPressResult { handled, ignored };
+
+    FormTextField(const QString &title, const QString &text, const std::optional<QString> &prompt,
+                  bool onlyNumbers, QWidget *parent = nullptr);
+
+    // Only the key's character is looked at; modifiers are not.
+    static KeyPressResult filterKeyPress(const QString &keyText, bool onlyNumbers);
+
+    QString text() const;
+    void setText(const QString &text);
+    QLineEdit *lineEdit() const { return m_edit; }
+    QLabel *label() const { return m_label; }
+
+signals:
+    void textChanged(const QString &text);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QLabel *m_label;
+    QLineEdit *m_edit;
+    bool m_onlyNumbers;
+};

@@ -1,0 +1,70 @@
+#include "support/FakeChatServices.h"
+
+#include "engine/Sleep.h"
+
+#include <QScopeGuard>
+
+namespace {
+
+AIServiceResponeSequence::Generator stream(std::shared_ptr<FakeChatService::Script> script,
+                                           Cancellation cancellation) {
+    ++script->runningStreams;
+    const auto ended = qScopeGuard([script] { --script->runningStreams; });
+    try {
+        for (const FakeChatService::Step &step : script->steps) {
+            if (step.delay.count() > 0)
+                co_await sleepFor(step.delay, cancellation);
+            cancellation.throwIfCancelled();
+            if (step.hang)
+                co_await sleepFor(std::chrono::hours(1), cancellation);
+            if (step.error)
+                throw AppError(*step.error);
+            if (step.chunk) {
+                AIService::NewChatResponseChunk chunk = *step.chunk;
+                co_yield chunk;
+            }
+        }
+    } catch (const CancelledError &) {
+        ++script->cancelledStreams;
+        throw;
+    }
+}
+
+} // namespace
+
+FakeChatService::Chunk FakeChatService::text(const QString &content) {
+    Chunk chunk;
+    chunk.messageContent = content;
+    return chunk;
+}
+
+FakeChatService::Step FakeChatService::step(Chunk chunk, std::chrono::milliseconds delay) {
+    Step s;
+    s.chunk = std::move(chunk);
+    s.delay = delay;
+    return s;
+}
+
+QCoro::Task<AIService::ChatResponse>
+FakeChatService::sendMessage(QList<AIService::Message> messages,
+                             std::optional<QList<AIService::Tool>> tools,
+                             std::optional<qint64> maxTokens, Cancellation cancellation) {
+    const auto script = m_script;
+    script->calls.append({messages, tools, maxTokens, false});
+    if (script->replyDelay.count() > 0)
+        co_await sleepFor(script->replyDelay, cancellation);
+    cancellation.throwIfCancelled();
+    if (script->sendError)
+        throw AppError(*script->sendError);
+    co_return script->reply;
+}
+
+AIServiceResponeSequence
+FakeChatService::sendMessageStream(QList<AIService::Message> messages,
+                                   std::optional<QList<AIService::Tool>> tools,
+                                   std::optional<qint64> maxTokens, Cancellation cancellation) {
+    m_script->calls.append({messages, tools, maxTokens, true});
+    if (m_script->startError)
+        throw AppError(*m_script->startError);
+    return stream(m_script, std::move(cancellation));
+}
