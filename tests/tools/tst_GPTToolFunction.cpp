@@ -1,6 +1,7 @@
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
 #include "tools/GPTToolFunction.h"
+#include "tools/GPTTools.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,7 +76,8 @@ struct CommandsInput {
     QList<QString> commands;
 
     QString propertyDescription(const QString &name) const {
-        return name == u"commands" ? QStringLiteral("An array of consecutive Bash command strings")
+        return name == u"commands" ? QStringLiteral("An array of consecutive Bash command strings "
+                                                    "to be executed in the Linux terminal")
                                    : QString();
     }
     static auto fields() {
@@ -105,6 +107,35 @@ struct OddInput {
                           ToolInput::field("map", &OddInput::map)};
     }
 };
+
+// Tools with these inputs, registered in a registry of the test's own.
+class ReadTool final : public GPTToolFunction {
+public:
+    static constexpr const char *typeName = "ReadTool";
+    static ReadInput sampleInput() {
+        return ReadInput{QStringLiteral("main.cpp"), Source::generatedFiles};
+    }
+};
+
+class CommandsTool final : public GPTToolFunction {
+public:
+    static constexpr const char *typeName = "CommandsTool";
+    static CommandsInput sampleInput() {
+        return CommandsInput{{QStringLiteral("ls -a"), QStringLiteral("pwd")}};
+    }
+};
+
+class NoInputTool final : public GPTToolFunction {
+public:
+    static constexpr const char *typeName = "NoInputTool";
+};
+
+QJsonObject expectedDefinition(const QString &name) {
+    QFile file(QStringLiteral(TAVRIN_TEST_DATA "/tools/definitions.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value(name).toObject();
+}
 
 ReadInput readSample() {
     return ReadInput{QStringLiteral("main.cpp"), Source::generatedFiles};
@@ -154,16 +185,6 @@ private slots:
             "required": ["file_name", "source"]})")
                                          .object();
         QCOMPARE(schemaJson(properties), expected);
-    }
-
-    void listOfTextsHasStringItems() {
-        const CommandsInput sample{{QStringLiteral("ls -a"), QStringLiteral("pwd")}};
-        const QJsonObject expected = QJsonDocument::fromJson(R"({
-            "properties": {"commands": {"type": "array", "items": {"type": "string"},
-                           "description": "An array of consecutive Bash command strings"}},
-            "required": ["commands"]})")
-                                         .object();
-        QCOMPARE(schemaJson(GPTToolFunction::propertiesOf(sample)), expected);
     }
 
     void derivationRules_data() {
@@ -224,6 +245,30 @@ private slots:
             }
             QCOMPARE(actual, choices);
         }
+    }
+
+    // The wire form of whole definitions, as the registry builds them from the inputs.
+    void definitionJson_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("read_file") << "read_file";
+        QTest::newRow("run_terminal_command") << "run_terminal_command";
+        QTest::newRow("list_files") << "list_files";
+    }
+
+    void definitionJson() {
+        QFETCH(QString, name);
+        GPTTools registry;
+        const QJsonObject expected = expectedDefinition(name);
+        const QString description = expected["function"].toObject()["description"].toString();
+        const GPTToolFunction::Type *type =
+            name == u"read_file"    ? &GPTToolFunction::type<ReadTool>()
+            : name == u"list_files" ? &GPTToolFunction::type<NoInputTool>()
+                                    : &GPTToolFunction::type<CommandsTool>();
+        registry.registerFunction(name, {name, type, description, {}});
+        const auto tools = registry.toolDefinitions({});
+        QCOMPARE(tools.size(), 1);
+        QCOMPARE(tools.first().toJson(), expected);
+        // QJsonArray compares in order: "required" keeps declaration order.
     }
 
     void noPropertiesGiveAnEmptySchema() {
