@@ -82,7 +82,7 @@ std::unique_ptr<TokenizerRanks> TokenizerRanks::fromBlob(std::span<const char> b
 bool TokenizerRanks::indexTokens() {
     // Load factor at most one half keeps probe runs short.
     const std::size_t slots = std::bit_ceil(m_tokens.size() * 2);
-    m_slots.assign(slots, emptySlot);
+    m_slots.assign(slots, Slot{});
     m_mask = slots - 1;
     m_shift = 64 - std::countr_zero(slots);
     m_bytes.fill(none);
@@ -91,11 +91,11 @@ bool TokenizerRanks::indexTokens() {
         const std::string_view bytes = m_tokens[rank];
         if (find(bytes) != none)
             return false;
-        const std::uint64_t hash = hashOf(bytes);
-        std::size_t slot = hash >> m_shift;
-        while (m_slots[slot] != emptySlot)
+        std::uint64_t head;
+        std::size_t slot = hashOf(bytes, head) >> m_shift;
+        while (m_slots[slot].length != 0)
             slot = (slot + 1) & m_mask;
-        m_slots[slot] = (std::uint64_t(rank) << 32) | (std::uint32_t(hash) & tagMask);
+        m_slots[slot] = {head, rank, std::uint32_t(bytes.size())};
         const auto first = static_cast<unsigned char>(bytes[0]);
         if (bytes.size() == 1)
             m_bytes[first] = rank;

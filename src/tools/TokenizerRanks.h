@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-// The rank of every token of a byte-pair encoding, looked up by the token's bytes. The merge
-// loop asks this table for almost every pair of neighbouring parts, so it is an open-addressing
-// table over views into the rank blob (no copies, no nodes), with a direct table for the pairs
-// of single bytes that every merge starts from.
+// The rank of every token of a byte-pair encoding, looked up by the token's bytes (once per
+// piece of text) or by the ranks of two tokens joined (once per step of a merge). Both are
+// open-addressing tables without nodes; a slot keeps a token's first eight bytes, so most
+// lookups touch one cache line and never the token's bytes in the rank blob.
 class TokenizerRanks final {
 public:
     using Rank = std::uint32_t;
@@ -23,17 +23,18 @@ public:
     static std::unique_ptr<TokenizerRanks> fromBlob(std::span<const char> blob);
 
     Rank find(std::string_view bytes) const {
-        if (bytes.size() > m_maxLength)
+        if (bytes.size() > m_maxLength || bytes.empty())
             return none;
-        const std::uint64_t hash = hashOf(bytes);
-        const std::uint32_t tag = std::uint32_t(hash) & tagMask;
+        std::uint64_t head;
+        const std::uint64_t hash = hashOf(bytes, head);
         for (std::size_t slot = hash >> m_shift;; slot = (slot + 1) & m_mask) {
-            const std::uint64_t entry = m_slots[slot];
-            if (entry == emptySlot)
+            const Slot &entry = m_slots[slot];
+            if (entry.length == 0)
                 return none;
-            const Rank rank = Rank(entry >> 32);
-            if ((std::uint32_t(entry) & tagMask) == tag && m_tokens[rank] == bytes)
-                return rank;
+            if (entry.head == head && entry.length == bytes.size() &&
+                (bytes.size() <= 8 || std::memcmp(m_tokens[entry.rank].data() + 8, bytes.data() + 8,
+                                                  bytes.size() - 8) == 0))
+                return entry.rank;
         }
     }
     Rank byte(unsigned char b) const { return m_bytes[b]; }
@@ -56,28 +57,31 @@ public:
 
 private:
     static constexpr std::uint64_t emptySlot = UINT64_MAX;
-    static constexpr std::uint32_t tagMask = 0xffffffffu;
+    struct Slot {
+        std::uint64_t head = 0; // the first (up to) eight bytes, zero-padded
+        Rank rank = none;
+        std::uint32_t length = 0; // 0 for a free slot
+    };
     // Merge entries pack left, right and joined rank into 63 bits: ranks must stay below 2^21.
     static constexpr int rankBits = 21;
     static constexpr std::uint64_t rankMask = (std::uint64_t(1) << rankBits) - 1;
 
     TokenizerRanks() = default;
-    static std::uint64_t hashOf(std::string_view bytes) {
+    // Hashes the bytes and hands back their head (see Slot) from the same loads.
+    static std::uint64_t hashOf(std::string_view bytes, std::uint64_t &head) {
         constexpr std::uint64_t k = 0x9e3779b97f4a7c15ull;
-        std::uint64_t h = bytes.size() * k;
         const char *p = bytes.data();
-        std::size_t n = bytes.size();
-        for (; n >= 8; p += 8, n -= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            h = (h ^ word) * k;
+        const std::size_t n = bytes.size();
+        head = 0;
+        std::memcpy(&head, p, n < 8 ? n : 8);
+        std::uint64_t h = (n * k) ^ head;
+        for (std::size_t at = 8; at < n; at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p + at, n - at < 8 ? n - at : 8);
+            h = (h * k) ^ word;
             h ^= h >> 32;
         }
-        if (n > 0) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, p, n);
-            h = (h ^ word) * k;
-        }
+        h *= k;
         h ^= h >> 33;
         h *= 0xff51afd7ed558ccdull;
         return h ^ (h >> 29);
@@ -88,7 +92,7 @@ private:
     }
 
     std::vector<std::string_view> m_tokens; // by rank, viewing the blob
-    std::vector<std::uint64_t> m_slots;     // rank << 32 | low hash bits; emptySlot when free
+    std::vector<Slot> m_slots;
     std::size_t m_mask = 0;
     int m_shift = 0;
     std::size_t m_maxLength = 0;

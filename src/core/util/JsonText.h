@@ -13,8 +13,8 @@
 // the solidus escaped with a backslash ("/" becomes "\/"), the control characters escaped
 // (\b \f \n \r \t, the others as \u00xx), every other character written as UTF-8 unescaped.
 //
-// Qt's own writer differs in the solidus (left alone) and in some control characters, and token
-// counts differ with it, hence this writer.
+// Qt's compact writer leaves the solidus alone ("a/b" costs one token less there), hence this
+// writer.
 namespace JsonText {
 
 // Appends text as a JSON string, quotes included.
