@@ -1,6 +1,7 @@
 #include "core/service/AIServiceFactory.h"
 
 #include "core/service/AIServiceCatalogue.h"
+#include "providers/google/GoogleChatService.h"
 
 // Provider clients register here: include the client's header above and make it in its case
 // below, one line per provider, e.g. for OpenAI's chat service
@@ -22,9 +23,10 @@ std::unique_ptr<AIChatService> makeChatService(ServiceType type, const QString &
     switch (type) {
     case ServiceType::openAI:
     case ServiceType::groq:
-    case ServiceType::google:
     case ServiceType::anthropic:
         break;
+    case ServiceType::google:
+        return std::make_unique<Google::ChatService>(model, key, config);
     }
     return nullptr;
 }
