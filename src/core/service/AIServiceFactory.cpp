@@ -1,6 +1,7 @@
 #include "core/service/AIServiceFactory.h"
 
 #include "core/service/AIServiceCatalogue.h"
+#include "providers/google/GoogleChatService.h"
 #include "providers/groq/GroqChatService.h"
 #include "providers/openai/OpenAIChatService.h"
 #include "providers/openai/OpenAIEmbeddingsService.h"
@@ -20,17 +21,15 @@ namespace {
 
 std::unique_ptr<AIChatService> makeChatService(ServiceType type, const QString &key,
                                                const QString &model, const Config &config) {
-    Q_UNUSED(key)
-    Q_UNUSED(model)
-    Q_UNUSED(config)
     switch (type) {
     case ServiceType::openAI:
         return std::make_unique<OpenAI::ChatService>(key, model, config);
     case ServiceType::groq:
         return std::make_unique<Groq::ChatService>(key, model, config);
-    case ServiceType::google:
     case ServiceType::anthropic:
         break;
+    case ServiceType::google:
+        return std::make_unique<Google::ChatService>(model, key, config);
     }
     return nullptr;
 }
