@@ -23,7 +23,10 @@ qint64 countNow(QByteArrayView json) {
 QCoro::Task<qint64> countLater(QByteArray json) {
     if (Tokenizer::isCl100kLoaded() && json.size() <= inlineLimit)
         co_return countNow(json);
-    co_return co_await QtConcurrent::run([json] { return countNow(json); });
+    // Awaited from a named variable: g++ 12 ends the life of a temporary awaited inside
+    // co_return too early, and the resumed coroutine then reads freed memory.
+    QFuture<qint64> future = QtConcurrent::run([json] { return countNow(json); });
+    co_return co_await future;
 }
 
 } // namespace
