@@ -64,6 +64,8 @@ QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools to
         context = co_await buildChatContext(chat, std::nullopt, false);
     }
 
+    // Stopped while the context was built: no empty reply is added and nothing is sent.
+    cancellation.throwIfCancelled();
     try {
         co_await performRequest(tools, std::move(context), cancellation);
     } catch (const std::exception &error) {

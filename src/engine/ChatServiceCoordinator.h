@@ -55,14 +55,14 @@ public:
 
     // Removes the message at `index` and every later one in one change; the number of messages
     // removes nothing.
-    void removeMessages(qsizetype index);
+    virtual void removeMessages(qsizetype index);
 
     // The id of the oldest message the next request would carry, absent when none.
-    QCoro::Task<std::optional<QString>> lastContextMessageID();
+    virtual QCoro::Task<std::optional<QString>> lastContextMessageID();
 
     // A short title from a small model of the preference list; absent without a key for one of
     // them. Throws what the send throws, and CancelledError.
-    QCoro::Task<std::optional<QString>> generateTitle(Cancellation cancellation);
+    virtual QCoro::Task<std::optional<QString>> generateTitle(Cancellation cancellation);
 
     // Takes the failed exchange out of the chat when the model refused what it was sent.
     virtual void handleRequestError(const std::exception &error);
