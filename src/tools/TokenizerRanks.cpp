@@ -59,10 +59,10 @@ std::unique_ptr<TokenizerRanks> TokenizerRanks::fromBlob(std::span<const char> b
     std::uint32_t merges = 0;
     if (!reader.number(4, merges) || std::size_t(merges) * 9 != reader.left())
         return nullptr;
-    const std::size_t slots = std::bit_ceil(std::max<std::size_t>(std::size_t(merges) * 2, 2));
-    ranks->m_merges.assign(slots, emptySlot);
-    ranks->m_mergeMask = slots - 1;
-    ranks->m_mergeShift = 64 - std::countr_zero(slots);
+    const std::size_t slotCount = std::bit_ceil(std::max<std::size_t>(std::size_t(merges) * 2, 2));
+    ranks->m_merges.assign(slotCount, emptySlot);
+    ranks->m_mergeMask = slotCount - 1;
+    ranks->m_mergeShift = 64 - std::countr_zero(slotCount);
     for (std::uint32_t i = 0; i < merges; ++i) {
         std::uint32_t left = 0, right = 0, joined = 0;
         reader.number(3, left);
@@ -81,10 +81,10 @@ std::unique_ptr<TokenizerRanks> TokenizerRanks::fromBlob(std::span<const char> b
 
 bool TokenizerRanks::indexTokens() {
     // Load factor at most one half keeps probe runs short.
-    const std::size_t slots = std::bit_ceil(m_tokens.size() * 2);
-    m_slots.assign(slots, Slot{});
-    m_mask = slots - 1;
-    m_shift = 64 - std::countr_zero(slots);
+    const std::size_t slotCount = std::bit_ceil(m_tokens.size() * 2);
+    m_slots.assign(slotCount, Slot{});
+    m_mask = slotCount - 1;
+    m_shift = 64 - std::countr_zero(slotCount);
     m_bytes.fill(none);
     m_pairs.assign(256 * 256, none);
     for (Rank rank = 0; rank < m_tokens.size(); ++rank) {

@@ -1,0 +1,22 @@
+#pragma once
+
+// Precompiled for the headless library: the Qt and QCoro headers nearly every file includes.
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>

@@ -1,0 +1,6 @@
+#pragma once
+
+// Precompiled for the headless tests.
+#include "pch/CorePch.h"
+
+#include <QtTest/QtTest>

@@ -1,0 +1,6 @@
+#pragma once
+
+// Precompiled for the widget libraries.
+#include "pch/CorePch.h"
+
+#include <QtWidgets/QtWidgets>

@@ -1,0 +1,6 @@
+#pragma once
+
+// Precompiled for the widget tests.
+#include "pch/UiPch.h"
+
+#include <QtTest/QtTest>
