@@ -3,8 +3,8 @@
 #include "knowledge/FileType.h"
 
 #include "core/util/Uuid.h"
+#include <QFutureWatcher>
 #include <QImageReader>
-#include <QPointer>
 #include <QtConcurrent>
 
 FileAttachment::FileAttachment(const QUrl &url, QObject *parent)
@@ -23,18 +23,19 @@ void FileAttachment::load() {
     m_isLoading = true;
     emit isLoadingChanged();
     const QString path = m_url.toLocalFile();
-    QPointer<FileAttachment> self(this);
-    auto future = QtConcurrent::run([path] {
+    // The watcher is a child, so a result that arrives after the attachment has gone is
+    // dropped; it reports through the event loop, never inside this constructor.
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher] {
+        m_image = watcher->result();
+        emit imageChanged();
+        m_isLoading = false;
+        emit isLoadingChanged();
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run([path] {
         QImageReader reader(path);
         reader.setAutoTransform(true);
         return reader.read();
-    });
-    future.then(this, [self](const QImage &image) {
-        if (!self)
-            return;
-        self->m_image = image;
-        emit self->imageChanged();
-        self->m_isLoading = false;
-        emit self->isLoadingChanged();
-    });
+    }));
 }

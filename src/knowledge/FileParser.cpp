@@ -39,6 +39,9 @@ std::optional<QString> FileParser::decodeText(const QByteArray &data) {
         if (!decoder.hasError())
             return text;
     }
+    // Without a byte-order mark, a NUL byte marks binary data, however valid its encoding.
+    if (data.contains('\0'))
+        return std::nullopt;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(data);
     if (!utf8.hasError())

@@ -13,7 +13,8 @@ public:
     static std::optional<QString> parse(const std::optional<QString> &path);
 
     // Decodes file bytes by their byte-order mark, else as UTF-8, else as Latin-1 when they look
-    // like text; absent when they are binary or not text in any of those encodings.
+    // like text; absent when they are binary (a NUL byte without a byte-order mark) or not text
+    // in any of those encodings.
     static std::optional<QString> decodeText(const QByteArray &data);
 
 private:

@@ -81,6 +81,8 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::newRow("binary") << write("blob.bin",
                                          QByteArray("\x89PNG\r\n\x1a\n\0\0\xff\xfe", 12));
+        QTest::newRow("valid UTF-8 with NUL bytes")
+            << write("zeros.txt", QByteArray("ab\0\1\2cd", 7));
         QTest::newRow("missing") << m_dir.filePath("missing.txt");
         QTest::newRow("directory") << m_dir.path();
     }

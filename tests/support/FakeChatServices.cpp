@@ -51,6 +51,8 @@ FakeChatService::sendMessage(QList<AIService::Message> messages,
                              std::optional<qint64> maxTokens, Cancellation cancellation) {
     const auto script = m_script;
     script->calls.append({messages, tools, maxTokens, false});
+    if (script->sendException)
+        std::rethrow_exception(script->sendException);
     if (script->replyDelay.count() > 0)
         co_await sleepFor(script->replyDelay, cancellation);
     cancellation.throwIfCancelled();
@@ -64,6 +66,8 @@ FakeChatService::sendMessageStream(QList<AIService::Message> messages,
                                    std::optional<QList<AIService::Tool>> tools,
                                    std::optional<qint64> maxTokens, Cancellation cancellation) {
     m_script->calls.append({messages, tools, maxTokens, true});
+    if (m_script->sendException)
+        std::rethrow_exception(m_script->sendException);
     if (m_script->startError)
         throw AppError(*m_script->startError);
     return stream(m_script, std::move(cancellation));

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -36,6 +37,7 @@ public:
         AIService::ChatResponse reply;
         std::chrono::milliseconds replyDelay{0};
         std::optional<QString> sendError;  // thrown by sendMessage after the delay
+        std::exception_ptr sendException;  // thrown by either operation before any traffic
         std::optional<QString> startError; // thrown by sendMessageStream before any traffic
         QList<Step> steps;
         QList<Call> calls;

@@ -1,0 +1,67 @@
+#include "engine/ChatContextRequest.h"
+
+#include "core/util/AppError.h"
+
+ChatServiceCoordinator::ChatContextRequest::ChatContextRequest(
+    std::shared_ptr<Chat::Message> responseMessage, QString model,
+    QList<AIService::Message> chatContext, std::optional<qint64> maxTokens, Chat::Config config,
+    bool isToolAssistant, AIService::Config serviceConfig, ChatServiceLookup lookup)
+    : m_responseMessage(std::move(responseMessage))
+    , m_model(std::move(model))
+    , m_chatContext(std::move(chatContext))
+    , m_maxTokens(maxTokens)
+    , m_config(std::move(config))
+    , m_isToolAssistant(isToolAssistant)
+    , m_serviceConfig(std::move(serviceConfig))
+    , m_lookup(std::move(lookup)) {}
+
+ChatServiceCoordinator::ChatContextRequest::~ChatContextRequest() = default;
+
+std::unique_ptr<AIChatService> ChatServiceCoordinator::ChatContextRequest::lookUpService() const {
+    return m_lookup(m_model, serviceConfig());
+}
+
+void ChatServiceCoordinator::ChatContextRequest::tellChat() const {
+    if (ChatMessageDelegate *chat = m_responseMessage->delegate())
+        chat->messageDidChange(m_responseMessage.get());
+}
+
+Chat::Role ChatServiceCoordinator::ChatContextRequest::chatRole(AIService::Role role) {
+    return chatRoleFromRawValue(AIService::rawValue(role)).value_or(Chat::Role::assistant);
+}
+
+QCoro::Task<> ChatServiceCoordinator::ChatContextRequest::run(Tools tools,
+                                                              Cancellation cancellation) {
+    const std::unique_ptr<AIChatService> service = lookUpService();
+    if (!service)
+        throw AppError(QStringLiteral("Unsupported model "));
+
+    AIService::ChatResponse reply;
+    try {
+        reply = co_await service->sendMessage(m_chatContext, tools, m_maxTokens, cancellation);
+    } catch (...) {
+        tellChat();
+        throw;
+    }
+    if (reply.error) {
+        tellChat();
+        throw AppError(reply.error->message.value_or(QStringLiteral("Unknown Error")));
+    }
+
+    Chat::Message &message = *m_responseMessage;
+    if (reply.message)
+        message.setRole(chatRole(reply.message->role));
+    message.setContent(reply.message ? reply.message->content : std::nullopt);
+    message.setUsage(Chat::Usage{reply.inputTokens.value_or(0), reply.outputTokens.value_or(0)});
+    if (reply.message && reply.message->toolCalls) {
+        ChatToolCallMap toolCalls = message.toolCalls();
+        const QList<AIService::ToolCall> &calls = *reply.message->toolCalls;
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            toolCalls.insert_or_assign(QString::number(i), std::make_shared<ChatToolCall>(
+                                                               calls[i].id, calls[i].function.name,
+                                                               calls[i].function.arguments));
+        }
+        message.setToolCalls(toolCalls);
+    }
+    tellChat();
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "engine/ChatServiceCoordinator.h"
+
+// One exchange of a chat: the context goes to the model and the reply is written into the
+// response message, which the coordinator has already appended to the chat. This one asks for
+// the whole reply at once; ChatContextStreamRequest streams it.
+class ChatServiceCoordinator::ChatContextRequest {
+public:
+    ChatContextRequest(std::shared_ptr<Chat::Message> responseMessage, QString model,
+                       QList<AIService::Message> chatContext, std::optional<qint64> maxTokens,
+                       Chat::Config config, bool isToolAssistant, AIService::Config serviceConfig,
+                       ChatServiceLookup lookup);
+    virtual ~ChatContextRequest();
+
+    const std::shared_ptr<Chat::Message> &responseMessage() const { return m_responseMessage; }
+    const QString &model() const { return m_model; }
+    const QList<AIService::Message> &chatContext() const { return m_chatContext; }
+    std::optional<qint64> maxTokens() const { return m_maxTokens; }
+    const Chat::Config &config() const { return m_config; }
+    bool isToolAssistant() const { return m_isToolAssistant; }
+
+    // Fills the response message (role, text, usage, tool calls keyed "0", "1", …) and tells
+    // the chat once that it changed, on success and on failure alike. Throws "Unsupported
+    // model " (nothing sent, the chat not told), the service's error, or the reply's error text.
+    virtual QCoro::Task<> run(Tools tools, Cancellation cancellation);
+
+    // The settings the service is made with: vision from the configuration, sampling from the
+    // active group, turned from slider positions into the model's values.
+    const AIService::Config &serviceConfig() const { return m_serviceConfig; }
+
+protected:
+    std::unique_ptr<AIChatService> lookUpService() const;
+    // Tells the chat that holds the response message, if it still exists.
+    void tellChat() const;
+    static Chat::Role chatRole(AIService::Role role);
+
+private:
+    std::shared_ptr<Chat::Message> m_responseMessage;
+    const QString m_model;
+    const QList<AIService::Message> m_chatContext;
+    const std::optional<qint64> m_maxTokens;
+    const Chat::Config m_config;
+    const bool m_isToolAssistant;
+    const AIService::Config m_serviceConfig;
+    const ChatServiceLookup m_lookup;
+};

@@ -1,0 +1,241 @@
+#include "engine/ChatServiceCoordinator.h"
+
+#include "core/util/AppError.h"
+#include "core/util/UnsupportedFunctionError.h"
+#include "engine/AttachmentImage.h"
+#include "engine/ChatContextRequest.h"
+#include "engine/ChatContextStreamRequest.h"
+#include "knowledge/FileParser.h"
+#include "knowledge/FileType.h"
+#include "tools/TokenCounter.h"
+
+#include <QCoroFuture>
+#include <QLocale>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <cstdio>
+
+const QString ChatServiceCoordinator::contextLimitError =
+    QStringLiteral("Context limit is too small for the current message. Increase context limit.");
+
+ChatServiceCoordinator::ChatServiceCoordinator(std::shared_ptr<Chat> chat, bool stream,
+                                               ChatServiceLookup lookup)
+    : m_chat(std::move(chat))
+    , m_stream(stream)
+    , m_lookup(std::move(lookup)) {}
+
+ChatServiceCoordinator::~ChatServiceCoordinator() = default;
+
+bool ChatServiceCoordinator::operator==(const ChatServiceCoordinator &other) const {
+    return m_chat->id() == other.m_chat->id();
+}
+
+QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools tools,
+                                           FileAttachmentList attachments,
+                                           Cancellation cancellation) {
+    // A stopped exchange sends nothing more, not even a follow-up round.
+    cancellation.throwIfCancelled();
+    const std::shared_ptr<Chat> chat = m_chat;
+    chat->removeOrphanToolMessages();
+    const QString model = chat->modelConfig().model;
+    std::fputs(qPrintable(QStringLiteral("Model: %1\n").arg(model)), stdout);
+    std::fflush(stdout);
+
+    QList<AIService::Message> context;
+    if (text && !text->isEmpty()) {
+        ChatMessage::AttachmentList converted = co_await makeAttachments(std::move(attachments));
+        cancellation.throwIfCancelled();
+        auto userMessage = std::make_shared<ChatMessage>(std::nullopt, Chat::Role::user, *text);
+        userMessage->setAttachments(converted);
+        const QString userMessageID = userMessage->id();
+        chat->appendMessage(userMessage);
+
+        context = co_await buildChatContext(chat, std::nullopt, false);
+        const bool fits = std::any_of(context.cbegin(), context.cend(),
+                                      [&](const auto &m) { return m.id == userMessageID; });
+        if (!fits) {
+            auto kept = chat->messages();
+            kept.removeIf([&](const auto &m) { return m->id() == userMessageID; });
+            chat->setMessages(kept);
+            throw AppError(contextLimitError);
+        }
+    } else {
+        context = co_await buildChatContext(chat, std::nullopt, false);
+    }
+
+    // Stopped while the context was built: no empty reply is added and nothing is sent.
+    cancellation.throwIfCancelled();
+    try {
+        co_await performRequest(tools, std::move(context), cancellation);
+    } catch (const std::exception &error) {
+        handleRequestError(error);
+        throw;
+    }
+    co_await handleToolCalls(std::move(tools), std::move(cancellation));
+}
+
+QCoro::Task<> ChatServiceCoordinator::performRequest(Tools tools, QList<AIService::Message> context,
+                                                     Cancellation cancellation) {
+    const BaseChatConfig config = m_chat->modelConfig();
+    auto response = std::make_shared<ChatMessage>();
+    response->setGeneratedByModel(config.model);
+    const qint64 maxTokens = config.effectiveMaxOutput();
+    std::shared_ptr<ChatContextRequest> request;
+    if (m_stream)
+        request = std::make_shared<ChatContextStreamRequest>(
+            response, config.model, std::move(context), maxTokens, m_chat->config(),
+            m_chat->toolAssistant(), m_chat->serviceConfig(), m_lookup, m_streamClock);
+    else
+        request = std::make_shared<ChatContextRequest>(
+            response, config.model, std::move(context), maxTokens, m_chat->config(),
+            m_chat->toolAssistant(), m_chat->serviceConfig(), m_lookup);
+    m_chatRequest = request;
+    m_chat->appendMessage(response);
+    co_await request->run(std::move(tools), std::move(cancellation));
+    if (m_chatRequest == request)
+        m_chatRequest.reset();
+}
+
+QCoro::Task<> ChatServiceCoordinator::handleToolCalls(Tools, Cancellation) {
+    co_return;
+}
+
+void ChatServiceCoordinator::handleRequestError(const std::exception &error) {
+    const auto *unsupported = dynamic_cast<const UnsupportedFunctionError *>(&error);
+    if (!unsupported || !unsupported->removeMessage())
+        return;
+    const auto messages = m_chat->messages();
+    std::optional<QString> userMessageID;
+    for (qsizetype i = messages.size() - 1; i >= 0 && i >= messages.size() - 5; --i) {
+        if (messages[i]->role() == Chat::Role::user) {
+            userMessageID = messages[i]->id();
+            break;
+        }
+    }
+    if (!userMessageID)
+        return;
+    // One change per removed message, newest first, down to the user message.
+    for (;;) {
+        auto current = m_chat->messages();
+        if (current.isEmpty())
+            return;
+        const QString removedID = current.takeLast()->id();
+        m_chat->setMessages(current);
+        if (removedID == *userMessageID)
+            return;
+    }
+}
+
+void ChatServiceCoordinator::removeMessages(qsizetype index) {
+    auto messages = m_chat->messages();
+    if (index < 0 || index >= messages.size())
+        return;
+    messages.resize(index);
+    m_chat->setMessages(messages);
+}
+
+QString ChatServiceCoordinator::systemText(const QStringList &systemMessages,
+                                           const QStringList &memoryLines, const QDateTime &now) {
+    const QLocale locale;
+    // The long date and the time with seconds, without the zone the long time format adds.
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    timeFormat.remove(QLatin1String(" t")).remove(QLatin1Char('t'));
+    const QString date = locale.toString(now.date(), QLocale::LongFormat) + QLatin1Char(' ') +
+                         locale.toString(now.time(), timeFormat.trimmed());
+    return (systemMessages + memoryLines).join(QLatin1Char('\n')) +
+           QStringLiteral("\nCurrent Date/Time: ") + date;
+}
+
+QCoro::Task<QList<AIService::Message>>
+ChatServiceCoordinator::buildChatContext(std::shared_ptr<Chat> chat, std::optional<qint64> limit,
+                                         bool omitSystemMessage) {
+    const auto config = chat->modelConfig();
+    const qint64 window = limit.value_or(config.effectiveContextWindow());
+
+    QList<AIService::Message> head;
+    if (!omitSystemMessage) {
+        AIService::Message system;
+        system.role = AIService::Role::system;
+        system.content = systemText(chat->systemMessages(), chat->memoryMessages(),
+                                    QDateTime::currentDateTime());
+        head.append(system);
+    }
+
+    // Newest first; the walk stops at the first message that does not fit, so a long chat is
+    // counted only as far back as its window reaches.
+    const auto messages = chat->messages();
+    QList<QList<AIService::Message>> taken;
+    qint64 total = 0;
+    for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+        const auto message = messages[i];
+        QList<AIService::Message> serviceMessages = message->serviceMessage();
+        std::optional<qint64> cost = message->tokenCost();
+        if (!cost) {
+            QList<std::optional<QString>> contents;
+            for (const AIService::Message &m : serviceMessages)
+                contents.append(m.content);
+            cost = co_await countContextTokens(contents);
+            message->setTokenCost(cost);
+            if (ChatMessageDelegate *owner = message->delegate())
+                owner->messageDidChange(message.get());
+        }
+        qint64 extra = 0;
+        for (const auto &attachment :
+             message->attachments().value_or(ChatMessage::AttachmentList()))
+            extra += co_await attachment->imageTokenEstimate(config.model);
+        if (total + *cost + extra > window)
+            break;
+        total += *cost + extra;
+        taken.prepend(std::move(serviceMessages));
+    }
+    for (const auto &serviceMessages : taken)
+        head.append(serviceMessages);
+    co_return head;
+}
+
+namespace {
+
+// What an attached file becomes, worked out on the thread pool: a scaled picture, a file's text,
+// or nothing.
+struct AttachmentSource {
+    QImage image;
+    QUrl url;
+};
+
+std::shared_ptr<ChatAttachment> convertAttachment(const AttachmentSource &source) {
+    if (!source.image.isNull())
+        return std::make_shared<ChatAttachment>(AttachmentImage::scaled(source.image));
+    // A picture file whose picture was never loaded is not sent as text either.
+    if (source.url.isEmpty() || FileTypes::isImage(source.url))
+        return nullptr;
+    try {
+        if (const std::optional<QString> text = FileParser::parse(source.url.toLocalFile()))
+            return std::make_shared<ChatAttachment>(source.url.fileName(), *text);
+    } catch (const std::exception &) {
+        // An unreadable file is left out without a report.
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QCoro::Task<ChatMessage::AttachmentList>
+ChatServiceCoordinator::makeAttachments(FileAttachmentList attachments) {
+    QList<AttachmentSource> sources;
+    for (const std::shared_ptr<FileAttachment> &attachment : attachments)
+        sources.append({attachment->image(), attachment->url()});
+    QThread *const owner = QThread::currentThread();
+    QFuture<ChatMessage::AttachmentList> converted = QtConcurrent::run([sources, owner] {
+        ChatMessage::AttachmentList result;
+        for (const AttachmentSource &source : sources) {
+            if (auto attachment = convertAttachment(source)) {
+                // Made on the pool, used on the caller's thread from now on.
+                attachment->moveToThread(owner);
+                result.append(std::move(attachment));
+            }
+        }
+        return result;
+    });
+    co_return co_await converted;
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "core/chat/Chat.h"
+#include "core/service/AIServiceMessage.h"
+#include "core/service/AIServiceProviderKeys.h"
+#include "core/service/AIServiceTool.h"
+#include "core/util/Cancellation.h"
+#include "engine/ChatServiceLookup.h"
+#include "engine/ChunkQueueSequence.h"
+#include "knowledge/FileAttachment.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+
+#include <memory>
+#include <optional>
+
+// Runs the exchanges of one chat with its model: turns what the user typed and attached into a
+// message, builds the context that fits the chat's window, sends it through a one-shot or a
+// streaming request, and hands a reply that asks for tools to the tool rounds.
+//
+// Everything runs in coroutines on the GUI thread; file text, picture scaling and token counting
+// go to the thread pool. One Cancellation stops an exchange at any await point: the network reply
+// is aborted at once and CancelledError reaches the caller of send, which never shows it.
+class ChatServiceCoordinator {
+public:
+    class ChatContextRequest;
+    class ChatContextStreamRequest;
+
+    using Tools = std::optional<QList<AIService::Tool>>;
+
+    static const QString contextLimitError;
+    static const QString titleInstruction;
+    static constexpr qint64 titleTokenBudget = 1000;
+
+    ChatServiceCoordinator(std::shared_ptr<Chat> chat, bool stream,
+                           ChatServiceLookup lookup = defaultChatServiceLookup());
+    virtual ~ChatServiceCoordinator();
+    ChatServiceCoordinator(const ChatServiceCoordinator &) = delete;
+    ChatServiceCoordinator &operator=(const ChatServiceCoordinator &) = delete;
+
+    const std::shared_ptr<Chat> &chat() const { return m_chat; }
+    bool stream() const { return m_stream; }
+    // The request in flight; after a failed run, the failed request until the next exchange.
+    const std::shared_ptr<ChatContextRequest> &chatRequest() const { return m_chatRequest; }
+
+    // The clock and sleep of the streaming requests' silence rule (tests replace them).
+    void setStreamClock(ChunkQueueSequence::Clock clock) { m_streamClock = std::move(clock); }
+
+    // One exchange: with a text, a new user message with the attachments; without one, the chat
+    // as it stands is sent again (attachments ignored). Throws contextLimitError when the new
+    // message alone does not fit the window, a request's error, or CancelledError.
+    virtual QCoro::Task<> send(std::optional<QString> text, Tools tools,
+                               FileAttachmentList attachments, Cancellation cancellation);
+
+    // Removes the message at `index` and every later one in one change; the number of messages
+    // removes nothing.
+    virtual void removeMessages(qsizetype index);
+
+    // The id of the oldest message the next request would carry, absent when none.
+    virtual QCoro::Task<std::optional<QString>> lastContextMessageID();
+
+    // A short title from a small model of the preference list; absent without a key for one of
+    // them. Throws what the send throws, and CancelledError.
+    virtual QCoro::Task<std::optional<QString>> generateTitle(Cancellation cancellation);
+
+    // Takes the failed exchange out of the chat when the model refused what it was sent.
+    virtual void handleRequestError(const std::exception &error);
+
+    // The context: the system message (unless left out; never counted against the limit), then
+    // the newest messages whose token costs and attachment estimates fit the limit (the
+    // configuration's context window when none is given). Stores missing costs on messages.
+    static QCoro::Task<QList<AIService::Message>> buildChatContext(std::shared_ptr<Chat> chat,
+                                                                   std::optional<qint64> limit,
+                                                                   bool omitSystemMessage);
+
+    // The message attachments of the attached files; files without text and pictures that were
+    // never loaded are left out silently.
+    static QCoro::Task<ChatMessage::AttachmentList> makeAttachments(FileAttachmentList attachments);
+
+    static QString systemText(const QStringList &systemMessages, const QStringList &memoryLines,
+                              const QDateTime &now);
+
+    // The first model of the title preference list that the keys reach.
+    static std::optional<QString> titleModel(const AIService::ProviderKeys &keys);
+
+    // The one user message of a title request: the instruction, then "role:content" lines.
+    static QList<AIService::Message> titlePrompt(const QList<AIService::Message> &context);
+
+    bool operator==(const ChatServiceCoordinator &other) const;
+
+protected:
+    // Appends the response message and runs the one-shot or streaming request into it.
+    virtual QCoro::Task<> performRequest(Tools tools, QList<AIService::Message> context,
+                                         Cancellation cancellation);
+
+    // The tool rounds: run the calls the last reply asked for and send again without text, until
+    // a reply asks for none. No tools run here yet: the reply's calls stay as the model gave them.
+    virtual QCoro::Task<> handleToolCalls(Tools tools, Cancellation cancellation);
+
+private:
+    std::shared_ptr<Chat> m_chat;
+    const bool m_stream;
+    const ChatServiceLookup m_lookup;
+    ChunkQueueSequence::Clock m_streamClock = ChunkQueueSequence::Clock::system();
+    std::shared_ptr<ChatContextRequest> m_chatRequest;
+};

@@ -1,0 +1,394 @@
+#include "support/AwaitTask.h"
+#include "support/TestMain.h"
+
+#include "EngineFixture.h"
+#include "core/util/AppError.h"
+#include "core/util/UnsupportedFunctionError.h"
+#include "engine/ChatContextRequest.h"
+#include "engine/Sleep.h"
+#include "tools/TokenCounter.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+using Chunk = AIService::NewChatResponseChunk;
+
+namespace {
+
+QString errorText(const std::function<void()> &run) {
+    try {
+        run();
+    } catch (const std::exception &error) {
+        return localizedDescription(error);
+    }
+    return QStringLiteral("<no error>");
+}
+
+Chunk piece(qint64 index, std::optional<QString> id, std::optional<QString> name,
+            std::optional<QString> arguments) {
+    Chunk c;
+    c.toolCall = Chunk::ToolCall{std::move(id), index, std::move(name), std::move(arguments)};
+    return c;
+}
+
+Chunk usage(std::optional<qint64> input, std::optional<qint64> output) {
+    Chunk c;
+    c.inputTokens = input;
+    c.outputTokens = output;
+    return c;
+}
+
+QString failedSend(ChatServiceCoordinator &coordinator, const QString &text) {
+    return errorText([&] { awaitTask(coordinator.send(text, std::nullopt, {}, Cancellation())); });
+}
+
+} // namespace
+
+// One exchange end to end against fake services: whole and streamed replies, failures, stops.
+class tst_ChatExchange : public QObject {
+    Q_OBJECT
+
+    EngineFixture m_fixture;
+
+    std::shared_ptr<Chat::Message> lastMessage(const Chat &chat) { return chat.messages().last(); }
+
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+    void init() { m_fixture = EngineFixture(); }
+
+    void oneShotReplyFillsTheResponse() {
+        AIService::Message reply;
+        reply.role = AIService::Role::assistant;
+        reply.content = QStringLiteral("Hi there");
+        AIService::ToolCall listFiles;
+        listFiles.id = QStringLiteral("call_a");
+        listFiles.function = {QStringLiteral("list_files"), QStringLiteral("{}")};
+        AIService::ToolCall addToContext;
+        addToContext.id = QStringLiteral("call_b");
+        addToContext.function = {QStringLiteral("add_to_context"), std::nullopt};
+        reply.toolCalls = QList<AIService::ToolCall>{listFiles, addToContext};
+        m_fixture.script->reply = AIService::ChatResponse{reply, std::nullopt, 12, std::nullopt};
+        const auto chat = EngineFixture::makeChat(10000, 256);
+        ChatServiceCoordinator coordinator(chat, false, m_fixture.lookup());
+        awaitTask(coordinator.send(QStringLiteral("Hello"), std::nullopt, {}, Cancellation()));
+
+        QCOMPARE(chat->messages().size(), 2);
+        QCOMPARE(chat->messages()[0]->role(), std::optional(Chat::Role::user));
+        const auto response = lastMessage(*chat);
+        QCOMPARE(response->role(), std::optional(Chat::Role::assistant));
+        QCOMPARE(response->content(), std::optional<QString>(QStringLiteral("Hi there")));
+        QCOMPARE(response->generatedByModel(), std::optional<QString>(QStringLiteral("gpt-4o")));
+        QCOMPARE(response->usage()->inputTokens, std::optional<qint64>(12));
+        QCOMPARE(response->usage()->outputTokens, std::optional<qint64>(0));
+        QCOMPARE(EngineFixture::keys(response->toolCalls()), (QStringList{"0", "1"}));
+        const auto first = EngineFixture::call(*response, QStringLiteral("0"));
+        const auto second = EngineFixture::call(*response, QStringLiteral("1"));
+        QCOMPARE(first->id(), QStringLiteral("call_a"));
+        QCOMPARE(first->functionArguments(), std::optional<QString>(QStringLiteral("{}")));
+        QCOMPARE(second->functionName(), std::optional<QString>(QStringLiteral("add_to_context")));
+        QCOMPARE(second->functionArguments(), std::nullopt);
+        QVERIFY(!first->isLoading());
+        QCOMPARE(first->result(), std::nullopt);
+        QVERIFY(coordinator.chatRequest() == nullptr);
+
+        // The request: system text, the user message, the output limit of the configuration.
+        QCOMPARE(m_fixture.script->calls.size(), 1);
+        const auto &call = m_fixture.script->calls.first();
+        QCOMPARE(call.messages.size(), 2);
+        QCOMPARE(call.messages[1].content, std::optional<QString>(QStringLiteral("Hello")));
+        QCOMPARE(call.maxTokens, std::optional<qint64>(256));
+        QVERIFY(!call.streamed);
+    }
+
+    void unsupportedModel_data() {
+        QTest::addColumn<bool>("stream");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one-shot") << false << "Unsupported model ";
+        QTest::newRow("streaming") << true << "Unsupported model";
+    }
+    void unsupportedModel() {
+        QFETCH(bool, stream);
+        QFETCH(QString, expected);
+        m_fixture.serviceAvailable = false;
+        const auto chat = EngineFixture::makeChat(10000);
+        ChatServiceCoordinator coordinator(chat, stream, m_fixture.lookup());
+        QCOMPARE(failedSend(coordinator, QStringLiteral("Hi")), expected);
+        // The exchange stays in the chat; the response message was never touched.
+        QCOMPARE(chat->messages().size(), 2);
+        QCOMPARE(lastMessage(*chat)->content(), std::nullopt);
+        QCOMPARE(lastMessage(*chat)->usage(), std::nullopt);
+    }
+
+    void replyErrorWithoutMessageIsUnknownError() {
+        m_fixture.script->reply.error = AIService::ErrorMessage{};
+        const auto chat = EngineFixture::makeChat(10000);
+        ChatServiceCoordinator coordinator(chat, false, m_fixture.lookup());
+        QCOMPARE(failedSend(coordinator, QStringLiteral("Hi")), QStringLiteral("Unknown Error"));
+        QCOMPARE(lastMessage(*chat)->usage(), std::nullopt);
+        QVERIFY(coordinator.chatRequest() != nullptr);
+    }
+
+    void newMessageThatCannotFit() {
+        const qint64 cost = TokenCounter::countContextTokens({QStringLiteral("Hello there")});
+        const auto chat = EngineFixture::makeChat(cost - 1);
+        const auto earlier = EngineFixture::message(Chat::Role::user, QStringLiteral("x"), 1);
+        EngineFixture::append(*chat, earlier);
+        ChatServiceCoordinator coordinator(chat, true, m_fixture.lookup());
+        QCOMPARE(failedSend(coordinator, QStringLiteral("Hello there")),
+                 QStringLiteral("Context limit is too small for the current message. Increase "
+                                "context limit."));
+        QCOMPARE(chat->messages().size(), 1);
+        QCOMPARE(chat->messages().first()->id(), earlier->id());
+        QVERIFY(m_fixture.script->calls.isEmpty());
+    }
+
+    void newMessageFitsExactlyWithTheSystemTextUncounted() {
+        const qint64 cost = TokenCounter::countContextTokens({QStringLiteral("Hello there")});
+        const auto chat = EngineFixture::makeChat(cost);
+        EngineFixture::append(*chat,
+                              EngineFixture::message(Chat::Role::user, QStringLiteral("x"), 1));
+        m_fixture.script->steps = {FakeChatService::step(FakeChatService::text("ok"))};
+        ChatServiceCoordinator coordinator(chat, true, m_fixture.lookup());
+        awaitTask(
+            coordinator.send(QStringLiteral("Hello there"), std::nullopt, {}, Cancellation()));
+        const auto &sent = m_fixture.script->calls.first().messages;
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent[0].role, AIService::Role::system);
+        QCOMPARE(sent[1].content, std::optional<QString>(QStringLiteral("Hello there")));
+    }
+
+    void streamAppliesChunks() {
+        Chunk first = FakeChatService::text(QStringLiteral("Hel"));
+        first.role = AIService::Role::assistant;
+        first.inputTokens = 10;
+        m_fixture.script->steps = {
+            FakeChatService::step(first),
+            FakeChatService::step(FakeChatService::text(QStringLiteral("lo")), 120ms),
+            FakeChatService::step(
+                piece(0, QStringLiteral("call_1"), QStringLiteral("list_files"), std::nullopt)),
+            FakeChatService::step(piece(0, std::nullopt, std::nullopt, QStringLiteral("{\"a\""))),
+            FakeChatService::step(piece(0, std::nullopt, std::nullopt, QStringLiteral(":1}")),
+                                  120ms),
+            FakeChatService::step(usage(std::nullopt, 7)),
+            FakeChatService::step(usage(11, std::nullopt), 120ms),
+        };
+        const auto chat = EngineFixture::makeChat(10000);
+        ChatServiceCoordinator coordinator(chat, true, m_fixture.lookup());
+        awaitTask(coordinator.send(QStringLiteral("Hi"), std::nullopt, {}, Cancellation()));
+
+        const auto response = lastMessage(*chat);
+        QCOMPARE(response->role(), std::optional(Chat::Role::assistant));
+        QCOMPARE(response->content(), std::optional<QString>(QStringLiteral("Hello")));
+        // Counts replace, never add up.
+        QCOMPARE(response->usage()->inputTokens, std::optional<qint64>(11));
+        QCOMPARE(response->usage()->outputTokens, std::optional<qint64>(7));
+        QCOMPARE(EngineFixture::keys(response->toolCalls()), QStringList{"0"});
+        const auto call = EngineFixture::call(*response, QStringLiteral("0"));
+        QCOMPARE(call->id(), QStringLiteral("call_1"));
+        QCOMPARE(call->functionName(), std::optional<QString>(QStringLiteral("list_files")));
+        QCOMPARE(call->functionArguments(), std::optional<QString>(QStringLiteral("{\"a\":1}")));
+        QVERIFY(call->isLoading());
+        QVERIFY(m_fixture.script->calls.first().streamed);
+        QCOMPARE(m_fixture.script->runningStreams, 0);
+    }
+
+    // A context built while the reply streams caches the cost of the unfinished reply; the
+    // reply's new text must make the next build count it again.
+    void costOfAStreamedReplyIsCountedAgainOnceItChanged() {
+        Chunk reply = FakeChatService::text(QStringLiteral("A reply long enough to cost tokens."));
+        reply.role = AIService::Role::assistant;
+        m_fixture.script->steps = {FakeChatService::step(reply, 200ms)};
+        const auto chat = EngineFixture::makeChat(10000);
+        ChatServiceCoordinator coordinator(chat, true, m_fixture.lookup());
+        QCoro::Task<> exchange =
+            coordinator.send(QStringLiteral("Hi"), std::nullopt, {}, Cancellation());
+        QTRY_COMPARE(chat->messages().size(), 2);
+        const auto response = lastMessage(*chat);
+        awaitTask(ChatServiceCoordinator::buildChatContext(chat, std::nullopt, false));
+        const std::optional<qint64> emptyCost = response->tokenCost();
+        QVERIFY(emptyCost);
+        awaitTask(std::move(exchange));
+
+        awaitTask(ChatServiceCoordinator::buildChatContext(chat, std::nullopt, false));
+        QList<std::optional<QString>> contents;
+        for (const AIService::Message &m : response->serviceMessage())
+            contents.append(m.content);
+        QCOMPARE(response->tokenCost(),
+                 std::optional<qint64>(TokenCounter::countContextTokens(contents)));
+        QVERIFY(*response->tokenCost() > *emptyCost);
+    }
+
+    void streamWithoutChunksLeavesTheResponseEmpty() {
+        const auto chat = EngineFixture::makeChat(10000);
+        ChatServiceCoordinator coordinator(chat, true, m_fixture.lookup());
+        awaitTask(coordinator.send(QStringLiteral("Hi"), std::nullopt, {}, Cancellation()));
+        QCOMPARE(lastMessage(*chat)->content(), std::nullopt);
+        QCOMPARE(lastMessage(*chat)->usage(), std::nullopt);
+    }
+
+    void streamErrorChunkWithoutMessage() {
+        Chunk failing;
+        failing.error = AIService::ErrorMessage{};
+        m_fixture.script->steps = {FakeChatService::step(FakeChatService::text("partial")),
+                                   FakeChatService::step(failing, 150ms),
+                                   FakeChatService::step(FakeChatService::text("never"), 10s)};
+        const auto chat = EngineFixture::makeChat(10000);
+        ChatServiceCoordinator coordinator(chat, true, m_fixture.lookup());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(failedSend(coordinator, QStringLiteral("Hi")), QStringLiteral("Unknown Error"));
+        // The reader was stopped instead of waiting for the rest of the stream.
+        QVERIFY(elapsed.elapsed() < 5000);
+        QCOMPARE(m_fixture.script->runningStreams, 0);
+        QCOMPARE(lastMessage(*chat)->content(), std::optional<QString>(QStringLiteral("partial")));
+    }
+
+    void streamReadFailureKeepsWhatArrived() {
+        FakeChatService::Step broken;
+        broken.error = QStringLiteral("connection lost");
+        broken.delay = 50ms;
+        m_fixture.script->steps = {FakeChatService::step(FakeChatService::text("a")),
+                                   FakeChatService::step(FakeChatService::text("b")), broken};
+        const auto chat = EngineFixture::makeChat(10000);
+        ChatServiceCoordinator coordinator(chat, true, m_fixture.lookup());
+        QCOMPARE(failedSend(coordinator, QStringLiteral("Hi")), QStringLiteral("connection lost"));
+        // Every chunk read before the failure is in the message when the send fails.
+        QCOMPARE(lastMessage(*chat)->content(), std::optional<QString>(QStringLiteral("ab")));
+    }
+
+    void streamStartFailure() {
+        m_fixture.script->startError = QStringLiteral("bad request");
+        const auto chat = EngineFixture::makeChat(10000);
+        ChatServiceCoordinator coordinator(chat, true, m_fixture.lookup());
+        QCOMPARE(failedSend(coordinator, QStringLiteral("Hi")), QStringLiteral("bad request"));
+    }
+
+    void silenceTimesOutAndEndsTheRequest() {
+        m_fixture.script->steps = {FakeChatService::step(FakeChatService::text("before")),
+                                   FakeChatService::Step{0ms, std::nullopt, std::nullopt, true}};
+        const auto chat = EngineFixture::makeChat(10000);
+        ChatServiceCoordinator coordinator(chat, true, m_fixture.lookup());
+        // Virtual time: each poll moves the clock on by its interval and yields to the loop.
+        qint64 virtualMs = 0;
+        coordinator.setStreamClock(
+            {[&virtualMs] { return double(virtualMs) / 1000.0; },
+             [&virtualMs](std::chrono::milliseconds d, Cancellation c) -> QCoro::Task<void> {
+                 co_await sleepFor(0ms, c);
+                 virtualMs += d.count();
+             }});
+        QElapsedTimer elapsed;
+        elapsed.start();
+        try {
+            awaitTask(coordinator.send(QStringLiteral("Hi"), std::nullopt, {}, Cancellation()));
+            QFAIL("the silent stream did not time out");
+        } catch (const ChunkQueueError &error) {
+            QCOMPARE(error.code(), ChunkQueueError::Code::timeout);
+        }
+        QVERIFY(virtualMs > 60'000);
+        QVERIFY(elapsed.elapsed() < 10'000);
+        // The silent reply was aborted, not left running.
+        QCOMPARE(m_fixture.script->cancelledStreams, 1);
+        QCOMPARE(m_fixture.script->runningStreams, 0);
+        QCOMPARE(lastMessage(*chat)->content(), std::optional<QString>(QStringLiteral("before")));
+    }
+
+    void stopDuringStreamReturnsPromptly() {
+        for (int i = 0; i < 100; ++i)
+            m_fixture.script->steps.append(
+                FakeChatService::step(FakeChatService::text(QStringLiteral("w ")), 40ms));
+        const auto chat = EngineFixture::makeChat(10000);
+        ChatServiceCoordinator coordinator(chat, true, m_fixture.lookup());
+        Cancellation stop;
+        QElapsedTimer sinceStop;
+        QTimer::singleShot(300, [&] {
+            sinceStop.start();
+            stop.cancel();
+        });
+        QVERIFY_THROWS_EXCEPTION(
+            CancelledError,
+            awaitTask(coordinator.send(QStringLiteral("Hi"), std::nullopt, {}, stop)));
+        QVERIFY2(sinceStop.elapsed() < 200, qPrintable(QString::number(sinceStop.elapsed())));
+        QCOMPARE(m_fixture.script->runningStreams, 0);
+        QCOMPARE(m_fixture.script->calls.size(), 1);
+        // What streamed before the stop stays.
+        QVERIFY(lastMessage(*chat)->content()->startsWith(QLatin1String("w w ")));
+
+        // A stopped exchange sends nothing more.
+        QVERIFY_THROWS_EXCEPTION(CancelledError,
+                                 awaitTask(coordinator.send(std::nullopt, std::nullopt, {}, stop)));
+        QCOMPARE(m_fixture.script->calls.size(), 1);
+    }
+
+    void stopDuringOneShotRequest() {
+        m_fixture.script->replyDelay = 5s;
+        const auto chat = EngineFixture::makeChat(10000);
+        ChatServiceCoordinator coordinator(chat, false, m_fixture.lookup());
+        Cancellation stop;
+        QTimer::singleShot(50, [stop] { stop.cancel(); });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY_THROWS_EXCEPTION(
+            CancelledError,
+            awaitTask(coordinator.send(QStringLiteral("Hi"), std::nullopt, {}, stop)));
+        QVERIFY(elapsed.elapsed() < 2000);
+    }
+
+    void emptyTextResendsTheChatAndDropsAttachments() {
+        const auto chat = EngineFixture::makeChat(10000);
+        EngineFixture::append(*chat, EngineFixture::message(Chat::Role::user, QStringLiteral("Q")));
+        ChatServiceCoordinator coordinator(chat, false, m_fixture.lookup());
+        auto file = FileAttachment::create(QUrl::fromLocalFile(QStringLiteral("/nonexistent.txt")));
+        awaitTask(coordinator.send(QString(), std::nullopt, {file}, Cancellation()));
+        QCOMPARE(chat->messages().size(), 2);
+        QCOMPARE(m_fixture.script->calls.first().messages.size(), 2);
+    }
+
+    void refusedFilesRemoveTheExchange_data() {
+        QTest::addColumn<bool>("removeMessage");
+        QTest::addColumn<int>("remaining");
+        QTest::newRow("remove") << true << 1;
+        QTest::newRow("keep") << false << 3;
+    }
+    void refusedFilesRemoveTheExchange() {
+        QFETCH(bool, removeMessage);
+        QFETCH(int, remaining);
+        m_fixture.script->sendException = std::make_exception_ptr(
+            UnsupportedFunctionError(QStringLiteral("Files are not supported"), removeMessage));
+        const auto chat = EngineFixture::makeChat(10000);
+        EngineFixture::append(*chat,
+                              EngineFixture::message(Chat::Role::user, QStringLiteral("old")));
+        ChatServiceCoordinator coordinator(chat, true, m_fixture.lookup());
+        QCOMPARE(failedSend(coordinator, QStringLiteral("Hi")),
+                 QStringLiteral("Files are not supported"));
+        QCOMPARE(chat->messages().size(), remaining);
+    }
+
+    void refusalWithoutRecentUserMessageRemovesNothing() {
+        const auto chat = EngineFixture::makeChat(10000);
+        EngineFixture::append(*chat, EngineFixture::message(Chat::Role::user, QStringLiteral("q")));
+        for (int i = 0; i < 5; ++i)
+            EngineFixture::append(
+                *chat, EngineFixture::message(Chat::Role::assistant, QStringLiteral("a%1").arg(i)));
+        ChatServiceCoordinator coordinator(chat, false, m_fixture.lookup());
+        coordinator.handleRequestError(UnsupportedFunctionError(QStringLiteral("no"), true));
+        QCOMPARE(chat->messages().size(), 6);
+    }
+
+    void removeMessagesFromAnIndex() {
+        const auto chat = EngineFixture::makeChat(10000);
+        for (int i = 0; i < 3; ++i)
+            EngineFixture::append(*chat,
+                                  EngineFixture::message(Chat::Role::user, QString::number(i)));
+        ChatServiceCoordinator coordinator(chat, false, m_fixture.lookup());
+        coordinator.removeMessages(3);
+        QCOMPARE(chat->messages().size(), 3);
+        coordinator.removeMessages(1);
+        QCOMPARE(chat->messages().size(), 1);
+        coordinator.removeMessages(0);
+        QVERIFY(chat->messages().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ChatExchange)
+#include "tst_ChatExchange.moc"
