@@ -2,6 +2,7 @@
 // data lines into reply chunks. A real stream delivers a few tens of kilobytes per second, so
 // both only need to stay far ahead of the network.
 #include "core/service/SseLineReader.h"
+#include "providers/openai/OpenAIChatResponseStreamSequence.h"
 
 #include <benchmark/benchmark.h>
 
@@ -60,6 +61,55 @@ void BM_SseLineSplit(benchmark::State &state) {
     state.counters["lines"] = benchmark::Counter(double(lines), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SseLineSplit)->Arg(64)->Arg(1400)->Arg(16384)->Unit(benchmark::kMillisecond);
+
+const QList<QByteArray> &streamLines() {
+    static const QList<QByteArray> lines = [] {
+        QList<QByteArray> result;
+        SseLineReader reader;
+        reader.append(stream());
+        while (auto line = reader.nextLine())
+            result.append(*line);
+        return result;
+    }();
+    return lines;
+}
+
+// Decoding alone: every line through the data-line parser into a neutral chunk.
+void BM_ChunkDecode(benchmark::State &state) {
+    using OpenAI::ChatResponseStreamSequence;
+    const QList<QByteArray> &lines = streamLines();
+    qsizetype chunks = 0;
+    for (auto _ : state) {
+        for (const QByteArray &line : lines) {
+            if (auto reduced = ChatResponseStreamSequence::parseLine(line)) {
+                benchmark::DoNotOptimize(OpenAI::AIServiceResponeSequence::chunk(*reduced));
+                ++chunks;
+            }
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * stream().size());
+    state.counters["chunks"] = benchmark::Counter(double(chunks), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ChunkDecode)->Unit(benchmark::kMillisecond);
+
+// The whole reading path of a stream, from network-sized reads to neutral chunks.
+void BM_SplitAndDecode(benchmark::State &state) {
+    using OpenAI::ChatResponseStreamSequence;
+    const QByteArray &body = stream();
+    constexpr qsizetype piece = 1400;
+    for (auto _ : state) {
+        SseLineReader reader;
+        for (qsizetype at = 0; at < body.size(); at += piece) {
+            reader.append(QByteArrayView(body).sliced(at, qMin(piece, body.size() - at)));
+            while (auto line = reader.nextLine()) {
+                if (auto reduced = ChatResponseStreamSequence::parseLine(*line))
+                    benchmark::DoNotOptimize(OpenAI::AIServiceResponeSequence::chunk(*reduced));
+            }
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * body.size());
+}
+BENCHMARK(BM_SplitAndDecode)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

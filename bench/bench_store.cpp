@@ -1,8 +1,10 @@
 // Loading a long chat from the store, and appending one message through the store thread
 // until it has committed.
+#include "core/chat/Chat.h"
 #include "store/ChatStore.h"
 
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -38,6 +40,7 @@ struct BenchStore {
     explicit BenchStore(int messages) {
         store.open(dir.filePath(QStringLiteral("Tavrin/tavrin_database.store")));
         PersistantChat values;
+        values.configData = ChatConfig::defaultConfig().toJsonData();
         for (int i = 0; i < messages; ++i)
             values.sortedMessages.append(benchMessage(i));
         QFuture<qint64> kept = store.keep(values);
@@ -56,6 +59,17 @@ void BM_LoadChatOf10000Messages(benchmark::State &state) {
     QCoreApplication::processEvents();
 }
 BENCHMARK(BM_LoadChatOf10000Messages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same, through to the live chat with its 10,000 message objects, as the chat window gets it.
+void BM_OpenLiveChatOf10000Messages(benchmark::State &state) {
+    BenchStore bench(10'000);
+    for (auto _ : state) {
+        auto chat = QCoro::waitFor(bench.store.openChat(PersistentIdentifier{bench.chatId}));
+        if (!chat || chat->messages().size() != 10'000)
+            state.SkipWithError("the chat did not load whole");
+    }
+}
+BENCHMARK(BM_OpenLiveChatOf10000Messages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AppendOneMessageUntilCommitted(benchmark::State &state) {
     BenchStore bench(100);

@@ -1,6 +1,10 @@
 #include "store/ChatStore.h"
 
+#include "core/chat/Chat.h"
+#include "store/StoredChatActor.h"
 #include "store/StoredChatWriter.h"
+
+#include <QCoroFuture>
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
@@ -91,6 +95,46 @@ QFuture<qint64> ChatStore::createChat() {
 
 QFuture<qint64> ChatStore::keep(const PersistantChat &values) {
     return enqueue([values](StoreConnection &c) { return StoredChatWriter(c).keep(values); });
+}
+
+QFuture<qint64> ChatStore::keep(const Chat &chat) {
+    // Everything is copied here, on the chat's thread; the store thread never sees the chat.
+    PersistantChat values;
+    values.configData = chat.config().toJsonData();
+    values.userSystemMessage = chat.userSystemMessage();
+    values.memoryMessages = chat.memoryMessages();
+    values.title = chat.title();
+    for (const auto &message : chat.messages())
+        values.sortedMessages.append(message->stored());
+    for (const auto &document : chat.documents())
+        values.documents.append(document->stored());
+    return keep(values);
+}
+
+// Every awaited value is held in a named variable: g++ 12 can end the life of an awaited
+// temporary before the coroutine resumes.
+QCoro::Task<std::shared_ptr<Chat>> ChatStore::makePersistent(const Chat &chat) {
+    QPointer<ChatStore> self(this);
+    QFuture<qint64> kept = keep(chat);
+    const qint64 chatId = co_await kept;
+    if (!self)
+        co_return std::shared_ptr<Chat>();
+    QCoro::Task<std::shared_ptr<Chat>> opening = self->openChat(PersistentIdentifier{chatId});
+    std::shared_ptr<Chat> opened = co_await opening;
+    co_return opened;
+}
+
+QCoro::Task<std::shared_ptr<Chat>> ChatStore::openChat(PersistentIdentifier identifier) {
+    QPointer<ChatStore> self(this);
+    QFuture<std::optional<PersistantChat>> loading = loadChat(identifier.rowID);
+    const std::optional<PersistantChat> stored = co_await loading;
+    if (!stored || !self)
+        co_return std::shared_ptr<Chat>();
+    co_return Chat::initFromPersistant(*stored, *self);
+}
+
+std::shared_ptr<PersistantChatActor> ChatStore::makeChatActor() {
+    return std::make_shared<StoredChatActor>(this);
 }
 
 QFuture<std::optional<PersistantChat>> ChatStore::loadChat(qint64 chatId) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/chat/PersistantChatActor.h"
 #include "store/PersistantChat.h"
 #include "store/StoreChange.h"
 #include "store/StoreConnection.h"
 #include "store/StoreError.h"
 #include "store/StoredChatReader.h"
 
+#include <QCoroTask>
 #include <QFuture>
 #include <QMutex>
 #include <QObject>
@@ -17,11 +19,15 @@
 #include <memory>
 #include <type_traits>
 
+class Chat;
+
 // The chat store. One store thread owns the only connection to the file; every operation is
 // queued to it and runs there in the order it was queued, each in one transaction, so that
 // reads see every write queued before them. Results come back as futures (awaitable with
 // QCoro); after each commit `chatChanged` tells the GUI thread which chat changed.
-class ChatStore final : public QObject {
+// It is also the container a stored chat is loaded from: each loaded chat gets a light actor
+// that queues the chat's changes here.
+class ChatStore final : public QObject, public PersistantChatContainer {
     Q_OBJECT
 public:
     using Filter = StoredChatReader::Filter;
@@ -39,6 +45,13 @@ public:
 
     QFuture<qint64> createChat();
     QFuture<qint64> keep(const PersistantChat &values);
+    // Makes a temporary chat persistent: its values are taken now, on the calling thread, and
+    // stored as a new chat in one transaction (messages numbered 1, 2, … in the live order).
+    QFuture<qint64> keep(const Chat &chat);
+    // Keeps the chat, then loads the stored chat as the live chat to show from now on.
+    QCoro::Task<std::shared_ptr<Chat>> makePersistent(const Chat &chat);
+    // Loads a stored chat as a live chat with its actor; nothing when there is no such chat.
+    QCoro::Task<std::shared_ptr<Chat>> openChat(PersistentIdentifier identifier);
     QFuture<std::optional<PersistantChat>> loadChat(qint64 chatId);
     QFuture<bool> deleteChat(qint64 chatId);
     QFuture<QList<ChatListEntry>> chatList(Filter filter = Filter::All);
@@ -54,6 +67,8 @@ public:
     QFuture<void> saveUserSystemMessage(qint64 chatId, const std::optional<QString> &text);
     QFuture<void> saveMemoryMessages(qint64 chatId, const QStringList &lines);
     QFuture<void> saveFavourite(qint64 chatId, bool favourite);
+
+    std::shared_ptr<PersistantChatActor> makeChatActor() override;
 
     // Queues `work(connection)` to run in one transaction after everything queued before it.
     template<typename Work> auto enqueue(Work work);

@@ -90,6 +90,35 @@ private:
     int m_saved = -1;
 };
 
+// Small records for tests, dated from a fixed second.
+inline QDateTime at(int second) {
+    return QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + qint64(second) * 1000);
+}
+
+inline PersistantChat::Message message(const QString &id, const QString &role,
+                                       const QString &content, int second) {
+    PersistantChat::Message m;
+    m.id = id;
+    m.role = role;
+    m.content = content;
+    m.timestamp = at(second);
+    return m;
+}
+
+inline QStringList ids(const PersistantChat &chat) {
+    QStringList out;
+    for (const PersistantChat::Message &m : chat.sortedMessages)
+        out.append(m.id);
+    return out;
+}
+
+inline QList<qint64> numbers(const PersistantChat &chat) {
+    QList<qint64> out;
+    for (const PersistantChat::Message &m : chat.sortedMessages)
+        out.append(m.numberInChat);
+    return out;
+}
+
 // Waits for a store operation; rethrows its failure.
 template<typename T> T result(QFuture<T> future) {
     future.waitForFinished();

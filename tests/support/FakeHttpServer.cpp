@@ -78,11 +78,18 @@ FakeHttpServer::FakeHttpServer(QObject *parent)
 FakeHttpServer::~FakeHttpServer() = default;
 
 bool FakeHttpServer::listen() {
-    return m_server.listen(QHostAddress::LocalHost, 0);
+    if (!m_server.listen(QHostAddress::LocalHost, 0))
+        return false;
+    m_port = m_server.serverPort();
+    return true;
 }
 
 quint16 FakeHttpServer::port() const {
-    return m_server.serverPort();
+    return m_port;
+}
+
+void FakeHttpServer::close() {
+    m_server.close();
 }
 
 QUrl FakeHttpServer::url(const QString &path) const {

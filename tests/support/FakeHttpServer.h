@@ -45,7 +45,9 @@ public:
         QList<Header> headers;
         QList<Piece> pieces;
         bool chunked = false; // Transfer-Encoding: chunked, else Content-Length
-        bool drop = false;    // close the connection after the pieces, before the body is complete
+        // Close the connection after the pieces, before the body is complete. Pace the pieces
+        // (a delay): Qt resends a request whose connection closes before it reads the reply.
+        bool drop = false;
 
         // A whole body with a Content-Type header, written at once.
         static Reply body(int status, const QByteArray &body,
@@ -60,6 +62,8 @@ public:
     // Listens on 127.0.0.1 with a free port. Returns false when that fails.
     bool listen();
     quint16 port() const;
+    // Stops listening: new connections are refused (the port stays known).
+    void close();
     // http://127.0.0.1:<port> followed by `path`.
     QUrl url(const QString &path = QString()) const;
 
@@ -86,4 +90,5 @@ private:
     QList<Request> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     int m_clientAborts = 0;
+    quint16 m_port = 0;
 };

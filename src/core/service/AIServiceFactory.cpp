@@ -1,6 +1,11 @@
 #include "core/service/AIServiceFactory.h"
 
 #include "core/service/AIServiceCatalogue.h"
+#include "providers/google/GoogleChatService.h"
+#include "providers/groq/GroqChatService.h"
+#include "providers/openai/OpenAIChatService.h"
+#include "providers/openai/OpenAIEmbeddingsService.h"
+#include "providers/openai/OpenAIImageService.h"
 
 // Provider clients register here: include the client's header above and make it in its case
 // below, one line per provider, e.g. for OpenAI's chat service
@@ -16,30 +21,26 @@ namespace {
 
 std::unique_ptr<AIChatService> makeChatService(ServiceType type, const QString &key,
                                                const QString &model, const Config &config) {
-    Q_UNUSED(key)
-    Q_UNUSED(model)
-    Q_UNUSED(config)
     switch (type) {
     case ServiceType::openAI:
+        return std::make_unique<OpenAI::ChatService>(key, model, config);
     case ServiceType::groq:
-    case ServiceType::google:
+        return std::make_unique<Groq::ChatService>(key, model, config);
     case ServiceType::anthropic:
         break;
+    case ServiceType::google:
+        return std::make_unique<Google::ChatService>(model, key, config);
     }
     return nullptr;
 }
 
 std::unique_ptr<AIImageService> makeImageService(const QString &key, const QString &model) {
-    Q_UNUSED(key)
-    Q_UNUSED(model)
-    return nullptr;
+    return std::make_unique<OpenAI::ImageService>(key, model);
 }
 
 std::unique_ptr<AIEmbeddingsServiceProtocol> makeEmbeddingsService(const QString &key,
                                                                    const QString &model) {
-    Q_UNUSED(key)
-    Q_UNUSED(model)
-    return nullptr;
+    return std::make_unique<OpenAI::EmbeddingsService>(key, model);
 }
 
 } // namespace

@@ -1,0 +1,201 @@
+#include "engine/ToolCallsHandler.h"
+
+#include "core/chat/Chat.h"
+#include "core/util/Base64.h"
+#include "core/util/Utf8.h"
+#include "engine/ToolCallsHandlerWait.h"
+#include "tools/AddToContext.h"
+#include "tools/CreateFile.h"
+#include "tools/GPTTools.h"
+#include "tools/GenerateImageAssistant.h"
+#include "tools/ToolConsole.h"
+#include "tools/VerbosePipe.h"
+
+#include <QPointer>
+
+namespace {
+
+bool isOffered(const ToolCallsHandler::Tools &tools, const QString &name) {
+    if (!tools)
+        return false;
+    return std::any_of(tools->cbegin(), tools->cend(),
+                       [&](const AIService::Tool &tool) { return tool.function.name == name; });
+}
+
+// The ids as a list of texts prints in debug form: ["call_1", "call_2"].
+QString debugList(const QStringList &ids) {
+    QStringList quoted;
+    for (QString id : ids) {
+        id.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+        quoted.append(u'"' + id + u'"');
+    }
+    return u'[' + quoted.join(QStringLiteral(", ")) + u']';
+}
+
+// Runs one call with its own pipe. The pipe lives in this frame, so a call left behind by a stop
+// can still write into it safely.
+QCoro::Task<GPTToolFunction::Result> callTool(std::shared_ptr<VerbosePipe> pipe, QString name,
+                                              QString arguments,
+                                              ChatServiceCoordinator *coordinator,
+                                              Cancellation cancellation) {
+    co_return co_await GPTTools::allTools().callFunction(
+        std::move(name), std::move(arguments), coordinator, pipe.get(), std::move(cancellation));
+}
+
+} // namespace
+
+ToolCallsHandler::ToolCallsHandler(std::shared_ptr<Chat> chat, ChatServiceCoordinator *coordinator,
+                                   FollowUp followUp)
+    : m_chat(std::move(chat))
+    , m_coordinator(coordinator)
+    , m_followUp(std::move(followUp)) {}
+
+void ToolCallsHandler::cancel() {
+    if (m_taskGroup)
+        m_taskGroup->cancel();
+    clearLoading();
+}
+
+void ToolCallsHandler::clearLoading() const {
+    const Chat::MessageList messages = m_chat->messages();
+    if (messages.isEmpty())
+        return;
+    for (const auto &[key, call] : messages.last()->toolCalls())
+        call->setIsLoading(false);
+}
+
+bool ToolCallsHandler::stopped(const Cancellation &cancellation) const {
+    return cancellation.isCancelled() || (m_taskGroup && m_taskGroup->isCancelled());
+}
+
+QCoro::Task<> ToolCallsHandler::handleToolCalls(Tools tools, Cancellation cancellation) {
+    const Chat::MessageList messages = m_chat->messages();
+    if (messages.isEmpty())
+        co_return;
+    const std::shared_ptr<ChatMessage> message = messages.last();
+    const ChatToolCallMap calls = message->toolCalls();
+    if (calls.empty())
+        co_return;
+
+    QList<GPTToolFunction::Result> results; // every answer of the round, in finishing order
+    m_taskGroup = Cancellation();
+    QStringList handled;
+    for (const auto &[key, call] : calls) {
+        if (!call->functionName() || !call->functionArguments() || handled.contains(call->id()))
+            continue;
+        handled.append(call->id());
+        if (!isOffered(tools, *call->functionName())) {
+            const GPTToolFunction::Result refused{
+                QStringLiteral("Error: this Tool Call is disabled by the user")};
+            results.append(refused);
+            applyResult(*message, *call, refused);
+            continue;
+        }
+        call->setIsLoading(true);
+        if (stopped(cancellation))
+            break;
+        const std::optional<GPTToolFunction::Result> result = co_await runCall(*call, cancellation);
+        if (!result || stopped(cancellation))
+            break;
+        results.append(*result);
+        applyResult(*message, *call, *result);
+        if (stopped(cancellation))
+            break;
+        if (result->output.has_value())
+            co_await applyToolOutput(result->output);
+    }
+    m_taskGroup.reset();
+
+    // No call stays loading after the round: a stopped one is abandoned, and a skipped one
+    // never runs.
+    clearLoading();
+    // Results live on the calls; they reach the store with the message.
+    m_chat->messageDidChange(message.get());
+
+    QStringList ids;
+    for (const auto &[key, call] : calls)
+        ids.append(call->id());
+    ToolConsole::printLine(QStringLiteral("Submit toolcalls ") + debugList(ids) +
+                           QStringLiteral(" results to GPT"));
+    // A stopped exchange ends here: no follow-up request.
+    cancellation.throwIfCancelled();
+    co_await m_followUp(std::move(tools), std::move(cancellation));
+}
+
+QCoro::Task<std::optional<GPTToolFunction::Result>>
+ToolCallsHandler::runCall(ChatToolCall &call, Cancellation cancellation) {
+    auto pipe = std::make_shared<VerbosePipe>();
+    const QPointer<ChatToolCall> target(&call);
+    pipe->setReadabilityHandler([target](const QByteArray &bytes) {
+        // A chunk that is not UTF-8 by itself is dropped; the next ones still show.
+        const std::optional<QString> text = Utf8::decodeStrict(bytes);
+        if (!text || !target)
+            return;
+        QMetaObject::invokeMethod(
+            target.data(),
+            [target, text = *text] {
+                if (target)
+                    target->setVerboseOutput(target->verboseOutput() + text);
+            },
+            Qt::QueuedConnection);
+    });
+    std::optional<GPTToolFunction::Result> result;
+    try {
+        result = co_await ToolCallsHandlerWait::awaitUnlessCancelled(
+            callTool(pipe, *call.functionName(), *call.functionArguments(), m_coordinator,
+                     cancellation),
+            cancellation);
+    } catch (...) {
+        pipe->closeReadingEnd();
+        throw;
+    }
+    pipe->closeReadingEnd();
+    co_return result;
+}
+
+void ToolCallsHandler::applyResult(ChatMessage &message, ChatToolCall &call,
+                                   const GPTToolFunction::Result &result) const {
+    call.setResult(result.content.isEmpty() ? QStringLiteral("Done") : result.content);
+    const ChatUsage usage{result.inputTokens.value_or(0), result.outputTokens.value_or(0)};
+    call.setUsage(usage);
+    const ChatUsage total = message.usage().value_or(ChatUsage{0, 0});
+    message.setUsage(ChatUsage{total.inputTokens.value_or(0) + *usage.inputTokens,
+                               total.outputTokens.value_or(0) + *usage.outputTokens});
+    call.setIsLoading(false);
+}
+
+QCoro::Task<> ToolCallsHandler::applyToolOutput(std::any output) {
+    const Chat::MessageList messages = m_chat->messages();
+    const std::shared_ptr<ChatMessage> linking = messages.isEmpty() ? nullptr : messages.last();
+    if (const auto *memory = std::any_cast<GPTToolFunction::AddToContext::Output>(&output)) {
+        m_chat->setMemoryMessages(m_chat->memoryMessages() << memory->content);
+    } else if (const auto *image =
+                   std::any_cast<GPTToolFunction::GenerateImageAssistant::Output>(&output)) {
+        if (!image->imageBase64)
+            co_return;
+        const std::optional<QByteArray> bytes = Base64::decodeStrict(image->imageBase64->toUtf8());
+        if (!bytes)
+            co_return;
+        auto fragment = std::make_shared<ChatFragment>(ChatFragment::FragmentType::image);
+        fragment->setImageData(*bytes);
+        addFragmentMessage(fragment, linking);
+    } else if (const auto *file = std::any_cast<GPTToolFunction::CreateFile::Output>(&output)) {
+        if (file->content)
+            addFragmentMessage(ChatFragment::makeFile(file->filename, file->content), linking);
+    } else if (const auto *directory = std::any_cast<GPTToolFunction::Output>(&output)) {
+        ChatConfig config = m_chat->config();
+        config.tools.activeDirectory = directory->dirURL.toLocalFile();
+        m_chat->setConfig(config);
+    }
+    co_return;
+}
+
+void ToolCallsHandler::addFragmentMessage(const std::shared_ptr<ChatFragment> &fragment,
+                                          const std::shared_ptr<ChatMessage> &linking) {
+    auto message = std::make_shared<ChatMessage>(std::nullopt, ChatRole::fragment, std::nullopt,
+                                                 false, QDateTime::currentDateTime());
+    message->setFragment(fragment);
+    m_chat->appendMessage(message);
+    if (linking)
+        linking->setRelatedMessageIDs(linking->relatedMessageIDs() << message->id());
+}

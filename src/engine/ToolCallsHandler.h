@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/service/AIServiceTool.h"
+#include "core/util/Cancellation.h"
+#include "tools/GPTToolFunction.h"
+
+#include <QCoroTask>
+#include <QList>
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Chat;
+class ChatFragment;
+class ChatMessage;
+class ChatToolCall;
+class ChatServiceCoordinator;
+
+// Runs one round of tool calls: every call of the chat's last message goes through the all-tools
+// registry, one after another; each answer is written onto its call, the tools' outputs are
+// applied to the chat, and the conversation is sent again, which leads to the next round until a
+// reply asks for no tool. Everything here runs on the GUI thread, inside the exchange's task.
+class ToolCallsHandler {
+public:
+    using Tools = std::optional<QList<AIService::Tool>>;
+    // The follow-up request: no text, the same tools, no attachments.
+    using FollowUp = std::function<QCoro::Task<>(Tools tools, Cancellation cancellation)>;
+
+    // The follow-up goes to `coordinator`, which the tools receive as well.
+    ToolCallsHandler(std::shared_ptr<Chat> chat, ChatServiceCoordinator *coordinator);
+    ToolCallsHandler(std::shared_ptr<Chat> chat, ChatServiceCoordinator *coordinator,
+                     FollowUp followUp);
+    virtual ~ToolCallsHandler() = default;
+
+    // The stop action: ends the walk at its next check and clears every loading flag of the last
+    // message. The exchange's own cancellation is what ends the tool in flight and the request.
+    virtual void cancel();
+
+    // Returns at once when the last message asks for no tool; else runs the round and returns
+    // when the follow-up send returns, failing with its error. A stopped round makes no
+    // follow-up send and throws CancelledError.
+    virtual QCoro::Task<> handleToolCalls(Tools tools, Cancellation cancellation);
+
+    // Applies one tool output to the chat: a memory text, an image or file fragment, or the
+    // active directory. Other values are ignored.
+    virtual QCoro::Task<> applyToolOutput(std::any output);
+
+private:
+    bool stopped(const Cancellation &cancellation) const;
+    void applyResult(ChatMessage &message, ChatToolCall &call,
+                     const GPTToolFunction::Result &result) const;
+    QCoro::Task<std::optional<GPTToolFunction::Result>> runCall(ChatToolCall &call,
+                                                                Cancellation cancellation);
+    void addFragmentMessage(const std::shared_ptr<ChatFragment> &fragment,
+                            const std::shared_ptr<ChatMessage> &linking);
+    void clearLoading() const;
+
+    std::shared_ptr<Chat> m_chat;
+    ChatServiceCoordinator *m_coordinator; // not owned: it owns this handler
+    FollowUp m_followUp;
+    std::optional<Cancellation> m_taskGroup; // present while a walk runs
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/service/AIServiceRole.h"
+#include "core/service/AIServiceTool.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The body of a Groq chat-completions request: the OpenAI form with plain-text message content,
+// without "stream_options" and "presence_penalty".
+namespace Groq {
+
+struct Message {
+    std::optional<AIService::Role> role;
+    std::optional<QString> content;
+    std::optional<QList<AIService::ToolCall>> toolCalls;
+    std::optional<QString> toolCallID;
+
+    QJsonObject toJson() const;
+};
+
+struct ChatRequest {
+    QString model;
+    QList<Message> messages;
+    std::optional<QList<AIService::Tool>> tools; // an empty list is sent as []
+    bool stream = false;
+    std::optional<qint64> maxTokens;
+    std::optional<float> temperature;
+
+    QJsonObject toJson() const;
+};
+
+} // namespace Groq

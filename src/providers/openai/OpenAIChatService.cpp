@@ -1,0 +1,52 @@
+#include "providers/openai/OpenAIChatService.h"
+
+#include "providers/openai/OpenAIChatResponseStreamSequence.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace OpenAI {
+
+ChatService::ChatService(QString apiKey, QString model, AIService::Config serviceConfig,
+                         QUrl baseUrl)
+    : AIChatServiceExtended(std::move(apiKey), std::move(model), serviceConfig,
+                            std::move(baseUrl)) {}
+
+ChatRequest ChatService::makeChatRequest(const QString &model,
+                                         const QList<AIService::Message> &messages,
+                                         const std::optional<QList<AIService::Tool>> &tools,
+                                         bool stream, std::optional<qint64> maxTokens) const {
+    ChatRequest request;
+    request.model = model;
+    for (const AIService::Message &message : messages)
+        request.messages.append(Message::makeMessages(message));
+    if (tools && !tools->isEmpty())
+        request.tools = tools;
+    request.stream = stream;
+    request.maxTokens = maxTokens;
+    if (stream)
+        request.streamOptions = StreamOptions{true};
+    request.temperature = serviceConfig().temperature;
+    request.presencePenalty = serviceConfig().presencePenalty;
+    return request;
+}
+
+HttpExchange::Request ChatService::makeRequest(const QByteArray &body) const {
+    return HttpExchange::jsonPost(HttpExchange::endpoint(baseUrl(), u"/v1/chat/completions"_s),
+                                  apiKey(), body);
+}
+
+ChatResponse ChatService::decodeResponse(const QByteArray &data) const {
+    return ChatResponse::decode(data);
+}
+
+AIService::ChatResponse ChatService::makeResponseChunk(const ChatResponse &response) const {
+    return OpenAI::makeResponseChunk(response);
+}
+
+::AIServiceResponeSequence ChatService::makeResponseSequence(HttpExchange::Request request,
+                                                             Cancellation cancellation) const {
+    return AIServiceResponeSequence::make(
+        ChatResponseStreamSequence(std::move(request), std::move(cancellation)));
+}
+
+} // namespace OpenAI

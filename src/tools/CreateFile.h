@@ -1,0 +1,14 @@
+#pragma once
+
+#include "tools/GPTToolFunction.h"
+
+// Writes a text file the model asks for. Its output becomes a file fragment of the chat.
+class GPTToolFunction::CreateFile final : public GPTToolFunction {
+public:
+    static constexpr const char *typeName = "CreateFile";
+
+    struct Output {
+        QString filename;
+        std::optional<QString> content;
+    };
+};

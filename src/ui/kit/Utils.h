@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QImage>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+// Chooses a folder; the completion runs exactly once, later, on the GUI thread, with the folder
+// or none when the user cancelled. Behind an interface so that callers can be tested.
+class DirectoryChooser {
+public:
+    virtual ~DirectoryChooser() = default;
+    virtual void selectFolder(std::function<void(std::optional<QUrl>)> completion) = 0;
+};
+
+// The platform's folder dialog, shown on its own (not attached to a window).
+class FileDialogDirectoryChooser final : public DirectoryChooser {
+public:
+    void selectFolder(std::function<void(std::optional<QUrl>)> completion) override;
+};
+
+namespace Utils {
+
+// The chooser the application uses; a FileDialogDirectoryChooser unless replaced.
+DirectoryChooser &directoryChooser();
+void setDirectoryChooser(DirectoryChooser *chooser); // not owned; nullptr restores the default
+
+void selectFolder(std::function<void(std::optional<QUrl>)> completion);
+// Suspends (never blocks) until a folder is chosen or the dialog is cancelled.
+QCoro::Task<std::optional<QUrl>> selectDirectory();
+
+// The image drawn at the target size with smooth scaling; the aspect ratio is the caller's.
+QImage resized(const QImage &image, const QSize &size);
+
+// A date as text: seconds since 1 January 2001 00:00:00 UTC, the shortest decimal that reads
+// back to the same number, with a decimal point ("0.0", "60.5").
+QString dateRawValue(const QDateTime &date);
+// The whole text must be a number (C locale, no leading white space); anything else reads as 0.
+QDateTime dateFromRawValue(const QString &raw);
+
+} // namespace Utils

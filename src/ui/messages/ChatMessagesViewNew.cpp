@@ -1,0 +1,368 @@
+#include "ui/messages/ChatMessagesViewNew.h"
+
+#include "core/settings/NotificationCenter.h"
+#include "ui/kit/NamedColor.h"
+#include "ui/kit/SystemSymbol.h"
+#include "ui/kit/Typography.h"
+#include "ui/messages/AssistantMessageView.h"
+#include "ui/messages/MessageView.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+
+#include <cstdio>
+
+namespace {
+
+// A message's row: side padding, at most 1400 wide, extra room by role; reports its first
+// appearance.
+class RowHost final : public QWidget {
+public:
+    RowHost(const std::shared_ptr<ChatMessage> &message, std::function<void()> appeared,
+            QWidget *parent)
+        : QWidget(parent)
+        , m_view(new MessageView(message, this))
+        , m_appeared(std::move(appeared)) {
+        const auto role = message->role();
+        const int top = role == ChatRole::user ? 20 : role == ChatRole::fragment ? 5 : 0;
+        const int bottom = role == ChatRole::fragment ? 30 : 0;
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(ChatMessagesViewNew::sidePadding, top,
+                                ChatMessagesViewNew::sidePadding, bottom);
+        m_view->setMaximumWidth(ChatMessagesViewNew::maxItemWidth);
+        row->addStretch(0);
+        row->addWidget(m_view, 1);
+        row->addStretch(0);
+    }
+    MessageView *view() const { return m_view; }
+
+protected:
+    void showEvent(QShowEvent *event) override {
+        QWidget::showEvent(event);
+        if (m_appeared)
+            std::exchange(m_appeared, nullptr)();
+    }
+
+private:
+    MessageView *m_view;
+    std::function<void()> m_appeared;
+};
+
+// The "Context Window" rule in "v2a1".
+class ContextMarker final : public QWidget {
+public:
+    explicit ContextMarker(QWidget *parent)
+        : QWidget(parent) {
+        setFixedHeight(30);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        const QColor accent = NamedColor::color(QStringLiteral("v2a1"));
+        const QFont font = Typography::font(TextStyle::body);
+        const QString text = QStringLiteral("Context Window");
+        const int textWidth = QFontMetrics(font).horizontalAdvance(text);
+        const int labelWidth = textWidth + 4 + 10;
+        const QRect area = rect().adjusted(ChatMessagesViewNew::sidePadding, 0,
+                                           -ChatMessagesViewNew::sidePadding, 0);
+        const int x = area.center().x() - labelWidth / 2;
+        const int y = height() / 2;
+        p.fillRect(QRect(area.left(), y, x - 20 - area.left(), 1), accent);
+        p.fillRect(QRect(x + labelWidth + 20, y, area.right() - x - labelWidth - 20, 1), accent);
+        p.setPen(accent);
+        p.setFont(font);
+        p.drawText(QRect(x, 0, textWidth, height()), Qt::AlignVCenter, text);
+        p.drawPixmap(
+            x + textWidth + 4, y - 4,
+            SystemSymbol::pixmap(QStringLiteral("arrow.down"), 10, accent, devicePixelRatioF()));
+    }
+};
+
+// The application's icon, faint, pulsing between full and 0.7 size.
+class PulsingIcon final : public QWidget {
+public:
+    explicit PulsingIcon(QWidget *parent)
+        : QWidget(parent) {
+        setFixedSize(30, 50);
+        m_pulse.setStartValue(1.0);
+        m_pulse.setKeyValueAt(0.5, 0.7);
+        m_pulse.setEndValue(1.0);
+        m_pulse.setDuration(800);
+        m_pulse.setEasingCurve(QEasingCurve::InOutQuad);
+        m_pulse.setLoopCount(-1);
+        connect(&m_pulse, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+
+protected:
+    void showEvent(QShowEvent *) override { m_pulse.start(); }
+    void hideEvent(QHideEvent *) override { m_pulse.stop(); }
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        const qreal scale =
+            m_pulse.state() == QAbstractAnimation::Running ? m_pulse.currentValue().toReal() : 1.0;
+        const QRectF icon(0, 20, 30, 30);
+        p.translate(icon.center());
+        p.scale(scale, scale);
+        p.translate(-icon.center());
+        p.drawPixmap(icon.toRect(),
+                     SystemSymbol::pixmap(QStringLiteral("sparkles"), 30,
+                                          NamedColor::color(QStringLiteral("Text 1"), 0.15),
+                                          devicePixelRatioF()));
+    }
+
+private:
+    QVariantAnimation m_pulse;
+};
+
+class Cover final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter(this).fillRect(rect(), NamedColor::color(QStringLiteral("v2b7")));
+    }
+};
+
+} // namespace
+
+ChatMessagesViewNew::ChatMessagesViewNew(ViewModel *viewModel, QWidget *parent)
+    : QWidget(parent)
+    , m_viewModel(viewModel)
+    , m_scroll(new QScrollArea(this))
+    , m_content(new QWidget)
+    , m_rows(new QVBoxLayout(m_content))
+    , m_topSpacer(new QWidget(m_content))
+    , m_bottomSpacer(new QWidget(m_content))
+    , m_loadingIcon(new PulsingIcon(m_bottomSpacer))
+    , m_marker(new ContextMarker(m_content))
+    , m_cover(new Cover(this)) {
+    m_viewModel->setParent(this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scroll);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(m_content);
+    m_scroll->viewport()->installEventFilter(this);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(0);
+    m_topSpacer->setFixedHeight(50);
+    m_bottomSpacer->setFixedHeight(150);
+    m_loadingIcon->move(0, 0);
+    m_loadingIcon->hide();
+    m_marker->hide();
+    m_rows->addWidget(m_topSpacer);
+    m_rows->addWidget(m_bottomSpacer);
+    m_rows->addStretch(1);
+    m_bottomTask.setSingleShot(true);
+    m_bottomTask.setInterval(1000);
+    connect(&m_bottomTask, &QTimer::timeout, this, [this] {
+        const int bottomTop = m_bottomSpacer->y() - m_scroll->verticalScrollBar()->value();
+        m_bottomIsVisible = bottomTop <= m_scroll->viewport()->height();
+    });
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, &ChatMessagesViewNew::scrolled);
+    connect(bar, &QScrollBar::rangeChanged, this, &ChatMessagesViewNew::scrolled);
+    connect(m_viewModel, &ViewModel::messagesChanged, this, &ChatMessagesViewNew::rebuildRows);
+    connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
+            [this](const QString &name, const QVariant &object) {
+                if (name == AssistantMessageView::scrollToTopNotification &&
+                    object.typeId() == QMetaType::QString)
+                    scrollToTop(object.toString());
+            });
+}
+
+int ChatMessagesViewNew::topSpacerHeight() const {
+    return m_topSpacer->height();
+}
+
+MessageView *ChatMessagesViewNew::row(const QString &messageId) const {
+    const auto host = m_rowById.value(messageId);
+    return host ? static_cast<RowHost *>(host.data())->view() : nullptr;
+}
+
+void ChatMessagesViewNew::setInputs(const std::shared_ptr<Chat> &chat, bool isLoading,
+                                    const std::optional<QString> &lastContextMessageID) {
+    m_isLoading = isLoading;
+    m_loadingIcon->setVisible(isLoading);
+    if (m_lastContextMessageID != lastContextMessageID) {
+        m_lastContextMessageID = lastContextMessageID;
+        placeMarker();
+    }
+    // A change to no chat leaves the shown window as it is.
+    if (chat && chat != m_chat)
+        loadChat(chat);
+}
+
+void ChatMessagesViewNew::loadChat(const std::shared_ptr<Chat> &chat) {
+    // The very chat already shown loads nothing. A new chat object with the same messages (a
+    // temporary chat made persistent) is loaded, so the list follows the chat that now lives.
+    if (m_viewModel->chat() == chat)
+        return;
+    if (m_chat)
+        disconnect(m_chat.get(), nullptr, this, nullptr);
+    m_chat = chat;
+    m_knownMessages = chat->messages();
+    // Every row of a new chat is new, so that the rows of its first batch appear.
+    for (const auto &host : std::as_const(m_rowById))
+        delete host.data();
+    m_rowById.clear();
+    connect(chat.get(), &Chat::messagesChanged, this, &ChatMessagesViewNew::messagesOfChatChanged);
+    m_lastItemFromBatchAppeared = false;
+    m_isInitialLoading = true;
+    m_cover->show();
+    m_cover->raise();
+    m_loadCounter = 0;
+    m_viewModel->load(chat);
+    followLastMessage();
+    if (chat->messages().isEmpty()) {
+        m_isInitialLoading = false;
+        m_lastItemFromBatchAppeared = true;
+        m_cover->hide();
+    }
+}
+
+void ChatMessagesViewNew::rebuildRows() {
+    const Chat::MessageList &window = m_viewModel->messages();
+    QHash<QString, QPointer<QWidget>> kept;
+    for (const auto &message : window) {
+        QPointer<QWidget> host = m_rowById.take(message->id());
+        if (!host) {
+            const QString id = message->id();
+            host = new RowHost(
+                message, [this, id] { rowAppeared(id); }, m_content);
+        }
+        kept.insert(message->id(), host);
+    }
+    for (const auto &stale : std::as_const(m_rowById))
+        delete stale.data();
+    m_rowById = kept;
+    // Lay the rows out in window order between the two spacers.
+    for (const auto &message : window)
+        m_rows->removeWidget(m_rowById.value(message->id()));
+    m_rows->removeWidget(m_marker);
+    int at = m_rows->indexOf(m_topSpacer) + 1;
+    for (const auto &message : window)
+        m_rows->insertWidget(at++, m_rowById.value(message->id()));
+    m_topSpacer->setFixedHeight(m_chat && window.size() >= m_chat->messages().size() ? 20 : 50);
+    placeMarker();
+}
+
+void ChatMessagesViewNew::placeMarker() {
+    m_rows->removeWidget(m_marker);
+    QWidget *target = m_lastContextMessageID ? m_rowById.value(*m_lastContextMessageID) : nullptr;
+    m_marker->setVisible(target != nullptr);
+    if (target)
+        m_rows->insertWidget(m_rows->indexOf(target), m_marker);
+}
+
+void ChatMessagesViewNew::rowAppeared(const QString &messageId) {
+    ++m_loadCounter;
+    if (m_isInitialLoading)
+        scrollToBottom();
+    else if (!m_isLoadingMore && m_bottomIsVisible)
+        scrollToBottom();
+    if (m_viewModel->lastItemToLoad() == messageId && !m_lastItemFromBatchAppeared) {
+        m_lastItemFromBatchAppeared = true;
+        batchEnded();
+    }
+}
+
+void ChatMessagesViewNew::batchEnded() {
+    if (m_isInitialLoading) {
+        m_isInitialLoading = false;
+        QTimer::singleShot(loadDelayMs, this, [this] { scrollToBottom(); });
+        QTimer::singleShot(loadDelayMs + 50, m_cover, &QWidget::hide);
+    } else if (m_isLoadingMore) {
+        QTimer::singleShot(loadMoreDelayMs, this, [this] {
+            m_isLoadingMore = false;
+            m_scroll->verticalScrollBar()->setEnabled(true);
+        });
+        if (const auto top = m_viewModel->lastTopItemID()) {
+            const QString id = *top;
+            scrollToTop(id);
+            QTimer::singleShot(loadMoreDelayMs, this, [this, id] { scrollToTop(id); });
+        }
+    }
+}
+
+void ChatMessagesViewNew::loadMoreIfNeeded() {
+    if (!m_chat || m_isLoadingMore)
+        return;
+    if (m_viewModel->messages().size() >= m_chat->messages().size())
+        return;
+    m_lastItemFromBatchAppeared = false;
+    m_isLoadingMore = true;
+    m_scroll->verticalScrollBar()->setEnabled(false);
+    m_viewModel->loadMore();
+    std::fputs("Load More\n", stdout);
+    std::fflush(stdout);
+}
+
+void ChatMessagesViewNew::scrolled() {
+    const int value = m_scroll->verticalScrollBar()->value();
+    const bool topVisible = m_topSpacer->y() + m_topSpacer->height() - value >= 0;
+    if (topVisible != m_topIsVisible) {
+        m_topIsVisible = topVisible;
+        if (!m_isInitialLoading && !m_isLoadingMore)
+            loadMoreIfNeeded();
+    }
+    m_bottomTask.start(); // the bottom probe settles after one second
+}
+
+void ChatMessagesViewNew::scrollToBottom() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    m_scroll->verticalScrollBar()->setValue(
+        qMin(m_scroll->verticalScrollBar()->maximum(),
+             m_bottomSpacer->y() + m_bottomSpacer->height() - m_scroll->viewport()->height()));
+}
+
+void ChatMessagesViewNew::scrollToTop(const QString &messageId) {
+    QWidget *host = m_rowById.value(messageId);
+    if (!host)
+        return;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    m_scroll->verticalScrollBar()->setValue(host->y());
+}
+
+void ChatMessagesViewNew::messagesOfChatChanged() {
+    const Chat::MessageList current = m_chat->messages();
+    if (!m_isInitialLoading)
+        m_viewModel->update(m_knownMessages, current);
+    m_knownMessages = current;
+    followLastMessage();
+}
+
+void ChatMessagesViewNew::followLastMessage() {
+    disconnect(m_followConnection);
+    if (!m_chat || m_chat->messages().isEmpty())
+        return;
+    auto follow = [this] {
+        if (m_bottomIsVisible && !m_isInitialLoading && !m_isLoadingMore)
+            scrollToBottom();
+    };
+    m_followConnection =
+        connect(m_chat->messages().last().get(), &ChatMessage::contentChanged, this, follow);
+    follow();
+}
+
+void ChatMessagesViewNew::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    m_cover->setGeometry(rect());
+}
+
+bool ChatMessagesViewNew::eventFilter(QObject *watched, QEvent *event) {
+    // No scrolling while an older page is added.
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Wheel && m_isLoadingMore)
+        return true;
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "ui/messages/ChatMessagesViewModel.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+class QScrollArea;
+class QVBoxLayout;
+class MessageView;
+
+// The chat window's message list. It shows a window of the chat's newest messages scrolled to
+// the newest, adds older pages when the user reaches the top (keeping the top message in place),
+// follows a streaming reply while the user is at the bottom, marks the oldest message that still
+// fits into the context window, and scrolls a message to the top on request.
+//
+// The list is given the chat itself where the chat window has a coordinator: a coordinator is
+// only ever used here for its chat, and two coordinators are equal when their chats are.
+class ChatMessagesViewNew final : public QWidget {
+    Q_OBJECT
+public:
+    using ViewModel = ChatMessagesViewModel;
+
+    static constexpr int loadDelayMs = 200;
+    static constexpr int loadMoreDelayMs = 100;
+    static constexpr int maxItemWidth = 1400;
+    static constexpr int sidePadding = 40;
+
+    explicit ChatMessagesViewNew(ViewModel *viewModel, QWidget *parent = nullptr);
+
+    // The chat window's inputs, given again on every change of its model.
+    void setInputs(const std::shared_ptr<Chat> &chat, bool isLoading,
+                   const std::optional<QString> &lastContextMessageID);
+
+    ViewModel *viewModel() const { return m_viewModel; }
+    QScrollArea *scrollArea() const { return m_scroll; }
+    bool isInitialLoading() const { return m_isInitialLoading; }
+    bool isLoadingMore() const { return m_isLoadingMore; }
+    bool bottomIsVisible() const { return m_bottomIsVisible; }
+    int loadCounter() const { return m_loadCounter; }
+    int topSpacerHeight() const;
+    MessageView *row(const QString &messageId) const;
+    QWidget *contextMarker() const { return m_marker; }
+    QWidget *loadingIcon() const { return m_loadingIcon; }
+    QWidget *loadingCover() const { return m_cover; }
+
+    void loadChat(const std::shared_ptr<Chat> &chat);
+    void loadMoreIfNeeded();
+    void scrollToBottom();
+    void scrollToTop(const QString &messageId);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void rebuildRows();
+    void rowAppeared(const QString &messageId);
+    void batchEnded();
+    void scrolled();
+    void messagesOfChatChanged();
+    void followLastMessage();
+    void placeMarker();
+
+    ViewModel *m_viewModel;
+    std::shared_ptr<Chat> m_chat;
+    Chat::MessageList m_knownMessages; // the chat's list as last seen, for the merge
+    bool m_isLoading = false;
+    std::optional<QString> m_lastContextMessageID;
+
+    QScrollArea *m_scroll;
+    QWidget *m_content;
+    QVBoxLayout *m_rows;
+    QWidget *m_topSpacer;
+    QWidget *m_bottomSpacer;
+    QWidget *m_loadingIcon;
+    QWidget *m_marker;
+    QWidget *m_cover;
+    QHash<QString, QPointer<QWidget>> m_rowById;
+
+    bool m_topIsVisible = false;
+    bool m_bottomIsVisible = true;
+    bool m_isInitialLoading = true;
+    bool m_isLoadingMore = false;
+    bool m_lastItemFromBatchAppeared = false;
+    int m_loadCounter = 0;
+    QTimer m_bottomTask;
+    QMetaObject::Connection m_followConnection;
+};

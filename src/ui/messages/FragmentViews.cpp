@@ -1,0 +1,346 @@
+#include "ui/messages/FragmentViews.h"
+
+#include "core/chat/ChatFragment.h"
+#include "ui/kit/Buttons.h"
+#include "ui/kit/Containers.h"
+#include "ui/kit/ExportPlainFile.h"
+#include "ui/kit/NamedColor.h"
+#include "ui/kit/Typography.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDialog>
+#include <QDrag>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+void printLine(const QString &line) {
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Writes `data` to `name` (base name only) in the drag folder; the path, or the error text.
+std::pair<std::optional<QString>, QString> writeDragData(const QString &name,
+                                                         const QByteArray &data) {
+    const QString base = QFileInfo(name).fileName();
+    const QString path =
+        dragFilesDirectory() + u'/' + (base.isEmpty() ? QStringLiteral("file") : base);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {std::nullopt, file.errorString()};
+    file.write(data);
+    if (!file.commit())
+        return {std::nullopt, file.errorString()};
+    return {path, QString()};
+}
+
+bool startsDrag(const QPoint &pressAt, QMouseEvent *event) {
+    return (event->buttons() & Qt::LeftButton) && !pressAt.isNull() &&
+           (event->position().toPoint() - pressAt).manhattanLength() >=
+               QApplication::startDragDistance();
+}
+
+void dragFile(QWidget *source, const QString &path, const QPixmap &preview) {
+    auto *drag = new QDrag(source);
+    auto *mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(path)});
+    drag->setMimeData(mime);
+    if (!preview.isNull())
+        drag->setPixmap(preview);
+    drag->exec(Qt::CopyAction);
+}
+
+std::optional<QByteArray> pngData(const QImage &image) {
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return std::nullopt;
+    return bytes;
+}
+
+FileFragmentView::PreviewFactory &previewFactory() {
+    static FileFragmentView::PreviewFactory factory;
+    return factory;
+}
+
+} // namespace
+
+QString dragFilesDirectory() {
+    // Private to this process (mode 0700), removed when the application ends.
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tavrin-drag-XXXXXX"));
+    return dir.path();
+}
+
+FileRowView::FileRowView(const QString &path, const std::optional<QDateTime> &date, QWidget *parent)
+    : QWidget(parent)
+    , m_name(new QLabel(fileName(path), this))
+    , m_extension(extensionLabel(fileName(path))) {
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *box = new QLabel(this);
+    box->setFixedSize(34, 34);
+    box->setAlignment(Qt::AlignCenter);
+    box->setAccessibleName(m_extension);
+    // The extension shrinks to fit the box on one line.
+    QFont f = Typography::font(TextStyle::callout);
+    const int room = 34 - 2 * 4;
+    const int width = QFontMetrics(f).horizontalAdvance(m_extension);
+    if (width > room)
+        f.setPixelSize(qMax(2, f.pixelSize() * room / width));
+    box->setFont(f);
+    box->setText(m_extension);
+    box->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); "
+                                      "border-radius: 6px; color: palette(placeholder-text); }"));
+    m_name->setTextFormat(Qt::PlainText);
+    layout->addWidget(box);
+    layout->addWidget(m_name);
+    if (date) {
+        auto *dateLabel = new QLabel(QLocale().toString(*date, QLocale::ShortFormat), this);
+        dateLabel->setFont(Typography::font(TextStyle::callout));
+        dateLabel->setForegroundRole(QPalette::PlaceholderText);
+        layout->addWidget(dateLabel);
+    }
+}
+
+QString FileRowView::fileName(const QString &path) {
+    const QUrl url(path);
+    if (!url.isValid())
+        return QString();
+    return url.fileName(QUrl::FullyDecoded);
+}
+
+QString FileRowView::extensionLabel(const QString &name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? name : name.sliced(dot + 1);
+}
+
+void FileFragmentView::setPreviewFactory(PreviewFactory factory) {
+    previewFactory() = std::move(factory);
+}
+
+FileFragmentView::FileFragmentView(std::shared_ptr<ChatFragment> fragment, QWidget *parent)
+    : QWidget(parent)
+    , m_fragment(std::move(fragment))
+    , m_preview(new IconButton(QStringLiteral("eye.fill"), this))
+    , m_export(new IconButton(QStringLiteral("square.and.arrow.down.fill"), this)) {
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new FileRowView(m_fragment->name().value_or(QString()), std::nullopt, this));
+    layout->addStretch();
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    buttons->addWidget(m_preview);
+    buttons->addWidget(m_export);
+    layout->addLayout(buttons);
+    connect(m_preview, &QAbstractButton::clicked, this, &FileFragmentView::showPreview);
+    connect(m_export, &QAbstractButton::clicked, this, &FileFragmentView::startExport);
+}
+
+std::optional<FileFragmentView::ExportRequest> FileFragmentView::exportRequest() const {
+    const auto name = m_fragment->name();
+    if (!name)
+        return std::nullopt;
+    const QUrl url(*name);
+    if (!url.isValid())
+        return std::nullopt;
+    const auto content = m_fragment->content();
+    if (!content)
+        return std::nullopt;
+    const QString extension = name->split(u'.').last();
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + extension,
+                                                           QMimeDatabase::MatchExtension);
+    return ExportRequest{url.fileName(), type.isDefault() ? QString() : type.name(), *content};
+}
+
+void FileFragmentView::startExport() {
+    const auto request = exportRequest();
+    if (!request)
+        return;
+    auto *dialog = new QFileDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setMimeTypeFilters(
+        {request->mimeType.isEmpty() ? QStringLiteral("text/plain") : request->mimeType});
+    dialog->selectFile(request->fileName);
+    const QString content = request->content;
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [content](const QString &path) { ExportPlainFile{content}.write(path); });
+    dialog->open();
+}
+
+void FileFragmentView::showPreview() {
+    QWidget *preview = nullptr;
+    if (previewFactory()) {
+        preview = previewFactory()(m_fragment);
+    } else {
+        auto *text = new QPlainTextEdit(m_fragment->content().value_or(QString()));
+        text->setReadOnly(true);
+        preview = text;
+    }
+    auto *sheet = new QDialog(this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new SheetWrapper(preview, sheet));
+    sheet->resize(640, 480);
+    sheet->open();
+}
+
+std::optional<QString> FileFragmentView::writeDragFile() const {
+    const auto content = m_fragment->content();
+    if (!content)
+        return std::nullopt;
+    return writeDragData(m_fragment->name().value_or(QString()), content->toUtf8()).first;
+}
+
+void FileFragmentView::mousePressEvent(QMouseEvent *event) {
+    m_pressAt = event->position().toPoint();
+    QWidget::mousePressEvent(event);
+}
+
+void FileFragmentView::mouseMoveEvent(QMouseEvent *event) {
+    if (!startsDrag(m_pressAt, event))
+        return;
+    m_pressAt = QPoint();
+    // The file is offered only once it has been written.
+    if (const auto path = writeDragFile())
+        dragFile(this, *path, grab());
+}
+
+ImageFragmentView::ImageFragmentView(std::shared_ptr<ChatFragment> fragment, QWidget *parent)
+    : QWidget(parent)
+    , m_fragment(std::move(fragment))
+    , m_picture(new QLabel(this))
+    , m_size(new QLabel(this))
+    , m_save(new IconButton(QStringLiteral("square.and.arrow.down.fill"), this)) {
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_picture, 0, Qt::AlignRight);
+    auto *caption = new QHBoxLayout;
+    caption->setSpacing(6);
+    m_size->setFont(Typography::font(TextStyle::caption));
+    QPalette pal = m_size->palette();
+    pal.setColor(QPalette::WindowText, NamedColor::color(QStringLiteral("Text 3")));
+    m_size->setPalette(pal);
+    caption->addWidget(m_size);
+    caption->addStretch();
+    caption->addWidget(m_save);
+    column->addLayout(caption);
+    connect(m_save, &QAbstractButton::clicked, this, [this] {
+        if (m_image.isNull())
+            return;
+        auto *dialog = new QFileDialog(this, QStringLiteral("Save your image"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setLabelText(QFileDialog::LookIn,
+                             QStringLiteral("Choose a location to save your image"));
+        dialog->setMimeTypeFilters({QStringLiteral("image/png")});
+        dialog->selectFile(QStringLiteral("tavrin-image.png"));
+        connect(dialog, &QFileDialog::fileSelected, this,
+                [this](const QString &path) { saveTo(path); });
+        dialog->open();
+    });
+    decode();
+}
+
+void ImageFragmentView::decode() {
+    m_image = QImage();
+    if (const auto data = m_fragment->imageData())
+        m_image.loadFromData(*data);
+    auto *picture = static_cast<QLabel *>(m_picture);
+    if (m_image.isNull()) {
+        picture->setText(QStringLiteral("not image"));
+    } else {
+        // Rounded corners; never larger than the image's own size.
+        QPixmap rounded(m_image.size());
+        rounded.fill(Qt::transparent);
+        QPainter p(&rounded);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rounded.rect()), 12, 12);
+        p.setClipPath(path);
+        p.drawImage(0, 0, m_image);
+        p.end();
+        picture->setPixmap(rounded);
+        picture->setMaximumSize(m_image.size());
+        picture->setScaledContents(false);
+    }
+    m_size->setText(sizeText());
+}
+
+QString ImageFragmentView::sizeText() const {
+    return QStringLiteral("%1 x %2").arg(m_image.width()).arg(m_image.height());
+}
+
+bool ImageFragmentView::saveTo(const QString &path) const {
+    const auto png = pngData(m_image);
+    if (!png)
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(*png) != png->size() || !file.commit()) {
+        printLine(QStringLiteral("Error saving image: ") + file.errorString());
+        return false;
+    }
+    printLine(QStringLiteral("Image saved successfully"));
+    return true;
+}
+
+std::optional<QString> ImageFragmentView::writeDragFile() const {
+    const auto png = pngData(m_image);
+    if (!png)
+        return std::nullopt;
+    const auto [path, error] = writeDragData(QStringLiteral("tavrin-image.png"), *png);
+    if (!path)
+        printLine(QStringLiteral("Error writing image data to temporary file: ") + error);
+    return path;
+}
+
+void ImageFragmentView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    decode();
+}
+
+void ImageFragmentView::mousePressEvent(QMouseEvent *event) {
+    m_pressAt = m_picture->geometry().contains(event->position().toPoint())
+                    ? event->position().toPoint()
+                    : QPoint();
+    // A single click on the image does nothing, also for the views around it.
+    event->accept();
+}
+
+void ImageFragmentView::mouseMoveEvent(QMouseEvent *event) {
+    if (!startsDrag(m_pressAt, event))
+        return;
+    m_pressAt = QPoint();
+    if (const auto path = writeDragFile())
+        dragFile(this, *path, QPixmap::fromImage(m_image.scaled(128, 128, Qt::KeepAspectRatio)));
+}
+
+FragmentMessageView::FragmentMessageView(std::shared_ptr<ChatFragment> fragment, QWidget *parent)
+    : QWidget(parent) {
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (fragment->fragmentType() == ChatFragment::FragmentType::file)
+        layout->addWidget(new FileFragmentView(fragment, this));
+    else if (fragment->fragmentType() == ChatFragment::FragmentType::image)
+        layout->addWidget(new ImageFragmentView(fragment, this));
+}

@@ -1,0 +1,170 @@
+#include "ui/messages/HoverMenus.h"
+
+#include "core/chat/ChatMessage.h"
+#include "core/settings/NotificationCenter.h"
+#include "ui/kit/Buttons.h"
+#include "ui/kit/Clipboard.h"
+#include "ui/kit/SystemSymbol.h"
+#include "ui/kit/Typography.h"
+#include "ui/messages/AssistantMessageView.h"
+#include "ui/messages/UserDefaultsFlag.h"
+#include "ui/messages/UserMessageView.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace {
+
+QHBoxLayout *buttonRow(QList<IconButton *> &buttons, const QStringList &symbols, QWidget *parent) {
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    for (const QString &symbol : symbols) {
+        auto *button = new IconButton(symbol, parent);
+        button->setControlSize(ControlSize::small);
+        row->addWidget(button);
+        buttons.append(button);
+    }
+    return row;
+}
+
+IconButton *findButton(const QList<IconButton *> &buttons, const QString &symbol) {
+    for (IconButton *b : buttons) {
+        if (b->symbol() == symbol)
+            return b;
+    }
+    return nullptr;
+}
+
+void setOpacity(QWidget *w, bool shown) {
+    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(w->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(w);
+        w->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(shown ? 1.0 : 0.0);
+}
+
+QWidget *usageItem(const QString &symbol, const QString &text, QWidget *parent) {
+    auto *item = new QWidget(parent);
+    auto *row = new QHBoxLayout(item);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto *icon = new QLabel(item);
+    const QColor secondary = item->palette().color(QPalette::PlaceholderText);
+    icon->setPixmap(SystemSymbol::pixmap(symbol, 10, secondary, item->devicePixelRatioF()));
+    icon->setAccessibleName(symbol);
+    auto *label = new QLabel(text, item);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Typography::font(TextStyle::body));
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, secondary);
+    label->setPalette(pal);
+    row->addWidget(icon);
+    row->addWidget(label);
+    return item;
+}
+
+} // namespace
+
+void copyMessageContent(const ChatMessage &message) {
+    if (const auto content = message.content())
+        Clipboard::copy(*content);
+}
+
+MessageHoverMenu::MessageHoverMenu(std::shared_ptr<ChatMessage> message, QWidget *parent)
+    : QWidget(parent)
+    , m_message(std::move(message))
+    , m_usage(new QWidget(this)) {
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addLayout(
+        buttonRow(m_buttons,
+                  {QStringLiteral("arrowshape.up.fill"), QStringLiteral("doc.on.clipboard.fill"),
+                   QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("trash.fill")},
+                  this));
+    auto *usageRow = new QHBoxLayout(m_usage);
+    usageRow->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_usage);
+    layout->addStretch();
+
+    const QString id = m_message->id();
+    auto post = [id](const QString &name) { NotificationCenter::defaultCenter().post(name, id); };
+    connect(m_buttons[0], &QAbstractButton::clicked, this,
+            [post] { post(AssistantMessageView::scrollToTopNotification); });
+    connect(m_buttons[1], &QAbstractButton::clicked, this,
+            [this] { copyMessageContent(*m_message); });
+    connect(m_buttons[2], &QAbstractButton::clicked, this, [this, post] {
+        if (UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).value())
+            post(AssistantMessageView::regenerateNotification);
+        else
+            emit regenerateAlertRequested();
+    });
+    connect(m_buttons[3], &QAbstractButton::clicked, this,
+            [post] { post(AssistantMessageView::deleteNotification); });
+    connect(m_message.get(), &ChatMessage::usageChanged, this, &MessageHoverMenu::updateUsage);
+    connect(m_message.get(), &ChatMessage::generatedByModelChanged, this,
+            &MessageHoverMenu::updateUsage);
+    updateUsage();
+}
+
+IconButton *MessageHoverMenu::button(const QString &symbol) const {
+    return findButton(m_buttons, symbol);
+}
+
+void MessageHoverMenu::updateUsage() {
+    auto *row = static_cast<QHBoxLayout *>(m_usage->layout());
+    while (QLayoutItem *item = row->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const auto usage = m_message->usage();
+    // Plain decimal counts, no digit grouping.
+    if (usage && usage->inputTokens)
+        row->addWidget(
+            usageItem(QStringLiteral("arrow.up"), QString::number(*usage->inputTokens), m_usage));
+    if (usage && usage->outputTokens)
+        row->addWidget(usageItem(QStringLiteral("arrow.down"),
+                                 QString::number(*usage->outputTokens), m_usage));
+    if (const auto model = m_message->generatedByModel())
+        row->addWidget(usageItem(QStringLiteral("sparkles"), *model, m_usage));
+}
+
+QString MessageHoverMenu::usageText() const {
+    QStringList parts;
+    for (QLabel *label : m_usage->findChildren<QLabel *>()) {
+        parts.append(label->accessibleName().isEmpty() ? label->text() : label->accessibleName());
+    }
+    return parts.join(u' ');
+}
+
+void MessageHoverMenu::setShown(bool shown) {
+    setOpacity(this, shown);
+}
+
+UserMessageHoverMenu::UserMessageHoverMenu(std::shared_ptr<ChatMessage> message, QWidget *parent)
+    : QWidget(parent)
+    , m_message(std::move(message)) {
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addLayout(buttonRow(
+        m_buttons, {QStringLiteral("doc.on.clipboard.fill"), QStringLiteral("trash.fill")}, this));
+    layout->addStretch();
+    connect(m_buttons[0], &QAbstractButton::clicked, this,
+            [this] { copyMessageContent(*m_message); });
+    connect(m_buttons[1], &QAbstractButton::clicked, this, [this] {
+        NotificationCenter::defaultCenter().post(UserMessageView::deleteNotification,
+                                                 m_message->id());
+    });
+}
+
+IconButton *UserMessageHoverMenu::button(const QString &symbol) const {
+    return findButton(m_buttons, symbol);
+}
+
+void UserMessageHoverMenu::setShown(bool shown) {
+    setOpacity(this, shown);
+}

@@ -1,0 +1,287 @@
+#include "core/chat/Chat.h"
+#include "engine/ToolCallsHandler.h"
+#include "support/StdoutCapture.h"
+#include "support/TestMain.h"
+#include "tools/AddToContext.h"
+#include "tools/GPTTools.h"
+#include "tools/GPTToolsManger.h"
+#include "tools/GenerateImageAssistant.h"
+#include "tools/VerbosePipe.h"
+
+#include <QCoroTask>
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QTimer>
+
+// The round on its own: test tools answer from their arguments, and the follow-up send is
+// recorded instead of made.
+namespace {
+
+int g_started = 0; // tool runs begun, across the test tools
+
+// {"in":120,"out":5,"content":"x","image":"...","directory":"..."}: answers with what it is told.
+class ScriptedTool final : public GPTToolFunction {
+public:
+    static constexpr const char *typeName = "ScriptedTool";
+
+    QCoro::Task<Result> execute(QString arguments, ChatServiceCoordinator *, VerbosePipe *pipe,
+                                Cancellation) override {
+        ++g_started;
+        const QJsonObject object = QJsonDocument::fromJson(arguments.toUtf8()).object();
+        Result result;
+        result.content = object.value("content").toString();
+        if (object.contains("in"))
+            result.inputTokens = object.value("in").toInteger();
+        if (object.contains("out"))
+            result.outputTokens = object.value("out").toInteger();
+        if (object.contains("image"))
+            result.output = GenerateImageAssistant_Output(object.value("image").toString());
+        if (object.contains("directory"))
+            result.output = Output{QUrl::fromLocalFile(object.value("directory").toString())};
+        if (pipe) {
+            for (const QJsonValue &chunk : object.value("verbose").toArray())
+                pipe->write(QByteArrayView(QByteArray::fromHex(chunk.toString().toLatin1())));
+        }
+        co_return result;
+    }
+
+private:
+    static GPTToolFunction::GenerateImageAssistant::Output
+    GenerateImageAssistant_Output(const QString &b64) {
+        return {b64, std::nullopt};
+    }
+};
+
+// Waits until stopped, then answers anyway: a tool that does not watch the cancellation.
+class StubbornTool final : public GPTToolFunction {
+public:
+    static constexpr const char *typeName = "StubbornTool";
+
+    QCoro::Task<Result> execute(QString, ChatServiceCoordinator *, VerbosePipe *,
+                                Cancellation) override {
+        ++g_started;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(3000));
+        co_return Result{QStringLiteral("late")};
+    }
+};
+
+AIService::Tool offered(const QString &name) {
+    return AIService::Tool{QStringLiteral("function"),
+                           AIService::ToolFunction{name, {}, std::nullopt}};
+}
+
+const QList<AIService::Tool> allOffered{offered("scripted"), offered("stubborn"),
+                                        offered("add_to_context")};
+
+std::shared_ptr<ChatToolCall> call(const QString &id, const std::optional<QString> &name,
+                                   const std::optional<QString> &arguments, bool loading = false) {
+    return std::make_shared<ChatToolCall>(id, name, arguments, std::nullopt, std::nullopt, loading);
+}
+
+// A chat whose last message is an assistant reply with these calls, keyed "0", "1", ...
+std::shared_ptr<Chat> chatWithCalls(const QList<std::shared_ptr<ChatToolCall>> &calls) {
+    auto chat = std::make_shared<Chat>();
+    ChatToolCallMap map;
+    for (qsizetype i = 0; i < calls.size(); ++i)
+        map.emplace(QString::number(i), calls[i]);
+    auto reply = std::make_shared<ChatMessage>(std::nullopt, ChatRole::assistant);
+    reply->setToolCalls(map);
+    chat->setMessages(
+        {std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, QStringLiteral("hi")), reply});
+    return chat;
+}
+
+struct Round {
+    int followUps = 0;
+    std::optional<QString> error;
+    QStringList lines;
+    qint64 elapsed = 0;
+};
+
+Round runRound(const std::shared_ptr<Chat> &chat, ToolCallsHandler::Tools tools,
+               Cancellation cancellation = Cancellation(),
+               std::function<void(ToolCallsHandler &)> during = nullptr) {
+    Round round;
+    ToolCallsHandler handler(chat, nullptr,
+                             [&](ToolCallsHandler::Tools, Cancellation) -> QCoro::Task<> {
+                                 ++round.followUps;
+                                 co_return;
+                             });
+    QObject context;
+    if (during)
+        QTimer::singleShot(50, &context, [&] { during(handler); });
+    StdoutCapture capture;
+    QElapsedTimer timer;
+    timer.start();
+    QCoro::waitFor([&]() -> QCoro::Task<> {
+        try {
+            co_await handler.handleToolCalls(tools, cancellation);
+        } catch (const std::exception &error) {
+            round.error = localizedDescription(error);
+        }
+    }());
+    round.elapsed = timer.elapsed();
+    // Verbose text is handed over queued; let it land.
+    QCoreApplication::processEvents();
+    round.lines = capture.lines();
+    return round;
+}
+
+} // namespace
+
+class TestToolCallsRound final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        static GPTToolsManger manager;
+        GPTTools::allTools().registerFunction(
+            QStringLiteral("scripted"),
+            {QStringLiteral("test.scripted"), &GPTToolFunction::type<ScriptedTool>(), {}, {}});
+        GPTTools::allTools().registerFunction(
+            QStringLiteral("stubborn"),
+            {QStringLiteral("test.stubborn"), &GPTToolFunction::type<StubbornTool>(), {}, {}});
+    }
+
+    void init() { g_started = 0; }
+
+    void nothingToRun() {
+        const auto empty = std::make_shared<Chat>();
+        Round round = runRound(empty, allOffered);
+        QCOMPARE(round.followUps, 0);
+        QCOMPARE(round.lines, QStringList());
+        round = runRound(chatWithCalls({}), allOffered);
+        QCOMPARE(round.followUps, 0);
+        QCOMPARE(round.lines, QStringList());
+    }
+
+    void usageAddsUp() {
+        auto first = call("call_1", "scripted", R"({"in":120})");
+        auto second = call("call_2", "scripted", R"({"in":30,"out":5,"content":"ok"})");
+        const auto chat = chatWithCalls({first, second});
+        const Round round = runRound(chat, allOffered);
+        QCOMPARE(first->result(), "Done");
+        QCOMPARE(first->usage(), (ChatUsage{120, 0}));
+        QCOMPARE(second->result(), "ok");
+        QCOMPARE(second->usage(), (ChatUsage{30, 5}));
+        QCOMPARE(chat->messages().last()->usage(), (ChatUsage{150, 5}));
+        QCOMPARE(round.followUps, 1);
+        QCOMPARE(round.lines.last(), R"(Submit toolcalls ["call_1", "call_2"] results to GPT)");
+    }
+
+    void refusedSkippedAndRepeatedCalls() {
+        auto notOffered = call("a", "add_to_context", R"({"text":"x"})");
+        auto noArguments = call("b", "scripted", std::nullopt, true);
+        auto noName = call("c", std::nullopt, "{}");
+        auto first = call("d", "scripted", R"({"content":"first"})");
+        auto repeated = call("d", "scripted", R"({"content":"second"})");
+        const auto chat = chatWithCalls({notOffered, noArguments, noName, first, repeated});
+        const Round round = runRound(chat, QList{offered("scripted")});
+        QCOMPARE(notOffered->result(), "Error: this Tool Call is disabled by the user");
+        QCOMPARE(notOffered->usage(), (ChatUsage{0, 0}));
+        QVERIFY(chat->memoryMessages().isEmpty());
+        QVERIFY(!noArguments->result());
+        QVERIFY(!noArguments->isLoading()); // skipped calls do not stay loading
+        QVERIFY(!noName->result());
+        QCOMPARE(first->result(), "first");
+        QVERIFY(!repeated->result());
+        QCOMPARE(g_started, 1);
+        QCOMPARE(round.lines.last(),
+                 R"(Submit toolcalls ["a", "b", "c", "d", "d"] results to GPT)");
+        QCOMPARE(round.followUps, 1);
+    }
+
+    void noToolListRefusesEverything() {
+        auto memory = call("m", "add_to_context", R"({"text":"x"})");
+        const auto chat = chatWithCalls({memory});
+        const Round round = runRound(chat, std::nullopt);
+        QCOMPARE(memory->result(), "Error: this Tool Call is disabled by the user");
+        QVERIFY(chat->memoryMessages().isEmpty());
+        QCOMPARE(round.followUps, 1);
+    }
+
+    void memoryLineAndDone() {
+        auto memory = call("m", "add_to_context", R"({"text":"Hello world"})");
+        const auto chat = chatWithCalls({memory});
+        chat->setMemoryMessages({QStringLiteral("Hello world")});
+        runRound(chat, allOffered);
+        // Memorised twice stands twice.
+        QCOMPARE(chat->memoryMessages(), (QStringList{"Hello world", "Hello world"}));
+        QCOMPARE(memory->result(), "Done");
+        QCOMPARE(memory->verboseOutput(), "Add to context:Hello world");
+    }
+
+    void imagesBecomeLinkedFragmentMessages() {
+        auto first = call("1", "scripted", R"({"image":"aGVsbG8="})");
+        auto broken = call("2", "scripted", R"({"image":"aGVsbG8=\n"})");
+        auto second = call("3", "scripted", R"({"image":"d29ybGQ="})");
+        const auto chat = chatWithCalls({first, broken, second});
+        const auto reply = chat->messages().last();
+        runRound(chat, allOffered);
+        const auto messages = chat->messages();
+        QCOMPARE(messages.size(), 4);
+        const auto one = messages[2];
+        const auto two = messages[3];
+        QCOMPARE(one->role(), ChatRole::fragment);
+        QCOMPARE(one->fragment()->fragmentType(), ChatFragment::FragmentType::image);
+        QCOMPARE(one->fragment()->imageData(), QByteArray("hello"));
+        QCOMPARE(two->fragment()->imageData(), QByteArray("world"));
+        QCOMPARE(reply->relatedMessageIDs(), QStringList{one->id()});
+        QCOMPARE(one->relatedMessageIDs(), QStringList{two->id()});
+        QVERIFY(two->relatedMessageIDs().isEmpty());
+        QCOMPARE(broken->result(), "Done");
+    }
+
+    void directoryWithSpaceIsStoredAsIs() {
+        const QString folder = QStringLiteral("/tmp/my project");
+        auto pick = call("1", "scripted", QStringLiteral(R"({"directory":"%1"})").arg(folder));
+        const auto chat = chatWithCalls({pick});
+        runRound(chat, allOffered);
+        QCOMPARE(chat->config().tools.activeDirectory, folder);
+    }
+
+    void verboseChunksInOrderBadUtf8Dropped() {
+        // "ab", an invalid byte, "cd", "é" as one chunk.
+        auto talk = call("1", "scripted", R"({"verbose":["6162","ff","6364","c3a9"]})");
+        const auto chat = chatWithCalls({talk});
+        runRound(chat, allOffered);
+        QCOMPARE(talk->verboseOutput(), QStringLiteral("abcdé"));
+    }
+
+    void stopDuringARound() {
+        auto slow = call("1", "stubborn", "{}");
+        auto next = call("2", "scripted", "{}");
+        const auto chat = chatWithCalls({slow, next});
+        Cancellation cancellation;
+        bool loadingWhileRunning = false;
+        const Round round =
+            runRound(chat, allOffered, cancellation, [&](ToolCallsHandler &handler) {
+                loadingWhileRunning = slow->isLoading();
+                handler.cancel();
+                cancellation.cancel();
+            });
+        QVERIFY(loadingWhileRunning);
+        QVERIFY2(round.elapsed < 1000, qPrintable(QString::number(round.elapsed)));
+        QCOMPARE(round.error, "Cancelled");
+        QCOMPARE(round.followUps, 0);
+        QVERIFY(!slow->isLoading());
+        QVERIFY(!next->isLoading());
+        QVERIFY(!slow->result()); // not applied
+        QVERIFY(!next->result()); // never started
+        QCOMPARE(g_started, 1);
+        QCOMPARE(round.lines.last(), R"(Submit toolcalls ["1", "2"] results to GPT)");
+    }
+
+    void cancelClearsLoadingFlags() {
+        const auto chat =
+            chatWithCalls({call("1", "scripted", "{}", true), call("2", "x", std::nullopt, true)});
+        ToolCallsHandler handler(chat, nullptr, {});
+        handler.cancel();
+        for (const auto &[key, value] : chat->messages().last()->toolCalls())
+            QVERIFY(!value->isLoading());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestToolCallsRound)
+#include "tst_ToolCallsRound.moc"

@@ -1,0 +1,305 @@
+#include "support/TestMain.h"
+
+#include "core/util/AppError.h"
+#include "providers/anthropic/AnthropicChatRequest.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+Q_DECLARE_METATYPE(QList<AIService::Message>)
+Q_DECLARE_METATYPE(std::optional<QList<AIService::Tool>>)
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<qint64>)
+
+using AIService::Message;
+using AIService::Role;
+using Anthropic::ChatRequest;
+
+namespace {
+
+Message message(Role role, std::optional<QString> content) {
+    Message result;
+    result.role = role;
+    result.content = std::move(content);
+    return result;
+}
+
+AIService::ToolCall call(const QString &id, const QString &name,
+                         std::optional<QString> arguments = QStringLiteral("{}")) {
+    return {id, QStringLiteral("function"), {name, std::move(arguments)}};
+}
+
+Message assistantCalling(QList<AIService::ToolCall> calls, std::optional<QString> text = {}) {
+    Message result = message(Role::assistant, std::move(text));
+    result.toolCalls = std::move(calls);
+    return result;
+}
+
+Message toolResult(const QString &id, const QString &text) {
+    Message result = message(Role::tool, text);
+    result.toolCallID = id;
+    return result;
+}
+
+AIService::Tool tool(const QString &name) {
+    return {QStringLiteral("function"), {name, QStringLiteral("does ") + name, std::nullopt}};
+}
+
+QJsonObject body(const QList<Message> &messages,
+                 std::optional<QList<AIService::Tool>> tools = std::nullopt,
+                 std::optional<qint64> maxTokens = 1000, std::optional<float> temperature = {},
+                 const QString &model = QStringLiteral("claude-3-haiku-20240307")) {
+    return ChatRequest::make(model, messages, tools, false, maxTokens, temperature).toJson();
+}
+
+QJsonObject text(const QString &value) {
+    return {{"type", "text"}, {"text", value}};
+}
+
+QJsonObject userText(const QString &value) {
+    return {{"role", "user"}, {"content", QJsonArray{text(value)}}};
+}
+
+QJsonObject toolResultJson(const QString &id, const QString &value) {
+    return {{"role", "user"},
+            {"content", QJsonArray{QJsonObject{
+                            {"type", "tool_result"}, {"tool_use_id", id}, {"content", value}}}}};
+}
+
+QJsonObject toolUse(const QString &id, const QString &name, const QJsonObject &input = {}) {
+    return {{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", input}};
+}
+
+} // namespace
+
+// Building the messages request body from a neutral conversation.
+class tst_AnthropicChatRequest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void systemText_data() {
+        QTest::addColumn<QList<Message>>("messages");
+        QTest::addColumn<QString>("system");
+        const Message user = message(Role::user, "Hi");
+        QTest::newRow("none") << QList<Message>{user} << "";
+        QTest::newRow("two joined, one without content skipped")
+            << QList<Message>{message(Role::system, "A"), message(Role::system, std::nullopt), user,
+                              message(Role::system, "B")}
+            << "A\nB";
+        QTest::newRow("empty content kept as a line")
+            << QList<Message>{message(Role::system, "A"), message(Role::system, ""), user} << "A\n";
+    }
+
+    void systemText() {
+        QFETCH(QList<Message>, messages);
+        QFETCH(QString, system);
+        const QJsonObject json = body(messages);
+        QCOMPARE(json.value("system").toString(), system);
+        QVERIFY(json.value("system").isString());
+        QCOMPARE(json.value("messages").toArray(), QJsonArray{userText("Hi")});
+    }
+
+    // Leading messages that are not the user's are dropped; only leading ones.
+    void firstTurnIsUser() {
+        const QJsonArray messages =
+            body({message(Role::assistant, "earlier"), toolResult("x", "r"),
+                  message(Role::user, "Hi"), message(Role::assistant, "Hello"),
+                  message(Role::user, "Again")})
+                .value("messages")
+                .toArray();
+        QCOMPARE(messages, (QJsonArray{userText("Hi"),
+                                       QJsonObject{{"role", "assistant"},
+                                                   {"content", QJsonArray{text("Hello")}}},
+                                       userText("Again")}));
+    }
+
+    // No user message left: a plain error before anything is sent.
+    void nothingToSend() {
+        QVERIFY_THROWS_EXCEPTION(AppError,
+                                 body({message(Role::system, "S"), message(Role::assistant, "A")}));
+    }
+
+    void unofferedTools_data() {
+        QTest::addColumn<std::optional<QList<AIService::Tool>>>("tools");
+        QTest::addColumn<bool>("hasToolsKey");
+        QTest::addColumn<QJsonArray>("expected");
+        const QJsonObject weatherTurn{
+            {"role", "assistant"},
+            {"content",
+             QJsonArray{toolUse("c1", "weather", {{"city", "Oslo"}}), text("Checking")}}};
+        QTest::newRow("offered") << std::optional(QList{tool("weather"), tool("time")}) << true
+                                 << QJsonArray{userText("Hi"), weatherTurn,
+                                               toolResultJson("c1", "rain"), userText("Thanks")};
+        QTest::newRow("no tool list") << std::optional<QList<AIService::Tool>>() << false
+                                      << QJsonArray{userText("Hi"), userText("Thanks")};
+        QTest::newRow("empty tool list") << std::optional(QList<AIService::Tool>{}) << true
+                                         << QJsonArray{userText("Hi"), userText("Thanks")};
+        QTest::newRow("other tool only") << std::optional(QList{tool("time")}) << true
+                                         << QJsonArray{userText("Hi"), userText("Thanks")};
+    }
+
+    // A turn calling a tool the request does not offer goes, with that call's result.
+    void unofferedTools() {
+        QFETCH(std::optional<QList<AIService::Tool>>, tools);
+        QFETCH(bool, hasToolsKey);
+        QFETCH(QJsonArray, expected);
+        const QList<Message> messages{
+            message(Role::user, "Hi"),
+            assistantCalling({call("c1", "weather", R"({"city":"Oslo"})")}, "Checking"),
+            toolResult("c1", "rain"), message(Role::user, "Thanks")};
+        const QJsonObject json = body(messages, tools);
+        QCOMPARE(json.contains("tools"), hasToolsKey);
+        QCOMPARE(json.value("messages").toArray(), expected);
+    }
+
+    // Of two calls, one unoffered: the turn goes, the offered call's result stays.
+    void mixedCallsKeepOfferedResult() {
+        const QList<Message> messages{message(Role::user, "Hi"),
+                                      assistantCalling({call("a", "weather"), call("b", "secret")}),
+                                      toolResult("a", "sun"), toolResult("b", "hidden")};
+        QCOMPARE(body(messages, QList{tool("weather")}).value("messages").toArray(),
+                 (QJsonArray{userText("Hi"), toolResultJson("a", "sun")}));
+    }
+
+    // Each result is its own user message; a call without text has only its tool_use block.
+    void resultsAsSeparateUserMessages() {
+        const QList<Message> messages{
+            message(Role::user, "Hi"),
+            assistantCalling({call("a", "t"), call("b", "t"), call("c", "t")}, ""),
+            toolResult("a", "1"), toolResult("b", "2"), toolResult("c", "3")};
+        QCOMPARE(
+            body(messages, QList{tool("t")}).value("messages").toArray(),
+            (QJsonArray{userText("Hi"),
+                        QJsonObject{{"role", "assistant"},
+                                    {"content", QJsonArray{toolUse("a", "t"), toolUse("b", "t"),
+                                                           toolUse("c", "t")}}},
+                        toolResultJson("a", "1"), toolResultJson("b", "2"),
+                        toolResultJson("c", "3")}));
+    }
+
+    void toolUseInput_data() {
+        QTest::addColumn<std::optional<QString>>("arguments");
+        QTest::addColumn<QJsonObject>("input");
+        QTest::newRow("strings") << std::optional<QString>(R"({"a":"x","b":"y"})")
+                                 << QJsonObject{{"a", "x"}, {"b", "y"}};
+        QTest::newRow("mixed members unchanged")
+            << std::optional<QString>(R"({"n":3,"flag":true,"list":[1,"two"],"obj":{"k":null}})")
+            << QJsonObject{{"n", 3},
+                           {"flag", true},
+                           {"list", QJsonArray{1, "two"}},
+                           {"obj", QJsonObject{{"k", QJsonValue::Null}}}};
+        QTest::newRow("array") << std::optional<QString>("[1,2]") << QJsonObject();
+        QTest::newRow("not JSON") << std::optional<QString>("{broken") << QJsonObject();
+        QTest::newRow("absent") << std::optional<QString>() << QJsonObject();
+    }
+
+    // The arguments go as the object they hold, whatever its member types.
+    void toolUseInput() {
+        QFETCH(std::optional<QString>, arguments);
+        QFETCH(QJsonObject, input);
+        const QList<ChatRequest::Message::Content> blocks =
+            ChatRequest::Message::toolUseBlocks(QList{call("id", "f", arguments)});
+        QCOMPARE(blocks.size(), 1);
+        QCOMPARE(blocks.first().toJson(), toolUse("id", "f", input));
+    }
+
+    // Attachments come before the text: images as base64 JPEG, files with a name and content
+    // as text; others give nothing. The text block is always there.
+    void userAttachments() {
+        Message user = message(Role::user, "");
+        using Type = Message::Attachment::AttachmentType;
+        user.attachments = {{Type::image, QByteArray("\xff\xd8jpeg"), {}, {}},
+                            {Type::file, {}, "notes.txt", "line one"},
+                            {Type::file, {}, "empty.txt", std::nullopt},
+                            {Type::image, std::nullopt, {}, {}}};
+        const QJsonObject image{
+            {"type", "image"},
+            {"source", QJsonObject{{"type", "base64"},
+                                   {"media_type", "image/jpeg"},
+                                   {"data", QString(QByteArray("\xff\xd8jpeg").toBase64())}}}};
+        QCOMPARE(body({user}).value("messages").toArray(),
+                 (QJsonArray{QJsonObject{
+                     {"role", "user"},
+                     {"content",
+                      QJsonArray{image, text("Attached file notes.txt:\nline one"), text("")}}}}));
+        // Absent content: the block is still there, without its "text" key.
+        QCOMPARE(
+            body({message(Role::user, std::nullopt)}).value("messages")[0]["content"].toArray(),
+            (QJsonArray{QJsonObject{{"type", "text"}}}));
+    }
+
+    // Tools: an object schema, enumerations as texts, no element schema; none without parameters.
+    void toolSchemas() {
+        AIService::ToolFunctionParameters params{
+            "whatever", QMap<QString, AIService::ToolFunctionProperty>{}, {"mode"}};
+        (*params.properties)["mode"] = {
+            "string", "how", QList<AnyValue>{"fast", qint64(2), true}, {}};
+        (*params.properties)["files"] = {
+            "array", "which", {}, QMap<QString, QString>{{"type", "string"}}};
+        AIService::Tool search = tool("search");
+        search.function.parameters = params;
+        AIService::Tool bare = tool("bare");
+        bare.function.parameters = AIService::ToolFunctionParameters{"object", std::nullopt, {}};
+        const QJsonArray tools = body({message(Role::user, "x")}, QList{search, bare, tool("now")})
+                                     .value("tools")
+                                     .toArray();
+        QCOMPARE(
+            tools,
+            (QJsonArray{
+                QJsonObject{
+                    {"name", "search"},
+                    {"description", "does search"},
+                    {"input_schema",
+                     QJsonObject{
+                         {"type", "object"},
+                         {"required", QJsonArray{"mode"}},
+                         {"properties",
+                          QJsonObject{{"mode", QJsonObject{{"type", "string"},
+                                                           {"description", "how"},
+                                                           {"enum", QJsonArray{"fast", "", ""}}}},
+                                      {"files", QJsonObject{{"type", "array"},
+                                                            {"description", "which"}}}}}}}},
+                QJsonObject{{"name", "bare"},
+                            {"description", "does bare"},
+                            {"input_schema", QJsonObject{{"type", "object"},
+                                                         {"required", QJsonArray()},
+                                                         {"properties", QJsonObject()}}}},
+                QJsonObject{{"name", "now"}, {"description", "does now"}}}));
+    }
+
+    void limitsAndOptions_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<std::optional<qint64>>("maxTokens");
+        QTest::addColumn<qint64>("sent");
+        QTest::newRow("given") << "claude-3-haiku-20240307" << std::optional<qint64>(77)
+                               << qint64(77);
+        QTest::newRow("sonnet 3.5 default")
+            << "claude-3-5-sonnet-20240620" << std::optional<qint64>() << qint64(8192);
+        QTest::newRow("opus default")
+            << "claude-3-opus-20240229" << std::optional<qint64>() << qint64(4096);
+        QTest::newRow("unknown model default")
+            << "claude-next" << std::optional<qint64>() << qint64(4096);
+    }
+
+    // The API requires an output limit: without one from the caller, the model's own.
+    void limitsAndOptions() {
+        QFETCH(QString, model);
+        QFETCH(std::optional<qint64>, maxTokens);
+        QFETCH(qint64, sent);
+        const QJsonObject json =
+            body({message(Role::user, "x")}, std::nullopt, maxTokens, 0.7f, model);
+        QCOMPARE(json.value("max_tokens").toInteger(), sent);
+        QCOMPARE(json.value("model").toString(), model);
+        QCOMPARE(json.value("temperature").toDouble(), 0.7);
+        QCOMPARE(json.value("stream"), QJsonValue(false));
+        QVERIFY(!body({message(Role::user, "x")}).contains("temperature"));
+        QCOMPARE(ChatRequest::make(model, {message(Role::user, "x")}, {}, true, 1, {})
+                     .toJson()
+                     .value("stream"),
+                 QJsonValue(true));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_AnthropicChatRequest)
+#include "tst_AnthropicChatRequest.moc"

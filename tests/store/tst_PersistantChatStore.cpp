@@ -1,0 +1,255 @@
+#include "support/TestMain.h"
+
+#include "StoreFixture.h"
+#include "core/chat/Chat.h"
+
+#include <QCoroTask>
+
+// Live chats going through the store: made persistent, changed through their actor, loaded back.
+namespace {
+
+using MessagePtr = std::shared_ptr<ChatMessage>;
+
+MessagePtr liveMessage(ChatRole role, const QString &content, int second) {
+    return std::make_shared<ChatMessage>(
+        std::nullopt, role, content, false,
+        QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + qint64(second) * 1000));
+}
+
+// Every byte value, after a PNG signature: the store must keep image bytes exactly.
+QByteArray pngBytes() {
+    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    for (int value = 0; value < 256; ++value)
+        bytes.append(char(value));
+    return bytes;
+}
+
+std::shared_ptr<Chat> openChat(StoreFixture &f, qint64 id) {
+    return QCoro::waitFor(f.store().openChat(PersistentIdentifier{id}));
+}
+
+QList<qint64> storedNumbers(StoreFixture &f, qint64 id) {
+    QList<qint64> out;
+    const auto stored = result(f.store().loadChat(id));
+    for (const auto &message : stored->sortedMessages)
+        out.append(message.numberInChat);
+    return out;
+}
+
+QStringList liveIds(const Chat &chat) {
+    QStringList out;
+    for (const auto &message : chat.messages())
+        out.append(message->id());
+    return out;
+}
+
+} // namespace
+
+class tst_PersistantChatStore : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void aKeptChatComesBackWhole() {
+        StoreFixture f;
+        Chat temporary(std::nullopt, ChatConfig::defaultConfig());
+        temporary.setTitle(QStringLiteral("Trip"));
+        auto user = liveMessage(ChatRole::user, QStringLiteral("Find a train"), 1);
+        user->setAttachments(ChatMessage::AttachmentList{});
+        auto assistant = liveMessage(ChatRole::assistant, QStringLiteral("Two searches"), 2);
+        ChatToolCallMap calls;
+        calls["0"] = std::make_shared<ChatToolCall>(
+            QStringLiteral("call_A"), QStringLiteral("web_search"), QStringLiteral(R"({"q":"a"})"),
+            QStringLiteral("result A"), ChatUsage{11, 12}, false, QStringLiteral("verbose A"));
+        calls["1"] = std::make_shared<ChatToolCall>(
+            QStringLiteral("call_B"), QStringLiteral("read_file"), QStringLiteral(R"({"p":"b"})"),
+            QStringLiteral("result B"), std::nullopt, false, QStringLiteral("verbose B"));
+        assistant->setToolCalls(calls);
+        auto image = liveMessage(ChatRole::fragment, QString(), 3);
+        auto fragment = std::make_shared<ChatFragment>(ChatFragment::FragmentType::image);
+        fragment->setImageData(pngBytes());
+        image->setFragment(fragment);
+        temporary.setMessages({user, assistant, image});
+
+        StdoutCapture out;
+        const std::shared_ptr<Chat> kept = QCoro::waitFor(f.store().makePersistent(temporary));
+        QVERIFY(kept);
+        f.store().drain();
+        QCOMPARE(out.take().count(QStringLiteral("Create persistent chat!")), 1);
+        QVERIFY(kept->id() != temporary.id());
+        QVERIFY(kept->persistantBacking());
+        const qint64 id = result(f.store().chatList()).at(0).storeID;
+
+        f.reopen();
+        QCOMPARE(storedNumbers(f, id), QList<qint64>({1, 2, 3}));
+        const auto chat = openChat(f, id);
+        QCOMPARE(chat->id(), kept->id());
+        QCOMPARE(chat->title(), QStringLiteral("Trip"));
+        QCOMPARE(chat->config(), temporary.config());
+        QCOMPARE(liveIds(*chat), liveIds(temporary));
+        const auto messages = chat->messages();
+        QCOMPARE(messages[0]->role(), ChatRole::user);
+        QCOMPARE(messages[0]->content(), QStringLiteral("Find a train"));
+        QVERIFY(messages[0]->attachments() && messages[0]->attachments()->isEmpty());
+        QVERIFY(!messages[1]->attachments());
+        QCOMPARE(messages[1]->toolCalls().size(), 2);
+        for (const auto &[key, original] : calls) {
+            const auto &call = messages[1]->toolCalls().at(key);
+            QCOMPARE(call->id(), original->id());
+            QCOMPARE(call->functionName(), original->functionName());
+            QCOMPARE(call->functionArguments(), original->functionArguments());
+            QCOMPARE(call->result(), original->result());
+            QCOMPARE(call->usage(), original->usage());
+            QCOMPARE(call->verboseOutput(), original->verboseOutput());
+        }
+        QVERIFY(messages[2]->fragment());
+        QCOMPARE(messages[2]->fragment()->fragmentType(), ChatFragment::FragmentType::image);
+        QCOMPARE(messages[2]->fragment()->imageData(), pngBytes());
+    }
+
+    void changesMadeBackToBackLandInOrder() {
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        auto chat = openChat(f, id);
+        for (int i = 0; i < 50; ++i) {
+            chat->appendMessage(liveMessage(ChatRole::user, QStringLiteral("q%1").arg(i), 0));
+            auto reply = liveMessage(ChatRole::assistant, QString(), 0);
+            chat->appendMessage(reply);
+            for (const QString &piece : {QStringLiteral("a"), QStringLiteral("a%1").arg(i)}) {
+                reply->setContent(piece); // a streamed reply grows, then reports itself
+                chat->messageDidChange(reply.get());
+            }
+        }
+        chat->setTitle(QStringLiteral("first"));
+        chat->setTitle(QStringLiteral("second"));
+        chat->setTitle(QStringLiteral("third"));
+        f.close(); // quits with all of it still queued
+
+        f.reopen();
+        const auto stored = result(f.store().loadChat(id));
+        QCOMPARE(stored->sortedMessages.size(), 100);
+        for (int i = 0; i < 100; ++i) {
+            const auto &message = stored->sortedMessages[i];
+            QCOMPARE(message.numberInChat, i + 1);
+            QCOMPARE(message.role, i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"));
+            QCOMPARE(message.content, QStringLiteral("%1%2").arg(i % 2 ? 'a' : 'q').arg(i / 2));
+        }
+        QCOMPARE(stored->title, QStringLiteral("third"));
+        QCOMPARE(stored->lastUserMessage, QStringLiteral("q49"));
+    }
+
+    void removingAMessageDeletesItsRecords() {
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        auto chat = openChat(f, id);
+        auto first = liveMessage(ChatRole::user, QStringLiteral("one"), 1);
+        auto second = liveMessage(ChatRole::assistant, QStringLiteral("two"), 2);
+        ChatToolCallMap calls;
+        calls["0"] = std::make_shared<ChatToolCall>(QStringLiteral("c"), QStringLiteral("f"));
+        second->setToolCalls(calls);
+        auto fragment = std::make_shared<ChatFragment>(ChatFragment::FragmentType::image);
+        fragment->setImageData(pngBytes());
+        second->setFragment(fragment);
+        second->setAttachments(ChatMessage::AttachmentList{
+            std::make_shared<ChatAttachment>(QStringLiteral("a.txt"), QStringLiteral("abc"))});
+        auto third = liveMessage(ChatRole::user, QStringLiteral("three"), 3);
+        chat->setMessages({first, second, third});
+        chat->setMessages({first, third});
+        chat->appendMessage(liveMessage(ChatRole::assistant, QStringLiteral("four"), 4));
+        f.close();
+        for (const char *table :
+             {"tool_calls", "fragments", "fragment_images", "attachments", "attachment_data"})
+            QVERIFY2(f.count(QString::fromLatin1(table)) == 0, table);
+        QCOMPARE(f.count(QStringLiteral("messages")), 3);
+        f.reopen();
+        QCOMPARE(storedNumbers(f, id), QList<qint64>({1, 3, 4}));
+        QCOMPARE(result(f.store().loadChat(id))->lastUserMessage, QStringLiteral("three"));
+    }
+
+    void documentsAndSettingsGoThroughTheActor() {
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        auto chat = openChat(f, id);
+        auto kept = std::make_shared<ChatDocument>(
+            QStringLiteral("/k.txt"), QList<ChatDocumentEmbedding>{{QStringLiteral("k"), {1, 2}}});
+        auto dropped = std::make_shared<ChatDocument>(
+            QStringLiteral("/d.txt"), QList<ChatDocumentEmbedding>{{QStringLiteral("d"), {3}}});
+        chat->setDocuments({kept, dropped});
+        chat->setDocuments({kept});
+        ChatConfig config = chat->config();
+        config.chat.model = QStringLiteral("some-other-model");
+        chat->setConfig(config);
+        chat->setUserSystemMessage(QStringLiteral("be brief"));
+        chat->setMemoryMessages({QStringLiteral("likes tea")});
+        chat->setIsFavourite(true);
+        f.close();
+        QCOMPARE(f.count(QStringLiteral("document_chunks")), 1);
+        f.reopen();
+        const auto loaded = openChat(f, id);
+        QCOMPARE(loaded->documents().size(), 1);
+        QCOMPARE(loaded->documents()[0]->id(), kept->id());
+        QCOMPARE(loaded->documents()[0]->embeddings(), kept->embeddings());
+        QCOMPARE(loaded->config(), config);
+        QCOMPARE(loaded->userSystemMessage(), QStringLiteral("be brief"));
+        QCOMPARE(loaded->memoryMessages(), QStringList{QStringLiteral("likes tea")});
+        QVERIFY(loaded->isFavourite());
+    }
+
+    void loadingWritesNothingBack() {
+        StoreFixture f;
+        Chat temporary(std::nullopt, ChatConfig::defaultConfig());
+        temporary.setMessages({liveMessage(ChatRole::user, QStringLiteral("hi"), 1)});
+        const qint64 id = result(f.store().keep(temporary));
+        const QDateTime lastEdit = *result(f.store().loadChat(id))->lastEdit;
+        QTest::qWait(5);
+        StdoutCapture out;
+        const auto chat = openChat(f, id);
+        f.store().drain();
+        QCOMPARE(out.take(), QString());
+        QVERIFY(chat->persistantBacking());
+        f.reopen();
+        const auto stored = result(f.store().loadChat(id));
+        QCOMPARE(*stored->lastEdit, lastEdit);
+        QCOMPARE(stored->sortedMessages.size(), 1);
+        QVERIFY(!QCoro::waitFor(f.store().openChat(PersistentIdentifier{id + 1})));
+    }
+
+    void anActorWritesOnlyItsOwnBoundChat() {
+        StoreFixture f;
+        const qint64 mine = result(f.store().createChat());
+        const qint64 other = result(f.store().createChat());
+        const PersistantChat::Message same = message("same", "user", "before", 1);
+        for (qint64 chat : {mine, other})
+            result(f.store().syncMessages(chat, {same}, {}));
+        const auto actor = f.store().makeChatActor();
+        actor->saveTitle(QStringLiteral("unbound")); // before binding: dropped
+        actor->loadChat(PersistentIdentifier{mine});
+        PersistantChat::Message changed = same;
+        changed.content = QStringLiteral("after");
+        actor->updateMessage(changed);
+        actor->saveTitle(QStringLiteral("bound"));
+        f.close();
+        f.reopen();
+        const auto stored = result(f.store().loadChat(mine));
+        QCOMPARE(stored->title, QStringLiteral("bound"));
+        QCOMPARE(stored->sortedMessages.at(0).content, QStringLiteral("after"));
+        const auto untouched = result(f.store().loadChat(other));
+        QVERIFY(!untouched->title);
+        QCOMPARE(untouched->sortedMessages.at(0).content, QStringLiteral("before"));
+    }
+
+    void aDeletedChatTakesNoMoreWrites() {
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        auto chat = openChat(f, id);
+        QVERIFY(result(f.store().deleteChat(id)));
+        chat->appendMessage(liveMessage(ChatRole::user, QStringLiteral("late"), 1));
+        chat->setTitle(QStringLiteral("late"));
+        f.close();
+        QCOMPARE(f.count(QStringLiteral("chats")), 0);
+        QCOMPARE(f.count(QStringLiteral("messages")), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_PersistantChatStore)
+#include "tst_PersistantChatStore.moc"

@@ -1,0 +1,31 @@
+#include "support/StdoutCapture.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+StdoutCapture::StdoutCapture() {
+    if (!m_file.open())
+        return;
+    std::fflush(stdout);
+    m_savedStdout = ::dup(STDOUT_FILENO);
+    ::dup2(m_file.handle(), STDOUT_FILENO);
+}
+
+StdoutCapture::~StdoutCapture() {
+    if (m_savedStdout < 0)
+        return;
+    std::fflush(stdout);
+    ::dup2(m_savedStdout, STDOUT_FILENO);
+    ::close(m_savedStdout);
+}
+
+QStringList StdoutCapture::lines() {
+    std::fflush(stdout);
+    QFile file(m_file.fileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(file.readAll());
+    if (text.endsWith(u'\n'))
+        text.chop(1);
+    return text.isEmpty() ? QStringList() : text.split(u'\n');
+}

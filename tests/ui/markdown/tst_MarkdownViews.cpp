@@ -1,0 +1,199 @@
+#include "support/TestMain.h"
+
+#include "ui/kit/NamedColor.h"
+#include "ui/markdown/CodeMarkdownView.h"
+#include "ui/markdown/InlineMarkdown.h"
+#include "ui/markdown/MarkdownTextView.h"
+#include "ui/markdown/TableMarkdownView.h"
+#include "ui/markdown/TextMarkdownView.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QLabel>
+#include <QRandomGenerator>
+#include <QTextBlock>
+
+using InlineMarkdown::Span;
+
+Q_DECLARE_METATYPE(QList<Span>)
+
+namespace {
+
+Markdown::TableBlock table(const QString &text) {
+    return Markdown::TableBlock(
+        Markdown::Segment{text, {0, text.size()}, Markdown::Segment::Variety::table});
+}
+
+QTextCharFormat formatAt(const QTextDocument *doc, const QString &word) {
+    QTextCursor c = doc->find(word);
+    return c.charFormat();
+}
+
+} // namespace
+
+class tst_MarkdownViews : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void inlineSpans_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<Span>>("spans");
+        const QString none;
+        QTest::newRow("strong") << "a **b** c"
+                                << QList<Span>{
+                                       {"a ", 0, none}, {"b", Span::strong, none}, {" c", 0, none}};
+        QTest::newRow("emphasis") << "*b*" << QList<Span>{{"b", Span::emphasis, none}};
+        QTest::newRow("underscore emphasis") << "_b_" << QList<Span>{{"b", Span::emphasis, none}};
+        QTest::newRow("strike") << "~~b~~" << QList<Span>{{"b", Span::strikethrough, none}};
+        QTest::newRow("code keeps stars") << "`a*b*`" << QList<Span>{{"a*b*", Span::code, none}};
+        QTest::newRow("nested") << "**a *b***"
+                                << QList<Span>{{"a ", Span::strong, none},
+                                               {"b", Span::strong | Span::emphasis, none}};
+        QTest::newRow("link") << "see [docs](https://qt.io)"
+                              << QList<Span>{{"see ", 0, none}, {"docs", 0, "https://qt.io"}};
+        QTest::newRow("bold link")
+            << "[**x**](http://a)" << QList<Span>{{"x", Span::strong, "http://a"}};
+        QTest::newRow("autolink") << "<mailto:a@b.c>"
+                                  << QList<Span>{{"mailto:a@b.c", 0, "mailto:a@b.c"}};
+        QTest::newRow("snake case is no emphasis")
+            << "snake_case_name" << QList<Span>{{"snake_case_name", 0, none}};
+        QTest::newRow("unclosed strong stays") << "**open" << QList<Span>{{"**open", 0, none}};
+        QTest::newRow("escaped stars") << "\\*x\\*" << QList<Span>{{"*x*", 0, none}};
+        QTest::newRow("html stays text") << "<b>x</b>" << QList<Span>{{"<b>x</b>", 0, none}};
+        QTest::newRow("block syntax stays")
+            << "# Title\n- item\n> quote" << QList<Span>{{"# Title\n- item\n> quote", 0, none}};
+        QTest::newRow("spaced star is no emphasis")
+            << "2 * 3 * 4" << QList<Span>{{"2 * 3 * 4", 0, none}};
+    }
+
+    void inlineSpans() {
+        QFETCH(QString, text);
+        QFETCH(QList<Span>, spans);
+        QCOMPARE(InlineMarkdown::parseParagraph(text), spans);
+    }
+
+    void textViewRendersInlineMarkdownAndKeepsLineBreaks() {
+        TextMarkdownView view("Some **bold** and [a link](https://example.com)\nnext line");
+        const QTextDocument *doc = view.textView()->document();
+        QCOMPARE(doc->toPlainText(), QString("Some bold and a link\nnext line"));
+        QCOMPARE(formatAt(doc, "bold").fontWeight(), int(QFont::Bold));
+        const QTextCharFormat link = formatAt(doc, "a link");
+        QVERIFY(link.isAnchor());
+        QCOMPARE(link.foreground().color(), NamedColor::color("v2a1"));
+    }
+
+    void linksOpenOnlyForWebAndMail() {
+        QList<QUrl> opened;
+        MarkdownTextView::setLinkOpener([&](const QUrl &url) { opened.append(url); });
+        MarkdownTextView view;
+        for (const char *url : {"https://a.example", "http://b.example", "mailto:c@d.example",
+                                "file:///etc/passwd", "javascript:alert(1)", "ftp://x"})
+            emit view.anchorClicked(QUrl(url));
+        QCOMPARE(opened.size(), 3);
+        QCOMPARE(opened.last(), QUrl("mailto:c@d.example"));
+    }
+
+    // Streaming renders only the tail; the document must equal a fresh rendering every time.
+    void streamedTextEqualsFreshRendering() {
+        const QString text = "Intro with **bold\nacross** a line.\n\nSecond *para* with `code` "
+                             "and [link](https://x.example).\n\n\nThird ~~gone~~ **open";
+        QRandomGenerator rng(3);
+        MarkdownTextView streamed;
+        for (qsizetype at = 1; at <= text.size(); at += 1 + rng.bounded(4)) {
+            streamed.setMarkdown(text.first(at));
+            MarkdownTextView fresh;
+            fresh.setMarkdown(text.first(at));
+            QCOMPARE(streamed.document()->toHtml(), fresh.document()->toHtml());
+        }
+    }
+
+    void codeViewCopiesTheCodeBody() {
+        QGuiApplication::clipboard()->setText("something else");
+        CodeMarkdownView view("select 1;\nselect 2;", QString("sql"));
+        view.show();
+        QCOMPARE(view.languageLabel()->text(), QString("Sql"));
+        QCOMPARE(view.copyButton()->accessibleName(), QString("doc.on.clipboard"));
+        QTest::mouseClick(view.copyButton(), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("select 1;\nselect 2;"));
+        QVERIFY(view.copied());
+        QCOMPARE(view.copyButton()->accessibleName(), QString("checkmark"));
+        // A second press within the second copies again but does not extend the mark.
+        QTest::qWait(500);
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(view.copyButton(), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("select 1;\nselect 2;"));
+        QTRY_VERIFY_WITH_TIMEOUT(!view.copied(), 900);
+        QCOMPARE(view.copyButton()->accessibleName(), QString("doc.on.clipboard"));
+    }
+
+    void codeViewLanguageHeader() {
+        CodeMarkdownView none("x", std::nullopt);
+        QVERIFY(none.languageLabel()->isHidden());
+        CodeMarkdownView empty("x", QString(""));
+        QVERIFY(!empty.languageLabel()->isHidden());
+        QCOMPARE(empty.languageLabel()->text(), QString());
+    }
+
+    void capitalized_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("lower") << "sql"
+                               << "Sql";
+        QTest::newRow("upper") << "SQL"
+                               << "Sql";
+        QTest::newRow("hyphen is no word break") << "objective-c"
+                                                 << "Objective-c";
+        QTest::newRow("two words") << "c sharp\tnet"
+                                   << "C Sharp\tNet";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+
+    void capitalized() {
+        QFETCH(QString, language);
+        QFETCH(QString, shown);
+        QCOMPARE(CodeMarkdownView::capitalized(language), shown);
+    }
+
+    void codeViewStreamsByAppending() {
+        CodeMarkdownView view("int a", QString("c"));
+        view.setCode("int a = 1;\nint b", QString("c"));
+        QCOMPARE(view.codeView()->document()->toPlainText(), QString("int a = 1;\nint b"));
+        view.setCode("other", QString("c"));
+        QCOMPARE(view.codeView()->document()->toPlainText(), QString("other"));
+    }
+
+    void tableCellsFlowByHeaderWidth() {
+        TableMarkdownView view(table("| A | B | C |\n| - | - | - |\n| 1 | 2 |\n| 3 | 4 |"));
+        QCOMPARE(view.columnCount(), 3);
+        QCOMPARE(view.cellCount(), 3 + 4);
+        // Body cells run on in lines of three: the second row's first cell fills column 3.
+        QCOMPARE(view.cellPosition(3 + 2), QPoint(2, 1));
+        QCOMPARE(view.cellPosition(3 + 3), QPoint(0, 2));
+        QCOMPARE(view.cellView(0)->document()->toPlainText(), QString("A"));
+        QCOMPARE(view.cellView(3 + 1)->document()->toPlainText(), QString("2 "));
+    }
+
+    void headerDividers() {
+        // "| A  |" gives "A ", the same text as the last cell "A |" gives.
+        TableMarkdownView view(table("| A  | B | A |\n| - | - | - |\n| 1 | 2 | 3 |"));
+        QVERIFY(!view.hasTrailingDivider(0)); // same text as the last header cell
+        QVERIFY(view.hasTrailingDivider(1));
+        QVERIFY(!view.hasTrailingDivider(2));
+        QVERIFY(view.hasTrailingDivider(3));
+        QVERIFY(!view.hasTrailingDivider(5)); // last of its row
+    }
+
+    void tableKeepsUnchangedCellViews() {
+        TableMarkdownView view(table("| A | B |\n| - | - |\n| 1 | 2 |"));
+        MarkdownTextView *first = view.cellView(2);
+        view.setTable(table("| A | B |\n| - | - |\n| 1 | 2 |\n| 3 |"));
+        QCOMPARE(view.cellView(2), first);
+        QCOMPARE(view.cellCount(), 5);
+        QCOMPARE(view.cellView(4)->document()->toPlainText(), QString("3 |"));
+    }
+};
+
+QTEST_MAIN(tst_MarkdownViews)
+#include "tst_MarkdownViews.moc"

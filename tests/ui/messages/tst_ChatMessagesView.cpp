@@ -1,0 +1,208 @@
+#include "support/TestMain.h"
+
+#include "core/chat/ChatMessage.h"
+#include "core/settings/NotificationCenter.h"
+#include "ui/kit/NamedColor.h"
+#include "ui/markdown/MarkdownBlocksView.h"
+#include "ui/messages/AssistantMessageView.h"
+#include "ui/messages/ChatMessagesViewNew.h"
+#include "ui/messages/MessageView.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+
+namespace {
+
+std::shared_ptr<Chat> chatOf(int count) {
+    auto chat = std::make_shared<Chat>();
+    Chat::MessageList messages;
+    for (int i = 1; i <= count; ++i)
+        messages.append(std::make_shared<ChatMessage>(
+            QString::number(i), i % 2 ? ChatRole::user : ChatRole::assistant,
+            QString("Message number %1 with a few words.").arg(i)));
+    chat->setMessages(messages);
+    return chat;
+}
+
+QScrollBar *bar(ChatMessagesViewNew &list) {
+    return list.scrollArea()->verticalScrollBar();
+}
+
+int rowTop(ChatMessagesViewNew &list, const QString &id) {
+    return list.row(id)->parentWidget()->y();
+}
+
+} // namespace
+
+class tst_ChatMessagesView : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void opensAtTheBottomAndLoadsOlderPagesAtTheTop() {
+        auto chat = chatOf(45);
+        ChatMessagesViewNew list(new ChatMessagesViewModel);
+        list.resize(800, 600);
+        list.show();
+        QVERIFY(list.isInitialLoading());
+        QVERIFY(list.loadingCover()->isVisible());
+        list.setInputs(chat, false, std::nullopt);
+        QTRY_VERIFY(!list.isInitialLoading());
+        QTRY_VERIFY(list.loadingCover()->isHidden());
+        QCOMPARE(list.viewModel()->messages().size(), 20);
+        QCOMPARE(list.topSpacerHeight(), 50);
+        QTRY_COMPARE(bar(list)->value(), bar(list)->maximum());
+
+        bar(list)->setValue(0); // the user reaches the top
+        QVERIFY(list.isLoadingMore());
+        QCOMPARE(list.viewModel()->messages().size(), 40);
+        QTRY_VERIFY(!list.isLoadingMore());
+        // The message that was at the top stays there.
+        QTRY_COMPARE(bar(list)->value(), rowTop(list, "26"));
+
+        bar(list)->setValue(0);
+        QTRY_COMPARE(list.viewModel()->messages().size(), 45);
+        QTRY_VERIFY(!list.isLoadingMore());
+        QCOMPARE(list.topSpacerHeight(), 20);
+        QCOMPARE(list.viewModel()->page(), 3);
+        bar(list)->setValue(bar(list)->maximum());
+        bar(list)->setValue(0);
+        QVERIFY(!list.isLoadingMore()); // everything is loaded: nothing more is requested
+    }
+
+    void followsAGrowingReplyAtTheBottom() {
+        auto chat = chatOf(30);
+        ChatMessagesViewNew list(new ChatMessagesViewModel);
+        list.resize(800, 500);
+        list.show();
+        list.setInputs(chat, true, std::nullopt);
+        QTRY_VERIFY(!list.isInitialLoading());
+        QVERIFY(list.loadingIcon()->isVisible());
+        auto reply = std::make_shared<ChatMessage>(QString("r"), ChatRole::assistant, QString());
+        chat->appendMessage(reply);
+        QCOMPARE(list.viewModel()->messages().last()->id(), QString("r"));
+        QString text;
+        for (int i = 0; i < 40; ++i) {
+            text += QString("Line %1 of a long streamed reply.\n\n").arg(i);
+            reply->setContent(text);
+        }
+        QTRY_COMPARE(qobject_cast<AssistantMessageView *>(list.row("r")->content())
+                         ->blocksView()
+                         ->blockCount(),
+                     1);
+        QTRY_COMPARE(bar(list)->value(), bar(list)->maximum());
+    }
+
+    void scrollsAMessageToTheTopOnRequest() {
+        auto chat = chatOf(20);
+        ChatMessagesViewNew list(new ChatMessagesViewModel);
+        list.resize(800, 400);
+        list.show();
+        list.setInputs(chat, false, std::nullopt);
+        QTRY_VERIFY(!list.isInitialLoading());
+        NotificationCenter::defaultCenter().post(AssistantMessageView::scrollToTopNotification,
+                                                 QString("6"));
+        QCOMPARE(bar(list)->value(), rowTop(list, "6"));
+        const int before = bar(list)->value();
+        NotificationCenter::defaultCenter().post(AssistantMessageView::scrollToTopNotification, 7);
+        NotificationCenter::defaultCenter().post(AssistantMessageView::scrollToTopNotification,
+                                                 QString("no such id"));
+        QCOMPARE(bar(list)->value(), before);
+    }
+
+    void marksTheContextWindow() {
+        auto chat = chatOf(10);
+        ChatMessagesViewNew list(new ChatMessagesViewModel);
+        list.resize(800, 400);
+        list.show();
+        list.setInputs(chat, false, QString("4"));
+        QTRY_VERIFY(!list.isInitialLoading());
+        QVERIFY(list.contextMarker()->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QVERIFY(list.contextMarker()->y() < rowTop(list, "4"));
+        QVERIFY(list.contextMarker()->y() > rowTop(list, "3"));
+        list.setInputs(chat, false, std::nullopt);
+        QVERIFY(list.contextMarker()->isHidden());
+    }
+
+    void switchingChats() {
+        auto first = chatOf(30);
+        ChatMessagesViewNew list(new ChatMessagesViewModel);
+        list.resize(800, 400);
+        list.show();
+        list.setInputs(first, false, std::nullopt);
+        QTRY_VERIFY(!list.isInitialLoading());
+        list.setInputs(first, false, std::nullopt); // the same chat again loads nothing
+        QVERIFY(!list.isInitialLoading());
+        // A chat made persistent is a new chat object with the same messages: it is shown.
+        auto kept = std::make_shared<Chat>();
+        kept->setMessages(first->messages());
+        list.setInputs(kept, false, std::nullopt);
+        QCOMPARE(list.viewModel()->chat(), kept);
+        QTRY_VERIFY(!list.isInitialLoading());
+        kept->appendMessage(
+            std::make_shared<ChatMessage>(QString("new"), ChatRole::user, QString("after keep")));
+        QCOMPARE(list.viewModel()->messages().last()->id(), QString("new"));
+        auto empty = std::make_shared<Chat>();
+        list.setInputs(empty, false, std::nullopt);
+        QVERIFY(!list.isInitialLoading()); // an empty chat is ready at once
+        QVERIFY(list.viewModel()->messages().isEmpty());
+    }
+
+    // A conversation rendered offscreen in both appearances; with TAVRIN_SCREENSHOT_DIR set the
+    // pictures are written there to be looked at.
+    void conversationInLightAndDark_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void conversationInLightAndDark() {
+        QFETCH(bool, dark);
+        QPalette p = QApplication::style()->standardPalette();
+        if (dark) {
+            for (auto role : {QPalette::Window, QPalette::Base})
+                p.setColor(role, QColor(0x18, 0x19, 0x1c));
+            for (auto role : {QPalette::WindowText, QPalette::Text})
+                p.setColor(role, QColor(0xe8, 0xea, 0xed));
+        }
+        QApplication::setPalette(p);
+        auto chat = std::make_shared<Chat>();
+        auto reply = std::make_shared<ChatMessage>(
+            QString("a"), ChatRole::assistant,
+            QString("Here is a **short** comparison, with `inline code` and a "
+                    "[link](https://example.com).\n\n```python\ndef greet(name):\n"
+                    "    return f\"Hello, {name}!\"\n```\n\n| Language | Typing | Since |\n"
+                    "| --- | :-: | --: |\n| Python | dynamic | 1991 |\n| Rust | static | 2015 |\n\n"
+                    "That is all for now."));
+        reply->setUsage(ChatUsage{812, 96});
+        reply->setGeneratedByModel(QString("gpt-4o"));
+        chat->setMessages({std::make_shared<ChatMessage>(QString("u"), ChatRole::user,
+                                                         QString("Compare **Python** and Rust")),
+                           reply});
+        ChatMessagesViewNew list(new ChatMessagesViewModel);
+        list.setAutoFillBackground(true);
+        QPalette bg = list.palette();
+        bg.setColor(QPalette::Window, NamedColor::color("v2b7"));
+        list.setPalette(bg);
+        list.resize(900, 720);
+        list.show();
+        list.setInputs(chat, false, QString("u"));
+        QTRY_VERIFY(list.loadingCover()->isHidden());
+        QTRY_COMPARE(qobject_cast<AssistantMessageView *>(list.row("a")->content())
+                         ->blocksView()
+                         ->blockCount(),
+                     5);
+        QTest::qWait(300);
+        const QImage image = list.grab().toImage();
+        if (const QString dir = qEnvironmentVariable("TAVRIN_SCREENSHOT_DIR"); !dir.isEmpty())
+            image.save(dir + (dark ? "/conversation-dark.png" : "/conversation-light.png"));
+        QVERIFY(!image.isNull());
+        QApplication::setPalette(QApplication::style()->standardPalette());
+    }
+};
+
+QTEST_MAIN(tst_ChatMessagesView)
+#include "tst_ChatMessagesView.moc"

@@ -1,0 +1,135 @@
+#include "support/TestMain.h"
+
+#include "core/chat/ChatFragment.h"
+#include "ui/kit/Buttons.h"
+#include "ui/messages/FragmentViews.h"
+
+#include <QBuffer>
+#include <QLabel>
+#include <QLayout>
+#include <QTemporaryDir>
+
+namespace {
+
+std::shared_ptr<ChatFragment> fileFragment(const std::optional<QString> &name,
+                                           const std::optional<QString> &content) {
+    auto f = std::make_shared<ChatFragment>(ChatFragment::FragmentType::file);
+    f->setName(name);
+    f->setContent(content);
+    return f;
+}
+
+QByteArray png(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+class tst_FragmentViews : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void fileRowNames_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("two dots") << "report.final.csv"
+                                  << "report.final.csv"
+                                  << "csv";
+        QTest::newRow("no dot") << "Makefile"
+                                << "Makefile"
+                                << "Makefile";
+        QTest::newRow("escaped folder path") << "docs/report%20final.csv"
+                                             << "report final.csv"
+                                             << "csv";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
+    }
+
+    void fileRowNames() {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QFETCH(QString, extension);
+        FileRowView row(path, std::nullopt);
+        QCOMPARE(row.nameLabel()->text(), name);
+        QCOMPARE(row.extension(), extension);
+    }
+
+    void exportNeedsNameAndContent() {
+        FileFragmentView csv(fileFragment(QString("report.final.csv"), QString("a,b")));
+        const auto request = csv.exportRequest();
+        QVERIFY(request);
+        QCOMPARE(request->fileName, QString("report.final.csv"));
+        QCOMPARE(request->mimeType, QString("text/csv"));
+        QVERIFY(!FileFragmentView(fileFragment(QString("x.txt"), std::nullopt)).exportRequest());
+        QVERIFY(!FileFragmentView(fileFragment(std::nullopt, QString("x"))).exportRequest());
+    }
+
+    // Dragged files go to the app's private folder under their base name only, and only a file
+    // that was written is offered.
+    void dragFilesStayInThePrivateFolder() {
+        FileFragmentView escaping(fileFragment(QString("../../evil.sh"), QString("echo hi")));
+        const auto path = escaping.writeDragFile();
+        QVERIFY(path);
+        QCOMPARE(QFileInfo(*path).absolutePath(),
+                 QFileInfo(dragFilesDirectory()).absoluteFilePath());
+        QCOMPARE(QFileInfo(*path).fileName(), QString("evil.sh"));
+        QFile written(*path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray("echo hi"));
+        QCOMPARE(QFileInfo(dragFilesDirectory()).permissions() & QFile::ReadOther,
+                 QFileDevice::Permissions());
+
+        FileFragmentView unnamed(fileFragment(std::nullopt, QString("data")));
+        QCOMPARE(QFileInfo(*unnamed.writeDragFile()).fileName(), QString("file"));
+        FileFragmentView empty(fileFragment(QString("none.txt"), std::nullopt));
+        QVERIFY(!empty.writeDragFile());
+    }
+
+    void imageFragment() {
+        auto f = std::make_shared<ChatFragment>(ChatFragment::FragmentType::image);
+        f->setImageData(png(100, 50));
+        ImageFragmentView view(f);
+        view.show();
+        QCOMPARE(view.sizeText(), QString("100 x 50"));
+        QTemporaryDir dir;
+        QVERIFY(view.saveTo(dir.filePath("saved.jpg"))); // PNG whatever the extension
+        QFile saved(dir.filePath("saved.jpg"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll().startsWith("\x89PNG"));
+        const auto drag = view.writeDragFile();
+        QVERIFY(drag);
+        QCOMPARE(QFileInfo(*drag).fileName(), QString("tavrin-image.png"));
+    }
+
+    void notAnImage() {
+        auto f = std::make_shared<ChatFragment>(ChatFragment::FragmentType::image);
+        f->setImageData(QByteArray("not an image"));
+        ImageFragmentView view(f);
+        view.show();
+        QCOMPARE(view.sizeText(), QString("0 x 0"));
+        QVERIFY(!view.findChildren<QLabel *>().isEmpty());
+        QCOMPARE(view.findChildren<QLabel *>().first()->text(), QString("not image"));
+        QVERIFY(!view.saveTo(QDir::temp().filePath("never.png")));
+        QVERIFY(!view.writeDragFile());
+    }
+
+    void fragmentMessageByType() {
+        FragmentMessageView file(fileFragment(QString("a.txt"), QString("x")));
+        QVERIFY(file.findChild<FileFragmentView *>());
+        FragmentMessageView chart(
+            std::make_shared<ChatFragment>(ChatFragment::FragmentType::chart));
+        QCOMPARE(chart.layout()->count(), 0);
+    }
+};
+
+QTEST_MAIN(tst_FragmentViews)
+#include "tst_FragmentViews.moc"

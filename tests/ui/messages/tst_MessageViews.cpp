@@ -1,0 +1,254 @@
+#include "support/TestMain.h"
+
+#include "core/chat/ChatMessage.h"
+#include "core/settings/NotificationCenter.h"
+#include "ui/kit/Buttons.h"
+#include "ui/markdown/MarkdownBlocksView.h"
+#include "ui/markdown/MarkdownTextView.h"
+#include "ui/messages/AssistantMessageView.h"
+#include "ui/messages/HoverMenus.h"
+#include "ui/messages/MessageView.h"
+#include "ui/messages/ToolCallsView.h"
+#include "ui/messages/UserDefaultsFlag.h"
+#include "ui/messages/UserMessageView.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+
+namespace {
+
+std::shared_ptr<ChatMessage> message(ChatRole role, const std::optional<QString> &content) {
+    return std::make_shared<ChatMessage>(std::nullopt, role, content);
+}
+
+void hover(QWidget *w) {
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QCoreApplication::sendEvent(w, &enter);
+}
+
+qreal opacity(QWidget *w) {
+    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(w->graphicsEffect());
+    return effect ? effect->opacity() : 1.0;
+}
+
+QPushButton *alertButton(QMessageBox *box, const QString &text) {
+    for (QAbstractButton *b : box->buttons()) {
+        if (b->text() == text)
+            return qobject_cast<QPushButton *>(b);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class tst_MessageViews : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+    void init() { UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).setValue(false); }
+
+    void assistantViewShowsTheBlocksOfAStreamedReply() {
+        auto m = message(ChatRole::assistant, std::nullopt);
+        AssistantMessageView view(m, new AssistantMessageViewModel);
+        view.resize(700, 500);
+        view.show();
+        QCOMPARE(view.blocksView()->blockCount(), 0);
+        const QString reply = "Intro\n```sql\nselect 1;\n```\nDone.";
+        for (qsizetype at = 4; at <= reply.size(); at += 4)
+            m->setContent(reply.first(at));
+        m->setContent(reply);
+        QTRY_COMPARE(view.blocksView()->blockCount(), 3);
+        QCOMPARE(view.blocksView()->blocks()[1]->segment().variety,
+                 Markdown::Segment::Variety::code);
+        m->setContent(std::nullopt); // no content keeps the blocks
+        QTest::qWait(50);
+        QCOMPARE(view.blocksView()->blockCount(), 3);
+        m->setContent(QString());
+        QTRY_COMPARE(view.blocksView()->blockCount(), 0);
+    }
+
+    void hoverMenuShowsOnlyWhileHovered() {
+        auto m = message(ChatRole::assistant, "Hi");
+        AssistantMessageView view(m, new AssistantMessageViewModel);
+        view.show();
+        QCOMPARE(opacity(view.hoverMenu()), 0.0);
+        hover(&view);
+        QVERIFY(view.hovering());
+        QCOMPARE(opacity(view.hoverMenu()), 1.0);
+    }
+
+    void hoverMenuActions() {
+        auto m = message(ChatRole::assistant, "The answer");
+        MessageHoverMenu menu(m);
+        QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+        menu.button("arrowshape.up.fill")->click();
+        menu.button("trash.fill")->click();
+        QCOMPARE(posted.size(), 2);
+        QCOMPARE(posted[0][0].toString(), QString("assistantMessage-scrollToTop"));
+        QCOMPARE(posted[1][0].toString(), QString("assistantMessage-delete"));
+        QCOMPARE(posted[1][1].toString(), m->id());
+        QGuiApplication::clipboard()->setText("before");
+        menu.button("doc.on.clipboard.fill")->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("The answer"));
+        auto empty = message(ChatRole::assistant, std::nullopt);
+        MessageHoverMenu emptyMenu(empty);
+        emptyMenu.button("doc.on.clipboard.fill")->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("The answer"));
+    }
+
+    void usageAndModel() {
+        auto m = message(ChatRole::assistant, "x");
+        m->setUsage(ChatUsage{std::nullopt, 12345});
+        m->setGeneratedByModel(QString("no-such-model"));
+        AssistantMessageView view(m, new AssistantMessageViewModel);
+        QCOMPARE(view.hoverMenu()->usageText(), QString("arrow.down 12345 sparkles no-such-model"));
+        QCOMPARE(view.avatarName(), QString("sparkles"));
+    }
+
+    void regenerateAsksFirst_data() {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<int>("posts");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("cancel") << "Cancel" << 0 << false;
+        QTest::newRow("ok") << "OK" << 1 << false;
+        QTest::newRow("ok, don't ask again") << "OK (Don't ask again)" << 1 << true;
+    }
+
+    void regenerateAsksFirst() {
+        QFETCH(QString, choice);
+        QFETCH(int, posts);
+        QFETCH(bool, stored);
+        auto m = message(ChatRole::assistant, "x");
+        AssistantMessageView view(m, new AssistantMessageViewModel);
+        view.show();
+        QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+        view.hoverMenu()->button("arrow.triangle.2.circlepath")->click();
+        QVERIFY(view.showRegenrateAlert());
+        QCOMPARE(view.regenerateAlert()->text(), QString("Regenerate Message"));
+        alertButton(view.regenerateAlert(), choice)->click();
+        QTRY_VERIFY(!view.showRegenrateAlert());
+        QCOMPARE(posted.size(), posts);
+        if (posts)
+            QCOMPARE(posted[0][0].toString(), QString("assistantMessage-regenerate"));
+        QCOMPARE(UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).value(), stored);
+    }
+
+    void regenerateWithoutAskingOnceChosen() {
+        UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).setValue(true);
+        auto m = message(ChatRole::assistant, "x");
+        AssistantMessageView view(m, new AssistantMessageViewModel);
+        QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+        view.hoverMenu()->button("arrow.triangle.2.circlepath")->click();
+        QVERIFY(!view.showRegenrateAlert());
+        QCOMPARE(posted.size(), 1);
+        QCOMPARE(posted[0][1].toString(), m->id());
+    }
+
+    void toolCallRows() {
+        auto m = message(ChatRole::assistant, std::nullopt);
+        auto first = std::make_shared<ChatToolCall>("a", QString("read_file"));
+        first->setIsLoading(true);
+        first->setVerboseOutput("first output");
+        auto second = std::make_shared<ChatToolCall>("b", QString("web_search"));
+        m->setToolCalls({{"0", first}, {"1", second}});
+        AssistantMessageView view(m, new AssistantMessageViewModel);
+        view.show();
+        ToolCallsView *rows = view.toolCallsView();
+        QVERIFY(!rows->isHidden());
+        QCOMPARE(rows->rowCount(), 2);
+        QCOMPARE(rows->row(0)->text(), QString("Unavailable function"));
+        rows->row(0)->click();
+        QCOMPARE(rows->toolOutput(), first);
+        rows->row(1)->click(); // the first popover closes, the second opens
+        QCOMPARE(rows->toolOutput(), second);
+        rows->popover()->close();
+        QVERIFY(!rows->toolOutput());
+    }
+
+    void noToolCallsNoGrid() {
+        AssistantMessageView view(message(ChatRole::assistant, "x"), new AssistantMessageViewModel);
+        QVERIFY(view.toolCallsView()->isHidden());
+    }
+
+    void userBubbleRendersInlineMarkdown() {
+        auto m = message(ChatRole::user, "make **this** bold and `that` code");
+        UserMessageView view(m);
+        QCOMPARE(view.textView()->document()->toPlainText(),
+                 QString("make this bold and that code"));
+        QVERIFY(view.attachmentsView()->isHidden());
+    }
+
+    void userBubbleWithAttachments() {
+        auto m = message(ChatRole::user, "see files");
+        QImage image(80, 40, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        m->setAttachments(ChatMessage::AttachmentList{
+            std::make_shared<ChatAttachment>(QString("notes.txt"), QString("hello")),
+            std::make_shared<ChatAttachment>(image)});
+        UserMessageView view(m);
+        QVERIFY(!view.attachmentsView()->isHidden());
+        const QList<QWidget *> rows =
+            view.attachmentsView()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0]->height(), 50);
+        QCOMPARE(rows[1]->accessibleName(), QString("image"));
+
+        m->setAttachments(ChatMessage::AttachmentList{});
+        QVERIFY(view.attachmentsView()->isHidden());
+    }
+
+    void userMenuCopiesAndDeletes() {
+        auto m = message(ChatRole::user, "my words");
+        UserMessageView view(m);
+        view.show();
+        QCOMPARE(opacity(view.hoverMenu()), 0.0);
+        hover(&view);
+        QCOMPARE(opacity(view.hoverMenu()), 1.0);
+        QGuiApplication::clipboard()->setText("other");
+        view.hoverMenu()->button("doc.on.clipboard.fill")->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("my words"));
+        QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+        view.hoverMenu()->button("trash.fill")->click();
+        QCOMPARE(posted.size(), 1);
+        QCOMPARE(posted[0][0].toString(), QString("userMessage-delete"));
+        QCOMPARE(posted[0][1].toString(), m->id());
+    }
+
+    void dispatchByRole_data() {
+        QTest::addColumn<std::optional<ChatRole>>("role");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("user") << std::optional(ChatRole::user) << "UserMessageView";
+        QTest::newRow("assistant") << std::optional(ChatRole::assistant) << "AssistantMessageView";
+        QTest::newRow("system") << std::optional(ChatRole::system) << "";
+        QTest::newRow("tool") << std::optional(ChatRole::tool) << "";
+        QTest::newRow("image") << std::optional(ChatRole::image) << "";
+        QTest::newRow("fragment without fragment") << std::optional(ChatRole::fragment) << "";
+        QTest::newRow("no role") << std::optional<ChatRole>() << "";
+    }
+
+    void dispatchByRole() {
+        QFETCH(std::optional<ChatRole>, role);
+        QFETCH(QString, shown);
+        auto m = std::make_shared<ChatMessage>(std::nullopt, role, QString("x"));
+        MessageView view(m);
+        QCOMPARE(view.content() ? QString(view.content()->metaObject()->className()) : QString(),
+                 shown);
+    }
+
+    void roleChangeReplacesTheView() {
+        auto m = message(ChatRole::user, "x");
+        MessageView view(m);
+        QVERIFY(qobject_cast<UserMessageView *>(view.content()));
+        m->setRole(ChatRole::assistant);
+        QVERIFY(qobject_cast<AssistantMessageView *>(view.content()));
+    }
+};
+
+QTEST_MAIN(tst_MessageViews)
+#include "tst_MessageViews.moc"
