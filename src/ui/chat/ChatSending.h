@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/service/AIServiceTool.h"
+#include "core/util/Cancellation.h"
+#include "knowledge/FileAttachment.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Chat;
+
+// What the chat window needs of the coordinator of one chat. The window's controller works only
+// through this, so it can be driven by a scripted coordinator in tests.
+class ChatSending {
+public:
+    using Tools = std::optional<QList<AIService::Tool>>;
+
+    virtual ~ChatSending() = default;
+
+    virtual std::shared_ptr<Chat> chat() const = 0;
+    // One exchange: with a non-empty text a user message with the attachments, then the reply
+    // and its tool-call rounds. Throws CancelledError once `cancellation` fires.
+    virtual QCoro::Task<> send(std::optional<QString> text, Tools tools,
+                               FileAttachmentList attachments, Cancellation cancellation) = 0;
+    // The oldest user or assistant message the next request would still carry.
+    virtual QCoro::Task<std::optional<QString>> lastContextMessageID() = 0;
+    // A short title for the chat, or none when no model for titles is available.
+    virtual QCoro::Task<std::optional<QString>> generateTitle(Cancellation cancellation) = 0;
+    // Drops the message at `position` and every later one, in one write.
+    virtual void removeMessages(qsizetype position) = 0;
+    // Stops a running tool-call round, if there is one.
+    virtual void cancelToolCalls() = 0;
+};
+
+// Makes the coordinator of a chat (streaming on, no tool-call round running yet).
+using ChatSendingFactory = std::function<std::shared_ptr<ChatSending>(std::shared_ptr<Chat>)>;

@@ -1,0 +1,199 @@
+#include "ui/chat/ChatView.h"
+
+#include "core/chat/Chat.h"
+#include "core/settings/NotificationCenter.h"
+#include "knowledge/DropFilesModel.h"
+#include "ui/chat/AttachedFilesBar.h"
+#include "ui/chat/ChatViewModel.h"
+#include "ui/chat/FileDropTarget.h"
+#include "ui/chat/FilePicker.h"
+#include "ui/chat/PromptBarView.h"
+#include "ui/kit/NamedColor.h"
+#include "ui/kit/SystemSymbol.h"
+#include "ui/kit/Typography.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int topBarHeight = 48;
+constexpr int promptSideMargin = 80;
+constexpr int promptMaximumWidth = 1000;
+constexpr int overlaySymbolSize = 48;
+
+std::optional<QString> messageID(const QVariant &object) {
+    if (object.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return object.toString();
+}
+
+} // namespace
+
+ChatView::ChatView(ChatViewModel *viewModel, std::unique_ptr<FilePicker> picker, QWidget *parent)
+    : QWidget(parent)
+    , m_viewModel(viewModel)
+    , m_picker(picker ? std::move(picker) : std::make_unique<DialogFilePicker>())
+    , m_dropFilesModel(new DropFilesModel(FileTypes::supportedDocumentTypes(), this)) {
+    m_viewModel->setParent(this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_content = new QWidget(this);
+    outer->addWidget(m_content);
+
+    auto *column = new QVBoxLayout(m_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *topBar = new QWidget(m_content);
+    topBar->setFixedHeight(topBarHeight);
+    m_topBarSlot = new QVBoxLayout(topBar);
+    m_topBarSlot->setContentsMargins(0, 0, 20, 0);
+    column->addWidget(topBar);
+    auto *messageArea = new QWidget(m_content);
+    m_messageListSlot = new QVBoxLayout(messageArea);
+    m_messageListSlot->setContentsMargins(0, 0, 0, 2);
+    column->addWidget(messageArea, 1);
+    buildPromptArea(column);
+    buildDropOverlay();
+    m_content->setVisible(false);
+
+    new FileDropTarget(this, m_dropFilesModel);
+    connect(m_dropFilesModel, &DropFilesModel::isTargetedChanged, this,
+            [this] { m_dropOverlay->setVisible(m_chat && m_dropFilesModel->isTargeted()); });
+    connect(m_dropFilesModel, &DropFilesModel::attachmentsChanged, this,
+            &ChatView::followAttachments);
+    connect(m_viewModel, &ChatViewModel::isChatLoadingChanged, this,
+            [this] { m_promptBar->setLoading(m_viewModel->isChatLoading()); });
+    connect(m_viewModel, &ChatViewModel::errorMessageChanged, this, &ChatView::followError);
+    connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
+            &ChatView::onNotification);
+}
+
+ChatView::~ChatView() = default;
+
+void ChatView::buildPromptArea(QVBoxLayout *column) {
+    auto *area = new QWidget(m_content);
+    area->setMaximumWidth(promptMaximumWidth + 2 * promptSideMargin);
+    auto *layout = new QVBoxLayout(area);
+    layout->setContentsMargins(promptSideMargin, 0, promptSideMargin,
+                               layout->contentsMargins().bottom());
+
+    m_filesBar = new AttachedFilesBar(m_dropFilesModel, area);
+    m_filesBar->setMaximumHeight(maximumFilesBarHeight);
+    m_filesBar->setVisible(false);
+    layout->addWidget(m_filesBar);
+
+    m_promptBar = new PromptBarView(std::make_shared<PromptBarView::Style>(), area);
+    // Files dropped on the editor belong to the whole view, not into the text.
+    m_promptBar->editor()->setAcceptDrops(false);
+    connect(m_promptBar, &PromptBarView::submitted, this,
+            [this](const QString &text) { m_viewModel->send(text, m_dropFilesModel); });
+    connect(m_promptBar, &PromptBarView::cancelRequested, this, &ChatView::stopGenerating);
+    connect(m_promptBar, &PromptBarView::attachmentRequested, this, &ChatView::openFilePicker);
+    layout->addWidget(m_promptBar);
+    column->addWidget(area, 0, Qt::AlignHCenter);
+}
+
+void ChatView::buildDropOverlay() {
+    m_dropOverlay = new QWidget(this);
+    m_dropOverlay->setAutoFillBackground(true);
+    QPalette palette = m_dropOverlay->palette();
+    palette.setColor(QPalette::Window, NamedColor::color("Background 1", 0.9));
+    m_dropOverlay->setPalette(palette);
+    auto *layout = new QVBoxLayout(m_dropOverlay);
+    layout->addStretch(1);
+    auto *symbol = new QLabel(m_dropOverlay);
+    symbol->setPixmap(SystemSymbol::pixmap("rectangle.and.paperclip", overlaySymbolSize,
+                                           palette.color(QPalette::WindowText)));
+    symbol->setContentsMargins(0, 0, 0, 10);
+    auto *title = new QLabel("Drop Files", m_dropOverlay);
+    title->setFont(Typography::font(TextStyle::title));
+    auto *subtitle = new QLabel("to add them to the conversation", m_dropOverlay);
+    subtitle->setFont(Typography::font(TextStyle::body));
+    subtitle->setForegroundRole(QPalette::PlaceholderText);
+    for (QLabel *label : {symbol, title, subtitle})
+        layout->addWidget(label, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    m_dropOverlay->setVisible(false);
+}
+
+void ChatView::setTopBar(QWidget *topBar) {
+    m_topBarSlot->addWidget(topBar);
+}
+
+void ChatView::setMessageList(QWidget *messageList) {
+    m_messageListSlot->addWidget(messageList);
+}
+
+void ChatView::setChat(const std::shared_ptr<Chat> &chat) {
+    m_chat = chat;
+    m_content->setVisible(bool(chat));
+    // A change to no chat is not passed on: the view model keeps its chat until another shows.
+    if (chat)
+        m_viewModel->setChat(chat);
+    else
+        m_dropOverlay->setVisible(false);
+}
+
+void ChatView::stopGenerating() {
+    m_viewModel->stopGenerating();
+}
+
+void ChatView::openFilePicker() {
+    if (m_pickerOpen)
+        return;
+    m_pickerOpen = true;
+    QList<FileType> types = m_dropFilesModel->supportedDocumentUTTypes();
+    types.append(FileType::image());
+    QPointer<ChatView> self(this);
+    m_picker->pickFiles(this, types, [self](const QList<QUrl> &files) {
+        if (!self)
+            return;
+        self->m_pickerOpen = false;
+        FileAttachmentList picked;
+        for (const QUrl &url : files)
+            picked.append(FileAttachment::create(url));
+        // Old attachments first, then the picked ones in the panel's order, in one change.
+        self->m_dropFilesModel->appendAttachments(picked);
+    });
+}
+
+void ChatView::followAttachments() {
+    m_filesBar->setVisible(!m_dropFilesModel->attachments().isEmpty());
+}
+
+void ChatView::followError() {
+    const std::optional<QString> message = m_viewModel->errorMessage();
+    if (!message) {
+        if (m_errorAlert)
+            m_errorAlert->close();
+        return;
+    }
+    if (!m_errorAlert) {
+        m_errorAlert =
+            new QMessageBox(QMessageBox::NoIcon, "Error", QString(), QMessageBox::Ok, this);
+        m_errorAlert->setAttribute(Qt::WA_DeleteOnClose);
+        // Any way of closing the alert is its "OK": the text goes.
+        connect(m_errorAlert, &QMessageBox::finished, this,
+                [this] { m_viewModel->setErrorMessage(std::nullopt); });
+    }
+    m_errorAlert->setText(*message);
+    m_errorAlert->open();
+}
+
+void ChatView::onNotification(const QString &name, const QVariant &object) {
+    if (!m_chat)
+        return;
+    if (name == "assistantMessage-regenerate")
+        m_viewModel->regenerate(messageID(object));
+    else if (name == "assistantMessage-delete" || name == "userMessage-delete")
+        m_viewModel->deleteMessage(messageID(object));
+}
+
+void ChatView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    m_dropOverlay->setGeometry(rect());
+    m_dropOverlay->raise();
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "ui/chat/ChatSending.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantAnimation>
+
+#include <memory>
+#include <optional>
+
+class Chat;
+class DropFilesModel;
+
+// The controller of the chat window: the shown chat, its coordinator, the running exchange and
+// title generation, the flags a window shows while they run, the context marker and the text of
+// the last failure. It knows nothing of widgets; the chat view presents and forwards.
+//
+// Jobs are coroutines on the GUI thread. Each holds the view model only through a QPointer, so a
+// job that outlives it changes nothing; each keeps the coordinator it started with.
+class ChatViewModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isChatLoading READ isChatLoading NOTIFY isChatLoadingChanged)
+    Q_PROPERTY(bool isTitleLoading READ isTitleLoading NOTIFY isTitleLoadingChanged)
+    Q_PROPERTY(bool needTitleRefresh READ needTitleRefresh WRITE setNeedTitleRefresh NOTIFY
+                   needTitleRefreshChanged)
+    Q_PROPERTY(double titleOpacity READ titleOpacity NOTIFY titleOpacityChanged)
+
+public:
+    // The tool definitions an exchange of `chat` offers its model; none offers no tools.
+    using ToolDefinitions = std::function<ChatSending::Tools(const Chat &chat)>;
+
+    explicit ChatViewModel(ChatSendingFactory makeCoordinator, ToolDefinitions toolDefinitions,
+                           QObject *parent = nullptr);
+    ~ChatViewModel() override;
+
+    std::shared_ptr<Chat> chat() const { return m_chat; }
+    // A chat with the id of the current one changes nothing; any other change cancels the running
+    // jobs, makes a new coordinator, renews the marker and fades the title back in.
+    void setChat(const std::shared_ptr<Chat> &chat);
+
+    const std::shared_ptr<ChatSending> &coordinator() const { return m_coordinator; }
+    std::optional<QString> lastContextMessageID() const { return m_lastContextMessageID; }
+    bool isChatLoading() const { return m_isChatLoading; }
+    bool isTitleLoading() const { return m_isTitleLoading; }
+    bool needTitleRefresh() const { return m_needTitleRefresh; }
+    // Only ever lowered: a rename in the top bar turns the automatic title off.
+    void setNeedTitleRefresh(bool value);
+    std::optional<QString> errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(const std::optional<QString> &message);
+    double titleOpacity() const { return m_titleOpacity; }
+
+    // A blank text does nothing. Files attached while the reply streams stay for the next prompt.
+    void send(const QString &text, DropFilesModel *dropFilesModel);
+    // Ignored while an exchange runs, like deleteMessage.
+    void regenerate(const std::optional<QString> &messageID);
+    void deleteMessage(const std::optional<QString> &messageID);
+    void generateTitle();
+    void refreshContextMarker();
+    // The prompt bar's stop: ends a tool-call round, drops orphaned tool messages and cancels the
+    // exchange, which then ends quietly.
+    void stopGenerating();
+    ChatSending::Tools availableTools() const;
+
+    static constexpr int titleFadeDelayMs = 600;
+    static constexpr int titleFadeDurationMs = 600;
+
+signals:
+    void chatChanged();
+    void lastContextMessageIDChanged();
+    void isChatLoadingChanged();
+    void isTitleLoadingChanged();
+    void needTitleRefreshChanged();
+    void errorMessageChanged();
+    void titleOpacityChanged();
+
+private:
+    struct Job {
+        quint64 serial = 0;
+        Cancellation cancellation = Cancellation::none();
+    };
+
+    static QCoro::Task<> runSend(QPointer<ChatViewModel> self,
+                                 std::shared_ptr<ChatSending> coordinator, Job job, QString text,
+                                 QPointer<DropFilesModel> dropFilesModel);
+    static QCoro::Task<> runRegenerate(QPointer<ChatViewModel> self,
+                                       std::shared_ptr<ChatSending> coordinator, Job job,
+                                       QString messageID);
+    static QCoro::Task<> runTitle(QPointer<ChatViewModel> self,
+                                  std::shared_ptr<ChatSending> coordinator,
+                                  std::shared_ptr<Chat> chat, Job job);
+    static QCoro::Task<> runContextMarker(QPointer<ChatViewModel> self,
+                                          std::shared_ptr<ChatSending> coordinator);
+
+    Job startJob(Job &slot);
+    ChatSending::Tools toolsFor(const Chat &chat) const;
+    void chatDidChange();
+    void watchChat();
+    void onMessageCountChanged();
+    void fadeInTitle();
+    void finishChatTask(quint64 serial, const std::optional<QString> &marker);
+    void handleChatError(const std::exception_ptr &error, quint64 serial);
+    void report(const std::exception_ptr &error);
+    void setChatLoading(bool loading);
+    void setTitleLoading(bool loading);
+    void setLastContextMessageID(const std::optional<QString> &id);
+    void setTitleOpacity(double opacity);
+
+    const ChatSendingFactory m_makeCoordinator;
+    const ToolDefinitions m_toolDefinitions;
+    std::shared_ptr<Chat> m_chat;
+    std::shared_ptr<ChatSending> m_coordinator;
+    std::optional<QString> m_lastContextMessageID;
+    Job m_chatTask;
+    Job m_titleTask;
+    quint64 m_nextSerial = 0;
+    bool m_isChatLoading = false;
+    bool m_isTitleLoading = false;
+    bool m_needTitleRefresh = true;
+    std::optional<QString> m_errorMessage;
+    double m_titleOpacity = 1.0;
+    QVariantAnimation *m_titleFade = nullptr;
+    qsizetype m_messageCount = 0;
+    qint64 m_contextWindow = 0;
+    QList<QMetaObject::Connection> m_chatConnections;
+};

@@ -1,0 +1,144 @@
+#include "ui/chat/PromptBarView.h"
+
+#include "ui/kit/Buttons.h"
+#include "ui/kit/NamedColor.h"
+#include "ui/kit/Typography.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QtMath>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int spacing = 4;
+constexpr int padding = 8;
+constexpr qreal cornerRadius = 18;
+constexpr qreal backgroundOpacity = 0.8;
+
+QString trailingSymbol(bool loading) {
+    return loading ? "stop.fill" : "paperplane.fill";
+}
+
+} // namespace
+
+PromptBarView::PromptBarView(std::shared_ptr<const Style> style, QWidget *parent)
+    : QWidget(parent)
+    , m_style(style ? std::move(style) : std::make_shared<Style>()) {
+    auto *layout = new QHBoxLayout(this);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(padding, padding, padding, padding);
+
+    m_attachmentButton = new IconButton("paperclip", this);
+    connect(m_attachmentButton, &QAbstractButton::clicked, this,
+            &PromptBarView::attachmentRequested);
+    layout->addWidget(m_attachmentButton, 0, Qt::AlignVCenter);
+
+    m_editor = new QPlainTextEdit(this);
+    m_editor->setFrameShape(QFrame::NoFrame);
+    m_editor->viewport()->setAutoFillBackground(false);
+    m_editor->setStyleSheet("QPlainTextEdit { background: transparent; }");
+    m_editor->setFont(Typography::font(TextStyle::title3));
+    m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_editor->document()->setDocumentMargin(0);
+    m_editor->installEventFilter(this);
+    connect(m_editor->document()->documentLayout(),
+            &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &PromptBarView::fitEditorHeight);
+    layout->addWidget(m_editor, 1, Qt::AlignVCenter);
+
+    if (m_style->showsSendButton()) {
+        m_sendButton = new IconButton(trailingSymbol(false), this);
+        connect(m_sendButton, &QAbstractButton::clicked, this, &PromptBarView::onTrailingButton);
+        layout->addWidget(m_sendButton, 0, Qt::AlignVCenter);
+    }
+    setFocusProxy(m_editor);
+    fitEditorHeight();
+}
+
+void PromptBarView::setLoading(bool loading) {
+    if (m_isLoading == loading)
+        return;
+    m_isLoading = loading;
+    m_editor->setEnabled(!loading);
+    if (m_sendButton)
+        m_sendButton->setSymbol(trailingSymbol(loading));
+}
+
+void PromptBarView::setFocusRequested(bool focus) {
+    if (focus)
+        m_editor->setFocus(Qt::OtherFocusReason);
+    else
+        m_editor->clearFocus();
+}
+
+QString PromptBarView::text() const {
+    return m_editor->toPlainText();
+}
+
+void PromptBarView::submit() {
+    if (m_isLoading)
+        return;
+    // The text goes out as written: not trimmed, and an empty one too.
+    emit submitted(m_editor->toPlainText());
+    m_editor->clear();
+    m_editor->setFocus(Qt::OtherFocusReason);
+}
+
+void PromptBarView::onTrailingButton() {
+    if (m_isLoading)
+        emit cancelRequested();
+    else
+        submit();
+}
+
+bool PromptBarView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched != m_editor || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        // The keypad flag says where the key sits, not what the user held down.
+        const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers == Qt::ShiftModifier)
+            return false; // a line break
+        submit();
+        return true;
+    }
+    case Qt::Key_Escape:
+        if (m_inFloatingPanel)
+            emit resignMainWindowRequested();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PromptBarView::fitEditorHeight() {
+    // A plain-text layout measures its height in lines, wrapped lines included.
+    const qreal lines = std::max<qreal>(1, m_editor->document()->size().height());
+    const int wanted = qCeil(lines * m_editor->fontMetrics().lineSpacing());
+    const int height =
+        std::clamp(wanted + 2 * m_editor->frameWidth(), minimumEditorHeight, maximumEditorHeight);
+    m_editor->setVerticalScrollBarPolicy(wanted > maximumEditorHeight ? Qt::ScrollBarAsNeeded
+                                                                      : Qt::ScrollBarAlwaysOff);
+    m_editor->setFixedHeight(height);
+}
+
+void PromptBarView::paintEvent(QPaintEvent *) {
+    // The rounded plate stays in place when hidden by the style, only transparent.
+    if (!m_style->showsBarBackground())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    painter.fillPath(path, NamedColor::color("v2b6", backgroundOpacity));
+}

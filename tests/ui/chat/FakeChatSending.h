@@ -1,0 +1,87 @@
+#pragma once
+
+#include "core/chat/Chat.h"
+#include "ui/chat/ChatSending.h"
+
+#include <QCoroTimer>
+
+#include <chrono>
+
+// A scripted coordinator: records every call; a held send or title waits for release() (or, when
+// it honours cancellation, for its cancellation) before it goes on.
+class FakeChatSending final : public ChatSending {
+public:
+    struct SendCall {
+        std::optional<QString> text;
+        Tools tools;
+        FileAttachmentList attachments;
+    };
+
+    explicit FakeChatSending(std::shared_ptr<Chat> chat)
+        : m_chat(std::move(chat)) {}
+
+    std::shared_ptr<Chat> chat() const override { return m_chat; }
+
+    QCoro::Task<> send(std::optional<QString> text, Tools tools, FileAttachmentList attachments,
+                       Cancellation cancellation) override {
+        sends.append({text, tools, attachments});
+        if (text && !text->isEmpty())
+            m_chat->appendMessage(
+                std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, text));
+        if (holdSends)
+            co_await waitForRelease(cancellation);
+        cancellation.throwIfCancelled();
+        if (sendError)
+            std::rethrow_exception(sendError);
+        m_chat->appendMessage(
+            std::make_shared<ChatMessage>(std::nullopt, ChatRole::assistant, QString("reply")));
+    }
+
+    QCoro::Task<std::optional<QString>> lastContextMessageID() override {
+        ++markerCalls;
+        co_return marker;
+    }
+
+    QCoro::Task<std::optional<QString>> generateTitle(Cancellation cancellation) override {
+        ++titleCalls;
+        if (holdTitle)
+            co_await waitForRelease(cancellation);
+        if (titleError)
+            std::rethrow_exception(titleError);
+        co_return title;
+    }
+
+    void removeMessages(qsizetype position) override {
+        removals.append(position);
+        m_chat->setMessages(m_chat->messages().mid(0, position));
+    }
+
+    void cancelToolCalls() override { ++toolCallCancels; }
+
+    void release() { m_released = true; }
+
+    bool holdSends = false;
+    bool holdTitle = false;
+    // A slow coordinator notices a cancellation only when it gets to its next step.
+    bool honoursCancellation = true;
+    std::exception_ptr sendError;
+    std::exception_ptr titleError;
+    std::optional<QString> title;
+    std::optional<QString> marker;
+    QList<SendCall> sends;
+    QList<qsizetype> removals;
+    int markerCalls = 0;
+    int titleCalls = 0;
+    int toolCallCancels = 0;
+
+private:
+    // Polls: each held call goes on once released, or once cancelled when it honours that.
+    QCoro::Task<> waitForRelease(Cancellation cancellation) {
+        using namespace std::chrono_literals;
+        while (!m_released && !(honoursCancellation && cancellation.isCancelled()))
+            co_await QCoro::sleepFor(5ms);
+    }
+
+    std::shared_ptr<Chat> m_chat;
+    bool m_released = false;
+};

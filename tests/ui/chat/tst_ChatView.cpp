@@ -1,0 +1,193 @@
+#include "support/TestMain.h"
+
+#include "FakeChatSending.h"
+
+#include "core/settings/NotificationCenter.h"
+#include "core/util/AppError.h"
+#include "knowledge/DropFilesModel.h"
+#include "ui/chat/AttachedFilesBar.h"
+#include "ui/chat/ChatView.h"
+#include "ui/chat/ChatViewModel.h"
+#include "ui/chat/FilePicker.h"
+#include "ui/chat/PromptBarView.h"
+#include "ui/kit/Buttons.h"
+
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+namespace {
+
+class FakePicker final : public FilePicker {
+public:
+    void pickFiles(QWidget *, const QList<FileType> &types, Completion done) override {
+        offeredTypes = types;
+        ++opened;
+        pending = std::move(done);
+    }
+    QList<FileType> offeredTypes;
+    Completion pending;
+    int opened = 0;
+};
+
+QUrl writeFile(const QTemporaryDir &dir, const QString &name) {
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write fixture");
+    file.write("content");
+    return QUrl::fromLocalFile(file.fileName());
+}
+
+struct Fixture {
+    QList<std::shared_ptr<FakeChatSending>> made;
+    FakePicker *picker = new FakePicker;
+    ChatView view{new ChatViewModel(
+                      [this](std::shared_ptr<Chat> chat) {
+                          auto fake = std::make_shared<FakeChatSending>(std::move(chat));
+                          made.append(fake);
+                          return fake;
+                      },
+                      [](const Chat &) { return ChatSending::Tools(); }),
+                  std::unique_ptr<FilePicker>(picker)};
+    std::shared_ptr<Chat> chat = std::make_shared<Chat>();
+
+    Fixture() {
+        view.resize(900, 600);
+        view.setChat(chat);
+        view.show();
+    }
+    FakeChatSending &fake() { return *made.last(); }
+};
+
+} // namespace
+
+class tst_ChatView : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void noChatShowsNothingAndHandlesNothing() {
+        QList<std::shared_ptr<FakeChatSending>> made;
+        ChatView view(new ChatViewModel(
+            [&made](std::shared_ptr<Chat> chat) {
+                made.append(std::make_shared<FakeChatSending>(std::move(chat)));
+                return made.last();
+            },
+            {}));
+        view.show();
+        QVERIFY(!view.promptBar()->isVisible());
+        NotificationCenter::defaultCenter().post("userMessage-delete", QString("x"));
+        QVERIFY(made.isEmpty());
+        QVERIFY(!view.viewModel()->chat());
+    }
+
+    void submitSendsAndTheBarFollowsLoading() {
+        Fixture f;
+        f.fake().holdSends = true;
+        QTest::keyClicks(f.view.promptBar()->editor(), "Hi there");
+        QTest::keyClick(f.view.promptBar()->editor(), Qt::Key_Return);
+        QCOMPARE(f.fake().sends.size(), 1);
+        QCOMPARE(f.fake().sends[0].text, std::optional<QString>("Hi there"));
+        QVERIFY(f.view.promptBar()->isLoading());
+        QCOMPARE(f.view.promptBar()->sendButton()->symbol(), QString("stop.fill"));
+        f.view.promptBar()->sendButton()->click(); // stop
+        QTRY_VERIFY(!f.view.promptBar()->isLoading());
+        QCOMPARE(f.fake().toolCallCancels, 1);
+        QVERIFY(!f.view.errorAlert());
+    }
+
+    void failedSendShowsTheErrorAlert() {
+        Fixture f;
+        f.fake().sendError = std::make_exception_ptr(AppError("Unsupported model gpt-9"));
+        QTest::keyClicks(f.view.promptBar()->editor(), "Hi");
+        QTest::keyClick(f.view.promptBar()->editor(), Qt::Key_Return);
+        QTRY_VERIFY(f.view.errorAlert() && f.view.errorAlert()->isVisible());
+        QCOMPARE(f.view.errorAlert()->windowTitle(), QString("Error"));
+        QCOMPARE(f.view.errorAlert()->text(), QString("Unsupported model gpt-9"));
+        QCOMPARE(f.view.errorAlert()->buttons().size(), 1);
+        f.view.errorAlert()->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!f.view.errorAlert());
+        QCOMPARE(f.view.viewModel()->errorMessage(), std::nullopt);
+    }
+
+    void dropOfTwoLocalFilesShowsTheBar() {
+        Fixture f;
+        QTemporaryDir dir;
+        QVERIFY(!f.view.attachedFilesBar()->isVisible());
+        QMimeData mime;
+        mime.setUrls({writeFile(dir, "a.txt"), writeFile(dir, "b.md")});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(&f.view, &enter);
+        QVERIFY(f.view.dropOverlay()->isVisible());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&f.view, &drop);
+        QVERIFY(!f.view.dropOverlay()->isVisible());
+        QCOMPARE(f.view.dropFilesModel()->attachments().size(), 2);
+        QVERIFY(f.view.attachedFilesBar()->isVisible());
+        QVERIFY(f.view.attachedFilesBar()->height() <= ChatView::maximumFilesBarHeight);
+        QCOMPARE(f.view.attachedFilesBar()->items().size(), 2);
+        QVERIFY(!f.view.promptBar()->editor()->acceptDrops());
+
+        // Sending takes the files along and empties the bar.
+        QTest::keyClicks(f.view.promptBar()->editor(), "Compare these");
+        QTest::keyClick(f.view.promptBar()->editor(), Qt::Key_Return);
+        QCOMPARE(f.fake().sends[0].attachments.size(), 2);
+        QTRY_VERIFY(!f.view.attachedFilesBar()->isVisible());
+    }
+
+    void pickedFilesFollowThePresentOne() {
+        Fixture f;
+        QTemporaryDir dir;
+        const auto present = FileAttachment::create(writeFile(dir, "present.txt"));
+        f.view.dropFilesModel()->setAttachments({present});
+        f.view.promptBar()->attachmentButton()->click();
+        QCOMPARE(f.picker->opened, 1);
+        QVERIFY(f.picker->offeredTypes.contains(FileType::image()));
+        f.picker->pending({writeFile(dir, "one.txt"), writeFile(dir, "two.txt")});
+        const auto attachments = f.view.dropFilesModel()->attachments();
+        QCOMPARE(attachments.size(), 3);
+        QCOMPARE(attachments[0], present);
+        QCOMPARE(attachments[1]->url().fileName(), QString("one.txt"));
+        QCOMPARE(attachments[2]->url().fileName(), QString("two.txt"));
+        f.picker->pending({}); // dismissed: nothing changes
+        QCOMPARE(f.view.dropFilesModel()->attachments().size(), 3);
+    }
+
+    void notifications_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QVariant>("object");
+        QTest::addColumn<QStringList>("remaining");
+        QTest::addColumn<int>("sends");
+        QTest::newRow("regenerate")
+            << "assistantMessage-regenerate" << QVariant("a1") << QStringList{"u1"} << 1;
+        QTest::newRow("delete assistant")
+            << "assistantMessage-delete" << QVariant("a1") << QStringList{"u1"} << 0;
+        QTest::newRow("delete user")
+            << "userMessage-delete" << QVariant("u1") << QStringList{"a1"} << 0;
+        QTest::newRow("object not text")
+            << "userMessage-delete" << QVariant(7) << QStringList{"u1", "a1"} << 0;
+    }
+    void notifications() {
+        QFETCH(QString, name);
+        QFETCH(QVariant, object);
+        QFETCH(QStringList, remaining);
+        QFETCH(int, sends);
+        Fixture f;
+        f.fake().holdSends = true; // the regenerated reply stays out of the list
+        f.chat->setMessages({std::make_shared<ChatMessage>("u1", ChatRole::user, "q"),
+                             std::make_shared<ChatMessage>("a1", ChatRole::assistant, "a")});
+        NotificationCenter::defaultCenter().post(name, object);
+        QStringList ids;
+        for (const auto &m : f.chat->messages())
+            ids.append(m->id());
+        QCOMPARE(ids, remaining);
+        QCOMPARE(f.fake().sends.size(), sends);
+        f.fake().release();
+        QTRY_VERIFY(!f.view.viewModel()->isChatLoading());
+    }
+};
+
+QTEST_MAIN(tst_ChatView)
+#include "tst_ChatView.moc"

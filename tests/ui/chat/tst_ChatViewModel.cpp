@@ -1,0 +1,420 @@
+#include "support/TestMain.h"
+
+#include "FakeChatSending.h"
+
+#include "core/service/AIServiceError.h"
+#include "core/util/AppError.h"
+#include "knowledge/DropFilesModel.h"
+#include "ui/chat/ChatViewModel.h"
+
+#include <QSignalSpy>
+
+Q_DECLARE_METATYPE(std::exception_ptr)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+class ProviderError final : public AIServiceError {
+public:
+    QString errorText() const override { return "Rate limit reached for gpt-4o"; }
+};
+
+std::shared_ptr<ChatMessage> message(const QString &id, ChatRole role,
+                                     const QStringList &related = {}) {
+    auto m = std::make_shared<ChatMessage>(id, role, "text " + id);
+    m->setRelatedMessageIDs(related);
+    return m;
+}
+
+std::shared_ptr<Chat> chatWith(const QStringList &ids) {
+    auto chat = std::make_shared<Chat>();
+    Chat::MessageList messages;
+    for (const auto &id : ids)
+        messages.append(message(id, id.startsWith('u') ? ChatRole::user : ChatRole::assistant));
+    chat->setMessages(messages);
+    return chat;
+}
+
+QStringList ids(const Chat &chat) {
+    QStringList out;
+    for (const auto &m : chat.messages())
+        out.append(m->id());
+    return out;
+}
+
+AIService::Tool tool(const QString &name) {
+    AIService::Tool t;
+    t.function.name = name;
+    return t;
+}
+
+// The view model under test with the coordinators it made, newest last.
+struct Fixture {
+    QList<std::shared_ptr<FakeChatSending>> made;
+    std::function<void(FakeChatSending &)> prepare = [](FakeChatSending &) {};
+    ChatViewModel model{[this](std::shared_ptr<Chat> chat) {
+                            auto fake = std::make_shared<FakeChatSending>(std::move(chat));
+                            fake->marker = "first";
+                            prepare(*fake);
+                            made.append(fake);
+                            return fake;
+                        },
+                        [](const Chat &) { return ChatSending::Tools({tool("search")}); }};
+
+    FakeChatSending &fake() { return *made.last(); }
+};
+
+FileAttachmentList attachments(int count) {
+    FileAttachmentList out;
+    for (int i = 0; i < count; ++i)
+        out.append(FileAttachment::create(QUrl::fromLocalFile(QString("/tmp/f%1.txt").arg(i))));
+    return out;
+}
+
+} // namespace
+
+class tst_ChatViewModel : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void sendRunsOneExchange() {
+        Fixture f;
+        auto chat = chatWith({});
+        f.model.setChat(chat);
+        QTRY_COMPARE(f.model.lastContextMessageID(), std::optional<QString>("first"));
+        DropFilesModel drop;
+        const auto files = attachments(2);
+        drop.setAttachments(files);
+        f.fake().holdSends = true;
+        f.fake().marker = "after";
+
+        f.model.send("Hello", &drop);
+        QVERIFY(f.model.isChatLoading());
+        QCOMPARE(f.fake().sends.size(), 1);
+        QCOMPARE(f.fake().sends[0].text, std::optional<QString>("Hello"));
+        QCOMPARE(f.fake().sends[0].attachments, files);
+        QCOMPARE(f.fake().sends[0].tools->first().function.name, QString("search"));
+
+        f.fake().release();
+        QTRY_VERIFY(!f.model.isChatLoading());
+        QCOMPARE(f.model.lastContextMessageID(), std::optional<QString>("after"));
+        QVERIFY(drop.attachments().isEmpty());
+        QCOMPARE(chat->messages().size(), 2);
+        QCOMPARE(f.model.errorMessage(), std::nullopt);
+    }
+
+    void blankSubmitDoesNothing_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("whitespace") << QString(" \n\t ");
+    }
+    void blankSubmitDoesNothing() {
+        QFETCH(QString, text);
+        Fixture f;
+        f.model.setChat(chatWith({}));
+        DropFilesModel drop;
+        drop.setAttachments(attachments(1));
+        f.model.send(text, &drop);
+        QVERIFY(!f.model.isChatLoading());
+        QVERIFY(f.fake().sends.isEmpty());
+        QCOMPARE(drop.attachments().size(), 1);
+    }
+
+    void sendWithoutChatIsIgnored() {
+        Fixture f;
+        f.model.send("Hello", nullptr);
+        QVERIFY(!f.model.isChatLoading());
+        QVERIFY(f.made.isEmpty());
+    }
+
+    void filesAttachedWhileStreamingStay() {
+        Fixture f;
+        f.model.setChat(chatWith({}));
+        DropFilesModel drop;
+        const auto first = attachments(1);
+        drop.setAttachments(first);
+        f.fake().holdSends = true;
+        f.model.send("Look at this", &drop);
+        const auto late = FileAttachment::create(QUrl::fromLocalFile("/tmp/late.txt"));
+        drop.appendAttachments({late});
+        f.fake().release();
+        QTRY_VERIFY(!f.model.isChatLoading());
+        QCOMPARE(drop.attachments(), FileAttachmentList{late});
+    }
+
+    void stopEndsQuietly() {
+        Fixture f;
+        auto chat = chatWith({});
+        f.model.setChat(chat);
+        QTRY_COMPARE(f.model.lastContextMessageID(), std::optional<QString>("first"));
+        DropFilesModel drop;
+        drop.setAttachments(attachments(1));
+        f.fake().holdSends = true;
+        f.fake().marker = "not written";
+        f.model.send("Long answer please", &drop);
+        QSignalSpy errors(&f.model, &ChatViewModel::errorMessageChanged);
+
+        f.model.stopGenerating();
+        QTRY_VERIFY(!f.model.isChatLoading());
+        QCOMPARE(f.fake().toolCallCancels, 1);
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(f.model.lastContextMessageID(), std::optional<QString>("first"));
+        QCOMPARE(drop.attachments().size(), 1);
+        QCOMPARE(ids(*chat).size(), 1); // the user message stays
+    }
+
+    void failedSendShowsItsText_data() {
+        QTest::addColumn<std::exception_ptr>("error");
+        QTest::addColumn<std::optional<QString>>("shown");
+        QTest::newRow("app error")
+            << std::make_exception_ptr(AppError(
+                   "Context limit is too small for the current message. Increase context limit."))
+            << std::optional<QString>(
+                   "Context limit is too small for the current message. Increase context limit.");
+        QTest::newRow("provider body") << std::make_exception_ptr(ProviderError())
+                                       << std::optional<QString>("Rate limit reached for gpt-4o");
+        QTest::newRow("cancellation")
+            << std::make_exception_ptr(CancelledError()) << std::optional<QString>();
+    }
+    void failedSendShowsItsText() {
+        QFETCH(std::exception_ptr, error);
+        QFETCH(std::optional<QString>, shown);
+        Fixture f;
+        f.model.setChat(chatWith({}));
+        QTRY_COMPARE(f.model.lastContextMessageID(), std::optional<QString>("first"));
+        DropFilesModel drop;
+        drop.setAttachments(attachments(2));
+        f.fake().sendError = error;
+        f.fake().marker = "not written";
+        f.model.send("Hello", &drop);
+        QTRY_VERIFY(!f.model.isChatLoading());
+        QCOMPARE(f.model.errorMessage(), shown);
+        QCOMPARE(drop.attachments().size(), 2);
+        QCOMPARE(f.model.lastContextMessageID(), std::optional<QString>("first"));
+    }
+
+    void regenerate_data() {
+        QTest::addColumn<std::optional<QString>>("id");
+        QTest::addColumn<QList<qsizetype>>("removals");
+        QTest::addColumn<int>("sends");
+        QTest::newRow("first reply") << std::optional<QString>("a1") << QList<qsizetype>{1} << 1;
+        QTest::newRow("unknown id") << std::optional<QString>("zz") << QList<qsizetype>{} << 0;
+    }
+    void regenerate() {
+        QFETCH(std::optional<QString>, id);
+        QFETCH(QList<qsizetype>, removals);
+        QFETCH(int, sends);
+        Fixture f;
+        auto chat = chatWith({"u1", "a1", "u2", "a2"});
+        f.model.setChat(chat);
+        QTRY_VERIFY(f.model.lastContextMessageID());
+        const int markerCalls = f.fake().markerCalls;
+        f.model.regenerate(id);
+        QTRY_VERIFY(!f.model.isChatLoading());
+        QCOMPARE(f.fake().removals, removals);
+        QCOMPARE(f.fake().sends.size(), sends);
+        if (sends) {
+            QCOMPARE(f.fake().sends[0].text, std::nullopt);
+            QVERIFY(f.fake().sends[0].attachments.isEmpty());
+            QCOMPARE(chat->messages().size(), 2); // u1 and the new reply
+        }
+        QCOMPARE(f.fake().markerCalls, markerCalls + 1);
+    }
+
+    void regenerateWithoutIdDoesNothing() {
+        Fixture f;
+        f.model.setChat(chatWith({"u1", "a1"}));
+        f.model.regenerate(std::nullopt);
+        QVERIFY(!f.model.isChatLoading());
+        QVERIFY(f.fake().sends.isEmpty());
+    }
+
+    void deleteTakesRelatedMessagesAlong() {
+        Fixture f;
+        auto chat = chatWith({"u1"});
+        chat->setMessages(chat->messages() +
+                          Chat::MessageList{message("a1", ChatRole::assistant, {"t1", "gone"}),
+                                            message("t1", ChatRole::tool, {"u1"}),
+                                            message("a2", ChatRole::assistant)});
+        f.model.setChat(chat);
+        QSignalSpy writes(chat.get(), &Chat::messagesChanged);
+        f.model.deleteMessage("a1");
+        // One level only: t1's own related ids are not followed.
+        QCOMPARE(ids(*chat), (QStringList{"u1", "a2"}));
+        QCOMPARE(writes.count(), 2);
+        f.model.deleteMessage(std::nullopt);
+        f.model.deleteMessage("nowhere");
+        QCOMPARE(ids(*chat), (QStringList{"u1", "a2"}));
+    }
+
+    void regenerateAndDeleteWaitForTheExchange() {
+        Fixture f;
+        auto chat = chatWith({"u1", "a1"});
+        f.model.setChat(chat);
+        f.fake().holdSends = true;
+        f.model.send("next", nullptr);
+        f.model.regenerate("a1");
+        f.model.deleteMessage("u1");
+        QCOMPARE(f.fake().sends.size(), 1);
+        QVERIFY(f.fake().removals.isEmpty());
+        QCOMPARE(ids(*chat).mid(0, 2), (QStringList{"u1", "a1"}));
+        f.fake().release();
+        QTRY_VERIFY(!f.model.isChatLoading());
+    }
+
+    void titleWhenTheChatReachesTwoMessages() {
+        Fixture f;
+        f.prepare = [](FakeChatSending &fake) { fake.title = "Greetings"; };
+        auto chat = chatWith({});
+        f.model.setChat(chat);
+        chat->appendMessage(message("u1", ChatRole::user));
+        QCOMPARE(f.fake().titleCalls, 0);
+        chat->appendMessage(message("a1", ChatRole::assistant));
+        QCOMPARE(f.fake().titleCalls, 1);
+        QTRY_VERIFY(!f.model.isTitleLoading());
+        QCOMPARE(chat->title(), std::optional<QString>("Greetings"));
+        QVERIFY(!f.model.needTitleRefresh());
+        // Once a title was made nothing asks again.
+        chat->setMessages(chat->messages().mid(0, 1));
+        chat->appendMessage(message("a2", ChatRole::assistant));
+        QCOMPARE(f.fake().titleCalls, 1);
+    }
+
+    void titleCountRules_data() {
+        QTest::addColumn<QList<int>>("counts");
+        QTest::addColumn<int>("titleCalls");
+        QTest::newRow("1 to 3") << QList<int>{1, 3} << 0;
+        QTest::newRow("3 down to 2") << QList<int>{3, 2} << 1;
+        QTest::newRow("0,1,2") << QList<int>{0, 1, 2} << 1;
+    }
+    void titleCountRules() {
+        QFETCH(QList<int>, counts);
+        QFETCH(int, titleCalls);
+        Fixture f; // no title model: none comes back
+        f.prepare = [](FakeChatSending &fake) { fake.holdTitle = true; };
+        auto chat = chatWith({"u0", "a0", "u1"});
+        chat->setMessages({});
+        f.model.setChat(chat);
+        const auto all =
+            Chat::MessageList{message("u0", ChatRole::user), message("a0", ChatRole::assistant),
+                              message("u1", ChatRole::user)};
+        for (int count : counts)
+            chat->setMessages(all.mid(0, count));
+        QCOMPARE(f.fake().titleCalls, titleCalls);
+    }
+
+    void switchingToATwoMessageChatAsksForATitle() {
+        Fixture f;
+        f.model.setChat(chatWith({"u1", "a1", "u2", "a2", "u3"}));
+        QCOMPARE(f.fake().titleCalls, 0);
+        f.model.setChat(chatWith({"u1", "a1"}));
+        QCOMPARE(f.fake().titleCalls, 1);
+    }
+
+    void titleOutcomes_data() {
+        QTest::addColumn<std::optional<QString>>("title");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<bool>("stillWanted");
+        QTest::newRow("no title model") << std::optional<QString>() << false << false;
+        QTest::newRow("failure") << std::optional<QString>("unused") << true << true;
+    }
+    void titleOutcomes() {
+        QFETCH(std::optional<QString>, title);
+        QFETCH(bool, fails);
+        QFETCH(bool, stillWanted);
+        Fixture f;
+        auto chat = chatWith({"u1"});
+        chat->setTitle("Old");
+        f.prepare = [&](FakeChatSending &fake) {
+            fake.title = title;
+            if (fails)
+                fake.titleError = std::make_exception_ptr(AppError("No title today"));
+        };
+        f.model.setChat(chat);
+        f.model.generateTitle();
+        QTRY_VERIFY(!f.model.isTitleLoading());
+        QCOMPARE(chat->title(), std::optional<QString>("Old"));
+        QCOMPARE(f.model.needTitleRefresh(), stillWanted);
+        QCOMPARE(f.model.errorMessage(),
+                 fails ? std::optional<QString>("No title today") : std::nullopt);
+    }
+
+    void chatChangeCancelsTheJobs() {
+        Fixture f;
+        f.prepare = [](FakeChatSending &fake) {
+            fake.holdSends = true;
+            fake.holdTitle = true;
+            fake.title = "Too late";
+        };
+        auto first = chatWith({"u1"});
+        f.model.setChat(first);
+        f.model.send("question", nullptr);
+        f.model.generateTitle();
+        QVERIFY(f.model.isChatLoading() && f.model.isTitleLoading());
+
+        auto sameId = std::make_shared<Chat>(first->id());
+        f.model.setChat(sameId);
+        QCOMPARE(f.made.size(), 1); // an equal chat changes nothing
+
+        f.model.setChat(chatWith({}));
+        QCOMPARE(f.made.size(), 2);
+        QTRY_VERIFY(!f.model.isChatLoading() && !f.model.isTitleLoading());
+        QCOMPARE(f.model.errorMessage(), std::nullopt);
+        QCOMPARE(first->title(), std::nullopt);
+        QVERIFY(f.model.needTitleRefresh());
+        QCOMPARE(ids(*first).size(), 2); // what was already added stays
+
+        f.model.setChat(nullptr);
+        QVERIFY(!f.model.coordinator());
+        QTRY_COMPARE(f.model.lastContextMessageID(), std::nullopt);
+    }
+
+    void onlyTheCurrentJobClearsTheFlag() {
+        Fixture f;
+        // A slow coordinator notices the cancellation late: the old job ends after a new one began.
+        f.prepare = [](FakeChatSending &fake) {
+            fake.holdSends = true;
+            fake.honoursCancellation = false;
+        };
+        f.model.setChat(chatWith({}));
+        f.model.send("first", nullptr);
+        auto &oldCoordinator = *f.made.first();
+        f.model.setChat(chatWith({}));
+        f.model.send("second", nullptr);
+        oldCoordinator.release();
+        QTest::qWait(50);
+        QVERIFY(f.model.isChatLoading());
+        f.fake().release();
+        QTRY_VERIFY(!f.model.isChatLoading());
+    }
+
+    void titleFadesBackIn() {
+        Fixture f;
+        QCOMPARE(f.model.titleOpacity(), 1.0);
+        f.model.setChat(chatWith({}));
+        QCOMPARE(f.model.titleOpacity(), 0.0);
+        QTest::qWait(ChatViewModel::titleFadeDelayMs / 2);
+        QCOMPARE(f.model.titleOpacity(), 0.0);
+        QTRY_COMPARE_WITH_TIMEOUT(f.model.titleOpacity(), 1.0, 3000);
+    }
+
+    void contextWindowChangeRenewsTheMarker() {
+        Fixture f;
+        auto chat = chatWith({"u1"});
+        f.model.setChat(chat);
+        QTRY_COMPARE(f.model.lastContextMessageID(), std::optional<QString>("first"));
+        f.fake().marker = "u1";
+        ChatConfig config = chat->config();
+        config.chat.contextWindow += 1000;
+        chat->setConfig(config);
+        QTRY_COMPARE(f.model.lastContextMessageID(), std::optional<QString>("u1"));
+        const int calls = f.fake().markerCalls;
+        chat->setTitle("no config change");
+        chat->setConfig(config);
+        QCOMPARE(f.fake().markerCalls, calls);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ChatViewModel)
+#include "tst_ChatViewModel.moc"
