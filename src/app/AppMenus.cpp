@@ -1,0 +1,59 @@
+#include "app/AppMenus.h"
+
+#include "app/ContentView.h"
+#include "app/Updater.h"
+#include "core/settings/NotificationCenter.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace {
+
+QAction *addItem(QMenu &menu, const QString &title, const QKeySequence &shortcut,
+                 std::function<void()> action) {
+    QAction *item = menu.addAction(title);
+    item->setShortcut(shortcut);
+    QObject::connect(item, &QAction::triggered, &menu, [action = std::move(action)] {
+        if (action)
+            action();
+    });
+    return item;
+}
+
+} // namespace
+
+void AppMenus::populate(QMenuBar &bar, const Actions &actions) {
+    QMenu *app = bar.addMenu(QStringLiteral("Tavrin"));
+    addItem(*app, QStringLiteral("About Tavrin"), {}, actions.about)
+        ->setMenuRole(QAction::AboutRole);
+    if (actions.updater)
+        app->addAction(CheckForUpdatesView::make(*actions.updater, app));
+    app->addSeparator();
+    addItem(*app, QStringLiteral("Quit Tavrin"), QKeySequence(Qt::CTRL | Qt::Key_Q), actions.quit)
+        ->setMenuRole(QAction::QuitRole);
+
+    QMenu *file = bar.addMenu(QStringLiteral("File"));
+    addItem(*file, QStringLiteral("New Temp Chat"), QKeySequence(Qt::CTRL | Qt::Key_N), [] {
+        NotificationCenter::defaultCenter().post(ContentView::newChatNotification, true);
+    });
+    addItem(*file, QStringLiteral("New Chat"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N),
+            [] { NotificationCenter::defaultCenter().post(ContentView::newChatNotification); });
+    addItem(*file, QStringLiteral("New Chat Window"),
+            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::META | Qt::Key_N), actions.newChatWindow);
+}
+
+void AppMenus::populateTray(QMenu &menu, const Actions &actions) {
+    QAction *chat = menu.addAction(QStringLiteral("Chat Window"));
+    QObject::connect(chat, &QAction::triggered, &menu, [show = actions.showChatWindow] {
+        if (show)
+            show();
+    });
+    menu.addSeparator();
+    QAction *quit = menu.addAction(QStringLiteral("Quit"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QObject::connect(quit, &QAction::triggered, &menu, [q = actions.quit] {
+        if (q)
+            q();
+    });
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+
+class QMenu;
+class QMenuBar;
+class QObject;
+class Updater;
+
+// The app's menu commands. Command-key shortcuts of the desktop original use Ctrl here and its
+// Control key uses Meta (Qt's own mapping), so "New Chat Window" is Ctrl+Shift+Meta+N.
+namespace AppMenus {
+
+struct Actions {
+    std::function<void()> newChatWindow;
+    std::function<void()> about;
+    std::function<void()> showChatWindow;
+    std::function<void()> quit;
+    Updater *updater = nullptr;
+};
+
+// "Tavrin" (About, Check for Updates…, Quit) and "File" (New Temp Chat, New Chat, New Chat
+// Window) on a main window's menu bar.
+void populate(QMenuBar &bar, const Actions &actions);
+// The tray item's menu: "Chat Window", a divider, "Quit".
+void populateTray(QMenu &menu, const Actions &actions);
+
+} // namespace AppMenus

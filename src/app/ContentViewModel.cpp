@@ -1,0 +1,138 @@
+#include "app/ContentViewModel.h"
+
+#include "app/UserDefaults.h"
+#include "core/chat/Chat.h"
+
+#include <QPointer>
+
+ContentViewModel::ContentViewModel(QObject *parent)
+    : QObject(parent) {}
+
+void ContentViewModel::restoreLastSelectedChat(ChatStore *store) {
+    m_modelContext = std::make_unique<StoreChats>(store);
+    const std::optional<QJsonValue> stored = UserDefaults::jsonValue(lastSelectedChatKey);
+    m_lastSelectedChatID = stored ? PersistentIdentifier::fromJson(*stored) : std::nullopt;
+    if (m_lastSelectedChatID)
+        setSelectedChat(ChatSelection{m_lastSelectedChatID});
+}
+
+void ContentViewModel::setSelectedChat(const std::optional<ChatSelection> &selection) {
+    const std::optional<ChatSelection> previous = m_selectedChat;
+    m_selectedChat = selection;
+    emit selectedChatChanged();
+    selectChat(previous);
+}
+
+void ContentViewModel::selectChat(const std::optional<ChatSelection> &previous) {
+    ++m_loadGeneration; // cancels the load in flight, whatever comes next
+    if (!m_selectedChat) {
+        setIsLoading(false);
+        setChat(nullptr);
+    } else if (!m_selectedChat->identifier) {
+        setIsLoading(false);
+        setChat(std::make_shared<Chat>());
+    } else {
+        setIsLoading(true);
+        loadSelectedChat(*m_selectedChat->identifier, m_loadGeneration);
+    }
+    rememberSelection();
+    deleteIfEmpty(previous);
+}
+
+QCoro::Task<> ContentViewModel::loadSelectedChat(PersistentIdentifier identifier,
+                                                 quint64 generation) {
+    if (!m_modelContext)
+        co_return;
+    QPointer<ContentViewModel> self(this);
+    QCoro::Task<std::shared_ptr<Chat>> opening = m_modelContext->openChat(identifier);
+    std::shared_ptr<Chat> chat = co_await opening;
+    if (!self || generation != m_loadGeneration)
+        co_return; // cancelled: a newer selection owns the pane now
+    if (!chat) {
+        // The record is gone (deleted elsewhere, or a stale remembered id): select nothing.
+        setSelectedChat(std::nullopt);
+        co_return;
+    }
+    setIsLoading(false);
+    setChat(chat);
+}
+
+void ContentViewModel::rememberSelection() {
+    const std::optional<PersistentIdentifier> current =
+        m_selectedChat ? m_selectedChat->identifier : std::nullopt;
+    if (current == m_lastSelectedChatID)
+        return;
+    UserDefaults::setJSONValue(
+        current ? std::optional<QJsonValue>(current->toJson()) : std::nullopt, lastSelectedChatKey);
+    m_lastSelectedChatID = current;
+}
+
+bool ContentViewModel::isSelected(const PersistentIdentifier &identifier) const {
+    return m_selectedChat && m_selectedChat->identifier == identifier;
+}
+
+QCoro::Task<> ContentViewModel::deleteIfEmpty(std::optional<ChatSelection> previous) {
+    if (!previous || !previous->identifier || !m_modelContext)
+        co_return;
+    const PersistentIdentifier identifier = *previous->identifier;
+    // The chat still (or again) shown is never removed under the user's eyes.
+    if (isSelected(identifier))
+        co_return;
+    QPointer<ContentViewModel> self(this);
+    ++m_pendingChecks;
+    // Queued behind every write the chat has handed to the store so far, so a first message
+    // that is still being written counts.
+    QCoro::Task<std::optional<qint64>> counting = m_modelContext->messageCount(identifier);
+    const std::optional<qint64> count = co_await counting;
+    if (!self)
+        co_return;
+    --m_pendingChecks;
+    const bool remove = count && *count == 0 && !isSelected(identifier);
+    if (remove)
+        m_modelContext->deleteChat(identifier);
+    emit emptyChatChecked(identifier, remove);
+}
+
+void ContentViewModel::newChat(std::optional<bool> temporary) {
+    if (temporary.value_or(false))
+        setSelectedChat(ChatSelection{});
+    else
+        createStoredChat();
+}
+
+QCoro::Task<> ContentViewModel::createStoredChat() {
+    if (!m_modelContext)
+        co_return;
+    QPointer<ContentViewModel> self(this);
+    QCoro::Task<std::optional<PersistentIdentifier>> creating = m_modelContext->createChat();
+    const std::optional<PersistentIdentifier> identifier = co_await creating;
+    if (self && identifier)
+        setSelectedChat(ChatSelection{identifier});
+}
+
+void ContentViewModel::createNewChat(const std::shared_ptr<Chat> &chat) {
+    if (chat)
+        keepChat(chat);
+}
+
+QCoro::Task<> ContentViewModel::keepChat(std::shared_ptr<Chat> chat) {
+    if (!m_modelContext)
+        co_return;
+    QPointer<ContentViewModel> self(this);
+    QCoro::Task<std::optional<PersistentIdentifier>> keeping = m_modelContext->keep(*chat);
+    const std::optional<PersistentIdentifier> identifier = co_await keeping;
+    if (self && identifier)
+        setSelectedChat(ChatSelection{identifier});
+}
+
+void ContentViewModel::setChat(const std::shared_ptr<Chat> &chat) {
+    m_chat = chat;
+    emit chatChanged();
+}
+
+void ContentViewModel::setIsLoading(bool loading) {
+    if (m_isLoading == loading)
+        return;
+    m_isLoading = loading;
+    emit isLoadingChanged();
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app/StoreChats.h"
+#include "core/chat/ChatSelection.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+class Chat;
+
+// The selection of one main window and the live chat shown for it: nothing, the temporary chat
+// (a selection without identifier; never stored) or a stored chat, loaded in a cancellable
+// task. It also remembers the selected stored chat across launches and removes stored chats
+// that were left without any message.
+class ContentViewModel final : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString lastSelectedChatKey = QStringLiteral("lastSelectedChatID");
+
+    explicit ContentViewModel(QObject *parent = nullptr);
+
+    // Called when the root view comes on screen, with the app's store.
+    void restoreLastSelectedChat(ChatStore *store);
+
+    std::optional<ChatSelection> selectedChat() const { return m_selectedChat; }
+    // Every assignment, also of an equal value, runs the selection handler.
+    void setSelectedChat(const std::optional<ChatSelection> &selection);
+
+    std::shared_ptr<Chat> chat() const { return m_chat; }
+    bool isLoading() const { return m_isLoading; }
+    std::optional<PersistentIdentifier> lastSelectedChatID() const { return m_lastSelectedChatID; }
+
+    // true: a fresh temporary chat; false or absent: a new, empty stored chat.
+    void newChat(std::optional<bool> temporary);
+    // Stores a copy of the live chat and selects the copy.
+    void createNewChat(const std::shared_ptr<Chat> &chat);
+
+    // Deletion checks still waiting for the store.
+    int pendingChecks() const { return m_pendingChecks; }
+
+signals:
+    void selectedChatChanged();
+    void chatChanged();
+    void isLoadingChanged();
+    // A deletion check finished; `deleted` tells whether it removed the chat.
+    void emptyChatChecked(PersistentIdentifier identifier, bool deleted);
+
+private:
+    void selectChat(const std::optional<ChatSelection> &previous);
+    QCoro::Task<> loadSelectedChat(PersistentIdentifier identifier, quint64 generation);
+    void rememberSelection();
+    QCoro::Task<> deleteIfEmpty(std::optional<ChatSelection> previous);
+    QCoro::Task<> createStoredChat();
+    QCoro::Task<> keepChat(std::shared_ptr<Chat> chat);
+    void setChat(const std::shared_ptr<Chat> &chat);
+    void setIsLoading(bool loading);
+    bool isSelected(const PersistentIdentifier &identifier) const;
+
+    std::unique_ptr<StoreChats> m_modelContext;
+    std::optional<ChatSelection> m_selectedChat;
+    std::shared_ptr<Chat> m_chat;
+    std::optional<PersistentIdentifier> m_lastSelectedChatID;
+    bool m_isLoading = false;
+    // Bumped by every selection: a load whose generation is no longer current was cancelled.
+    quint64 m_loadGeneration = 0;
+    int m_pendingChecks = 0;
+};

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/chat/PersistentIdentifier.h"
+
+#include <QCoroTask>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+
+class Chat;
+#include "store/ChatStore.h"
+
+// What a main window asks of the chat store: new, kept, opened, counted and deleted chats.
+// Every call is queued behind everything queued before it, so a count sees the writes a live
+// chat handed to the store before the count was asked for.
+class StoreChats final {
+public:
+    explicit StoreChats(ChatStore *store);
+
+    ChatStore *store() const { return m_store.data(); }
+
+    // The new chat's identifier; nothing when the store is gone or failed.
+    QCoro::Task<std::optional<PersistentIdentifier>> createChat();
+    // Stores a copy of the live chat, taken at the moment of the call.
+    QCoro::Task<std::optional<PersistentIdentifier>> keep(const Chat &chat);
+    // The live chat of a stored one, saving its later changes; nothing when no such chat exists.
+    QCoro::Task<std::shared_ptr<Chat>> openChat(PersistentIdentifier identifier);
+    // The number of stored messages; nothing when no such chat exists.
+    QCoro::Task<std::optional<qint64>> messageCount(PersistentIdentifier identifier);
+    void deleteChat(PersistentIdentifier identifier);
+
+private:
+    QPointer<ChatStore> m_store;
+};

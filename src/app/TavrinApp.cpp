@@ -1,0 +1,138 @@
+#include "app/TavrinApp.h"
+
+#include "app/AppMenus.h"
+#include "app/MainWindow.h"
+#include "core/settings/AppSettings.h"
+#include "store/ChatStore.h"
+#include "ui/kit/SystemSymbol.h"
+#include "ui/onboarding/AboutView.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStyle>
+#include <QSystemTrayIcon>
+
+namespace {
+
+QPalette darkPalette() {
+    QPalette palette;
+    const QColor window(0x1e, 0x1f, 0x22), base(0x2b, 0x2d, 0x31), text(0xe8, 0xea, 0xed);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, base);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::ToolTipBase, base);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9e, 0xa6));
+    palette.setColor(QPalette::Highlight, QColor(0x5a, 0x9b, 0xff));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, QColor(0x5a, 0x9b, 0xff));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x70, 0x74, 0x7c));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x70, 0x74, 0x7c));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x70, 0x74, 0x7c));
+    return palette;
+}
+
+} // namespace
+
+void TavrinApp::installPlatformHooks() {
+    AppSettings::setAppearanceHook([](AppSettings::ColorTheme theme) {
+        auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+        if (!app)
+            return;
+        // The desktop's own palette, taken once before the app changes it.
+        static const QPalette systemPalette = QApplication::palette();
+        switch (theme) {
+        case AppSettings::ColorTheme::dark:
+            QApplication::setPalette(darkPalette());
+            break;
+        case AppSettings::ColorTheme::light:
+            QApplication::setPalette(QApplication::style()->standardPalette());
+            break;
+        case AppSettings::ColorTheme::system:
+            QApplication::setPalette(systemPalette);
+            break;
+        }
+    });
+    // A desktop without a dock: the window list shows the app's windows either way.
+    AppSettings::setDockVisibilityHook([](bool) {});
+}
+
+TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QObject *parent)
+    : QObject(parent)
+    , m_store(std::move(store))
+    , m_settings(settings)
+    , m_updater(
+          new Updater(Updater::configuredFeed(), QCoreApplication::applicationVersion(), this)) {
+    m_updater->start();
+    connect(m_updater, &Updater::checkFinished, this, [](const QString &message) {
+        QMessageBox::information(nullptr, QStringLiteral("Check for Updates"), message);
+    });
+    declareScenes();
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &TavrinApp::drainStore);
+}
+
+TavrinApp::~TavrinApp() {
+    drainStore();
+}
+
+void TavrinApp::declareScenes() {
+    AppMenus::Actions actions;
+    actions.newChatWindow = [this] { m_windows.open(mainWindowID); };
+    actions.about = [this] { m_windows.open(aboutWindowID); };
+    actions.showChatWindow = [this] { showChatWindow(); };
+    actions.quit = [this] { quit(); };
+    actions.updater = m_updater;
+    m_windows.registerScene(mainWindowID, WindowRegistry::Kind::group, [this, actions] {
+        auto *window = new MainWindow(m_store.get(), m_settings);
+        AppMenus::populate(*window->menuBar(), actions);
+        return window;
+    });
+    m_windows.registerScene(aboutWindowID, WindowRegistry::Kind::single, [] {
+        auto *about = new AboutView;
+        about->setWindowTitle(QStringLiteral("About"));
+        return about;
+    });
+}
+
+void TavrinApp::installTrayItem() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        QApplication::setQuitOnLastWindowClosed(true);
+        return;
+    }
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_tray = new QSystemTrayIcon(QApplication::windowIcon(), this);
+    m_tray->setToolTip(QStringLiteral("Tavrin"));
+    auto *menu = new QMenu;
+    menu->setParent(nullptr);
+    connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
+    AppMenus::Actions actions;
+    actions.showChatWindow = [this] { showChatWindow(); };
+    actions.quit = [this] { quit(); };
+    AppMenus::populateTray(*menu, actions);
+    m_tray->setContextMenu(menu);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger)
+            showChatWindow();
+    });
+    m_tray->show();
+}
+
+void TavrinApp::showChatWindow() {
+    m_windows.showWindow(QStringLiteral("Chat"), mainWindowID);
+}
+
+void TavrinApp::quit() {
+    QCoreApplication::quit();
+}
+
+void TavrinApp::drainStore() {
+    // Writes a live chat queued a moment ago must reach the file before the process ends.
+    if (m_store && m_store->isOpen())
+        m_store->close();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "app/Updater.h"
+#include "app/WindowRegistry.h"
+
+#include <QObject>
+#include <QPalette>
+
+#include <memory>
+
+class AppSettings;
+class ChatStore;
+class QSystemTrayIcon;
+
+// The application: owns the chat store, the updater, the window scenes and the tray item for
+// the whole run, and drains the store's queue before the process quits.
+class TavrinApp final : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString mainWindowID = QStringLiteral("main-window");
+    static inline const QString aboutWindowID = QStringLiteral("about-window");
+
+    // Hooks for the settings' appearance and dock policy; installed before the settings exist.
+    static void installPlatformHooks();
+
+    TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QObject *parent = nullptr);
+    ~TavrinApp() override;
+
+    WindowRegistry &windows() { return m_windows; }
+    Updater &updater() { return *m_updater; }
+    ChatStore *store() const { return m_store.get(); }
+    // Shows the tray item where a tray host exists; without one the app quits with its last
+    // window, so it never runs on unreachable.
+    void installTrayItem();
+
+    void showChatWindow();
+    void quit();
+
+private:
+    void declareScenes();
+    void drainStore();
+
+    std::unique_ptr<ChatStore> m_store;
+    AppSettings &m_settings;
+    Updater *m_updater;
+    WindowRegistry m_windows;
+    QSystemTrayIcon *m_tray = nullptr;
+};

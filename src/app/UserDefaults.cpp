@@ -1,0 +1,49 @@
+#include "app/UserDefaults.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QStandardPaths>
+
+std::unique_ptr<QSettings> UserDefaults::standard() {
+    // Same place as the app settings: in test mode the test configuration folder.
+    if (QStandardPaths::isTestModeEnabled()) {
+        const QString folder =
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        return std::make_unique<QSettings>(folder + QStringLiteral("/Tavrin/settings.conf"),
+                                           QSettings::IniFormat);
+    }
+    return std::make_unique<QSettings>(QStringLiteral("Tavrin"), QStringLiteral("Tavrin"));
+}
+
+std::optional<QJsonValue> UserDefaults::jsonValue(const QString &key) {
+    const QVariant stored = standard()->value(key);
+    if (!stored.isValid())
+        return std::nullopt;
+    // Wrapped in an array so that bare values (a number, a string) parse too.
+    const QByteArray text = "[" + stored.toString().toUtf8() + "]";
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray() ||
+        document.array().size() != 1)
+        return std::nullopt;
+    return document.array().first();
+}
+
+void UserDefaults::setJSONValue(const std::optional<QJsonValue> &value, const QString &key) {
+    auto settings = standard();
+    if (!value) {
+        settings->remove(key);
+        return;
+    }
+    const QByteArray text = QJsonDocument(QJsonArray{*value}).toJson(QJsonDocument::Compact);
+    settings->setValue(key, QString::fromUtf8(text.mid(1, text.size() - 2)));
+}
+
+bool UserDefaults::boolValue(const QString &key, bool defaultValue) {
+    return standard()->value(key, defaultValue).toBool();
+}
+
+void UserDefaults::setBoolValue(const QString &key, bool value) {
+    standard()->setValue(key, value);
+}

@@ -1,0 +1,53 @@
+#include "app/WindowRegistry.h"
+
+#include <QApplication>
+
+void WindowRegistry::registerScene(const QString &identifier, Kind kind, Factory factory) {
+    m_scenes.insert(identifier, Scene{kind, std::move(factory), {}});
+}
+
+QWidget *WindowRegistry::open(const QString &identifier) {
+    auto it = m_scenes.find(identifier);
+    if (it == m_scenes.end())
+        return nullptr;
+    Scene &scene = *it;
+    scene.windows.removeAll(nullptr);
+    if (scene.kind == Kind::single && !scene.windows.isEmpty()) {
+        QWidget *window = scene.windows.first();
+        window->show();
+        window->raise();
+        window->activateWindow();
+        return window;
+    }
+    QWidget *window = scene.factory();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    scene.windows.append(window);
+    window->show();
+    return window;
+}
+
+QList<QWidget *> WindowRegistry::find(const QString &title) {
+    QList<QWidget *> found;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->windowTitle() == title)
+            found.append(widget);
+    return found;
+}
+
+void WindowRegistry::showWindow(const QString &title, const QString &identifier) {
+    if (find(title).isEmpty())
+        open(identifier);
+    for (QWidget *window : find(title)) {
+        window->showNormal();
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+QList<QWidget *> WindowRegistry::windows(const QString &identifier) const {
+    QList<QWidget *> open;
+    for (const QPointer<QWidget> &window : m_scenes.value(identifier).windows)
+        if (window)
+            open.append(window);
+    return open;
+}

@@ -1,0 +1,113 @@
+#include "app/ContentView.h"
+#include "app/ContentViewModel.h"
+#include "app/UserDefaults.h"
+#include "core/settings/AppSettings.h"
+#include "core/settings/NotificationCenter.h"
+#include "store/ChatStore.h"
+#include "support/TestMain.h"
+#include "ui/kit/Buttons.h"
+#include "ui/settings/APIKeysSettingsView.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+// The root view's API-key gate and its notifications, offscreen.
+class tst_ContentView final : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<ChatStore> m_store;
+
+    static AppSettings &settings() { return AppSettings::shared(); }
+    static void clearKeys() {
+        for (auto provider : AppSettings::APIKeys::providers)
+            settings().apiKeys().setKey(provider, QString());
+    }
+
+private slots:
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        m_store = std::make_unique<ChatStore>();
+        m_store->open(m_dir.filePath(QStringLiteral("store")));
+    }
+    void init() {
+        clearKeys();
+        UserDefaults::standard()->clear();
+    }
+
+    void gateShowsItsTextAndContinue() {
+        ContentView view(m_store.get(), settings());
+        view.show();
+        QVERIFY(view.showsGate());
+        auto *text = view.findChild<QLabel *>(QStringLiteral("gateText"));
+        QVERIFY(text && text->isVisible());
+        QCOMPARE(text->text(), QStringLiteral("You need at least one API key to begin."));
+        QVERIFY(view.continueButton()->isVisible());
+        QCOMPARE(view.continueButton()->text(), QStringLiteral("Continue"));
+        QVERIFY(view.findChild<APIKeysSettingsView *>());
+    }
+
+    void continueWithoutAKeyKeepsTheGate() {
+        ContentView view(m_store.get(), settings());
+        view.show();
+        QTest::mouseClick(view.continueButton(), Qt::LeftButton);
+        QVERIFY(view.showsGate());
+    }
+
+    // A key counts once it holds two characters.
+    void typingAKeyPassesTheGate_data() {
+        QTest::addColumn<int>("provider");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("one character") << 0 << "s" << false;
+        QTest::newRow("two characters") << 0 << "sk" << true;
+        QTest::newRow("anthropic key") << 3 << "sk-ant-123" << true;
+        QTest::newRow("groq key") << 1 << "gsk_1" << true;
+    }
+    void typingAKeyPassesTheGate() {
+        QFETCH(int, provider);
+        QFETCH(QString, typed);
+        QFETCH(bool, passes);
+        ContentView view(m_store.get(), settings());
+        view.show();
+        auto *pane = view.findChild<APIKeysSettingsView *>();
+        QLineEdit *field = pane->field(static_cast<AppSettings::APIKeys::Provider>(provider));
+        QTest::keyClicks(field, typed);
+        QCOMPARE(settings().apiKeys().key(static_cast<AppSettings::APIKeys::Provider>(provider)),
+                 typed);
+        QTest::mouseClick(view.continueButton(), Qt::LeftButton);
+        QCOMPARE(view.showsGate(), !passes);
+    }
+
+    void aKeyAtStartShowsNoGate() {
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::google, "AIza-key");
+        ContentView view(m_store.get(), settings());
+        view.show();
+        QVERIFY(!view.showsGate());
+        // Removing the key later does not bring the gate back by itself.
+        clearKeys();
+        QVERIFY(!view.showsGate());
+    }
+
+    void newChatNotificationSelectsByItsObject_data() {
+        QTest::addColumn<QVariant>("object");
+        QTest::addColumn<bool>("temporary");
+        QTest::newRow("true") << QVariant(true) << true;
+        QTest::newRow("no object") << QVariant() << false;
+        QTest::newRow("not a Boolean") << QVariant(QStringLiteral("true")) << false;
+    }
+    void newChatNotificationSelectsByItsObject() {
+        QFETCH(QVariant, object);
+        QFETCH(bool, temporary);
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        ContentView view(m_store.get(), settings());
+        view.show();
+        NotificationCenter::defaultCenter().post(ContentView::newChatNotification, object);
+        QTRY_VERIFY(view.viewModel().selectedChat().has_value());
+        QCOMPARE(!view.viewModel().selectedChat()->identifier.has_value(), temporary);
+    }
+};
+
+QTEST_MAIN(tst_ContentView)
+#include "tst_ContentView.moc"

@@ -1,0 +1,231 @@
+#include "app/ContentViewModel.h"
+#include "app/UserDefaults.h"
+#include "core/chat/Chat.h"
+#include "core/chat/ChatMessage.h"
+#include "store/ChatStore.h"
+#include "support/AwaitTask.h"
+#include "support/TestMain.h"
+
+#include <QCoroFuture>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+// The main window's selection rules over a real store file.
+class tst_ContentViewModel final : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<ChatStore> m_store;
+
+    qint64 newStoredChat() { return awaitTask(waitFuture(m_store->createChat())); }
+    template<typename T> static QCoro::Task<T> waitFuture(QFuture<T> future) {
+        const T value = co_await future;
+        co_return value;
+    }
+    bool exists(qint64 chatId) {
+        return awaitTask(waitFuture(m_store->loadChat(chatId))).has_value();
+    }
+    static void waitLoaded(ContentViewModel &model) { QTRY_VERIFY(!model.isLoading()); }
+    static void waitChecks(ContentViewModel &model) { QTRY_COMPARE(model.pendingChecks(), 0); }
+    static std::optional<QJsonValue> remembered() {
+        return UserDefaults::jsonValue(ContentViewModel::lastSelectedChatKey);
+    }
+
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void init() {
+        UserDefaults::standard()->clear();
+        m_store = std::make_unique<ChatStore>();
+        m_store->open(
+            m_dir.filePath(QStringLiteral("store-%1").arg(QRandomGenerator::global()->generate())));
+    }
+    void cleanup() { m_store.reset(); }
+
+    void firstLaunchSelectsNothing() {
+        ContentViewModel model;
+        model.restoreLastSelectedChat(m_store.get());
+        QVERIFY(!model.selectedChat());
+        QVERIFY(!model.chat());
+        QVERIFY(!model.isLoading());
+    }
+
+    void temporarySelectionIsAFreshChatEachTime() {
+        ContentViewModel model;
+        model.restoreLastSelectedChat(m_store.get());
+        model.setSelectedChat(ChatSelection{});
+        const auto first = model.chat();
+        QVERIFY(first);
+        QVERIFY(first->messages().isEmpty());
+        model.setSelectedChat(ChatSelection{});
+        QVERIFY(model.chat());
+        QVERIFY(model.chat() != first);
+        QVERIFY(!remembered()); // the temporary chat is never remembered
+    }
+
+    void storedSelectionLoadsAndIsRemembered() {
+        const qint64 id = newStoredChat();
+        ContentViewModel model;
+        model.restoreLastSelectedChat(m_store.get());
+        model.setSelectedChat(ChatSelection{PersistentIdentifier{id}});
+        QVERIFY(model.isLoading());
+        waitLoaded(model);
+        QVERIFY(model.chat());
+        QCOMPARE(remembered(), QJsonValue(id));
+
+        // The next launch restores it.
+        ContentViewModel next;
+        next.restoreLastSelectedChat(m_store.get());
+        QCOMPARE(next.selectedChat(), ChatSelection{PersistentIdentifier{id}});
+        waitLoaded(next);
+        QVERIFY(next.chat());
+    }
+
+    void clearingOrTemporaryForgetsTheSelection_data() {
+        QTest::addColumn<bool>("temporary");
+        QTest::newRow("nothing") << false;
+        QTest::newRow("temporary") << true;
+    }
+    void clearingOrTemporaryForgetsTheSelection() {
+        QFETCH(bool, temporary);
+        const qint64 id = newStoredChat();
+        ContentViewModel model;
+        model.restoreLastSelectedChat(m_store.get());
+        model.setSelectedChat(ChatSelection{PersistentIdentifier{id}});
+        QVERIFY(remembered());
+        model.setSelectedChat(temporary ? std::optional(ChatSelection{}) : std::nullopt);
+        QVERIFY(!remembered());
+        ContentViewModel next;
+        next.restoreLastSelectedChat(m_store.get());
+        QVERIFY(!next.selectedChat());
+    }
+
+    void staleRememberedIdSelectsNothing_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("deleted chat") << QStringLiteral("deleted");
+        QTest::newRow("never existed") << QStringLiteral("987654");
+        QTest::newRow("not an identifier") << QStringLiteral("\"abc\"");
+        QTest::newRow("not JSON") << QStringLiteral("{");
+    }
+    void staleRememberedIdSelectsNothing() {
+        QFETCH(QString, stored);
+        if (stored == QLatin1String("deleted")) {
+            const qint64 id = newStoredChat();
+            awaitTask(waitFuture(m_store->deleteChat(id)));
+            stored = QString::number(id);
+        }
+        UserDefaults::standard()->setValue(ContentViewModel::lastSelectedChatKey, stored);
+        ContentViewModel model;
+        model.restoreLastSelectedChat(m_store.get());
+        waitLoaded(model);
+        QVERIFY(!model.selectedChat());
+        QVERIFY(!model.chat());
+        // No identifier is remembered (an entry that does not decode may stay; it reads as none).
+        QVERIFY(!remembered() || !PersistentIdentifier::fromJson(*remembered()));
+    }
+
+    void aThenBThenAIsRememberedAsA() {
+        const qint64 a = newStoredChat(), b = newStoredChat();
+        ContentViewModel model;
+        model.restoreLastSelectedChat(m_store.get());
+        for (qint64 id : {a, b, a})
+            model.setSelectedChat(ChatSelection{PersistentIdentifier{id}});
+        QCOMPARE(remembered(), QJsonValue(a));
+    }
+
+    void cancelledLoadPublishesNothing() {
+        const qint64 id = newStoredChat();
+        ContentViewModel model;
+        model.restoreLastSelectedChat(m_store.get());
+        model.setSelectedChat(ChatSelection{PersistentIdentifier{id}});
+        model.setSelectedChat(ChatSelection{}); // before the load ends
+        const auto temporary = model.chat();
+        QTest::qWait(100);
+        QCOMPARE(model.chat(), temporary);
+        QVERIFY(!model.isLoading());
+    }
+
+    void newChatTwiceLeavesOnlyTheSecond() {
+        ContentViewModel model;
+        model.restoreLastSelectedChat(m_store.get());
+        model.newChat(std::nullopt);
+        QTRY_VERIFY(model.selectedChat() && model.selectedChat()->identifier);
+        const qint64 first = model.selectedChat()->identifier->rowID;
+        model.newChat(false);
+        QTRY_VERIFY(model.selectedChat()->identifier->rowID != first);
+        const qint64 second = model.selectedChat()->identifier->rowID;
+        waitChecks(model);
+        QVERIFY(!exists(first));
+        QVERIFY(exists(second));
+    }
+
+    void newTemporaryChat() {
+        ContentViewModel model;
+        model.restoreLastSelectedChat(m_store.get());
+        model.newChat(true);
+        QCOMPARE(model.selectedChat(), ChatSelection{});
+        QVERIFY(model.chat());
+    }
+
+    // A first message handed to the store just before moving away keeps the chat: the check
+    // counts only after the chat's queued writes.
+    void messageStillBeingWrittenKeepsTheChat() {
+        const qint64 id = newStoredChat();
+        ContentViewModel model;
+        model.restoreLastSelectedChat(m_store.get());
+        model.setSelectedChat(ChatSelection{PersistentIdentifier{id}});
+        waitLoaded(model);
+        QTRY_VERIFY(model.chat()->persistantBacking());
+        model.chat()->appendMessage(
+            std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, QStringLiteral("hello")));
+        QSignalSpy checked(&model, &ContentViewModel::emptyChatChecked);
+        model.setSelectedChat(ChatSelection{}); // at once, while the write is queued
+        QVERIFY(checked.wait());
+        QCOMPARE(checked.first().at(1).toBool(), false);
+        QVERIFY(exists(id));
+        QCOMPARE(awaitTask(waitFuture(m_store->loadChat(id)))->sortedMessages.size(), 1);
+    }
+
+    void selectedChatIsNeverDeleted() {
+        const qint64 id = newStoredChat();
+        ContentViewModel model;
+        model.restoreLastSelectedChat(m_store.get());
+        model.setSelectedChat(ChatSelection{PersistentIdentifier{id}});
+        // Assigning the same selection again checks the previous (equal) selection.
+        model.setSelectedChat(ChatSelection{PersistentIdentifier{id}});
+        waitChecks(model);
+        waitLoaded(model);
+        QVERIFY(exists(id));
+        QVERIFY(model.chat());
+    }
+
+    void chatSelectedAgainBeforeTheCheckEndsIsKept() {
+        const qint64 id = newStoredChat();
+        ContentViewModel model;
+        model.restoreLastSelectedChat(m_store.get());
+        model.setSelectedChat(ChatSelection{PersistentIdentifier{id}});
+        model.setSelectedChat(ChatSelection{});
+        model.setSelectedChat(ChatSelection{PersistentIdentifier{id}}); // back before the count
+        waitChecks(model);
+        QVERIFY(exists(id));
+    }
+
+    void keptTemporaryChatIsShownFromTheStore() {
+        ContentViewModel model;
+        model.restoreLastSelectedChat(m_store.get());
+        model.setSelectedChat(ChatSelection{});
+        const auto temporary = model.chat();
+        temporary->appendMessage(
+            std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, QStringLiteral("keep me")));
+        model.createNewChat(temporary);
+        QTRY_VERIFY(model.selectedChat()->identifier);
+        waitLoaded(model);
+        QVERIFY(model.chat() != temporary);
+        QCOMPARE(model.chat()->messages().size(), 1);
+        QCOMPARE(model.chat()->messages().first()->content(), QStringLiteral("keep me"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ContentViewModel)
+#include "tst_ContentViewModel.moc"

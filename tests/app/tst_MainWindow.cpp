@@ -1,0 +1,151 @@
+#include "app/AppMenus.h"
+#include "app/ContentView.h"
+#include "app/MainWindow.h"
+#include "app/Updater.h"
+#include "app/UserDefaults.h"
+#include "core/settings/AppSettings.h"
+#include "core/settings/NotificationCenter.h"
+#include "store/ChatStore.h"
+#include "support/TestMain.h"
+#include "ui/kit/Buttons.h"
+
+#include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+// The welcome sheet of a chat window and the menu commands, offscreen.
+class tst_MainWindow final : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<ChatStore> m_store;
+
+    static QAction *item(QMenuBar &bar, const QString &menu, const QString &title) {
+        for (QAction *top : bar.actions())
+            if (top->text() == menu && top->menu())
+                for (QAction *action : top->menu()->actions())
+                    if (action->text() == title)
+                        return action;
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        m_store = std::make_unique<ChatStore>();
+        m_store->open(m_dir.filePath(QStringLiteral("store")));
+    }
+    void init() { UserDefaults::standard()->clear(); }
+
+    void welcomeShowsUntilDismissedOnce_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("corner button") << "corner";
+        QTest::newRow("Close") << "close";
+        QTest::newRow("Escape") << "escape";
+    }
+    void welcomeShowsUntilDismissedOnce() {
+        QFETCH(QString, way);
+        {
+            MainWindow window(m_store.get(), AppSettings::shared());
+            window.show();
+            QTRY_VERIFY(window.welcomeSheet() && window.welcomeSheet()->isVisible());
+            QDialog *sheet = window.welcomeSheet();
+            if (way == QLatin1String("corner")) {
+                QTest::mouseClick(sheet->findChild<CircleXButton *>(), Qt::LeftButton);
+            } else if (way == QLatin1String("close")) {
+                QTest::mouseClick(sheet->findChild<TextButton *>(QStringLiteral("Close")),
+                                  Qt::LeftButton);
+            } else {
+                sheet->reject(); // what Escape does to a dialog
+            }
+            QTRY_VERIFY(!window.welcomeSheet());
+            QCOMPARE(UserDefaults::boolValue(MainWindow::welcomeKey, true), false);
+        }
+        MainWindow next(m_store.get(), AppSettings::shared());
+        next.show();
+        QTest::qWait(50);
+        QVERIFY(!next.welcomeSheet());
+    }
+
+    void menuTitlesAndShortcuts_data() {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QKeySequence>("shortcut");
+        QTest::newRow("about") << "Tavrin"
+                               << "About Tavrin" << QKeySequence();
+        QTest::newRow("updates") << "Tavrin"
+                                 << "Check for Updates…" << QKeySequence();
+        QTest::newRow("quit") << "Tavrin"
+                              << "Quit Tavrin" << QKeySequence("Ctrl+Q");
+        QTest::newRow("temp chat") << "File"
+                                   << "New Temp Chat" << QKeySequence("Ctrl+N");
+        QTest::newRow("chat") << "File"
+                              << "New Chat" << QKeySequence("Ctrl+Shift+N");
+        QTest::newRow("window") << "File"
+                                << "New Chat Window" << QKeySequence("Ctrl+Shift+Meta+N");
+    }
+    void menuTitlesAndShortcuts() {
+        QFETCH(QString, menu);
+        QFETCH(QString, title);
+        QFETCH(QKeySequence, shortcut);
+        Updater updater(Updater::configuredFeed(), "1.0.0");
+        AppMenus::Actions actions;
+        actions.updater = &updater;
+        QMenuBar bar;
+        AppMenus::populate(bar, actions);
+        QAction *action = item(bar, menu, title);
+        QVERIFY2(action, qPrintable(title));
+        QCOMPARE(action->shortcut(), shortcut);
+    }
+
+    void noFeedDisablesCheckForUpdates() {
+        Updater updater(Updater::configuredFeed(), "1.0.0");
+        updater.start();
+        QMenuBar bar;
+        AppMenus::Actions actions;
+        actions.updater = &updater;
+        AppMenus::populate(bar, actions);
+        QVERIFY(!item(bar, "Tavrin", "Check for Updates…")->isEnabled());
+    }
+
+    void newChatItemsPostTheirObjects_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QVariant>("object");
+        QTest::newRow("temp") << "New Temp Chat" << QVariant(true);
+        QTest::newRow("stored") << "New Chat" << QVariant();
+    }
+    void newChatItemsPostTheirObjects() {
+        QFETCH(QString, title);
+        QFETCH(QVariant, object);
+        QMenuBar bar;
+        AppMenus::populate(bar, AppMenus::Actions{});
+        QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+        item(bar, "File", title)->trigger();
+        QCOMPARE(posted.count(), 1);
+        QCOMPARE(posted.first().at(0).toString(), ContentView::newChatNotification);
+        QCOMPARE(posted.first().at(1), object);
+    }
+
+    void trayMenuItems() {
+        int shown = 0, quit = 0;
+        AppMenus::Actions actions;
+        actions.showChatWindow = [&shown] { ++shown; };
+        actions.quit = [&quit] { ++quit; };
+        QMenu menu;
+        AppMenus::populateTray(menu, actions);
+        const QList<QAction *> items = menu.actions();
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items[0]->text(), QStringLiteral("Chat Window"));
+        QVERIFY(items[1]->isSeparator());
+        QCOMPARE(items[2]->text(), QStringLiteral("Quit"));
+        items[0]->trigger();
+        items[2]->trigger();
+        QCOMPARE(shown, 1);
+        QCOMPARE(quit, 1);
+    }
+};
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_MainWindow.moc"

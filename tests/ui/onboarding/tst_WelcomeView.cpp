@@ -1,0 +1,101 @@
+#include "support/TestMain.h"
+#include "ui/kit/Buttons.h"
+#include "ui/onboarding/AboutView.h"
+#include "ui/onboarding/WelcomeView.h"
+
+#include <QLabel>
+
+class tst_WelcomeView final : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void offersThreePagesWhateverTheHostPasses_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<bool>("back");
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<QString>("shows");
+        QTest::newRow("greeting") << 0 << false << true << "The Best AI Assistants in One App.";
+        QTest::newRow("providers") << 1 << true << true << "The App Requires API Keys";
+        QTest::newRow("privacy") << 2 << true << false << "Stay Connected, Stay Secure.";
+    }
+    void offersThreePagesWhateverTheHostPasses() {
+        QFETCH(int, page);
+        QFETCH(bool, back);
+        QFETCH(bool, forward);
+        QFETCH(QString, shows);
+        WelcomeView view({}, 2);
+        view.resize(600, 600);
+        view.show();
+        QCOMPARE(view.contentCount(), 3);
+        QCOMPARE(view.currentPage(), 0);
+        for (int i = 0; i < page; ++i)
+            QTest::mouseClick(view.forwardButton(), Qt::LeftButton);
+        QCOMPARE(view.currentPage(), page);
+        QCOMPARE(view.backButton()->isVisible(), back);
+        QCOMPARE(view.forwardButton()->isVisible(), forward);
+        bool found = false;
+        for (QLabel *label : view.findChildren<QLabel *>())
+            found = found || (label->isVisible() && label->text() == shows);
+        QVERIFY(found);
+    }
+
+    void providerRowsInOrderWithTheirKeyPages() {
+        const auto providers = WelcomeView::providers();
+        QCOMPARE(providers.size(), 4);
+        const QStringList names{"OpenAI", "Anthropic", "Groq", "Google"};
+        const QStringList paths{"/", "/login", "/login", "/app/apikey"};
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(providers[i].name, names[i]);
+            const QUrl url(providers[i].url);
+            QCOMPARE(url.scheme(), QStringLiteral("https"));
+            QCOMPARE(url.path(), paths[i]);
+        }
+    }
+
+    void bothWaysOutCallTheCloseAction_data() {
+        QTest::addColumn<bool>("corner");
+        QTest::newRow("corner button on page 0") << true;
+        QTest::newRow("Close on the last page") << false;
+    }
+    void bothWaysOutCallTheCloseAction() {
+        QFETCH(bool, corner);
+        int closed = 0;
+        WelcomeView view([&closed] { ++closed; });
+        view.show();
+        if (corner) {
+            QTest::mouseClick(view.findChild<CircleXButton *>(), Qt::LeftButton);
+        } else {
+            view.setCurrentPage(2);
+            QTest::mouseClick(view.findChild<TextButton *>(QStringLiteral("Close")),
+                              Qt::LeftButton);
+        }
+        QCOMPARE(closed, 1);
+    }
+
+    void lastPageWithoutActionDoesNothing() {
+        WelcomePage3 page;
+        page.show();
+        QTest::mouseClick(page.findChild<TextButton *>(QStringLiteral("Close")), Qt::LeftButton);
+        QVERIFY(page.isVisible());
+    }
+
+    void aboutShowsTheVersionLine_data() {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("with version") << "1.2.3"
+                                      << "version: 1.2.3";
+        QTest::newRow("without version") << ""
+                                         << "";
+    }
+    void aboutShowsTheVersionLine() {
+        QFETCH(QString, version);
+        QFETCH(QString, line);
+        QCoreApplication::setApplicationVersion(version);
+        AboutView about;
+        QCOMPARE(about.findChild<QLabel *>(QStringLiteral("version"))->text(), line);
+    }
+};
+
+QTEST_MAIN(tst_WelcomeView)
+#include "tst_WelcomeView.moc"
