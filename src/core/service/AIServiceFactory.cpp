@@ -1,6 +1,7 @@
 #include "core/service/AIServiceFactory.h"
 
 #include "core/service/AIServiceCatalogue.h"
+#include "providers/anthropic/AnthropicChatService.h"
 #include "providers/google/GoogleChatService.h"
 #include "providers/groq/GroqChatService.h"
 #include "providers/openai/OpenAIChatService.h"
@@ -27,7 +28,7 @@ std::unique_ptr<AIChatService> makeChatService(ServiceType type, const QString &
     case ServiceType::groq:
         return std::make_unique<Groq::ChatService>(key, model, config);
     case ServiceType::anthropic:
-        break;
+        return std::make_unique<Anthropic::ChatService>(key, model, config);
     case ServiceType::google:
         return std::make_unique<Google::ChatService>(model, key, config);
     }

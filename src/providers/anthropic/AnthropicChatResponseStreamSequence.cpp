@@ -1,13 +1,12 @@
 #include "providers/anthropic/AnthropicChatResponseStreamSequence.h"
 
+#include "core/service/HttpExchangeStream.h"
 #include "core/util/AppError.h"
 #include "core/util/DecodingError.h"
 #include "core/util/JsonFields.h"
 #include "providers/anthropic/AnthropicErrorMessage.h"
 
 #include <QList>
-
-#include <cstdio>
 
 namespace Anthropic {
 
@@ -115,6 +114,30 @@ std::optional<Stream::Reduced> decode(const QJsonObject &json, Stream::EventType
 
 } // namespace
 
+Stream::ChatResponseStreamSequence(HttpExchange::Request request, Cancellation cancellation)
+    : m_request(std::move(request))
+    , m_cancellation(std::move(cancellation)) {}
+
+QCoro::AsyncGenerator<Stream::Reduced> Stream::makeAsyncIterator() const {
+    return read(m_request, m_cancellation);
+}
+
+QCoro::AsyncGenerator<Stream::Reduced> Stream::read(HttpExchange::Request request,
+                                                    Cancellation cancellation) {
+    HttpExchange::LineStream lines(std::move(request), cancellation);
+    Reader reader;
+    for (;;) {
+        while (const std::optional<QByteArray> line = lines.takeLine()) {
+            if (std::optional<Reduced> record = reader.readLine(QString::fromUtf8(*line)))
+                co_yield std::move(*record);
+        }
+        if (lines.atEnd())
+            break;
+        co_await lines.activity();
+    }
+    reader.finish();
+}
+
 std::optional<Stream::EventType> Stream::parseEventLine(const QString &line) {
     const std::optional<QString> name = fieldValue(line, QLatin1String("event"));
     if (!name)
@@ -141,8 +164,7 @@ std::optional<Stream::Reduced> Stream::parseDataLine(const QString &line, EventT
     try {
         return decode(JsonFields::parseObject(data->toUtf8()), type);
     } catch (const DecodingError &error) {
-        std::printf("%s\n", qPrintable(error.localizedDescription()));
-        std::fflush(stdout);
+        HttpExchange::printLine(error.localizedDescription());
         return std::nullopt;
     }
 }
@@ -150,6 +172,7 @@ std::optional<Stream::Reduced> Stream::parseDataLine(const QString &line, EventT
 std::optional<Stream::Reduced> Stream::Reader::readLine(const QString &line) {
     if (const auto type = parseEventLine(line)) {
         m_pendingType = type;
+        m_sawEvent = true;
         return std::nullopt;
     }
     if (m_pendingType) {
@@ -170,13 +193,11 @@ void Stream::Reader::finish() {
     const QByteArray gathered = m_buffer.toUtf8();
     m_buffer.clear();
     m_pendingType.reset();
-    std::optional<ErrorMessage> error;
-    try {
-        error = ErrorMessage::decode(gathered);
-    } catch (const DecodingError &) {
-        return;
-    }
-    throw *error;
+    if (auto error = ErrorMessage::tryDecode(gathered))
+        throw *error;
+    if (!m_sawEvent && !gathered.trimmed().isEmpty())
+        throw DecodingError(DecodingError::Kind::DataCorrupted,
+                            QStringLiteral("The reply is not an event stream."));
 }
 
 AIService::NewChatResponseChunk Stream::makeChunk(const Reduced &record) {
@@ -192,6 +213,20 @@ AIService::NewChatResponseChunk Stream::makeChunk(const Reduced &record) {
     chunk.inputTokens = record.inputTokens;
     chunk.outputTokens = record.outputTokens;
     return chunk;
+}
+
+namespace {
+
+::AIServiceResponeSequence::Generator
+neutralChunks(QCoro::AsyncGenerator<Stream::Reduced> records) {
+    QCORO_FOREACH(const Stream::Reduced &record, records)
+    co_yield Stream::makeChunk(record);
+}
+
+} // namespace
+
+::AIServiceResponeSequence AIServiceResponeSequence::make(ChatResponseStreamSequence sequence) {
+    return neutralChunks(sequence.makeAsyncIterator());
 }
 
 } // namespace Anthropic

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "core/service/AIServiceChunk.h"
+#include "core/service/AIServiceResponeSequence.h"
+#include "core/service/HttpExchange.h"
 
 #include <QByteArray>
+#include <QCoroAsyncGenerator>
 #include <QString>
 
 #include <optional>
@@ -13,6 +16,8 @@ namespace Anthropic {
 // naming it, then a "data:" line holding its JSON) to one flat record.
 class ChatResponseStreamSequence final {
 public:
+    ChatResponseStreamSequence(HttpExchange::Request request, Cancellation cancellation);
+
     enum class EventType {
         messageStart,
         contentBlockStart,
@@ -46,13 +51,19 @@ public:
         // "error" event.
         std::optional<Reduced> readLine(const QString &line);
         // At the end of the body: throws the gathered lines as an ErrorMessage when they
-        // decode as one; otherwise the stream simply ends.
+        // decode as one, and DecodingError when the body held no event at all but some other
+        // text (a proxy's page); otherwise the stream simply ends.
         void finish();
 
     private:
         std::optional<EventType> m_pendingType;
         QString m_buffer;
+        bool m_sawEvent = false;
     };
+
+    // A fresh pass over the reply; nothing is sent before it is first advanced, and every pass
+    // sends the request anew.
+    QCoro::AsyncGenerator<Reduced> makeAsyncIterator() const;
 
     static std::optional<EventType> parseEventLine(const QString &line);
     // Prints a payload that does not decode (the error's description, never the payload).
@@ -61,6 +72,19 @@ public:
 
     // The neutral chunk of a record; a tool-call piece only when a name or argument text came.
     static AIService::NewChatResponseChunk makeChunk(const Reduced &record);
+
+private:
+    static QCoro::AsyncGenerator<Reduced> read(HttpExchange::Request request,
+                                               Cancellation cancellation);
+
+    HttpExchange::Request m_request;
+    Cancellation m_cancellation;
+};
+
+// The reader above as a stream of neutral reply chunks.
+class AIServiceResponeSequence final {
+public:
+    static ::AIServiceResponeSequence make(ChatResponseStreamSequence sequence);
 };
 
 } // namespace Anthropic

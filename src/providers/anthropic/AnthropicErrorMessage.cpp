@@ -1,5 +1,6 @@
 #include "providers/anthropic/AnthropicErrorMessage.h"
 
+#include "core/util/DecodingError.h"
 #include "core/util/JsonFields.h"
 
 namespace Anthropic {
@@ -23,6 +24,14 @@ ErrorMessage ErrorMessage::fromJson(const QJsonObject &json) {
 
 ErrorMessage ErrorMessage::decode(const QByteArray &bytes) {
     return fromJson(JsonFields::parseObject(bytes));
+}
+
+std::optional<ErrorMessage> ErrorMessage::tryDecode(const QByteArray &bytes) {
+    try {
+        return decode(bytes);
+    } catch (const DecodingError &) {
+        return std::nullopt;
+    }
 }
 
 } // namespace Anthropic

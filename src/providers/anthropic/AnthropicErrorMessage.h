@@ -28,6 +28,8 @@ public:
     // Throws DecodingError for bytes that hold no JSON object or fields of the wrong JSON type.
     static ErrorMessage fromJson(const QJsonObject &json);
     static ErrorMessage decode(const QByteArray &bytes);
+    // The same, with none in place of the error.
+    static std::optional<ErrorMessage> tryDecode(const QByteArray &bytes);
 };
 
 } // namespace Anthropic

@@ -1,71 +1,29 @@
 #include "providers/google/GeminiModel.h"
 
-#include "core/service/SseLineReader.h"
+#include "core/service/HttpExchangeStream.h"
 #include "core/util/AppError.h"
+#include "core/util/DecodingError.h"
 #include "core/util/JsonFields.h"
-#include "providers/google/GeminiCall.h"
 #include "providers/google/GeminiError.h"
 
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkReply>
 #include <QRegularExpression>
-#include <QUrlQuery>
 
 namespace Gemini {
 
 namespace {
 
-bool isLoopback(const QString &host) {
-    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
-           QHostAddress(host).isLoopback();
-}
-
-void checkBaseUrl(const QUrl &url) {
-    const QString scheme = url.scheme().toLower();
-    if (url.isValid() && !url.host().isEmpty() &&
-        (scheme == QLatin1String("https") ||
-         (scheme == QLatin1String("http") && isLoopback(url.host()))))
-        return;
-    throw AppError(QStringLiteral("Refusing to send the API key to %1: only HTTPS is allowed")
-                       .arg(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
-}
-
-// Reads what a finished call left: the API's error, a transport failure, or the bytes.
-void throwIfFailed(const Call &call, const QByteArray &body, const Cancellation &cancellation) {
-    cancellation.throwIfCancelled();
-    if (auto apiError = ApiError::fromBody(body))
-        throw *apiError;
-    const QNetworkReply *reply = call.reply();
-    if (reply->error() != QNetworkReply::NoError) {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 0)
-            throw ApiError(status,
-                           reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(),
-                           QString());
-        throw AppError(reply->errorString());
-    }
-}
-
 Response decodeResponse(const QByteArray &bytes) {
     return Response::fromJson(JsonFields::parseObject(bytes));
 }
 
-QCoro::Task<Response> generate(QNetworkRequest request, QByteArray body,
-                               Cancellation cancellation) {
-    Call call(request, body, cancellation);
-    QByteArray received;
-    for (;;) {
-        received += call.reply()->readAll();
-        if (call.isFinished())
-            break;
-        co_await call.progress();
-        cancellation.throwIfCancelled();
-    }
-    received += call.reply()->readAll();
-    throwIfFailed(call, received, cancellation);
-    co_return decodeResponse(received);
+// Whatever the HTTP status, a body holding the API's error is thrown as that error.
+QCoro::Task<Response> generate(HttpExchange::Request request, Cancellation cancellation) {
+    const QByteArray body = co_await HttpExchange::send(std::move(request), cancellation);
+    if (auto apiError = ApiError::fromBody(body))
+        throw *apiError;
+    co_return decodeResponse(body);
 }
 
 // The payload of a "data:" line of an event stream, or none for any other line.
@@ -78,37 +36,33 @@ std::optional<QByteArray> dataPayload(const QByteArray &line) {
     return payload;
 }
 
-QCoro::AsyncGenerator<Response> generateStream(QNetworkRequest request, QByteArray body,
+QCoro::AsyncGenerator<Response> generateStream(HttpExchange::Request request,
                                                Cancellation cancellation) {
-    Call call(request, body, cancellation);
-    SseLineReader lines;
+    HttpExchange::LineStream lines(std::move(request), std::move(cancellation));
     // Lines that are no events: an error comes back as a plain JSON body instead of a stream.
     QByteArray other;
-    bool finished = false;
-    while (!finished) {
-        finished = call.isFinished();
-        lines.append(call.reply()->readAll());
-        for (;;) {
-            std::optional<QByteArray> line = lines.nextLine();
-            if (!line && finished)
-                line = lines.finish();
-            if (!line)
-                break;
+    bool sawEvent = false;
+    for (;;) {
+        while (const std::optional<QByteArray> line = lines.takeLine()) {
             if (const auto payload = dataPayload(*line)) {
                 if (auto apiError = ApiError::fromBody(*payload))
                     throw *apiError;
+                sawEvent = true;
                 co_yield decodeResponse(*payload);
-                cancellation.throwIfCancelled();
             } else if (!line->startsWith("event:") && !line->startsWith(':')) {
                 other += *line;
             }
         }
-        if (!finished) {
-            co_await call.progress();
-            cancellation.throwIfCancelled();
-        }
+        if (lines.atEnd())
+            break;
+        co_await lines.activity();
     }
-    throwIfFailed(call, other, cancellation);
+    if (auto apiError = ApiError::fromBody(other))
+        throw *apiError;
+    // Some other page (a proxy's, a wrong address) must not pass for an empty reply.
+    if (!sawEvent && !other.trimmed().isEmpty())
+        throw DecodingError(DecodingError::Kind::DataCorrupted,
+                            QStringLiteral("The reply is not an event stream."));
 }
 
 } // namespace
@@ -157,21 +111,18 @@ QJsonObject GenerativeModel::requestBody(const QList<Content> &contents) const {
     return body;
 }
 
-QNetworkRequest GenerativeModel::makeRequest(bool stream) const {
-    checkBaseUrl(m_baseUrl);
+HttpExchange::Request GenerativeModel::makeRequest(bool stream,
+                                                   const QList<Content> &contents) const {
     static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9._-]+$"));
     if (!plainName.match(m_name).hasMatch())
         throw AppError(QStringLiteral("Invalid model name"));
-    QUrl url = m_baseUrl;
-    QString path = url.path();
-    while (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    path += QStringLiteral("/%1/models/%2:%3")
-                .arg(m_requestOptions.apiVersion, m_name,
-                     stream ? QStringLiteral("streamGenerateContent")
-                            : QStringLiteral("generateContent"));
-    url.setPath(path);
-    url.setQuery(stream ? QStringLiteral("alt=sse") : QString());
+    QUrl url =
+        HttpExchange::endpoint(m_baseUrl, QStringLiteral("/%1/models/%2:%3")
+                                              .arg(m_requestOptions.apiVersion, m_name,
+                                                   stream ? QStringLiteral("streamGenerateContent")
+                                                          : QStringLiteral("generateContent")));
+    if (stream)
+        url.setQuery(QStringLiteral("alt=sse"));
 
     QNetworkRequest request(url);
     request.setTransferTimeout(int(std::chrono::milliseconds(m_requestOptions.timeout).count()));
@@ -180,7 +131,7 @@ QNetworkRequest GenerativeModel::makeRequest(bool stream) const {
                          QNetworkRequest::SameOriginRedirectPolicy);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("x-goog-api-key"), m_apiKey.toUtf8());
-    return request;
+    return {request, QJsonDocument(requestBody(contents)).toJson()};
 }
 
 Chat::Chat(GenerativeModel model, QList<Content> history)
@@ -188,16 +139,12 @@ Chat::Chat(GenerativeModel model, QList<Content> history)
     , m_history(std::move(history)) {}
 
 QCoro::Task<Response> Chat::sendMessage(QList<Content> contents, Cancellation cancellation) const {
-    const QNetworkRequest request = m_model.makeRequest(false);
-    const QByteArray body = QJsonDocument(m_model.requestBody(m_history + contents)).toJson();
-    return generate(request, body, std::move(cancellation));
+    return generate(m_model.makeRequest(false, m_history + contents), std::move(cancellation));
 }
 
 QCoro::AsyncGenerator<Response> Chat::sendMessageStream(QList<Content> contents,
                                                         Cancellation cancellation) const {
-    const QNetworkRequest request = m_model.makeRequest(true);
-    const QByteArray body = QJsonDocument(m_model.requestBody(m_history + contents)).toJson();
-    return generateStream(request, body, std::move(cancellation));
+    return generateStream(m_model.makeRequest(true, m_history + contents), std::move(cancellation));
 }
 
 } // namespace Gemini

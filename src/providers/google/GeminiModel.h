@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/service/HttpExchange.h"
 #include "core/util/Cancellation.h"
 #include "providers/google/GeminiTypes.h"
 
@@ -7,7 +8,6 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
-#include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
 
@@ -38,11 +38,11 @@ public:
 
     // The body of a request for these contents.
     QJsonObject requestBody(const QList<Content> &contents) const;
-    // The POST request of a whole reply or, with `stream`, of a stream of server-sent events.
-    // The key travels in a header only: network error texts quote the URL. Throws AppError for
-    // a model name that is not a plain identifier or a base URL that would send the key in clear
-    // to another machine.
-    QNetworkRequest makeRequest(bool stream) const;
+    // The POST of these contents for a whole reply or, with `stream`, for a stream of
+    // server-sent events. The key travels in a header only: network error texts quote the URL.
+    // Throws AppError for a model name that is not a plain identifier or a base URL that would
+    // send the key in clear to another machine.
+    HttpExchange::Request makeRequest(bool stream, const QList<Content> &contents) const;
 
 private:
     QString m_name;
@@ -62,8 +62,9 @@ public:
     const GenerativeModel &model() const { return m_model; }
     const QList<Content> &history() const { return m_history; }
 
-    // The whole reply. Throws ApiError for an error the API reports, AppError for a transport
-    // failure, DecodingError for a reply that does not read, CancelledError once cancelled.
+    // The whole reply. Throws ApiError for an error the API reports, HttpExchange::TransportError
+    // when no reply came, DecodingError for a reply that does not read, CancelledError once
+    // cancelled.
     QCoro::Task<Response> sendMessage(QList<Content> contents,
                                       Cancellation cancellation = Cancellation::none()) const;
 

@@ -1,10 +1,9 @@
 #include "providers/google/GoogleAIServiceResponseSequence.h"
 
+#include "core/service/HttpExchange.h"
 #include "core/util/Uuid.h"
 
 #include <QJsonDocument>
-
-#include <cstdio>
 
 namespace Google {
 
@@ -14,8 +13,8 @@ QCoro::AsyncGenerator<AIService::NewChatResponseChunk>
 produce(QCoro::AsyncGenerator<Gemini::Response> contentStream) {
     qint64 nextToolCallIndex = 0;
     QCORO_FOREACH(const Gemini::Response &response, contentStream) {
-        std::printf("%s\n-------\n", qPrintable(response.description()));
-        std::fflush(stdout);
+        HttpExchange::printLine(response.description());
+        HttpExchange::printLine(QStringLiteral("-------"));
         for (const AIService::NewChatResponseChunk &chunk :
              AIServiceResponseSequence::makeChunks(response, nextToolCallIndex))
             co_yield AIService::NewChatResponseChunk(chunk);

@@ -1,6 +1,7 @@
 #include "support/TestMain.h"
 
 #include "core/service/SseLineReader.h"
+#include "core/util/DecodingError.h"
 #include "providers/anthropic/AnthropicChatResponseStreamSequence.h"
 #include "providers/anthropic/AnthropicErrorMessage.h"
 
@@ -20,6 +21,7 @@ QByteArray fixture(const QString &name) {
 struct Read {
     QJsonArray chunks; // the neutral chunks in their JSON form
     QString error;     // the errorText of a thrown error body
+    bool undecodable = false;
 };
 
 // Feeds a body in pieces of `pieceSize` bytes, as the network hands it over.
@@ -42,6 +44,8 @@ Read readBody(const QByteArray &body, int pieceSize = 1 << 20) {
         reader.finish();
     } catch (const Anthropic::ErrorMessage &error) {
         result.error = error.errorText();
+    } catch (const DecodingError &) {
+        result.undecodable = true;
     }
     return result;
 }
@@ -173,6 +177,15 @@ private slots:
         const Read read = readBody(body);
         QCOMPARE(read.chunks, chunks);
         QCOMPARE(read.error, error);
+        QVERIFY(!read.undecodable);
+    }
+
+    // A body with no event and no error body (a proxy's page) is no empty reply; a body with
+    // nothing at all is one.
+    void notAnEventStream() {
+        QVERIFY(readBody("<html>\n<body>Bad Gateway</body>\n</html>\n").undecodable);
+        const Read empty = readBody("\n\n");
+        QVERIFY(!empty.undecodable && empty.error.isEmpty() && empty.chunks.isEmpty());
     }
 
     // A failure inside the stream arrives as an "error" event and ends the stream with it.

@@ -1,10 +1,11 @@
-#include "support/ChatServiceTestKit.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestMain.h"
 
 #include "core/service/AIServiceCatalogue.h"
 #include "core/service/AIServiceFactory.h"
+#include "core/util/DecodingError.h"
 #include "core/util/UnsupportedFunctionError.h"
+#include "providers/ProviderTestSupport.h"
 #include "providers/google/GeminiError.h"
 #include "providers/google/GoogleChatService.h"
 
@@ -17,9 +18,6 @@
 using AIService::Message;
 using AIService::Role;
 using Chunk = AIService::NewChatResponseChunk;
-using ChatServiceTestKit::collect;
-using ChatServiceTestKit::Streamed;
-using ChatServiceTestKit::wait;
 
 namespace {
 
@@ -56,6 +54,41 @@ QJsonObject bodyOf(const FakeHttpServer::Request &request) {
 QByteArray fixture(const QString &name) {
     QFile file(QStringLiteral(TAVRIN_TEST_DATA "/google/") + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The task's value, or what it threw, thrown again here.
+template<typename T> T wait(QCoro::Task<T> task) {
+    ProviderTest::Settled<T> settled = ProviderTest::wait(std::move(task));
+    if (settled.error)
+        std::rethrow_exception(settled.error);
+    return std::move(*settled.value);
+}
+
+struct Streamed {
+    QList<Chunk> chunks;
+    QString error; // the localized description of what the stream threw
+    bool cancelled = false;
+};
+
+QCoro::Task<Streamed> drain(AIServiceResponeSequence stream, Cancellation cancelAfterFirst) {
+    Streamed result;
+    try {
+        QCORO_FOREACH(const Chunk &chunk, stream) {
+            result.chunks.append(chunk);
+            cancelAfterFirst.cancel();
+        }
+    } catch (const CancelledError &) {
+        result.cancelled = true;
+    } catch (const std::exception &error) {
+        result.error = localizedDescription(error);
+    }
+    co_return result;
+}
+
+// Every chunk of the stream; `cancelAfterFirst` is cancelled once the first chunk is in.
+Streamed collect(AIServiceResponeSequence stream,
+                 Cancellation cancelAfterFirst = Cancellation::none()) {
+    return wait(drain(std::move(stream), std::move(cancelAfterFirst)));
 }
 
 const QByteArray textReply = R"({"candidates": [{"content": {"parts": [{"text": "Hello"},
@@ -365,11 +398,12 @@ private slots:
             << QByteArray(
                    R"([{"error": {"code": 429, "message": "Resource has been exhausted", "status": "RESOURCE_EXHAUSTED"}}])")
             << "Resource has been exhausted";
-        QTest::newRow("status only") << 500 << QByteArray("<html>oops</html>")
-                                     << "Gemini API error 500 Internal Server Error";
+        QTest::newRow("API error under 200")
+            << 200 << QByteArray(R"({"error": {"code": 200, "message": "Odd but an error"}})")
+            << "Odd but an error";
     }
 
-    // The API's errors come back typed, carrying the API's message.
+    // The API's errors come back typed, carrying the API's message, whatever the status.
     void wholeReplyErrors() {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
@@ -384,6 +418,14 @@ private slots:
             QCOMPARE(error.code(), status);
             QVERIFY(!text.contains(key));
         }
+    }
+
+    // A body that is neither a reply nor an error of the API: the decoding error.
+    void wholeReplyNotJson() {
+        m_server.enqueue(FakeHttpServer::Reply::body(502, "<html>Bad Gateway</html>", "text/html"));
+        const auto settled = ProviderTest::wait(
+            service("gemini-1.5-pro").sendMessage({message(Role::user, "Hi")}, std::nullopt, {}));
+        QVERIFY(ProviderTest::errorAs<DecodingError>(settled.error));
     }
 
     void streamedReply_data() {
@@ -456,6 +498,13 @@ private slots:
                              .sendMessageStream({message(Role::user, "Hi")}, std::nullopt, {}));
         QCOMPARE(result.chunks.size(), 1);
         QCOMPARE(result.error, QStringLiteral("Internal error"));
+
+        // A page that is neither a stream nor the API's error is no empty reply.
+        m_server.enqueue(FakeHttpServer::Reply::body(404, "<html>Not Found</html>", "text/html"));
+        result = collect(service("gemini-1.5-pro")
+                             .sendMessageStream({message(Role::user, "Hi")}, std::nullopt, {}));
+        QCOMPARE(result.chunks.size(), 0);
+        QVERIFY(!result.error.isEmpty());
     }
 
     // Cancelling aborts the network reply at once and ends the stream with a cancellation.
