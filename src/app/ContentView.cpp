@@ -11,6 +11,7 @@
 #include "ui/settings/APIKeysSettingsView.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -65,6 +66,9 @@ void ContentView::showEvent(QShowEvent *event) {
     m_viewModel->restoreLastSelectedChat(m_store);
     // Decided once: keys entered or removed later do not show or hide the gate by themselves.
     m_main->setCurrentWidget(m_settings.apiKeys().hasAnyKey() ? m_split : m_gate);
+    if (showsGate())
+        if (auto *pane = m_gate->findChild<APIKeysSettingsView *>())
+            pane->field(AppSettings::APIKeys::Provider::openAI)->setFocus();
 }
 
 QWidget *ContentView::makeGate() {
@@ -82,6 +86,7 @@ QWidget *ContentView::makeGate() {
     keys->setWidgetResizable(true);
     keys->setFrameShape(QFrame::NoFrame);
     keys->setMaximumSize(700, 400);
+    keys->setMinimumWidth(480);
     keys->viewport()->setAutoFillBackground(false);
     layout->addWidget(keys, 1, Qt::AlignHCenter);
     m_continue = new TextButton(QStringLiteral("Continue"), gate);
