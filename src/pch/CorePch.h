@@ -2,6 +2,7 @@
 
 // Precompiled for the headless library: the Qt and QCoro headers nearly every file includes.
 #include <QByteArray>
+#include <QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
@@ -14,7 +15,6 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <QCoroTask>
 
 #include <functional>
 #include <memory>
