@@ -5,6 +5,7 @@
 #include "engine/AttachmentImage.h"
 #include "engine/ChatContextRequest.h"
 #include "engine/ChatContextStreamRequest.h"
+#include "engine/ToolCallsHandler.h"
 #include "knowledge/FileParser.h"
 #include "knowledge/FileType.h"
 #include "tools/TokenCounter.h"
@@ -97,8 +98,17 @@ QCoro::Task<> ChatServiceCoordinator::performRequest(Tools tools, QList<AIServic
         m_chatRequest.reset();
 }
 
-QCoro::Task<> ChatServiceCoordinator::handleToolCalls(Tools, Cancellation) {
-    co_return;
+QCoro::Task<> ChatServiceCoordinator::handleToolCalls(Tools tools, Cancellation cancellation) {
+    // The next round is a send without text, with the same tools and no attachments.
+    auto handler = std::make_shared<ToolCallsHandler>(
+        m_chat, this, [this](Tools nextTools, Cancellation nextCancellation) {
+            return send(std::nullopt, std::move(nextTools), {}, std::move(nextCancellation));
+        });
+    m_toolCallsHandler = handler;
+    co_await handler->handleToolCalls(std::move(tools), std::move(cancellation));
+    // A nested round has cleared its own handler already.
+    if (m_toolCallsHandler == handler)
+        m_toolCallsHandler.reset();
 }
 
 void ChatServiceCoordinator::handleRequestError(const std::exception &error) {

@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+class ToolCallsHandler;
+
 // Runs the exchanges of one chat with its model: turns what the user typed and attached into a
 // message, builds the context that fits the chat's window, sends it through a one-shot or a
 // streaming request, and hands a reply that asks for tools to the tool rounds.
@@ -43,6 +45,8 @@ public:
     bool stream() const { return m_stream; }
     // The request in flight; after a failed run, the failed request until the next exchange.
     const std::shared_ptr<ChatContextRequest> &chatRequest() const { return m_chatRequest; }
+    // The tool round in progress, for the stop action; after a failed round, that round.
+    const std::shared_ptr<ToolCallsHandler> &toolCallsHandler() const { return m_toolCallsHandler; }
 
     // The clock and sleep of the streaming requests' silence rule (tests replace them).
     void setStreamClock(ChunkQueueSequence::Clock clock) { m_streamClock = std::move(clock); }
@@ -95,7 +99,7 @@ protected:
                                          Cancellation cancellation);
 
     // The tool rounds: run the calls the last reply asked for and send again without text, until
-    // a reply asks for none. No tools run here yet: the reply's calls stay as the model gave them.
+    // a reply asks for none.
     virtual QCoro::Task<> handleToolCalls(Tools tools, Cancellation cancellation);
 
 private:
@@ -104,4 +108,5 @@ private:
     const ChatServiceLookup m_lookup;
     ChunkQueueSequence::Clock m_streamClock = ChunkQueueSequence::Clock::system();
     std::shared_ptr<ChatContextRequest> m_chatRequest;
+    std::shared_ptr<ToolCallsHandler> m_toolCallsHandler;
 };

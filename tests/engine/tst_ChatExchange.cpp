@@ -43,6 +43,15 @@ QString failedSend(ChatServiceCoordinator &coordinator, const QString &text) {
     return errorText([&] { awaitTask(coordinator.send(text, std::nullopt, {}, Cancellation())); });
 }
 
+// The request alone: the reply's tool calls stay as the model gave them.
+class WithoutToolRounds final : public ChatServiceCoordinator {
+public:
+    using ChatServiceCoordinator::ChatServiceCoordinator;
+
+protected:
+    QCoro::Task<> handleToolCalls(Tools, Cancellation) override { co_return; }
+};
+
 } // namespace
 
 // One exchange end to end against fake services: whole and streamed replies, failures, stops.
@@ -70,7 +79,7 @@ private slots:
         reply.toolCalls = QList<AIService::ToolCall>{listFiles, addToContext};
         m_fixture.script->reply = AIService::ChatResponse{reply, std::nullopt, 12, std::nullopt};
         const auto chat = EngineFixture::makeChat(10000, 256);
-        ChatServiceCoordinator coordinator(chat, false, m_fixture.lookup());
+        WithoutToolRounds coordinator(chat, false, m_fixture.lookup());
         awaitTask(coordinator.send(QStringLiteral("Hello"), std::nullopt, {}, Cancellation()));
 
         QCOMPARE(chat->messages().size(), 2);
@@ -99,6 +108,32 @@ private slots:
         QCOMPARE(call.messages[1].content, std::optional<QString>(QStringLiteral("Hello")));
         QCOMPARE(call.maxTokens, std::optional<qint64>(256));
         QVERIFY(!call.streamed);
+    }
+
+    // A reply that asks for a tool goes to the tool round, which answers the call and sends the
+    // conversation again, without new text.
+    void toolCallsGoToARoundAndAFollowUp() {
+        AIService::Message reply;
+        reply.role = AIService::Role::assistant;
+        AIService::ToolCall call;
+        call.id = QStringLiteral("call_1");
+        call.function = {QStringLiteral("list_files"), QStringLiteral("{}")};
+        reply.toolCalls = QList<AIService::ToolCall>{call};
+        m_fixture.script->reply = AIService::ChatResponse{reply, std::nullopt, 1, 1};
+        const auto chat = EngineFixture::makeChat(10000);
+        ChatServiceCoordinator coordinator(chat, false, m_fixture.lookup());
+        awaitTask(coordinator.send(QStringLiteral("Hello"), std::nullopt, {}, Cancellation()));
+
+        QCOMPARE(m_fixture.script->calls.size(), 2);
+        const auto asked = EngineFixture::call(*chat->messages()[1], QStringLiteral("0"));
+        // No tools were offered in this request, so the call is refused, not run.
+        QCOMPARE(asked->result(), std::optional<QString>(QStringLiteral(
+                                      "Error: this Tool Call is disabled by the user")));
+        const auto &followUp = m_fixture.script->calls[1].messages;
+        QCOMPARE(followUp.last().role, AIService::Role::tool);
+        QCOMPARE(followUp.last().toolCallID, std::optional<QString>(QStringLiteral("call_1")));
+        QCOMPARE(chat->messages().size(), 3);
+        QVERIFY(coordinator.toolCallsHandler() == nullptr);
     }
 
     void unsupportedModel_data() {
@@ -174,7 +209,7 @@ private slots:
             FakeChatService::step(usage(11, std::nullopt), 120ms),
         };
         const auto chat = EngineFixture::makeChat(10000);
-        ChatServiceCoordinator coordinator(chat, true, m_fixture.lookup());
+        WithoutToolRounds coordinator(chat, true, m_fixture.lookup());
         awaitTask(coordinator.send(QStringLiteral("Hi"), std::nullopt, {}, Cancellation()));
 
         const auto response = lastMessage(*chat);

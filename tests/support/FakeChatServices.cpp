@@ -51,6 +51,12 @@ FakeChatService::sendMessage(QList<AIService::Message> messages,
                              std::optional<qint64> maxTokens, Cancellation cancellation) {
     const auto script = m_script;
     script->calls.append({messages, tools, maxTokens, false});
+    if (script->calls.size() > 1) {
+        AIService::Message empty;
+        empty.role = AIService::Role::assistant;
+        empty.content = QString();
+        co_return AIService::ChatResponse{empty, std::nullopt, std::nullopt, std::nullopt};
+    }
     if (script->sendException)
         std::rethrow_exception(script->sendException);
     if (script->replyDelay.count() > 0)
@@ -66,6 +72,8 @@ FakeChatService::sendMessageStream(QList<AIService::Message> messages,
                                    std::optional<QList<AIService::Tool>> tools,
                                    std::optional<qint64> maxTokens, Cancellation cancellation) {
     m_script->calls.append({messages, tools, maxTokens, true});
+    if (m_script->calls.size() > 1)
+        return stream(std::make_shared<Script>(), std::move(cancellation));
     if (m_script->sendException)
         std::rethrow_exception(m_script->sendException);
     if (m_script->startError)

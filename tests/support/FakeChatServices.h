@@ -11,7 +11,9 @@
 #include <optional>
 
 // Chat services for engine tests: a whole reply, a scripted stream with delays, or failures at
-// each stage. Every call is recorded; every wait honours the cancellation it is given.
+// each stage. Every call is recorded; every wait honours the cancellation it is given. Only the
+// first call follows the script: later ones (the follow-ups of tool rounds) get an empty
+// assistant reply, so a scripted tool call leads to one round and no more.
 class FakeChatService final : public AIChatService {
 public:
     using Chunk = AIService::NewChatResponseChunk;
