@@ -3,6 +3,7 @@
 #include "core/chat/Chat.h"
 #include "core/util/Base64.h"
 #include "core/util/Utf8.h"
+#include "engine/ChatServiceCoordinator.h"
 #include "engine/ToolCallsHandlerWait.h"
 #include "tools/AddToContext.h"
 #include "tools/CreateFile.h"
@@ -43,6 +44,12 @@ QCoro::Task<GPTToolFunction::Result> callTool(std::shared_ptr<VerbosePipe> pipe,
 }
 
 } // namespace
+
+ToolCallsHandler::ToolCallsHandler(std::shared_ptr<Chat> chat, ChatServiceCoordinator *coordinator)
+    : ToolCallsHandler(
+          std::move(chat), coordinator, [coordinator](Tools tools, Cancellation cancellation) {
+              return coordinator->send(std::nullopt, std::move(tools), {}, std::move(cancellation));
+          }) {}
 
 ToolCallsHandler::ToolCallsHandler(std::shared_ptr<Chat> chat, ChatServiceCoordinator *coordinator,
                                    FollowUp followUp)

@@ -2,6 +2,9 @@
 
 #include "tools/AddToContext.h"
 #include "tools/GPTTools.h"
+#include "tools/GenerateImageAssistant.h"
+#include "tools/ListFiles.h"
+#include "tools/WorkingDirectoryTools.h"
 
 namespace {
 
@@ -18,10 +21,29 @@ struct Row {
 
 GPTToolsManger::GPTToolsManger() {
     const Row rows[] = {
+        {"list_files", "listFiles", "List Files",
+         GPTToolFunction::type<GPTToolFunction::ListFiles>(),
+         "Use this function to retrieve all generated files and all context knowledge files. The "
+         "files are not accesibale via links.",
+         true},
+        {"generate_image", "generateImage", "Generate Image",
+         GPTToolFunction::type<GPTToolFunction::GenerateImageAssistant>(),
+         "Generate images using DALL·E based on prompt, refine the prompt if needed before sending "
+         "it. Use this only for generating images from prompts",
+         true},
         {"add_to_context", "memorize", "Memorize",
          GPTToolFunction::type<GPTToolFunction::AddToContext>(),
          "When the user says that you need to remember something use this function to save "
          "critical instructions or information to the session's context for future recall.",
+         true},
+        {"set_active_directory", "setActiveDirectory", "Set active directory",
+         GPTToolFunction::type<GPTToolFunction::SetWorkingDirectory>(),
+         "Changes the current root active directory, affecting where files are created, read, or "
+         "modified",
+         true},
+        {"get_active_directory", "getActiveDirectory", "Get active directory",
+         GPTToolFunction::type<GPTToolFunction::GetWorkingDirectory>(),
+         "Returns the current root active directory, where files are created, read or modified",
          true},
     };
     for (const Row &row : rows) {

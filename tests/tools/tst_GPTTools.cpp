@@ -3,6 +3,7 @@
 #include "tools/AddToContext.h"
 #include "tools/GPTTools.h"
 #include "tools/GPTToolsManger.h"
+#include "tools/GenerateImageAssistant.h"
 
 #include <QCoroTask>
 #include <QProcess>
@@ -23,9 +24,9 @@ struct Row {
 const Row table[] = {
     {"search_documents", "searchDocuments", "Search in Files", "SearchDocumentsFunction", true,
      false},
-    {"list_files", "listFiles", "List Files", "ListFiles", true, false},
+    {"list_files", "listFiles", "List Files", "ListFiles", true, true},
     {"search_web", "searchWeb", "Search Web", "SearchWebAssistant", true, false},
-    {"generate_image", "generateImage", "Generate Image", "GenerateImageAssistant", true, false},
+    {"generate_image", "generateImage", "Generate Image", "GenerateImageAssistant", true, true},
     {"add_to_context", "memorize", "Memorize", "AddToContext", true, true},
     {"extract_web_content", "extractWebContent", "Extract Web Content", "ExtractURLContent", true,
      false},
@@ -33,9 +34,9 @@ const Row table[] = {
     {"read_file", "readFile", "Read File", "ReadFileV2", true, false},
     {"create_file", "createFile", "Create File", "CreateFile", true, false},
     {"set_active_directory", "setActiveDirectory", "Set active directory", "SetWorkingDirectory",
-     true, false},
+     true, true},
     {"get_active_directory", "getActiveDirectory", "Get active directory", "GetWorkingDirectory",
-     true, false},
+     true, true},
     {"run_terminal_command", "runCommand", "Run command", "RunTerminalCommand", true, false},
     {"search_web_assistant", "14", "", "SearchBraveWeb", false, false},
 };
@@ -159,9 +160,10 @@ private slots:
         const auto *memory = &GPTToolFunction::type<GPTToolFunction::AddToContext>();
         {
             StdoutCapture capture;
-            const auto tools = GPTTools::shared().toolDefinitions({memory});
+            const auto tools = GPTTools::shared().toolDefinitions(
+                {&GPTToolFunction::type<GPTToolFunction::GenerateImageAssistant>()});
             QCOMPARE(tools.size(), countRows(true) - 1);
-            QCOMPARE(capture.lines(), QStringList{"Exclude AddToContext"});
+            QCOMPARE(capture.lines(), QStringList{"Exclude GenerateImageAssistant"});
         }
         QVERIFY(GPTTools::allTools()
                     .toolDefinitions({}, QList<const GPTToolFunction::Type *>{})
