@@ -3,6 +3,7 @@
 #include "core/chat/ChatMessage.h"
 #include "core/service/AIServiceCatalogue.h"
 #include "core/settings/NotificationCenter.h"
+#include "tools/GPTTools.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/markdown/MessageTextStyle.h"
@@ -78,7 +79,7 @@ void AssistantMessageView::setToolLabelLookup(ToolLabelLookup lookup) {
 QString AssistantMessageView::toolLabel(const QString &functionName) {
     if (toolLabelLookup())
         return toolLabelLookup()(functionName);
-    return QStringLiteral("Unavailable function");
+    return GPTTools::shared().functionLabel(functionName);
 }
 
 AssistantMessageView::AssistantMessageView(std::shared_ptr<ChatMessage> message,

@@ -28,7 +28,8 @@ public:
     static const QString scrollToTopNotification;
     static const QString dontShowAlertKey;
 
-    // The label of a tool by its function name ("Unavailable function" when none is known).
+    // The label of a tool by its function name, from the main tool registry ("Unavailable
+    // function" when it holds none); a lookup can be set in its place.
     using ToolLabelLookup = std::function<QString(const QString &functionName)>;
     static void setToolLabelLookup(ToolLabelLookup lookup);
     static QString toolLabel(const QString &functionName);

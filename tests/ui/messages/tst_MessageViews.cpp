@@ -152,10 +152,10 @@ private slots:
 
     void toolCallRows() {
         auto m = message(ChatRole::assistant, std::nullopt);
-        auto first = std::make_shared<ChatToolCall>("a", QString("read_file"));
+        auto first = std::make_shared<ChatToolCall>("a", QString("no_such_tool"));
         first->setIsLoading(true);
         first->setVerboseOutput("first output");
-        auto second = std::make_shared<ChatToolCall>("b", QString("web_search"));
+        auto second = std::make_shared<ChatToolCall>("b", QString("another_unknown"));
         m->setToolCalls({{"0", first}, {"1", second}});
         AssistantMessageView view(m, new AssistantMessageViewModel);
         view.show();
