@@ -11,6 +11,7 @@
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
+#include "ui/messages/ChatMessagesViewNew.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -51,10 +52,9 @@ ChatView::ChatView(ChatViewModel *viewModel, std::unique_ptr<FilePicker> picker,
     m_topBarSlot = new QVBoxLayout(topBar);
     m_topBarSlot->setContentsMargins(0, 0, 20, 0);
     column->addWidget(topBar);
-    auto *messageArea = new QWidget(m_content);
-    m_messageListSlot = new QVBoxLayout(messageArea);
-    m_messageListSlot->setContentsMargins(0, 0, 0, 2);
-    column->addWidget(messageArea, 1);
+    m_messageList = new ChatMessagesViewNew(new ChatMessagesViewModel(this), m_content);
+    m_messageList->setContentsMargins(0, 0, 0, 2);
+    column->addWidget(m_messageList, 1);
     buildPromptArea(column);
     buildDropOverlay();
     m_content->setVisible(false);
@@ -64,8 +64,13 @@ ChatView::ChatView(ChatViewModel *viewModel, std::unique_ptr<FilePicker> picker,
             [this] { m_dropOverlay->setVisible(m_chat && m_dropFilesModel->isTargeted()); });
     connect(m_dropFilesModel, &DropFilesModel::attachmentsChanged, this,
             &ChatView::followAttachments);
-    connect(m_viewModel, &ChatViewModel::isChatLoadingChanged, this,
-            [this] { m_promptBar->setLoading(m_viewModel->isChatLoading()); });
+    connect(m_viewModel, &ChatViewModel::isChatLoadingChanged, this, [this] {
+        m_promptBar->setLoading(m_viewModel->isChatLoading());
+        updateMessageList();
+    });
+    connect(m_viewModel, &ChatViewModel::chatChanged, this, &ChatView::updateMessageList);
+    connect(m_viewModel, &ChatViewModel::lastContextMessageIDChanged, this,
+            &ChatView::updateMessageList);
     connect(m_viewModel, &ChatViewModel::errorMessageChanged, this, &ChatView::followError);
     connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
             &ChatView::onNotification);
@@ -123,8 +128,11 @@ void ChatView::setTopBar(QWidget *topBar) {
     m_topBarSlot->addWidget(topBar);
 }
 
-void ChatView::setMessageList(QWidget *messageList) {
-    m_messageListSlot->addWidget(messageList);
+// The list shows the chat of the view model's coordinator, so it follows chat changes too.
+void ChatView::updateMessageList() {
+    const auto &coordinator = m_viewModel->coordinator();
+    m_messageList->setInputs(coordinator ? coordinator->chat() : nullptr,
+                             m_viewModel->isChatLoading(), m_viewModel->lastContextMessageID());
 }
 
 void ChatView::setChat(const std::shared_ptr<Chat> &chat) {

@@ -8,6 +8,7 @@
 
 class AttachedFilesBar;
 class Chat;
+class ChatMessagesViewNew;
 class ChatViewModel;
 class DropFilesModel;
 class FilePicker;
@@ -31,12 +32,12 @@ public:
     void setChat(const std::shared_ptr<Chat> &chat);
     std::shared_ptr<Chat> chat() const { return m_chat; }
 
-    // The slots the top bar and the message list fill.
+    // The slot the top bar fills.
     void setTopBar(QWidget *topBar);
-    void setMessageList(QWidget *messageList);
 
     ChatViewModel *viewModel() const { return m_viewModel; }
     DropFilesModel *dropFilesModel() const { return m_dropFilesModel; }
+    ChatMessagesViewNew *messageList() const { return m_messageList; }
     PromptBarView *promptBar() const { return m_promptBar; }
     AttachedFilesBar *attachedFilesBar() const { return m_filesBar; }
     QWidget *dropOverlay() const { return m_dropOverlay; }
@@ -56,6 +57,7 @@ private:
     void onNotification(const QString &name, const QVariant &object);
     void followAttachments();
     void followError();
+    void updateMessageList();
 
     ChatViewModel *m_viewModel = nullptr;
     std::unique_ptr<FilePicker> m_picker;
@@ -63,7 +65,7 @@ private:
     std::shared_ptr<Chat> m_chat;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_topBarSlot = nullptr;
-    QVBoxLayout *m_messageListSlot = nullptr;
+    ChatMessagesViewNew *m_messageList = nullptr;
     AttachedFilesBar *m_filesBar = nullptr;
     PromptBarView *m_promptBar = nullptr;
     QWidget *m_dropOverlay = nullptr;

@@ -99,36 +99,22 @@ void ChatViewModel::send(const QString &text, DropFilesModel *dropFilesModel) {
         return;
     setChatLoading(true);
     const Job job = startJob(m_chatTask);
-    runSend(this, m_coordinator, job, text, dropFilesModel);
-}
-
-QCoro::Task<> ChatViewModel::runSend(QPointer<ChatViewModel> self,
-                                     std::shared_ptr<ChatSending> coordinator, Job job,
-                                     QString text, QPointer<DropFilesModel> dropFilesModel) {
-    try {
-        const ChatSending::Tools tools =
-            self ? self->toolsFor(*coordinator->chat()) : ChatSending::Tools();
-        job.cancellation.throwIfCancelled();
-        const FileAttachmentList taken =
-            dropFilesModel ? dropFilesModel->attachments() : FileAttachmentList{};
-        co_await coordinator->send(text, tools, taken, job.cancellation);
-        // Files attached while the reply streamed stay for the next prompt.
-        if (dropFilesModel && !taken.isEmpty()) {
-            QSet<QString> sent;
-            for (const auto &attachment : taken)
-                sent.insert(attachment->id());
-            FileAttachmentList kept = dropFilesModel->attachments();
-            kept.removeIf([&sent](const auto &a) { return sent.contains(a->id()); });
-            dropFilesModel->setAttachments(kept);
-        }
-        job.cancellation.throwIfCancelled();
-        const std::optional<QString> marker = co_await coordinator->lastContextMessageID();
-        if (self)
-            self->finishChatTask(job.serial, marker);
-    } catch (...) {
-        if (self)
-            self->handleChatError(std::current_exception(), job.serial);
-    }
+    runExchange(this, m_coordinator, job,
+                [coordinator = m_coordinator, job, text,
+                 drop = QPointer(dropFilesModel)](ChatSending::Tools tools) -> QCoro::Task<> {
+                    const FileAttachmentList taken =
+                        drop ? drop->attachments() : FileAttachmentList{};
+                    co_await coordinator->send(text, tools, taken, job.cancellation);
+                    // Files attached while the reply streamed stay for the next prompt.
+                    if (drop && !taken.isEmpty()) {
+                        QSet<QString> sent;
+                        for (const auto &attachment : taken)
+                            sent.insert(attachment->id());
+                        FileAttachmentList kept = drop->attachments();
+                        kept.removeIf([&sent](const auto &a) { return sent.contains(a->id()); });
+                        drop->setAttachments(kept);
+                    }
+                });
 }
 
 void ChatViewModel::regenerate(const std::optional<QString> &messageID) {
@@ -136,23 +122,28 @@ void ChatViewModel::regenerate(const std::optional<QString> &messageID) {
         return;
     setChatLoading(true);
     const Job job = startJob(m_chatTask);
-    runRegenerate(this, m_coordinator, job, *messageID);
+    runExchange(this, m_coordinator, job,
+                [coordinator = m_coordinator, job,
+                 id = *messageID](ChatSending::Tools tools) -> QCoro::Task<> {
+                    const Chat::MessageList messages = coordinator->chat()->messages();
+                    const auto found = std::find_if(messages.cbegin(), messages.cend(),
+                                                    [&](const auto &m) { return m->id() == id; });
+                    // An id no longer in the chat requests nothing; the marker is still renewed.
+                    if (found == messages.cend())
+                        co_return;
+                    coordinator->removeMessages(found - messages.cbegin());
+                    co_await coordinator->send(std::nullopt, tools, {}, job.cancellation);
+                });
 }
 
-QCoro::Task<> ChatViewModel::runRegenerate(QPointer<ChatViewModel> self,
-                                           std::shared_ptr<ChatSending> coordinator, Job job,
-                                           QString messageID) {
+QCoro::Task<> ChatViewModel::runExchange(QPointer<ChatViewModel> self,
+                                         std::shared_ptr<ChatSending> coordinator, Job job,
+                                         Exchange exchange) {
     try {
         const ChatSending::Tools tools =
             self ? self->toolsFor(*coordinator->chat()) : ChatSending::Tools();
         job.cancellation.throwIfCancelled();
-        const Chat::MessageList messages = coordinator->chat()->messages();
-        const auto found = std::find_if(messages.cbegin(), messages.cend(),
-                                        [&](const auto &m) { return m->id() == messageID; });
-        if (found != messages.cend()) {
-            coordinator->removeMessages(found - messages.cbegin());
-            co_await coordinator->send(std::nullopt, tools, {}, job.cancellation);
-        }
+        co_await exchange(tools);
         job.cancellation.throwIfCancelled();
         const std::optional<QString> marker = co_await coordinator->lastContextMessageID();
         if (self)

@@ -80,12 +80,11 @@ private:
         Cancellation cancellation = Cancellation::none();
     };
 
-    static QCoro::Task<> runSend(QPointer<ChatViewModel> self,
-                                 std::shared_ptr<ChatSending> coordinator, Job job, QString text,
-                                 QPointer<DropFilesModel> dropFilesModel);
-    static QCoro::Task<> runRegenerate(QPointer<ChatViewModel> self,
-                                       std::shared_ptr<ChatSending> coordinator, Job job,
-                                       QString messageID);
+    // One send or regenerate between the shared steps: tools first, then the marker.
+    using Exchange = std::function<QCoro::Task<>(ChatSending::Tools tools)>;
+    static QCoro::Task<> runExchange(QPointer<ChatViewModel> self,
+                                     std::shared_ptr<ChatSending> coordinator, Job job,
+                                     Exchange exchange);
     static QCoro::Task<> runTitle(QPointer<ChatViewModel> self,
                                   std::shared_ptr<ChatSending> coordinator,
                                   std::shared_ptr<Chat> chat, Job job);

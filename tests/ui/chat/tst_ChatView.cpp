@@ -11,6 +11,7 @@
 #include "ui/chat/FilePicker.h"
 #include "ui/chat/PromptBarView.h"
 #include "ui/kit/Buttons.h"
+#include "ui/messages/ChatMessagesViewNew.h"
 
 #include <QMessageBox>
 #include <QMimeData>
@@ -95,6 +96,16 @@ private slots:
         QTRY_VERIFY(!f.view.promptBar()->isLoading());
         QCOMPARE(f.fake().toolCallCancels, 1);
         QVERIFY(!f.view.errorAlert());
+    }
+
+    void theReplyAppearsInTheList() {
+        Fixture f;
+        QTest::keyClicks(f.view.promptBar()->editor(), "Hi");
+        QTest::keyClick(f.view.promptBar()->editor(), Qt::Key_Return);
+        QTRY_VERIFY(!f.view.viewModel()->isChatLoading());
+        QCOMPARE(f.chat->messages().size(), 2);
+        for (const auto &message : f.chat->messages())
+            QTRY_VERIFY(f.view.messageList()->row(message->id()));
     }
 
     void failedSendShowsTheErrorAlert() {

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "ui/chat/ChatSending.h"
+
+class Chat;
+
+// The tool definitions an exchange of `chat` offers its model: none when the model is unknown or
+// cannot call tools; with tools off only the image tool, and only while image generation is on;
+// with tools on every tool of the main registry but the disabled ones (and the image tool while
+// image generation is off).
+ChatSending::Tools chatToolDefinitions(const Chat &chat);
