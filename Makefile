@@ -1,10 +1,8 @@
 # The two commands of the README. Both set up the machine first (idempotent).
 BUILD ?= build
 JOBS ?= $(shell nproc)
-# ccache keys on relative paths, so a fresh clone elsewhere reuses what an earlier build compiled;
-# the precompiled headers need the sloppiness settings to be cacheable at all.
+# ccache keys on relative paths, so a fresh clone elsewhere reuses what an earlier build compiled.
 export CCACHE_BASEDIR := $(CURDIR)
-export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: setup configure build run test bench format clean
 

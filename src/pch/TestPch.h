@@ -1,6 +1,0 @@
-#pragma once
-
-// Precompiled for the headless tests.
-#include "pch/CorePch.h"
-
-#include <QtTest/QtTest>

@@ -1,1 +1,0 @@
-// Anchors the precompiled header that every test reuses.
