@@ -22,6 +22,9 @@
 
 namespace {
 
+const QString expectedReply =
+    QStringLiteral("Hello there, **friend**!\n\n```cpp\nint answer = 42;\n```\n");
+
 QByteArray event(const QByteArray &json) {
     return "data: " + json + "\n\n";
 }
@@ -30,7 +33,8 @@ QByteArray event(const QByteArray &json) {
 QByteArray streamedReply() {
     return event(R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hello"}}]})") +
            event(R"({"choices":[{"index":0,"delta":{"content":" there,"}}]})") +
-           event(R"({"choices":[{"index":0,"delta":{"content":" **friend**!"}}]})") +
+           event(R"({"choices":[{"index":0,"delta":{"content":" **friend**!\n\n```cpp\nint"}}]})") +
+           event(R"({"choices":[{"index":0,"delta":{"content":" answer = 42;\n```\n"}}]})") +
            event(R"({"choices":[],"usage":{"prompt_tokens":12,"completion_tokens":5}})") +
            "data: [DONE]\n\n";
 }
@@ -90,7 +94,11 @@ private slots:
 
             QTRY_VERIFY_WITH_TIMEOUT(!view.viewModel()->isChatLoading(), 10000);
             QVERIFY(!view.errorAlert());
-            QTRY_COMPARE(shownText(view), QStringLiteral("Hello there, **friend**!"));
+            QTRY_COMPARE(shownText(view), expectedReply.trimmed()); // a blank tail shows no block
+            // For looking at the road by eye: TAVRIN_SCREENSHOTS=<folder> under a real display.
+            if (const QString folder = qEnvironmentVariable("TAVRIN_SCREENSHOTS");
+                !folder.isEmpty())
+                view.grab().save(folder + QStringLiteral("/chat-road.png"));
         }
 
         QCOMPARE(server.requests().size(), 1);
@@ -103,7 +111,7 @@ private slots:
 
         QCOMPARE(chat->messages().size(), 2);
         const auto reply = chat->messages().last();
-        QCOMPARE(reply->content(), QStringLiteral("Hello there, **friend**!"));
+        QCOMPARE(reply->content(), expectedReply);
         QCOMPARE(reply->usage(), (ChatUsage{12, 5}));
 
         store->close();
@@ -115,7 +123,7 @@ private slots:
         QCOMPARE(stored->sortedMessages[0].role, QStringLiteral("user"));
         QCOMPARE(stored->sortedMessages[0].content, QStringLiteral("Say hello"));
         QCOMPARE(stored->sortedMessages[1].role, QStringLiteral("assistant"));
-        QCOMPARE(stored->sortedMessages[1].content, QStringLiteral("Hello there, **friend**!"));
+        QCOMPARE(stored->sortedMessages[1].content, expectedReply);
         QCOMPARE(stored->sortedMessages[1].generatedByModel, QStringLiteral("gpt-4o"));
     }
 };
