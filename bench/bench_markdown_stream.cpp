@@ -1,12 +1,15 @@
 // A long reply streamed through the whole road of the view, offscreen: each 4-character chunk is
 // submitted to the reply's parse actor, its blocks are applied to the block views and the window
 // lays out and paints. Reports the total time and the worst time the GUI thread spent on a chunk.
+// The second argument keeps the view scrolled to the reply's end, as the chat list does while a
+// reply streams in, so the growing block is painted on every chunk.
 #include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/messages/AssistantMessageViewModel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +32,7 @@ QString reply(qsizetype size) {
 
 void BM_StreamReplyThroughViews(benchmark::State &state) {
     const QString text = reply(state.range(0));
+    const bool followTail = state.range(1) != 0;
     for (auto _ : state) {
         QScrollArea window;
         window.resize(900, 700);
@@ -42,8 +46,12 @@ void BM_StreamReplyThroughViews(benchmark::State &state) {
         std::vector<qint64> chunks;
         qint64 guiNs = 0;
         QElapsedTimer gui;
+        qint64 applyNs = 0;
         QObject::connect(&model, &AssistantMessageViewModel::markdownChanged, [&] {
+            QElapsedTimer apply;
+            apply.start();
             blocks->setBlocks(model.markdown());
+            applyNs = apply.nsecsElapsed();
             applied = true;
         });
         QElapsedTimer total;
@@ -54,14 +62,14 @@ void BM_StreamReplyThroughViews(benchmark::State &state) {
             model.parse(text.first(qMin(at, text.size())));
             qint64 chunkNs = gui.nsecsElapsed();
             // Waiting for the parse thread is not GUI work; handling its result is.
-            while (!applied) {
+            while (!applied)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-                if (applied)
-                    break;
-            }
+            chunkNs += applyNs;
             gui.start();
             QCoreApplication::sendPostedEvents(); // layout requests
-            QCoreApplication::processEvents();    // repaint of the changed views
+            if (followTail)
+                window.verticalScrollBar()->setValue(window.verticalScrollBar()->maximum());
+            QCoreApplication::processEvents(); // repaint of the changed views
             chunkNs += gui.nsecsElapsed();
             worstNs = qMax(worstNs, chunkNs);
             chunks.push_back(chunkNs);
@@ -78,9 +86,8 @@ void BM_StreamReplyThroughViews(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_StreamReplyThroughViews)
-    ->Arg(25'000)
-    ->Arg(50'000)
-    ->Arg(100'000)
+    ->ArgsProduct({{25'000, 50'000, 100'000}, {0, 1}})
+    ->ArgNames({"chars", "followTail"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
