@@ -4,6 +4,7 @@
 #include "core/service/AIServiceCatalogue.h"
 #include "core/settings/NotificationCenter.h"
 #include "tools/GPTTools.h"
+#include "ui/kit/ModelImage.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/markdown/MessageTextStyle.h"
@@ -12,7 +13,6 @@
 #include "ui/messages/UserDefaultsFlag.h"
 
 #include <QEnterEvent>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
@@ -41,7 +41,8 @@ class Avatar final : public QWidget {
 public:
     Avatar(const QString &imageName, QWidget *parent)
         : QWidget(parent)
-        , m_image(imageName.isEmpty() ? QPixmap() : QPixmap(":/images/" + imageName + ".png")) {
+        , m_imageName(imageName)
+        , m_image(ModelImage::pixmap(imageName, devicePixelRatioF())) {
         setFixedSize(34, 34);
     }
     bool hasImage() const { return !m_image.isNull(); }
@@ -54,7 +55,12 @@ protected:
         circle.addEllipse(QRectF(rect()));
         p.setClipPath(circle);
         if (hasImage()) {
-            p.drawPixmap(rect(), m_image);
+            if (m_image.devicePixelRatio() != devicePixelRatioF())
+                m_image = ModelImage::pixmap(m_imageName, devicePixelRatioF());
+            // Unscaled, centred in the frame.
+            const QSizeF size = m_image.deviceIndependentSize();
+            p.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2),
+                         m_image);
         } else {
             const QColor fg = palette().color(QPalette::WindowText);
             p.drawPixmap(QRect(8, 8, 18, 18), SystemSymbol::pixmap(QStringLiteral("sparkles"), 18,
@@ -67,6 +73,7 @@ protected:
     }
 
 private:
+    QString m_imageName;
     QPixmap m_image;
 };
 

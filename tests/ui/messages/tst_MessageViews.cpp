@@ -1,8 +1,10 @@
 #include "support/TestMain.h"
 
 #include "core/chat/ChatMessage.h"
+#include "core/service/AIServiceCatalogue.h"
 #include "core/settings/NotificationCenter.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/ModelImage.h"
 #include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/markdown/MarkdownTextView.h"
 #include "ui/messages/AssistantMessageView.h"
@@ -109,6 +111,42 @@ private slots:
         AssistantMessageView view(m, new AssistantMessageViewModel);
         QCOMPARE(view.hoverMenu()->usageText(), QString("arrow.down 12345 sparkles no-such-model"));
         QCOMPARE(view.avatarName(), QString("sparkles"));
+    }
+
+    void avatarShowsTheModelsImage_data() {
+        QTest::addColumn<std::optional<QString>>("model");
+        QTest::addColumn<QString>("avatar");
+        QTest::newRow("openai") << std::optional<QString>("gpt-4o") << "openai logo s";
+        QTest::newRow("anthropic")
+            << std::optional<QString>("claude-3-5-sonnet-20240620") << "claude logo s";
+        QTest::newRow("groq gemma") << std::optional<QString>("gemma2-9b-it") << "google b logo s";
+        QTest::newRow("unknown id") << std::optional<QString>("no-such-model") << "sparkles";
+        QTest::newRow("no model") << std::optional<QString>() << "sparkles";
+    }
+
+    void avatarShowsTheModelsImage() {
+        QFETCH(std::optional<QString>, model);
+        QFETCH(QString, avatar);
+        auto m = message(ChatRole::assistant, "x");
+        m->setGeneratedByModel(model);
+        AssistantMessageView view(m, new AssistantMessageViewModel);
+        QCOMPARE(view.avatarName(), avatar);
+        // An image fills the frame unscaled; the symbol leaves the edge of the circle empty.
+        const QImage shown = view.avatar()->grab().toImage();
+        const QColor expected = avatar == "sparkles"
+                                    ? view.avatar()->palette().color(QPalette::Window)
+                                    : ModelImage::pixmap(avatar).toImage().pixelColor(5, 17);
+        QCOMPARE(shown.pixelColor(5, 17), expected);
+    }
+
+    // Every image the catalogue names is bundled, at the avatar's size.
+    void everyCatalogueImageExists() {
+        for (const AIService::ChatModel &model : AIService::allChatModels()) {
+            QVERIFY(model.modelImage);
+            const QPixmap image = ModelImage::pixmap(*model.modelImage);
+            QVERIFY2(!image.isNull(), qPrintable(*model.modelImage));
+            QCOMPARE(image.size(), QSize(34, 34));
+        }
     }
 
     void regenerateAsksFirst_data() {
