@@ -2,10 +2,11 @@
 
 #include "ui/kit/NamedColor.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
-#include <QScrollBar>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QTextBlock>
+#include <QTextDocument>
 
 namespace {
 
@@ -19,34 +20,41 @@ std::function<void(const QUrl &)> &linkOpener() {
 } // namespace
 
 MarkdownTextView::MarkdownTextView(QWidget *parent)
-    : QTextBrowser(parent) {
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    : QWidget(parent)
+    , m_document(new QTextDocument(this)) {
+    prepareDocument(m_document, font());
+    m_interaction.setDocument(m_document);
     setFocusPolicy(Qt::ClickFocus);
-    setContextMenuPolicy(Qt::DefaultContextMenu);
+    setMouseTracking(true);
+    setCursor(Qt::IBeamCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // Transparent over whatever the block draws behind it; only this role is set here, so the
-    // text colour still comes from the surroundings.
-    QPalette pal = palette();
-    pal.setColor(QPalette::Base, Qt::transparent);
-    setPalette(pal);
-    viewport()->setAutoFillBackground(false);
-    document()->setDocumentMargin(0);
     setMinimumWidth(10);
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            [this] { fitHeight(); });
-    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
-        if (InlineMarkdown::isOpenableLink(url.toString()))
-            linkOpener()(url);
-    });
+    // Text grows downwards: a taller view only paints its new strip (a new width repaints all).
+    setAttribute(Qt::WA_StaticContents);
+    connect(this, &MarkdownTextView::anchorClicked, this, &MarkdownTextView::openLink);
+}
+
+void MarkdownTextView::prepareDocument(QTextDocument *document, const QFont &font) {
+    document->setUndoRedoEnabled(false);
+    document->setDocumentMargin(0);
+    document->setDefaultFont(font);
 }
 
 void MarkdownTextView::setLinkOpener(std::function<void(const QUrl &)> opener) {
     linkOpener() = std::move(opener);
+}
+
+void MarkdownTextView::openLink(const QUrl &url) {
+    if (InlineMarkdown::isOpenableLink(url.toString()))
+        linkOpener()(url);
+}
+
+InlineMarkdown::Style MarkdownTextView::markdownStyle(qreal lineSpacing) {
+    InlineMarkdown::Style s;
+    s.linkColor = NamedColor::color(QStringLiteral("v2a1"));
+    s.codeBackground = NamedColor::color(QStringLiteral("Black White"), 0.08);
+    s.lineSpacing = lineSpacing;
+    return s;
 }
 
 void MarkdownTextView::setMarkdown(const QString &text) {
@@ -61,27 +69,25 @@ void MarkdownTextView::setLineSpacing(qreal spacing) {
     if (qFuzzyCompare(spacing + 1, m_lineSpacing + 1))
         return;
     m_lineSpacing = spacing;
+    rerender();
+}
+
+void MarkdownTextView::setPadding(int padding) {
+    if (qFuzzyCompare(m_document->documentMargin(), qreal(padding)))
+        return;
+    m_document->setDocumentMargin(padding);
+    contentChanged();
+}
+
+void MarkdownTextView::rerender() {
     const QString source = m_source;
     m_source.clear();
     m_stableChars = 0;
     render(source, m_mode);
 }
 
-void MarkdownTextView::setPadding(int padding) {
-    document()->setDocumentMargin(padding);
-    fitHeight();
-}
-
-InlineMarkdown::Style MarkdownTextView::style() const {
-    InlineMarkdown::Style s;
-    s.linkColor = NamedColor::color(QStringLiteral("v2a1"));
-    s.codeBackground = NamedColor::color(QStringLiteral("Black White"), 0.08);
-    s.lineSpacing = m_lineSpacing;
-    return s;
-}
-
 void MarkdownTextView::render(const QString &text, Mode mode) {
-    if (mode == m_mode && text == m_source && !document()->isEmpty())
+    if (mode == m_mode && text == m_source && !m_document->isEmpty())
         return;
     // A streaming text grows at its end: keep what cannot change and redo the rest.
     const bool continues = mode == m_mode && m_stableChars > 0 &&
@@ -90,26 +96,27 @@ void MarkdownTextView::render(const QString &text, Mode mode) {
         m_stableChars = 0;
         m_stablePosition = 0;
     }
-    QTextCursor cursor(document());
+    QTextCursor cursor(m_document);
     cursor.beginEditBlock();
     if (continues) {
         cursor.setPosition(m_stablePosition);
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     } else {
-        document()->clear();
-        cursor = QTextCursor(document());
+        m_document->clear();
+        cursor = QTextCursor(m_document);
     }
     QTextCharFormat base;
     base.setForeground(palette().color(QPalette::Text));
     const QStringView rest = QStringView(text).sliced(m_stableChars);
     if (mode == Mode::markdown) {
+        const InlineMarkdown::Style style = markdownStyle(m_lineSpacing);
         // Up to the last paragraph break first, so that the next text can start from there.
         const qsizetype stable = InlineMarkdown::stablePrefix(rest);
-        InlineMarkdown::insert(cursor, rest.first(stable), base, style());
+        InlineMarkdown::insert(cursor, rest.first(stable), base, style);
         m_stableChars += stable;
         m_stablePosition = cursor.position();
-        InlineMarkdown::insert(cursor, rest.sliced(stable), base, style());
+        InlineMarkdown::insert(cursor, rest.sliced(stable), base, style);
     } else {
         QTextBlockFormat block = cursor.blockFormat();
         if (m_lineSpacing > 0)
@@ -122,34 +129,127 @@ void MarkdownTextView::render(const QString &text, Mode mode) {
     cursor.endEditBlock();
     m_source = text;
     m_mode = mode;
-    fitHeight();
+    contentChanged();
+}
+
+int MarkdownTextView::contentHeight() const {
+    return qCeil(m_document->size().height());
+}
+
+// Only a change of height concerns the layout; a text that grows within its last line repaints
+// itself and nothing else.
+void MarkdownTextView::contentChanged() {
+    if (m_document->textWidth() != width())
+        m_document->setTextWidth(width());
+    const int h = contentHeight();
+    if (h != m_height) {
+        m_height = h;
+        updateGeometry();
+    }
+    update();
+}
+
+int MarkdownTextView::heightForWidth(int width) const {
+    // Measuring at a width lays the document out at it: the view is about to be given that width.
+    if (m_document->textWidth() != width)
+        m_document->setTextWidth(width);
+    return contentHeight();
 }
 
 QSize MarkdownTextView::sizeHint() const {
-    return {100, qCeil(document()->size().height())};
+    return {100, heightForWidth(width())};
 }
 
 QSize MarkdownTextView::minimumSizeHint() const {
-    return {10, qCeil(document()->size().height())};
-}
-
-void MarkdownTextView::fitHeight() {
-    const int h = qCeil(document()->size().height());
-    if (h != height() || minimumHeight() != h)
-        setFixedHeight(h);
+    return {10, heightForWidth(width())};
 }
 
 void MarkdownTextView::resizeEvent(QResizeEvent *event) {
-    QTextBrowser::resizeEvent(event);
-    fitHeight();
+    QWidget::resizeEvent(event);
+    if (m_document->textWidth() != width()) {
+        m_document->setTextWidth(width());
+        update();
+        const int h = contentHeight();
+        if (h != m_height) {
+            m_height = h;
+            updateGeometry();
+        }
+    }
 }
 
 void MarkdownTextView::changeEvent(QEvent *event) {
-    QTextBrowser::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
-        const QString source = m_source;
-        m_source.clear();
-        m_stableChars = 0;
-        render(source, m_mode);
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        m_document->setDefaultFont(font());
+        rerender();
+    } else if (event->type() == QEvent::PaletteChange) {
+        rerender();
     }
+}
+
+void MarkdownTextView::paintEvent(QPaintEvent *event) {
+    // A layout may have measured the document at another width than the one it gave.
+    if (m_document->textWidth() != width())
+        m_document->setTextWidth(width());
+    QPainter p(this);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    context.clip = event->rect();
+    context.selections = m_interaction.selections(palette());
+    p.setClipRect(event->rect());
+    m_document->documentLayout()->draw(&p, context);
+}
+
+void MarkdownTextView::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_interaction.press(event->position(), event->modifiers() & Qt::ShiftModifier);
+    update();
+}
+
+void MarkdownTextView::mouseMoveEvent(QMouseEvent *event) {
+    if (event->buttons() & Qt::LeftButton) {
+        if (m_interaction.drag(event->position()))
+            update();
+    } else {
+        setCursor(textCursorShape(m_interaction, event->position()));
+    }
+}
+
+void MarkdownTextView::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    const QString href = m_interaction.release(event->position());
+    if (!href.isEmpty())
+        emit anchorClicked(QUrl(href));
+}
+
+void MarkdownTextView::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_interaction.selectWordAt(event->position());
+    update();
+}
+
+void MarkdownTextView::keyPressEvent(QKeyEvent *event) {
+    if (m_interaction.keyPress(event))
+        update();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+void MarkdownTextView::focusOutEvent(QFocusEvent *event) {
+    QWidget::focusOutEvent(event);
+    // One selection at a time across the views; a context menu keeps it for its "Copy".
+    if (event->reason() != Qt::PopupFocusReason && m_interaction.clearSelection())
+        update();
+}
+
+void MarkdownTextView::contextMenuEvent(QContextMenuEvent *event) {
+    m_interaction.showContextMenu(this, event->globalPos(), event->pos());
+    update();
 }

@@ -1,16 +1,22 @@
 #pragma once
 
 #include "ui/markdown/InlineMarkdown.h"
+#include "ui/markdown/TextInteraction.h"
 
-#include <QTextBrowser>
+#include <QWidget>
 
 #include <functional>
 
-// A read-only, selectable text that is exactly as high as its content at the width it is given.
-// It shows either inline Markdown (our own renderer; never the document's Markdown or HTML
-// import, which would interpret block syntax and pass raw HTML through) or verbatim text.
-// A text that continues the previous one only renders what changed.
-class MarkdownTextView final : public QTextBrowser {
+class QTextDocument;
+
+// A read-only, selectable text whose height follows its content at the width it is given
+// (height for width). It shows either inline Markdown (our own renderer; never the document's
+// Markdown or HTML import, which would interpret block syntax and pass raw HTML through) or
+// verbatim text. A text that continues the previous one only renders what changed.
+// A plain widget painting its document: a reply makes many of these while it streams, and a
+// text browser (a scroll area with its own viewport and editing machinery) costs far more to
+// make and to lay out.
+class MarkdownTextView : public QWidget {
     Q_OBJECT
 public:
     explicit MarkdownTextView(QWidget *parent = nullptr);
@@ -22,28 +28,55 @@ public:
     // Space around the text on all four sides.
     void setPadding(int padding);
 
+    QTextDocument *document() const { return m_document; }
+    bool hasSelection() const { return m_interaction.hasSelection(); }
+    QString selectedText() const { return m_interaction.selectedText(); }
+
     // Opens a clicked link; by default the desktop's handler. Only http, https and mailto links
     // reach it.
     static void setLinkOpener(std::function<void(const QUrl &)> opener);
+    static void openLink(const QUrl &url);
+    // The style of inline Markdown in message text.
+    static InlineMarkdown::Style markdownStyle(qreal lineSpacing);
+    // A document as the views use it: no undo, no margin, the given font.
+    static void prepareDocument(QTextDocument *document, const QFont &font);
 
-    // The height follows the content at the width the view is given (a fixed height that is
-    // set again whenever the document's size changes), so layouts need no height-for-width.
+    // The height at `width`, for whoever places the view (it reports no height for width to
+    // layouts: its size hint is the height at its current width, and it asks for a new layout
+    // when that changes).
+    int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+signals:
+    // A link was clicked (pressed and released on it); links not openable are ignored.
+    void anchorClicked(const QUrl &url);
+
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     enum class Mode { markdown, verbatim };
     void render(const QString &text, Mode mode);
-    void fitHeight();
-    InlineMarkdown::Style style() const;
+    void rerender();
+    void contentChanged();
+    int contentHeight() const;
 
+    QTextDocument *m_document;
+    TextInteraction m_interaction;
     QString m_source;
     Mode m_mode = Mode::markdown;
     qreal m_lineSpacing = 0;
     qsizetype m_stableChars = 0; // source characters whose rendering cannot change
     int m_stablePosition = 0;    // document position just after them
+    int m_height = -1;           // content height last reported to the layout
 };

@@ -171,8 +171,8 @@ private slots:
         // Body cells run on in lines of three: the second row's first cell fills column 3.
         QCOMPARE(view.cellPosition(3 + 2), QPoint(2, 1));
         QCOMPARE(view.cellPosition(3 + 3), QPoint(0, 2));
-        QCOMPARE(view.cellView(0)->document()->toPlainText(), QString("A"));
-        QCOMPARE(view.cellView(3 + 1)->document()->toPlainText(), QString("2 "));
+        QCOMPARE(view.cellDocument(0)->toPlainText(), QString("A"));
+        QCOMPARE(view.cellDocument(3 + 1)->toPlainText(), QString("2 "));
     }
 
     void headerDividers() {
@@ -187,11 +187,11 @@ private slots:
 
     void tableKeepsUnchangedCellViews() {
         TableMarkdownView view(table("| A | B |\n| - | - |\n| 1 | 2 |"));
-        MarkdownTextView *first = view.cellView(2);
+        const QTextDocument *first = view.cellDocument(2);
         view.setTable(table("| A | B |\n| - | - |\n| 1 | 2 |\n| 3 |"));
-        QCOMPARE(view.cellView(2), first);
+        QCOMPARE(view.cellDocument(2), first);
         QCOMPARE(view.cellCount(), 5);
-        QCOMPARE(view.cellView(4)->document()->toPlainText(), QString("3 |"));
+        QCOMPARE(view.cellDocument(4)->toPlainText(), QString("3 |"));
     }
 };
 
