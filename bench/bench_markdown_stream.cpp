@@ -38,6 +38,9 @@ void BM_StreamReplyThroughViews(benchmark::State &state) {
         window.resize(900, 700);
         window.setWidgetResizable(true);
         auto *blocks = new MarkdownBlocksView;
+        // Opaque like the chat list's content, so that scrolling moves pixels instead of
+        // repainting the whole viewport.
+        blocks->setAutoFillBackground(true);
         window.setWidget(blocks);
         window.show();
         AssistantMessageViewModel model;

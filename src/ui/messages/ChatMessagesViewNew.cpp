@@ -152,6 +152,10 @@ ChatMessagesViewNew::ChatMessagesViewNew(ViewModel *viewModel, QWidget *parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidget(m_content);
+    // Opaque (the same colour as the viewport behind it): following a streaming reply scrolls
+    // the list on every new line, and only an opaque content can be scrolled by moving pixels
+    // rather than repainting every visible message.
+    m_content->setAutoFillBackground(true);
     m_scroll->viewport()->installEventFilter(this);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(0);

@@ -94,6 +94,59 @@ private slots:
         QCOMPARE(opened.last(), QUrl("mailto:c@d.example"));
     }
 
+    // A real click on a link: the view paints its own document, so it finds the link itself.
+    void clickedLinkOpensOnlyForWebAndMail_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("https") << "https://a.example" << true;
+        QTest::newRow("mailto") << "mailto:c@d.example" << true;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+    }
+
+    void clickedLinkOpensOnlyForWebAndMail() {
+        QFETCH(QString, url);
+        QFETCH(bool, opens);
+        QList<QUrl> opened;
+        MarkdownTextView::setLinkOpener([&](const QUrl &u) { opened.append(u); });
+        MarkdownTextView view;
+        view.setMarkdown(QString("[link text](%1) and more").arg(url));
+        view.resize(300, view.sizeHint().height());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(5, view.height() / 2));
+        QCOMPARE(opened, opens ? QList<QUrl>{QUrl(url)} : QList<QUrl>{});
+        // A click on plain text opens nothing.
+        QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(view.width() - 5, view.height() / 2));
+        QCOMPARE(opened.size(), opens ? 1 : 0);
+    }
+
+    void tableCellLinkOpensOnClick() {
+        QList<QUrl> opened;
+        MarkdownTextView::setLinkOpener([&](const QUrl &u) { opened.append(u); });
+        TableMarkdownView view(table("| A | B |\n| - | - |\n| [go](https://x.example) | 2 |"));
+        view.resize(300, view.sizeHint().height());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QRect cell = view.cellRect(2);
+        QTest::mouseClick(&view, Qt::LeftButton, {}, cell.topLeft() + QPoint(10, 12));
+        QCOMPARE(opened, QList<QUrl>{QUrl("https://x.example")});
+    }
+
+    void selectedTextIsCopiedAsPlainText() {
+        MarkdownTextView view;
+        view.setMarkdown("Some **bold**\nand `code`");
+        view.resize(300, view.sizeHint().height());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QGuiApplication::clipboard()->setText("before");
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier); // nothing selected: no copy
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("before"));
+        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("Some bold\nand code"));
+    }
+
     // Streaming renders only the tail; the document must equal a fresh rendering every time.
     void streamedTextEqualsFreshRendering() {
         const QString text = "Intro with **bold\nacross** a line.\n\nSecond *para* with `code` "
