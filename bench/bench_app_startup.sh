@@ -1,24 +1,50 @@
 #!/usr/bin/env bash
-# Cold start of the app to its first mapped main window ("Chat"), and the resident memory a
-# second later, with an empty store in a clean home folder. Runs under Xvfb.
-# Usage: xvfb-run -a bash bench/bench_app_startup.sh [build]
+# Start of the app to its first mapped main window ("Chat"), and the resident memory once it has
+# settled: with an empty store, and with a stored 1,000-message chat selected. Each run starts in
+# a clean home folder (the file cache stays warm). Runs under Xvfb.
+# Usage: xvfb-run -a bash bench/bench_app_startup.sh [build] [runs]
 set -euo pipefail
 build=${1:-build}
+runs=${2:-5}
 binary=$(cd "$build/src" && pwd)/tavrin
-jail=$(mktemp -d)
-trap 'rm -rf "$jail"' EXIT
-export HOME=$jail XDG_CONFIG_HOME=$jail/.config XDG_DATA_HOME=$jail/.local/share
-export XDG_RUNTIME_DIR=$jail/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# No welcome sheet: measure the main window itself.
-mkdir -p "$XDG_CONFIG_HOME/Tavrin" && printf '[General]\nwelcome_v2_macos=false\n' > "$XDG_CONFIG_HOME/Tavrin/Tavrin.conf"
-start=$(date +%s%N)
-"$binary" >/dev/null 2>&1 &
-pid=$!
-until xdotool search --onlyvisible --name '^Chat$' >/dev/null 2>&1; do sleep 0.005; done
-mapped=$(date +%s%N)
-sleep 1
-rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
-kill "$pid"; wait "$pid" 2>/dev/null || true
-echo "cold start to mapped main window: $(( (mapped - start) / 1000000 )) ms"
-echo "resident memory after start (empty store): $(( rss / 1024 )) MB"
+seed=$(cd "$build/bench" && pwd)/seed_chat_store
+
+# One run: prints "<ms to mapped window> <resident kB after settling>".
+measure() {
+  local messages=$1 jail
+  jail=$(mktemp -d)
+  export HOME=$jail XDG_CONFIG_HOME=$jail/.config XDG_DATA_HOME=$jail/.local/share
+  export XDG_RUNTIME_DIR=$jail/run
+  mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/Tavrin" && chmod 700 "$XDG_RUNTIME_DIR"
+  if [ "$messages" -gt 0 ]; then
+    "$seed" "$messages" >/dev/null
+  else
+    # No welcome sheet: measure the main window itself.
+    printf '[General]\nwelcome_v2_macos=false\n' > "$XDG_CONFIG_HOME/Tavrin/Tavrin.conf"
+  fi
+  local start mapped pid rss
+  start=$(date +%s%N)
+  "$binary" >/dev/null 2>&1 &
+  pid=$!
+  until xdotool search --onlyvisible --name '^Chat$' >/dev/null 2>&1; do sleep 0.005; done
+  mapped=$(date +%s%N)
+  sleep 3 # the selected chat loads and its last messages are laid out
+  rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  rm -rf "$jail"
+  echo "$(( (mapped - start) / 1000000 )) $rss"
+}
+
+report() {
+  local label=$1 messages=$2 times=() rss=0 line
+  for _ in $(seq "$runs"); do
+    line=$(measure "$messages")
+    times+=("${line% *}")
+    rss=${line#* }
+  done
+  sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
+  echo "$label: start to mapped main window, ms (sorted): $sorted; resident after settling: $(( rss / 1024 )) MB"
+}
+
+report "empty store" 0
+report "1,000-message chat selected" 1000

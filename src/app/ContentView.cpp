@@ -5,6 +5,11 @@
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
 #include "core/settings/NotificationCenter.h"
+#include "ui/chat/ChatToolDefinitions.h"
+#include "ui/chat/ChatView.h"
+#include "ui/chat/ChatViewModel.h"
+#include "ui/chat/CoordinatorSending.h"
+#include "ui/chat/FilePicker.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/Typography.h"
@@ -17,6 +22,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -42,6 +48,8 @@ ContentView::ContentView(ChatStore *store, AppSettings &settings, QWidget *paren
     m_main = new QStackedWidget(this);
     m_gate = makeGate();
     m_split = makeSplitView();
+    m_waiting = filled(QStringLiteral("v2b7"), this);
+    m_main->addWidget(m_waiting);
     m_main->addWidget(m_gate);
     m_main->addWidget(m_split);
     m_main->setCurrentWidget(m_split);
@@ -58,13 +66,33 @@ bool ContentView::showsGate() const {
     return m_main->currentWidget() == m_gate;
 }
 
+bool ContentView::waitsForKeys() const {
+    return m_main->currentWidget() == m_waiting;
+}
+
 void ContentView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (m_appeared)
         return;
     m_appeared = true;
     m_viewModel->restoreLastSelectedChat(m_store);
+    if (m_settings.apiKeysLoaded()) {
+        decideGate();
+        return;
+    }
+    // The keyring answers in a moment: asking for keys the user already has would flash the gate.
+    // A keyring that never answers leaves the decision to the keys the settings hold by then.
+    m_main->setCurrentWidget(m_waiting);
+    connect(&m_settings, &AppSettings::apiKeysLoadFinished, this, &ContentView::decideGate,
+            Qt::SingleShotConnection);
+    QTimer::singleShot(keyringWaitMs, this, &ContentView::decideGate);
+}
+
+void ContentView::decideGate() {
     // Decided once: keys entered or removed later do not show or hide the gate by themselves.
+    if (m_gateDecided)
+        return;
+    m_gateDecided = true;
     m_main->setCurrentWidget(m_settings.apiKeys().hasAnyKey() ? m_split : m_gate);
     if (showsGate())
         if (auto *pane = m_gate->findChild<APIKeysSettingsView *>())
@@ -117,12 +145,11 @@ QWidget *ContentView::makeSplitView() {
     spinner->setMaximumWidth(120);
     progressLayout->addWidget(spinner, 0, Qt::AlignCenter);
     m_emptyState = makeEmptyState();
-    m_chatPlaceholder = new QLabel(m_centre);
-    m_chatPlaceholder->setAlignment(Qt::AlignCenter);
-    m_chatPlaceholder->setAutoFillBackground(true);
+    m_chatView = new ChatView(
+        new ChatViewModel(CoordinatorSending::factory(), &chatToolDefinitions), {}, m_centre);
     m_centre->addWidget(m_progress);
     m_centre->addWidget(m_emptyState);
-    m_centre->addWidget(m_chatPlaceholder);
+    m_centre->addWidget(m_chatView);
     QWidget *side = filled(QStringLiteral("v2b1"), split);
     side->setMinimumWidth(240);
     split->addWidget(list);
@@ -166,9 +193,8 @@ void ContentView::updateCentre() {
     } else if (!chat) {
         m_centre->setCurrentWidget(m_emptyState);
     } else {
-        // The chat view takes this place once it is built.
-        m_chatPlaceholder->setText(chat->title().value_or(QStringLiteral("New Chat")));
-        m_centre->setCurrentWidget(m_chatPlaceholder);
+        m_chatView->setChat(chat);
+        m_centre->setCurrentWidget(m_chatView);
     }
     AppState::shared().setSelectedChat(chat);
 }

@@ -5,6 +5,7 @@
 #include "core/settings/AppSettings.h"
 #include "store/ChatStore.h"
 #include "ui/kit/SystemSymbol.h"
+#include "ui/kit/Utils.h"
 #include "ui/onboarding/AboutView.h"
 
 #include <QApplication>
@@ -69,6 +70,8 @@ TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QO
     , m_settings(settings)
     , m_updater(
           new Updater(Updater::configuredFeed(), QCoreApplication::applicationVersion(), this)) {
+    // The active-directory tool asks the user through the folder dialog.
+    DirectoryChooser::setShared(std::make_shared<FileDialogDirectoryChooser>());
     m_updater->start();
     connect(m_updater, &Updater::checkFinished, this, [](const QString &message) {
         QMessageBox::information(nullptr, QStringLiteral("Check for Updates"), message);

@@ -2,6 +2,7 @@
 
 #include "app/Updater.h"
 #include "app/WindowRegistry.h"
+#include "tools/GPTToolsManger.h"
 
 #include <QObject>
 #include <QPalette>
@@ -12,8 +13,9 @@ class AppSettings;
 class ChatStore;
 class QSystemTrayIcon;
 
-// The application: owns the chat store, the updater, the window scenes and the tray item for
-// the whole run, and drains the store's queue before the process quits.
+// The application: owns the chat store, the tool registries, the updater, the window scenes and
+// the tray item for the whole run, and drains the store's queue before the process quits. One per
+// process: the tool registries are filled once.
 class TavrinApp final : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +44,7 @@ private:
 
     std::unique_ptr<ChatStore> m_store;
     AppSettings &m_settings;
+    GPTToolsManger m_tools;
     Updater *m_updater;
     WindowRegistry m_windows;
     QSystemTrayIcon *m_tray = nullptr;

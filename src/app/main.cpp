@@ -5,9 +5,7 @@
 #include "store/TavrinAppCommon.h"
 
 #include <QApplication>
-#include <QCoroTask>
 #include <QIcon>
-#include <QTimer>
 
 #ifndef TAVRIN_VERSION
 #define TAVRIN_VERSION "1.0.0"
@@ -31,17 +29,8 @@ int main(int argc, char *argv[]) {
     TavrinApp app(TavrinAppCommon::sharedModelContainerOrExit(), settings);
     app.installTrayItem();
 
-    // The gate decides on the keys when the first window appears, so the keys are read from
-    // the keyring first; a keyring that does not answer delays the window by at most 3 s.
-    bool opened = false;
-    auto openFirstWindow = [&app, &opened] {
-        if (opened)
-            return;
-        opened = true;
-        app.windows().open(TavrinApp::mainWindowID);
-    };
-    QTimer::singleShot(3000, &app, openFirstWindow);
-    QCoro::connect(settings.loadApiKeys(), &app, openFirstWindow);
+    // At once: the window waits for the keyring itself before it decides on the API-key gate.
+    app.windows().open(TavrinApp::mainWindowID);
 
     return QApplication::exec();
 }

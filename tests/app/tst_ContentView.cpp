@@ -3,7 +3,9 @@
 #include "app/UserDefaults.h"
 #include "core/settings/AppSettings.h"
 #include "core/settings/NotificationCenter.h"
+#include "core/settings/SettingsFixture.h"
 #include "store/ChatStore.h"
+#include "support/AwaitTask.h"
 #include "support/TestMain.h"
 #include "ui/kit/Buttons.h"
 #include "ui/settings/APIKeysSettingsView.h"
@@ -30,6 +32,7 @@ private slots:
         TAVRIN_TEST_INIT();
         m_store = std::make_unique<ChatStore>();
         m_store->open(m_dir.filePath(QStringLiteral("store")));
+        awaitTask(settings().loadApiKeys());
     }
     void init() {
         clearKeys();
@@ -46,6 +49,30 @@ private slots:
         QVERIFY(view.continueButton()->isVisible());
         QCOMPARE(view.continueButton()->text(), QStringLiteral("Continue"));
         QVERIFY(view.findChild<APIKeysSettingsView *>());
+    }
+
+    // The window opens before the keyring answers; the gate is decided on what it answers.
+    void gateWaitsForTheKeyring_data() {
+        QTest::addColumn<QString>("storedKey");
+        QTest::addColumn<bool>("gate");
+        QTest::newRow("key in the keyring") << "sk-stored" << false;
+        QTest::newRow("empty keyring") << "" << true;
+    }
+    void gateWaitsForTheKeyring() {
+        QFETCH(QString, storedKey);
+        QFETCH(bool, gate);
+        SettingsFixture fixture;
+        MemorySecretStore keyring;
+        if (!storedKey.isEmpty())
+            awaitTask(keyring.write(QStringLiteral("appConfig-openAIApiSecured"), storedKey));
+        auto keys = fixture.newSettings(&keyring);
+        ContentView view(m_store.get(), *keys);
+        view.show();
+        QVERIFY(view.waitsForKeys());
+        QVERIFY(!view.showsGate());
+        awaitTask(keys->loadApiKeys());
+        QVERIFY(!view.waitsForKeys());
+        QCOMPARE(view.showsGate(), gate);
     }
 
     void continueWithoutAKeyKeepsTheGate() {

@@ -18,8 +18,6 @@ signals:
     void chosen(const QUrl &url, bool present);
 };
 
-DirectoryChooser *g_chooser = nullptr;
-
 const QDateTime &referenceDate() {
     static const QDateTime date(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
     return date;
@@ -27,7 +25,14 @@ const QDateTime &referenceDate() {
 
 } // namespace
 
-void FileDialogDirectoryChooser::selectFolder(std::function<void(std::optional<QUrl>)> completion) {
+QCoro::Task<std::optional<QString>> FileDialogDirectoryChooser::selectFolder() {
+    const std::optional<QUrl> folder = co_await Utils::selectDirectory();
+    co_return folder ? std::optional<QString>(folder->toLocalFile()) : std::nullopt;
+}
+
+namespace Utils {
+
+void selectFolder(std::function<void(std::optional<QUrl>)> completion) {
     QMetaObject::invokeMethod(
         qApp,
         [completion = std::move(completion)] {
@@ -47,21 +52,6 @@ void FileDialogDirectoryChooser::selectFolder(std::function<void(std::optional<Q
             dialog->show();
         },
         Qt::QueuedConnection);
-}
-
-namespace Utils {
-
-DirectoryChooser &directoryChooser() {
-    static FileDialogDirectoryChooser standard;
-    return g_chooser ? *g_chooser : standard;
-}
-
-void setDirectoryChooser(DirectoryChooser *chooser) {
-    g_chooser = chooser;
-}
-
-void selectFolder(std::function<void(std::optional<QUrl>)> completion) {
-    directoryChooser().selectFolder(std::move(completion));
 }
 
 QCoro::Task<std::optional<QUrl>> selectDirectory() {

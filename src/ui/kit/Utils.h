@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/DirectoryChooser.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QImage>
@@ -8,26 +10,16 @@
 #include <functional>
 #include <optional>
 
-// Chooses a folder; the completion runs exactly once, later, on the GUI thread, with the folder
-// or none when the user cancelled. Behind an interface so that callers can be tested.
-class DirectoryChooser {
-public:
-    virtual ~DirectoryChooser() = default;
-    virtual void selectFolder(std::function<void(std::optional<QUrl>)> completion) = 0;
-};
-
-// The platform's folder dialog, shown on its own (not attached to a window).
+// The folder dialog the tools ask through; the application installs it at start-up.
 class FileDialogDirectoryChooser final : public DirectoryChooser {
 public:
-    void selectFolder(std::function<void(std::optional<QUrl>)> completion) override;
+    QCoro::Task<std::optional<QString>> selectFolder() override;
 };
 
 namespace Utils {
 
-// The chooser the application uses; a FileDialogDirectoryChooser unless replaced.
-DirectoryChooser &directoryChooser();
-void setDirectoryChooser(DirectoryChooser *chooser); // not owned; nullptr restores the default
-
+// The platform's folder dialog, shown on its own (not attached to a window); the completion runs
+// exactly once, later, on the GUI thread, with the folder or none when the user cancelled.
 void selectFolder(std::function<void(std::optional<QUrl>)> completion);
 // Suspends (never blocks) until a folder is chosen or the dialog is cancelled.
 QCoro::Task<std::optional<QUrl>> selectDirectory();

@@ -1,0 +1,64 @@
+// Seeds a clean home folder for the start-up measurement: a stored chat of N messages selected
+// as the last chat, an API key kept in the settings file (no keyring needed) and the welcome
+// sheet already seen. Run with HOME and the XDG folders pointing at that home.
+#include "app/ContentViewModel.h"
+#include "app/UserDefaults.h"
+#include "core/chat/Chat.h"
+#include "core/settings/SimpleCryptable.h"
+#include "store/ChatStore.h"
+#include "store/TavrinAppCommon.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+// A reply of the usual shape: prose, a list and a code block.
+QString replyText(int index) {
+    return QStringLiteral("Here is answer %1. It explains the idea in a few sentences, with "
+                          "**bold** words and `inline code`.\n\n- one point\n- another point\n\n"
+                          "```cpp\nint value = %1;\nreturn value * 2;\n```\n")
+        .arg(index);
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000;
+
+    auto chat = std::make_shared<Chat>();
+    ChatConfig config = chat->config();
+    config.chat.model = QStringLiteral("gpt-4o");
+    chat->setConfig(config);
+    chat->setTitle(QStringLiteral("Long chat"));
+    Chat::MessageList messages;
+    for (int i = 0; i < count; ++i) {
+        const bool user = i % 2 == 0;
+        messages.append(std::make_shared<ChatMessage>(
+            std::nullopt, user ? ChatRole::user : ChatRole::assistant,
+            user ? QStringLiteral("Question %1: how does this part work?").arg(i) : replyText(i)));
+    }
+    chat->setMessages(messages);
+
+    const QString path = TavrinAppCommon::storeConfiguration();
+    QDir().mkpath(QFileInfo(path).path());
+    ChatStore store;
+    store.open(path);
+    const qint64 id = store.keep(*chat).result();
+    store.close();
+
+    UserDefaults::setJSONValue(PersistentIdentifier{id}.toJson(),
+                               ContentViewModel::lastSelectedChatKey);
+    auto settings = UserDefaults::standard();
+    settings->setValue(QStringLiteral("welcome_v2_macos"), false);
+    // The stored form of a key from before the keyring: usable at once, without a keyring.
+    settings->setValue(
+        QStringLiteral("appConfig-openAIApiSecured"),
+        QString(u'"' + SimpleCryptable::scramble(QStringLiteral("sk-bench")) + u'"'));
+    settings->sync();
+    std::printf("seeded chat %lld with %d messages\n", static_cast<long long>(id), count);
+    return 0;
+}

@@ -1,0 +1,43 @@
+#include "ui/chat/CoordinatorSending.h"
+
+#include "engine/ChatServiceCoordinator.h"
+#include "engine/ToolCallsHandler.h"
+
+CoordinatorSending::CoordinatorSending(std::unique_ptr<ChatServiceCoordinator> coordinator)
+    : m_coordinator(std::move(coordinator)) {}
+
+CoordinatorSending::~CoordinatorSending() = default;
+
+ChatSendingFactory CoordinatorSending::factory(ChatServiceLookup lookup) {
+    return [lookup = std::move(lookup)](std::shared_ptr<Chat> chat) {
+        return std::make_shared<CoordinatorSending>(
+            std::make_unique<ChatServiceCoordinator>(std::move(chat), true, lookup));
+    };
+}
+
+std::shared_ptr<Chat> CoordinatorSending::chat() const {
+    return m_coordinator->chat();
+}
+
+QCoro::Task<> CoordinatorSending::send(std::optional<QString> text, Tools tools,
+                                       FileAttachmentList attachments, Cancellation cancellation) {
+    return m_coordinator->send(std::move(text), std::move(tools), std::move(attachments),
+                               std::move(cancellation));
+}
+
+QCoro::Task<std::optional<QString>> CoordinatorSending::lastContextMessageID() {
+    return m_coordinator->lastContextMessageID();
+}
+
+QCoro::Task<std::optional<QString>> CoordinatorSending::generateTitle(Cancellation cancellation) {
+    return m_coordinator->generateTitle(std::move(cancellation));
+}
+
+void CoordinatorSending::removeMessages(qsizetype position) {
+    m_coordinator->removeMessages(position);
+}
+
+void CoordinatorSending::cancelToolCalls() {
+    if (const auto &round = m_coordinator->toolCallsHandler())
+        round->cancel();
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "engine/ChatServiceLookup.h"
+#include "ui/chat/ChatSending.h"
+
+#include <memory>
+
+class ChatServiceCoordinator;
+
+// The chat window's hold on a real coordinator: exchanges stream, and the stop action reaches the
+// tool round in progress.
+class CoordinatorSending final : public ChatSending {
+public:
+    explicit CoordinatorSending(std::unique_ptr<ChatServiceCoordinator> coordinator);
+    ~CoordinatorSending() override;
+
+    // Makes a streaming coordinator per chat, finding services through `lookup`.
+    static ChatSendingFactory factory(ChatServiceLookup lookup = defaultChatServiceLookup());
+
+    std::shared_ptr<Chat> chat() const override;
+    QCoro::Task<> send(std::optional<QString> text, Tools tools, FileAttachmentList attachments,
+                       Cancellation cancellation) override;
+    QCoro::Task<std::optional<QString>> lastContextMessageID() override;
+    QCoro::Task<std::optional<QString>> generateTitle(Cancellation cancellation) override;
+    void removeMessages(qsizetype position) override;
+    void cancelToolCalls() override;
+
+private:
+    const std::unique_ptr<ChatServiceCoordinator> m_coordinator;
+};

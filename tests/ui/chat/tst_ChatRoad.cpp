@@ -1,0 +1,124 @@
+#include "support/AwaitTask.h"
+#include "support/FakeHttpServer.h"
+#include "support/TestMain.h"
+
+#include "core/chat/Chat.h"
+#include "providers/openai/OpenAIChatService.h"
+#include "store/ChatStore.h"
+#include "ui/chat/ChatView.h"
+#include "ui/chat/ChatViewModel.h"
+#include "ui/chat/CoordinatorSending.h"
+#include "ui/chat/FilePicker.h"
+#include "ui/chat/PromptBarView.h"
+#include "ui/markdown/Markdown.h"
+#include "ui/markdown/MarkdownBlocksView.h"
+#include "ui/messages/AssistantMessageView.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+namespace {
+
+QByteArray event(const QByteArray &json) {
+    return "data: " + json + "\n\n";
+}
+
+// A reply streamed the way the provider sends it: text deltas, then usage, then the end mark.
+QByteArray streamedReply() {
+    return event(R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hello"}}]})") +
+           event(R"({"choices":[{"index":0,"delta":{"content":" there,"}}]})") +
+           event(R"({"choices":[{"index":0,"delta":{"content":" **friend**!"}}]})") +
+           event(R"({"choices":[],"usage":{"prompt_tokens":12,"completion_tokens":5}})") +
+           "data: [DONE]\n\n";
+}
+
+QString shownText(const ChatView &view) {
+    QString text;
+    for (auto *reply : view.findChildren<AssistantMessageView *>())
+        for (const MarkdownBlockPtr &block : reply->blocksView()->blocks())
+            text += block->segment().text;
+    return text;
+}
+
+} // namespace
+
+// The chat window's whole road: a prompt typed into a chat view on a real coordinator, the reply
+// streamed from a loopback server, and the stored chat read back after the store is reopened.
+class tst_ChatRoad : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void typedPromptStreamsIntoTheViewAndTheStore() {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(FakeHttpServer::Reply::stream(streamedReply(), 23, 30));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("store"));
+
+        auto store = std::make_unique<ChatStore>();
+        store->open(path);
+        const qint64 chatId = store->createChat().result();
+        std::shared_ptr<Chat> chat = awaitTask(store->openChat(PersistentIdentifier{chatId}));
+        QVERIFY(chat);
+        ChatConfig config = chat->config();
+        config.chat.model = QStringLiteral("gpt-4o");
+        chat->setConfig(config);
+
+        const QUrl url = server.url();
+        auto lookup = [url](const QString &model, const AIService::Config &serviceConfig) {
+            return std::unique_ptr<AIChatService>(
+                new OpenAI::ChatService(QStringLiteral("sk-test"), model, serviceConfig, url));
+        };
+        {
+            ChatView view(new ChatViewModel(CoordinatorSending::factory(lookup),
+                                            [](const Chat &) { return ChatSending::Tools(); }));
+            view.resize(900, 700);
+            view.setChat(chat);
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+            QPlainTextEdit *editor = view.promptBar()->editor();
+            editor->setFocus();
+            QTest::keyClicks(editor, QStringLiteral("Say hello"));
+            QTest::keyClick(editor, Qt::Key_Return);
+            QVERIFY(editor->toPlainText().isEmpty());
+            QTRY_VERIFY(view.viewModel()->isChatLoading());
+
+            QTRY_VERIFY_WITH_TIMEOUT(!view.viewModel()->isChatLoading(), 10000);
+            QVERIFY(!view.errorAlert());
+            QTRY_COMPARE(shownText(view), QStringLiteral("Hello there, **friend**!"));
+        }
+
+        QCOMPARE(server.requests().size(), 1);
+        const QJsonObject body = QJsonDocument::fromJson(server.requests().first().body).object();
+        QCOMPARE(body.value("model").toString(), QStringLiteral("gpt-4o"));
+        QVERIFY(body.value("stream").toBool());
+        const QJsonArray sent = body.value("messages").toArray();
+        QCOMPARE(sent.last().toObject().value("role").toString(), QStringLiteral("user"));
+        QVERIFY(QJsonDocument(sent.last().toObject()).toJson().contains("Say hello"));
+
+        QCOMPARE(chat->messages().size(), 2);
+        const auto reply = chat->messages().last();
+        QCOMPARE(reply->content(), QStringLiteral("Hello there, **friend**!"));
+        QCOMPARE(reply->usage(), (ChatUsage{12, 5}));
+
+        store->close();
+        store = std::make_unique<ChatStore>();
+        store->open(path);
+        const std::optional<PersistantChat> stored = store->loadChat(chatId).result();
+        QVERIFY(stored);
+        QCOMPARE(stored->sortedMessages.size(), 2);
+        QCOMPARE(stored->sortedMessages[0].role, QStringLiteral("user"));
+        QCOMPARE(stored->sortedMessages[0].content, QStringLiteral("Say hello"));
+        QCOMPARE(stored->sortedMessages[1].role, QStringLiteral("assistant"));
+        QCOMPARE(stored->sortedMessages[1].content, QStringLiteral("Hello there, **friend**!"));
+        QCOMPARE(stored->sortedMessages[1].generatedByModel, QStringLiteral("gpt-4o"));
+    }
+};
+
+QTEST_MAIN(tst_ChatRoad)
+#include "tst_ChatRoad.moc"
