@@ -183,7 +183,7 @@ private slots:
             std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, QStringLiteral("hello")));
         QSignalSpy checked(&model, &ContentViewModel::emptyChatChecked);
         model.setSelectedChat(ChatSelection{}); // at once, while the write is queued
-        QTRY_COMPARE(checked.count(), 1); // the store may answer before the selection returns
+        QTRY_COMPARE(checked.count(), 1);       // the store may answer before the selection returns
         QCOMPARE(checked.first().at(1).toBool(), false);
         QVERIFY(exists(id));
         QCOMPARE(awaitTask(waitFuture(m_store->loadChat(id)))->sortedMessages.size(), 1);
