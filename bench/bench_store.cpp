@@ -48,6 +48,19 @@ struct BenchStore {
     }
 };
 
+// What the first start pays before its window: creating the store file and its schema.
+void BM_CreateStore(benchmark::State &state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        state.ResumeTiming();
+        ChatStore store;
+        store.open(dir.filePath(QStringLiteral("Tavrin/tavrin_database.store")));
+        store.close();
+    }
+}
+BENCHMARK(BM_CreateStore)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_LoadChatOf10000Messages(benchmark::State &state) {
     BenchStore bench(10'000);
     for (auto _ : state) {

@@ -54,10 +54,11 @@ int main(int argc, char *argv[]) {
                                ContentViewModel::lastSelectedChatKey);
     auto settings = UserDefaults::standard();
     settings->setValue(QStringLiteral("welcome_v2_macos"), false);
-    // The stored form of a key from before the keyring: usable at once, without a keyring.
-    settings->setValue(
-        QStringLiteral("appConfig-openAIApiSecured"),
-        QString(u'"' + SimpleCryptable::scramble(QStringLiteral("sk-bench")) + u'"'));
+    // The stored form of a key from before the keyring: usable at once, without a keyring. Such
+    // settings hold JSON text as bytes.
+    settings->setValue(QStringLiteral("appConfig-openAIApiSecured"),
+                       '"' + SimpleCryptable::scramble(QStringLiteral("sk-bench")).toLatin1() +
+                           '"');
     settings->sync();
     std::printf("seeded chat %lld with %d messages\n", static_cast<long long>(id), count);
     return 0;

@@ -145,11 +145,8 @@ QWidget *ContentView::makeSplitView() {
     spinner->setMaximumWidth(120);
     progressLayout->addWidget(spinner, 0, Qt::AlignCenter);
     m_emptyState = makeEmptyState();
-    m_chatView = new ChatView(
-        new ChatViewModel(CoordinatorSending::factory(), &chatToolDefinitions), {}, m_centre);
     m_centre->addWidget(m_progress);
     m_centre->addWidget(m_emptyState);
-    m_centre->addWidget(m_chatView);
     QWidget *side = filled(QStringLiteral("v2b1"), split);
     side->setMinimumWidth(240);
     split->addWidget(list);
@@ -193,6 +190,13 @@ void ContentView::updateCentre() {
     } else if (!chat) {
         m_centre->setCurrentWidget(m_emptyState);
     } else {
+        // Made on the first chat: a start on the gate or the empty state does not pay for it.
+        if (!m_chatView) {
+            m_chatView =
+                new ChatView(new ChatViewModel(CoordinatorSending::factory(), &chatToolDefinitions),
+                             {}, m_centre);
+            m_centre->addWidget(m_chatView);
+        }
         m_chatView->setChat(chat);
         m_centre->setCurrentWidget(m_chatView);
     }

@@ -32,6 +32,7 @@ public:
     // The first showing, until the keyring has answered: neither the gate nor the chats.
     bool waitsForKeys() const;
     TextButton *continueButton() const { return m_continue; }
+    // None until a chat is first shown.
     ChatView *chatView() const { return m_chatView; }
 
 protected:

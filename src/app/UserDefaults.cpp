@@ -1,19 +1,13 @@
 #include "app/UserDefaults.h"
 
+#include "core/settings/UserDefaultsStore.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
-#include <QStandardPaths>
 
 std::unique_ptr<QSettings> UserDefaults::standard() {
-    // Same place as the app settings: in test mode the test configuration folder.
-    if (QStandardPaths::isTestModeEnabled()) {
-        const QString folder =
-            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-        return std::make_unique<QSettings>(folder + QStringLiteral("/Tavrin/settings.conf"),
-                                           QSettings::IniFormat);
-    }
-    return std::make_unique<QSettings>(QStringLiteral("Tavrin"), QStringLiteral("Tavrin"));
+    return UserDefaultsStore::open();
 }
 
 std::optional<QJsonValue> UserDefaults::jsonValue(const QString &key) {

@@ -93,7 +93,15 @@ QCoro::Task<> ChatServiceCoordinator::performRequest(Tools tools, QList<AIServic
             m_chat->toolAssistant(), m_chat->serviceConfig(), m_lookup);
     m_chatRequest = request;
     m_chat->appendMessage(response);
-    co_await request->run(std::move(tools), std::move(cancellation));
+    try {
+        co_await request->run(std::move(tools), std::move(cancellation));
+    } catch (...) {
+        // A streamed call is loading from its first piece until its round; a reply cut short by
+        // an error or a stop gets no round, so nothing of it may go on looking busy.
+        for (const auto &[key, call] : response->toolCalls())
+            call->setIsLoading(false);
+        throw;
+    }
     if (m_chatRequest == request)
         m_chatRequest.reset();
 }

@@ -2,10 +2,40 @@
 
 #include "core/util/AppError.h"
 
+#include "pdf/PdfTextModule.h"
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QLibrary>
 #include <QStringDecoder>
 
-#include <poppler-qt6.h>
+#include <mutex>
+
+namespace {
+
+// The PDF module sits next to the program; the build also knows where it made it, for tests.
+PdfTextModule::Entry pdfEntry() {
+    static PdfTextModule::Entry entry = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QStringList candidates{QDir(QCoreApplication::applicationDirPath())
+                                         .filePath(QStringLiteral(TAVRIN_PDF_MODULE_NAME)),
+                                     QStringLiteral(TAVRIN_PDF_MODULE_PATH)};
+        for (const QString &candidate : candidates) {
+            QLibrary module(candidate);
+            if (!module.load())
+                continue;
+            entry =
+                reinterpret_cast<PdfTextModule::Entry>(module.resolve(PdfTextModule::entryPoint));
+            if (entry)
+                return;
+        }
+    });
+    return entry;
+}
+
+} // namespace
 
 std::optional<QString> FileParser::parse(const std::optional<QString> &path) {
     if (!path)
@@ -56,19 +86,12 @@ std::optional<QString> FileParser::decodeText(const QByteArray &data) {
 }
 
 std::optional<QString> FileParser::pdfText(const QString &path) {
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
-    if (!document || document->isLocked())
+    const PdfTextModule::Entry entry = pdfEntry();
+    if (!entry)
+        throw AppError(QStringLiteral("The PDF reader of Tavrin (%1) could not be loaded.")
+                           .arg(QStringLiteral(TAVRIN_PDF_MODULE_NAME)));
+    QString text;
+    if (entry(&path, &text) != PdfTextModule::text)
         return std::nullopt;
-    QStringList pages;
-    bool hasText = false;
-    for (int i = 0; i < document->numPages(); ++i) {
-        const std::unique_ptr<Poppler::Page> page = document->page(i);
-        const QString text = page ? page->text(QRectF()) : QString();
-        hasText = hasText || !text.trimmed().isEmpty();
-        pages.append(text);
-    }
-    // A scanned document has pages but no text layer: that is no text, not an error.
-    if (!hasText)
-        return std::nullopt;
-    return pages.join(QLatin1Char('\n'));
+    return text;
 }

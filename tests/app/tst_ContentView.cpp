@@ -7,6 +7,7 @@
 #include "store/ChatStore.h"
 #include "support/AwaitTask.h"
 #include "support/TestMain.h"
+#include "ui/chat/ChatView.h"
 #include "ui/kit/Buttons.h"
 #include "ui/settings/APIKeysSettingsView.h"
 
@@ -133,6 +134,10 @@ private slots:
         NotificationCenter::defaultCenter().post(ContentView::newChatNotification, object);
         QTRY_VERIFY(view.viewModel().selectedChat().has_value());
         QCOMPARE(!view.viewModel().selectedChat()->identifier.has_value(), temporary);
+        // The new chat is the one the chat view shows.
+        QTRY_VERIFY(view.viewModel().chat());
+        QVERIFY(view.chatView() && view.chatView()->isVisible());
+        QCOMPARE(view.chatView()->chat(), view.viewModel().chat());
     }
 };
 

@@ -68,9 +68,11 @@ private slots:
         const qint64 id = newStoredChat();
         ContentViewModel model;
         model.restoreLastSelectedChat(m_store.get());
+        // The store may answer before the selection returns, so the loading state is watched.
+        QSignalSpy loading(&model, &ContentViewModel::isLoadingChanged);
         model.setSelectedChat(ChatSelection{PersistentIdentifier{id}});
-        QVERIFY(model.isLoading());
         waitLoaded(model);
+        QCOMPARE(loading.count(), 2); // on, then off
         QVERIFY(model.chat());
         QCOMPARE(remembered(), QJsonValue(id));
 
@@ -181,7 +183,7 @@ private slots:
             std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, QStringLiteral("hello")));
         QSignalSpy checked(&model, &ContentViewModel::emptyChatChecked);
         model.setSelectedChat(ChatSelection{}); // at once, while the write is queued
-        QVERIFY(checked.wait());
+        QTRY_COMPARE(checked.count(), 1);       // the store may answer before the selection returns
         QCOMPARE(checked.first().at(1).toBool(), false);
         QVERIFY(exists(id));
         QCOMPARE(awaitTask(waitFuture(m_store->loadChat(id)))->sortedMessages.size(), 1);

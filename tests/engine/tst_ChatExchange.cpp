@@ -355,6 +355,42 @@ private slots:
         QCOMPARE(m_fixture.script->calls.size(), 1);
     }
 
+    void streamCutShortLeavesNoCallLoading_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stopped") << true;
+        QTest::newRow("read failure") << false;
+    }
+    // Calls from a stream are loading until their round; a reply that ends in a stop or an
+    // error gets no round, so its calls must not stay loading.
+    void streamCutShortLeavesNoCallLoading() {
+        QFETCH(bool, stop);
+        FakeChatService::Step end;
+        end.delay = 150ms;
+        if (stop)
+            end.hang = true;
+        else
+            end.error = QStringLiteral("connection lost");
+        m_fixture.script->steps = {
+            FakeChatService::step(
+                piece(0, QStringLiteral("call_1"), QStringLiteral("list_files"), std::nullopt)),
+            FakeChatService::step(piece(1, QStringLiteral("call_2"), QStringLiteral("list_files"),
+                                        QStringLiteral("{}"))),
+            end};
+        const auto chat = EngineFixture::makeChat(10000);
+        ChatServiceCoordinator coordinator(chat, true, m_fixture.lookup());
+        Cancellation cancellation;
+        QTimer::singleShot(300, [cancellation] { cancellation.cancel(); });
+        const QString error = errorText([&] {
+            awaitTask(coordinator.send(QStringLiteral("Hi"), std::nullopt, {}, cancellation));
+        });
+        QCOMPARE(error, stop ? QStringLiteral("Cancelled") : QStringLiteral("connection lost"));
+        const auto response = lastMessage(*chat);
+        QCOMPARE(EngineFixture::keys(response->toolCalls()), (QStringList{"0", "1"}));
+        for (const auto &[key, call] : response->toolCalls())
+            QVERIFY2(!call->isLoading(), qPrintable(key));
+        QCOMPARE(m_fixture.script->calls.size(), 1);
+    }
+
     void stopDuringOneShotRequest() {
         m_fixture.script->replyDelay = 5s;
         const auto chat = EngineFixture::makeChat(10000);

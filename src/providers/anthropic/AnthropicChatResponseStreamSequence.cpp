@@ -1,6 +1,5 @@
 #include "providers/anthropic/AnthropicChatResponseStreamSequence.h"
 
-#include "core/service/HttpExchangeStream.h"
 #include "core/util/AppError.h"
 #include "core/util/DecodingError.h"
 #include "core/util/JsonFields.h"
@@ -115,28 +114,7 @@ std::optional<Stream::Reduced> decode(const QJsonObject &json, Stream::EventType
 } // namespace
 
 Stream::ChatResponseStreamSequence(HttpExchange::Request request, Cancellation cancellation)
-    : m_request(std::move(request))
-    , m_cancellation(std::move(cancellation)) {}
-
-QCoro::AsyncGenerator<Stream::Reduced> Stream::makeAsyncIterator() const {
-    return read(m_request, m_cancellation);
-}
-
-QCoro::AsyncGenerator<Stream::Reduced> Stream::read(HttpExchange::Request request,
-                                                    Cancellation cancellation) {
-    HttpExchange::LineStream lines(std::move(request), cancellation);
-    Reader reader;
-    for (;;) {
-        while (const std::optional<QByteArray> line = lines.takeLine()) {
-            if (std::optional<Reduced> record = reader.readLine(QString::fromUtf8(*line)))
-                co_yield std::move(*record);
-        }
-        if (lines.atEnd())
-            break;
-        co_await lines.activity();
-    }
-    reader.finish();
-}
+    : ProviderStreamSequence(&readLines<Reader>, std::move(request), std::move(cancellation)) {}
 
 std::optional<Stream::EventType> Stream::parseEventLine(const QString &line) {
     const std::optional<QString> name = fieldValue(line, QLatin1String("event"));
@@ -169,7 +147,8 @@ std::optional<Stream::Reduced> Stream::parseDataLine(const QString &line, EventT
     }
 }
 
-std::optional<Stream::Reduced> Stream::Reader::readLine(const QString &line) {
+std::optional<Stream::Reduced> Stream::Reader::readLine(const QByteArray &bytes) {
+    const QString line = QString::fromUtf8(bytes);
     if (const auto type = parseEventLine(line)) {
         m_pendingType = type;
         m_sawEvent = true;
@@ -198,35 +177,6 @@ void Stream::Reader::finish() {
     if (!m_sawEvent && !gathered.trimmed().isEmpty())
         throw DecodingError(DecodingError::Kind::DataCorrupted,
                             QStringLiteral("The reply is not an event stream."));
-}
-
-AIService::NewChatResponseChunk Stream::makeChunk(const Reduced &record) {
-    AIService::NewChatResponseChunk chunk;
-    if (record.role)
-        chunk.role = AIService::roleFromRawValue(*record.role);
-    chunk.messageContent = record.messageContent;
-    if (record.toolCallName || record.toolCallPartialJson) {
-        chunk.toolCall = AIService::NewChatResponseChunk::ToolCall{
-            record.toolCallId, record.toolCallIndex, record.toolCallName,
-            record.toolCallPartialJson};
-    }
-    chunk.inputTokens = record.inputTokens;
-    chunk.outputTokens = record.outputTokens;
-    return chunk;
-}
-
-namespace {
-
-::AIServiceResponeSequence::Generator
-neutralChunks(QCoro::AsyncGenerator<Stream::Reduced> records) {
-    QCORO_FOREACH(const Stream::Reduced &record, records)
-    co_yield Stream::makeChunk(record);
-}
-
-} // namespace
-
-::AIServiceResponeSequence AIServiceResponeSequence::make(ChatResponseStreamSequence sequence) {
-    return neutralChunks(sequence.makeAsyncIterator());
 }
 
 } // namespace Anthropic

@@ -1,17 +1,10 @@
 #include "providers/anthropic/AnthropicChatService.h"
 
-#include "providers/anthropic/AnthropicChatResponseStreamSequence.h"
-
 namespace Anthropic {
 
 QUrl ChatService::defaultBaseUrl() {
     return QUrl(QStringLiteral("https://api.anthropic.com"));
 }
-
-ChatService::ChatService(QString apiKey, QString model, AIService::Config serviceConfig,
-                         QUrl baseUrl)
-    : AIChatServiceExtended(std::move(apiKey), std::move(model), serviceConfig,
-                            std::move(baseUrl)) {}
 
 ChatRequest ChatService::makeChatRequest(const QString &model,
                                          const QList<AIService::Message> &messages,
@@ -35,18 +28,8 @@ HttpExchange::Request ChatService::makeRequest(const QByteArray &body) const {
     return {request, body};
 }
 
-ChatResponse ChatService::decodeResponse(const QByteArray &data) const {
-    return ChatResponse::decode(data);
-}
-
 AIService::ChatResponse ChatService::makeResponseChunk(const ChatResponse &response) const {
     return response.makeResponseChunk();
-}
-
-::AIServiceResponeSequence ChatService::makeResponseSequence(HttpExchange::Request request,
-                                                             Cancellation cancellation) const {
-    return AIServiceResponeSequence::make(
-        ChatResponseStreamSequence(std::move(request), std::move(cancellation)));
 }
 
 } // namespace Anthropic

@@ -1,7 +1,6 @@
 #include "providers/groq/GroqChatRequest.h"
 
 #include "core/service/HttpExchangeJson.h"
-#include "core/util/FloatJson.h"
 
 #include <QJsonArray>
 
@@ -21,18 +20,6 @@ QJsonObject Message::toJson() const {
         json.insert(u"toolCalls"_s, toJsonArray(*toolCalls));
     if (toolCallID)
         json.insert(u"toolCallID"_s, *toolCallID);
-    return snakeCaseKeys(json);
-}
-
-QJsonObject ChatRequest::toJson() const {
-    QJsonObject json{
-        {u"model"_s, model}, {u"messages"_s, toJsonArray(messages)}, {u"stream"_s, stream}};
-    if (tools)
-        json.insert(u"tools"_s, toJsonArray(*tools));
-    if (maxTokens)
-        json.insert(u"maxTokens"_s, *maxTokens);
-    if (temperature)
-        json.insert(u"temperature"_s, FloatJson::toJson(*temperature));
     return snakeCaseKeys(json);
 }
 

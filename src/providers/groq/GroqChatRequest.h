@@ -2,6 +2,7 @@
 
 #include "core/service/AIServiceRole.h"
 #include "core/service/AIServiceTool.h"
+#include "providers/openai/OpenAIChatRequest.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -22,15 +23,7 @@ struct Message {
     QJsonObject toJson() const;
 };
 
-struct ChatRequest {
-    QString model;
-    QList<Message> messages;
-    std::optional<QList<AIService::Tool>> tools; // an empty list is sent as []
-    bool stream = false;
-    std::optional<qint64> maxTokens;
-    std::optional<float> temperature;
-
-    QJsonObject toJson() const;
-};
+// The chat-completions fields every body has, and nothing more.
+using ChatRequest = OpenAI::ChatCompletionsRequest<Message>;
 
 } // namespace Groq

@@ -2,20 +2,14 @@
 
 #include "core/service/ProviderModelLists.h"
 #include "core/util/UnsupportedFunctionError.h"
-#include "providers/openai/OpenAIChatResponseStreamSequence.h"
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace Groq {
 
-QUrl defaultBaseUrl() {
+QUrl ChatService::defaultBaseUrl() {
     return QUrl(u"https://api.groq.com"_s);
 }
-
-ChatService::ChatService(QString apiKey, QString model, AIService::Config serviceConfig,
-                         QUrl baseUrl)
-    : AIChatServiceExtended(std::move(apiKey), std::move(model), serviceConfig,
-                            std::move(baseUrl)) {}
 
 ChatRequest ChatService::makeChatRequest(const QString &model,
                                          const QList<AIService::Message> &messages,
@@ -46,21 +40,11 @@ HttpExchange::Request ChatService::makeRequest(const QByteArray &body) const {
         HttpExchange::endpoint(baseUrl(), u"/openai/v1/chat/completions"_s), apiKey(), body);
 }
 
-OpenAI::ChatResponse ChatService::decodeResponse(const QByteArray &data) const {
-    return OpenAI::ChatResponse::decode(data);
-}
-
 AIService::ChatResponse ChatService::makeResponseChunk(const OpenAI::ChatResponse &response) const {
     AIService::ChatResponse result = OpenAI::makeResponseChunk(response);
     result.inputTokens.reset();
     result.outputTokens.reset();
     return result;
-}
-
-::AIServiceResponeSequence ChatService::makeResponseSequence(HttpExchange::Request request,
-                                                             Cancellation cancellation) const {
-    return OpenAI::AIServiceResponeSequence::make(
-        OpenAI::ChatResponseStreamSequence(std::move(request), std::move(cancellation)));
 }
 
 } // namespace Groq

@@ -1,24 +1,24 @@
 #pragma once
 
-#include "core/service/AIChatServiceExtended.h"
+#include "providers/common/ProviderChatService.h"
 #include "providers/groq/GroqChatRequest.h"
 #include "providers/openai/OpenAIChatResponse.h"
+#include "providers/openai/OpenAIChatResponseStreamSequence.h"
 #include "providers/openai/OpenAIErrorMessage.h"
 
 #include <QUrl>
 
 namespace Groq {
 
-// Groq's API host; services take another base address only for tests.
-QUrl defaultBaseUrl();
-
 // The chat service for Groq's models. Groq speaks the OpenAI form, so replies, error bodies and
 // streams are read exactly as OpenAI's.
 class ChatService final
-    : public AIChatServiceExtended<ChatRequest, OpenAI::ChatResponse, OpenAI::ErrorMessage> {
+    : public ProviderChatService<ChatService, ChatRequest, OpenAI::ChatResponse,
+                                 OpenAI::ErrorMessage, OpenAI::ChatResponseStreamSequence> {
 public:
-    ChatService(QString apiKey, QString model, AIService::Config serviceConfig,
-                QUrl baseUrl = defaultBaseUrl());
+    // Groq's API host; services take another base address only for tests.
+    static QUrl defaultBaseUrl();
+    using ProviderChatService::ProviderChatService;
 
     // Throws UnsupportedFunctionError "Files are not supported" (asking for the failed exchange to
     // be removed) when the last message has an attachment and the model is one of Groq's: nothing
@@ -29,11 +29,8 @@ public:
                                 std::optional<qint64> maxTokens) const override;
     // POST /openai/v1/chat/completions with the key as bearer token.
     HttpExchange::Request makeRequest(const QByteArray &body) const override;
-    OpenAI::ChatResponse decodeResponse(const QByteArray &data) const override;
     // As OpenAI's, but Groq's whole replies carry no token counts.
     AIService::ChatResponse makeResponseChunk(const OpenAI::ChatResponse &response) const override;
-    ::AIServiceResponeSequence makeResponseSequence(HttpExchange::Request request,
-                                                    Cancellation cancellation) const override;
 };
 
 } // namespace Groq

@@ -1,8 +1,5 @@
 #include "providers/openai/OpenAIChatRequest.h"
 
-#include "core/service/HttpExchangeJson.h"
-#include "core/util/FloatJson.h"
-
 #include <QJsonArray>
 
 using namespace Qt::Literals::StringLiterals;
@@ -93,16 +90,9 @@ QJsonObject Message::toJson() const {
 }
 
 QJsonObject ChatRequest::toJson() const {
-    QJsonObject json{
-        {u"model"_s, model}, {u"messages"_s, toJsonArray(messages)}, {u"stream"_s, stream}};
-    if (tools)
-        json.insert(u"tools"_s, toJsonArray(*tools));
-    if (maxTokens)
-        json.insert(u"maxTokens"_s, *maxTokens);
+    QJsonObject json = fields();
     if (streamOptions)
         json.insert(u"streamOptions"_s, streamOptions->toJson());
-    if (temperature)
-        json.insert(u"temperature"_s, FloatJson::toJson(*temperature));
     if (presencePenalty)
         json.insert(u"presencePenalty"_s, FloatJson::toJson(*presencePenalty));
     return snakeCaseKeys(json);

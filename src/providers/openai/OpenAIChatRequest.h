@@ -3,6 +3,8 @@
 #include "core/service/AIServiceMessage.h"
 #include "core/service/AIServiceRole.h"
 #include "core/service/AIServiceTool.h"
+#include "core/service/HttpExchangeJson.h"
+#include "core/util/FloatJson.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -56,14 +58,36 @@ struct Message {
 QString rawValue(Message::ImageUrl::ImageDetail detail);
 QString rawValue(Message::Content::ContentType type);
 
-struct ChatRequest {
+// The fields every chat-completions body has, over the form its messages take: Groq speaks this
+// wire format too, with plain-text message content.
+template<typename MessageT> struct ChatCompletionsRequest {
     QString model;
-    QList<Message> messages;
-    std::optional<QList<AIService::Tool>> tools;
+    QList<MessageT> messages;
+    std::optional<QList<AIService::Tool>> tools; // an empty list is sent as []
     bool stream = false;
     std::optional<qint64> maxTokens;
-    std::optional<StreamOptions> streamOptions;
     std::optional<float> temperature;
+
+    QJsonObject toJson() const { return HttpExchangeJson::snakeCaseKeys(fields()); }
+
+    // The fields above under their camelCase names, for a body that adds its own.
+    QJsonObject fields() const {
+        QJsonObject json{{QStringLiteral("model"), model},
+                         {QStringLiteral("messages"), HttpExchangeJson::toJsonArray(messages)},
+                         {QStringLiteral("stream"), stream}};
+        if (tools)
+            json.insert(QStringLiteral("tools"), HttpExchangeJson::toJsonArray(*tools));
+        if (maxTokens)
+            json.insert(QStringLiteral("maxTokens"), *maxTokens);
+        if (temperature)
+            json.insert(QStringLiteral("temperature"), FloatJson::toJson(*temperature));
+        return json;
+    }
+};
+
+// OpenAI's own body adds the usage report of a stream and the presence penalty.
+struct ChatRequest : ChatCompletionsRequest<Message> {
+    std::optional<StreamOptions> streamOptions;
     std::optional<float> presencePenalty;
 
     QJsonObject toJson() const;

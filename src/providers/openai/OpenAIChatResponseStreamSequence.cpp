@@ -1,7 +1,6 @@
 #include "providers/openai/OpenAIChatResponseStreamSequence.h"
 
 #include "core/service/HttpExchangeJson.h"
-#include "core/service/HttpExchangeStream.h"
 #include "core/util/DecodingError.h"
 #include "core/util/JsonFields.h"
 
@@ -93,13 +92,7 @@ ChatResponseStreamSequence::Reduced Chunk::reduced() const {
 
 ChatResponseStreamSequence::ChatResponseStreamSequence(HttpExchange::Request request,
                                                        Cancellation cancellation)
-    : m_request(std::move(request))
-    , m_cancellation(std::move(cancellation)) {}
-
-QCoro::AsyncGenerator<ChatResponseStreamSequence::Reduced>
-ChatResponseStreamSequence::makeAsyncIterator() const {
-    return read(m_request, m_cancellation);
-}
+    : ProviderStreamSequence(&readLines<Reader>, std::move(request), std::move(cancellation)) {}
 
 std::optional<ChatResponseStreamSequence::Reduced>
 ChatResponseStreamSequence::parseLine(const QByteArray &line) {
@@ -119,57 +112,21 @@ ChatResponseStreamSequence::parseLine(const QByteArray &line) {
     return std::nullopt;
 }
 
-QCoro::AsyncGenerator<ChatResponseStreamSequence::Reduced>
-ChatResponseStreamSequence::read(HttpExchange::Request request, Cancellation cancellation) {
-    HttpExchange::LineStream lines(std::move(request), cancellation);
-    // Only the lines after the last chunk can make up an error body.
-    QByteArray errorText;
-    for (;;) {
-        while (const std::optional<QByteArray> line = lines.takeLine()) {
-            if (std::optional<Reduced> reduced = parseLine(*line)) {
-                errorText.clear();
-                co_yield std::move(*reduced);
-                continue;
-            }
-            const QList<QByteArrayView> pieces = splitOnce(*line, "LINE:");
-            if (!pieces.isEmpty())
-                errorText += pieces.last();
-        }
-        if (lines.atEnd())
-            break;
-        co_await lines.activity();
+std::optional<ChatResponseStreamSequence::Reduced>
+ChatResponseStreamSequence::Reader::readLine(const QByteArray &line) {
+    if (std::optional<Reduced> reduced = parseLine(line)) {
+        m_errorText.clear();
+        return reduced;
     }
-    if (auto errorBody = ErrorMessage::tryDecode(errorText))
+    const QList<QByteArrayView> pieces = splitOnce(line, "LINE:");
+    if (!pieces.isEmpty())
+        m_errorText += pieces.last();
+    return std::nullopt;
+}
+
+void ChatResponseStreamSequence::Reader::finish() {
+    if (auto errorBody = ErrorMessage::tryDecode(m_errorText))
         throw *errorBody;
-}
-
-namespace {
-
-::AIServiceResponeSequence::Generator
-neutralChunks(QCoro::AsyncGenerator<ChatResponseStreamSequence::Reduced> reduced) {
-    QCORO_FOREACH(const ChatResponseStreamSequence::Reduced &r, reduced)
-    co_yield AIServiceResponeSequence::chunk(r);
-}
-
-} // namespace
-
-::AIServiceResponeSequence AIServiceResponeSequence::make(ChatResponseStreamSequence sequence) {
-    return neutralChunks(sequence.makeAsyncIterator());
-}
-
-AIService::NewChatResponseChunk
-AIServiceResponeSequence::chunk(const ChatResponseStreamSequence::Reduced &r) {
-    AIService::NewChatResponseChunk result;
-    if (r.role)
-        result.role = AIService::roleFromRawValue(*r.role);
-    result.messageContent = r.messageContent;
-    if (r.toolCallName || r.toolCallPartialJson) {
-        result.toolCall = AIService::NewChatResponseChunk::ToolCall{
-            r.toolCallId, r.toolCallIndex, r.toolCallName, r.toolCallPartialJson};
-    }
-    result.inputTokens = r.inputTokens;
-    result.outputTokens = r.outputTokens;
-    return result;
 }
 
 } // namespace OpenAI

@@ -1,12 +1,9 @@
 #pragma once
 
-#include "core/service/AIServiceChunk.h"
-#include "core/service/AIServiceResponeSequence.h"
-#include "core/service/HttpExchange.h"
+#include "providers/common/ProviderStreamSequence.h"
 #include "providers/openai/OpenAIChatResponse.h"
 
 #include <QByteArray>
-#include <QCoroAsyncGenerator>
 #include <QList>
 #include <QString>
 
@@ -14,25 +11,14 @@
 
 namespace OpenAI {
 
-// Reads a streamed chat-completions reply: sends the request, reads the body line by line and
-// yields each data line's chunk, flattened. Lines that carry no chunk are gathered; when the body
-// ends, what was gathered since the last chunk is tried as the provider's error body, which is
-// then thrown (an error reply arrives as plain JSON spread over several lines).
-class ChatResponseStreamSequence final {
+// Reads a streamed chat-completions reply: yields each data line's chunk, flattened. Lines that
+// carry no chunk are gathered; when the body ends, what was gathered since the last chunk is tried
+// as the provider's error body, which is then thrown (an error reply arrives as plain JSON spread
+// over several lines).
+class ChatResponseStreamSequence final : public ProviderStreamSequence {
 public:
-    // A chunk flattened to what the neutral chunk needs: the first choice, its first tool call.
-    struct Reduced {
-        std::optional<QString> role;
-        std::optional<QString> messageContent;
-        std::optional<QString> toolCallId;
-        std::optional<QString> toolCallName;
-        std::optional<qint64> toolCallIndex;
-        std::optional<QString> toolCallPartialJson;
-        std::optional<qint64> inputTokens;
-        std::optional<qint64> outputTokens;
-    };
-
-    // One decoded data line. Throws DecodingError as the whole-reply records do.
+    // One decoded data line, flattened to what the neutral chunk needs: the first choice, its
+    // first tool call. Throws DecodingError as the whole-reply records do.
     struct Chunk {
         struct ToolCallFunction {
             std::optional<QString> arguments;
@@ -62,10 +48,6 @@ public:
 
     ChatResponseStreamSequence(HttpExchange::Request request, Cancellation cancellation);
 
-    // A fresh pass over the reply; nothing is sent before it is first advanced, and every pass
-    // sends the request anew.
-    QCoro::AsyncGenerator<Reduced> makeAsyncIterator() const;
-
     // The chunk of one line, or nothing when the line carries none. A line carries a chunk when
     // its field (before the first ":") is exactly "data" and its value, trimmed, is not
     // "[DONE]" and decodes. A value that does not decode prints one line; when it is the
@@ -74,21 +56,18 @@ public:
     static std::optional<Reduced> parseLine(const QByteArray &line);
 
 private:
-    static QCoro::AsyncGenerator<Reduced> read(HttpExchange::Request request,
-                                               Cancellation cancellation);
+    // Only the lines after the last chunk can make up an error body.
+    class Reader final {
+    public:
+        std::optional<Reduced> readLine(const QByteArray &line);
+        void finish();
 
-    HttpExchange::Request m_request;
-    Cancellation m_cancellation;
+    private:
+        QByteArray m_errorText;
+    };
 };
 
 // The reader above as a stream of neutral reply chunks.
-class AIServiceResponeSequence final {
-public:
-    static ::AIServiceResponeSequence make(ChatResponseStreamSequence sequence);
-
-    // A tool-call piece goes on only when it has a name or arguments; a role text other than
-    // the four roles gives no role.
-    static AIService::NewChatResponseChunk chunk(const ChatResponseStreamSequence::Reduced &r);
-};
+using AIServiceResponeSequence = ProviderResponseSequence;
 
 } // namespace OpenAI

@@ -1,15 +1,8 @@
 #include "providers/openai/OpenAIChatService.h"
 
-#include "providers/openai/OpenAIChatResponseStreamSequence.h"
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace OpenAI {
-
-ChatService::ChatService(QString apiKey, QString model, AIService::Config serviceConfig,
-                         QUrl baseUrl)
-    : AIChatServiceExtended(std::move(apiKey), std::move(model), serviceConfig,
-                            std::move(baseUrl)) {}
 
 ChatRequest ChatService::makeChatRequest(const QString &model,
                                          const QList<AIService::Message> &messages,
@@ -35,18 +28,8 @@ HttpExchange::Request ChatService::makeRequest(const QByteArray &body) const {
                                   apiKey(), body);
 }
 
-ChatResponse ChatService::decodeResponse(const QByteArray &data) const {
-    return ChatResponse::decode(data);
-}
-
 AIService::ChatResponse ChatService::makeResponseChunk(const ChatResponse &response) const {
     return OpenAI::makeResponseChunk(response);
-}
-
-::AIServiceResponeSequence ChatService::makeResponseSequence(HttpExchange::Request request,
-                                                             Cancellation cancellation) const {
-    return AIServiceResponeSequence::make(
-        ChatResponseStreamSequence(std::move(request), std::move(cancellation)));
 }
 
 } // namespace OpenAI

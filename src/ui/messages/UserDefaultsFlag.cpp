@@ -1,25 +1,8 @@
 #include "ui/messages/UserDefaultsFlag.h"
 
+#include "core/settings/UserDefaultsStore.h"
+
 #include <QHash>
-#include <QSettings>
-#include <QStandardPaths>
-
-#include <memory>
-
-namespace {
-
-// The same settings store as the application settings, also under test mode.
-std::unique_ptr<QSettings> openDefaults() {
-    if (QStandardPaths::isTestModeEnabled()) {
-        const QString folder =
-            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-        return std::make_unique<QSettings>(folder + QStringLiteral("/Tavrin/settings.conf"),
-                                           QSettings::IniFormat);
-    }
-    return std::make_unique<QSettings>(QStringLiteral("Tavrin"), QStringLiteral("Tavrin"));
-}
-
-} // namespace
 
 UserDefaultsFlag &UserDefaultsFlag::named(const QString &key) {
     static QHash<QString, UserDefaultsFlag *> flags;
@@ -33,11 +16,11 @@ UserDefaultsFlag::UserDefaultsFlag(const QString &key)
     : m_key(key) {}
 
 bool UserDefaultsFlag::value() const {
-    return openDefaults()->value(m_key, false).toBool();
+    return UserDefaultsStore::open()->value(m_key, false).toBool();
 }
 
 void UserDefaultsFlag::setValue(bool value) {
-    auto defaults = openDefaults();
+    auto defaults = UserDefaultsStore::open();
     defaults->setValue(m_key, value);
     defaults->sync();
     emit changed(value);

@@ -30,8 +30,8 @@ Read readBody(const QByteArray &body, int pieceSize = 1 << 20) {
     SseLineReader lines;
     Stream::Reader reader;
     const auto take = [&](const QByteArray &line) {
-        if (const auto record = reader.readLine(QString::fromUtf8(line)))
-            result.chunks.append(Stream::makeChunk(*record).toJson());
+        if (const auto record = reader.readLine(line))
+            result.chunks.append(Anthropic::AIServiceResponeSequence::chunk(*record).toJson());
     };
     try {
         for (qsizetype at = 0; at < body.size(); at += pieceSize) {

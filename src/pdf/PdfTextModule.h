@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// What the PDF module and its loader share: the entry point's name and signature and its results.
+namespace PdfTextModule {
+
+inline constexpr char entryPoint[] = "tavrinPdfText";
+// Fills `text` with the pages' text joined by line breaks and answers `text`, or answers `noText`
+// for a document that cannot be opened, is locked or has no text layer.
+using Entry = int (*)(const QString *path, QString *text);
+enum Result : int { noText = 0, text = 1 };
+
+} // namespace PdfTextModule
