@@ -244,8 +244,7 @@ void MarkdownTextView::keyPressEvent(QKeyEvent *event) {
 
 void MarkdownTextView::focusOutEvent(QFocusEvent *event) {
     QWidget::focusOutEvent(event);
-    // One selection at a time across the views; a context menu keeps it for its "Copy".
-    if (event->reason() != Qt::PopupFocusReason && m_interaction.clearSelection())
+    if (m_interaction.focusOut(event))
         update();
 }
 

@@ -291,7 +291,7 @@ void TableMarkdownView::keyPressEvent(QKeyEvent *event) {
 
 void TableMarkdownView::focusOutEvent(QFocusEvent *event) {
     QWidget::focusOutEvent(event);
-    if (event->reason() != Qt::PopupFocusReason && m_interaction.clearSelection())
+    if (m_interaction.focusOut(event))
         update();
 }
 

@@ -87,6 +87,10 @@ TextInteraction::selections(const QPalette &palette) const {
     return {selection};
 }
 
+bool TextInteraction::focusOut(const QFocusEvent *event) {
+    return event->reason() != Qt::PopupFocusReason && clearSelection();
+}
+
 bool TextInteraction::keyPress(QKeyEvent *event) {
     if (event == QKeySequence::Copy) {
         if (hasSelection())

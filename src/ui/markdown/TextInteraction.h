@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTextCursor>
 
+class QFocusEvent;
 class QKeyEvent;
 class QTextDocument;
 class QWidget;
@@ -35,6 +36,9 @@ public:
     // The selection for a paint context, in the palette's highlight colours; none when empty.
     QList<QAbstractTextDocumentLayout::Selection> selections(const QPalette &palette) const;
 
+    // Losing focus clears the selection, so that one view at a time shows one; a context menu
+    // taking the focus keeps it for its "Copy". True when there was a selection.
+    bool focusOut(const QFocusEvent *event);
     // Copy and select all from the keyboard; true when the key was one of them.
     bool keyPress(QKeyEvent *event);
     // "Copy", "Copy Link Location" over a link, and "Select All", at `globalPosition`.
