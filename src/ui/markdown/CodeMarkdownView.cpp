@@ -14,6 +14,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace {
+
+constexpr int padding = 15;
+constexpr int spacing = 10;
+
+} // namespace
+
 // A plain button showing one white symbol in a 20 by 20 frame.
 class CopyButton final : public QAbstractButton {
 public:
@@ -48,8 +55,8 @@ CodeMarkdownView::CodeMarkdownView(const QString &text, const std::optional<QStr
         pal.setColor(role, Qt::white);
     setPalette(pal);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(15, 15, 15, 15);
-    layout->setSpacing(10);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(spacing);
     auto *header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     m_languageLabel->setTextFormat(Qt::PlainText);
@@ -98,6 +105,13 @@ void CodeMarkdownView::setCopied(bool copied) {
     // but does not extend it.
     if (copied)
         QTimer::singleShot(1000, this, [this] { setCopied(false); });
+}
+
+int CodeMarkdownView::heightForWidth(int width) const {
+    int header = m_copyButton->height();
+    if (!m_languageLabel->isHidden())
+        header = qMax(header, m_languageLabel->sizeHint().height());
+    return padding + header + spacing + m_code->heightForWidth(width - 2 * padding) + padding;
 }
 
 QString CodeMarkdownView::capitalized(const QString &text) {

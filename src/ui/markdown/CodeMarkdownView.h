@@ -28,6 +28,10 @@ public:
     QAbstractButton *copyButton() const;
     MarkdownTextView *codeView() const { return m_code; }
 
+    // The height at `width`, as the layout will make it, without laying the code out at the
+    // view's present width first (for whoever places the view).
+    int heightForWidth(int width) const override;
+
     // "sql" and "SQL" both become "Sql"; a hyphen does not start a word.
     static QString capitalized(const QString &text);
 

@@ -3,6 +3,7 @@
 #include "ui/kit/NamedColor.h"
 #include "ui/markdown/CodeMarkdownView.h"
 #include "ui/markdown/InlineMarkdown.h"
+#include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/markdown/MarkdownTextView.h"
 #include "ui/markdown/TableMarkdownView.h"
 #include "ui/markdown/TextMarkdownView.h"
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QRandomGenerator>
 #include <QTextBlock>
+#include <QVBoxLayout>
 
 using InlineMarkdown::Span;
 
@@ -236,6 +238,54 @@ private slots:
         QVERIFY(!view.hasTrailingDivider(2));
         QVERIFY(view.hasTrailingDivider(3));
         QVERIFY(!view.hasTrailingDivider(5)); // last of its row
+    }
+
+    // The column places its views itself: 20 apart, each as high as its content at the width.
+    void blocksStackTwentyApartAtAnyWidth_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrow") << 260;
+        QTest::newRow("wide") << 700;
+    }
+
+    void blocksStackTwentyApartAtAnyWidth() {
+        QFETCH(int, width);
+        QWidget host;
+        auto *column = new QVBoxLayout(&host);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto &view = *new MarkdownBlocksView;
+        column->addWidget(&view);
+        column->addStretch();
+        view.setBlocks(Markdown::parse(
+            "Intro with enough words to wrap over more than one line when narrow.\n\n```c\nint "
+            "a = 1; int b = 2; int c = 3; int d = 4;\n```\n\n| A | B |\n| - | - |\n| one two "
+            "three four five six | 2 |\n\nDone."));
+        host.resize(width, 1500);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTRY_COMPARE(view.height(), view.sizeHint().height());
+        // Text, code, the empty text between code and table (hidden, taking no room), table, text.
+        QCOMPARE(view.blockCount(), 5);
+        QVERIFY(view.blockView(2)->isHidden());
+        int bottom = -MarkdownBlocksView::spacing;
+        for (int i = 0; i < view.blockCount(); ++i) {
+            QWidget *block = view.blockView(i);
+            if (block->isHidden())
+                continue;
+            QCOMPARE(block->y(), bottom + MarkdownBlocksView::spacing);
+            QCOMPARE(block->width(), width);
+            QCOMPARE(block->height(), block->heightForWidth(width));
+            bottom = block->geometry().bottom() + 1;
+        }
+        QCOMPARE(view.height(), bottom);
+        // The code fills its block down to the padding.
+        auto *code = qobject_cast<CodeMarkdownView *>(view.blockView(1));
+        QCOMPARE(code->codeView()->geometry().bottom() + 1 + 15, code->height());
+        // A narrower column makes the wrapped text taller and moves what follows.
+        const int before = view.blockView(0)->height();
+        host.resize(width / 2, 1500);
+        QTRY_COMPARE(view.height(), view.sizeHint().height());
+        QVERIFY(view.blockView(0)->height() > before);
+        QCOMPARE(view.blockView(1)->y(), view.blockView(0)->height() + MarkdownBlocksView::spacing);
     }
 
     void tableKeepsUnchangedCellViews() {
