@@ -55,16 +55,19 @@ QWidget *MarkdownBlocksView::blockView(int index) const {
 }
 
 QWidget *MarkdownBlocksView::markdownBlockView(const MarkdownBlock &block, QWidget *parent) {
+    // The font is set before the content: a font change lays the content out again.
     if (const auto *code = dynamic_cast<const Markdown::CodeBlock *>(&block)) {
-        auto *view = new CodeMarkdownView(code->text, code->language, parent);
+        auto *view = new CodeMarkdownView(QString(), code->language, parent);
         view->setCornerRadius(8);
         view->setFont(Typography::font(TextStyle::callout));
+        view->setCode(code->text, code->language);
         return view;
     }
     if (const auto *table = dynamic_cast<const Markdown::TableBlock *>(&block)) {
-        auto *view = new TableMarkdownView(*table, parent);
+        auto *view = new TableMarkdownView(Markdown::TableBlock(Markdown::Segment{}), parent);
         view->setCornerRadius(8);
         view->setFont(Typography::font(TextStyle::callout));
+        view->setTable(*table);
         return view;
     }
     if (dynamic_cast<const Markdown::TextBlock *>(&block))
