@@ -55,12 +55,10 @@ QCoro::Task<std::optional<qint64>> StoreChats::messageCount(PersistentIdentifier
     const QPointer<ChatStore> store = m_store;
     if (!store)
         co_return std::nullopt;
-    QFuture<std::optional<PersistantChat>> loading = store->loadChat(identifier.rowID);
+    QFuture<std::optional<qint64>> counting = store->messageCount(identifier.rowID);
     try {
-        const std::optional<PersistantChat> stored = co_await loading;
-        if (!stored)
-            co_return std::nullopt;
-        co_return qint64(stored->sortedMessages.size());
+        const std::optional<qint64> count = co_await counting;
+        co_return count;
     } catch (const StoreError &) {
         co_return std::nullopt;
     }

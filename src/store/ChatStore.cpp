@@ -149,6 +149,11 @@ QFuture<QList<ChatListEntry>> ChatStore::chatList(Filter filter) {
     return enqueue([filter](StoreConnection &c) { return StoredChatReader(c).chatList(filter); });
 }
 
+QFuture<std::optional<qint64>> ChatStore::messageCount(qint64 chatId) {
+    return enqueue(
+        [chatId](StoreConnection &c) { return StoredChatReader(c).messageCount(chatId); });
+}
+
 QFuture<qint64> ChatStore::chatCount(Filter filter) {
     return enqueue([filter](StoreConnection &c) { return StoredChatReader(c).chatCount(filter); });
 }

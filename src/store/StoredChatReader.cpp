@@ -181,6 +181,17 @@ QList<ChatListEntry> StoredChatReader::chatList(Filter filter) {
     return entries;
 }
 
+std::optional<qint64> StoredChatReader::messageCount(qint64 chatId) {
+    QSqlQuery &count = m_connection.run(
+        "SELECT (SELECT count(*) FROM messages WHERE chat_id = chats.id) FROM chats WHERE id = ?",
+        {chatId});
+    std::optional<qint64> result;
+    if (count.next())
+        result = count.value(0).toLongLong();
+    count.finish();
+    return result;
+}
+
 qint64 StoredChatReader::chatCount(Filter filter) {
     QSqlQuery &count =
         m_connection.run("SELECT count(*) FROM chats WHERE ? = 0 OR is_favourite = 1",

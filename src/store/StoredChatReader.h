@@ -28,6 +28,8 @@ public:
     // Newest change first.
     QList<ChatListEntry> chatList(Filter filter);
     qint64 chatCount(Filter filter);
+    // The number of stored messages of a chat; nothing when there is no such chat.
+    std::optional<qint64> messageCount(qint64 chatId);
 
 private:
     void loadToolCalls(qint64 chatId, QList<PersistantChat::Message> &messages,

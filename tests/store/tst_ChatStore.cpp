@@ -112,6 +112,19 @@ private slots:
         QVERIFY(!result(f.store().loadChat(second)));
     }
 
+    void messageCountWithoutLoadingTheChat() {
+        StoreFixture f;
+        const qint64 empty = result(f.store().createChat());
+        const qint64 talked = result(f.store().createChat());
+        f.store().syncMessages(talked,
+                               {message(QStringLiteral("u"), "user", "q", 0),
+                                message(QStringLiteral("a"), "assistant", "a", 1)},
+                               {});
+        QCOMPARE(result(f.store().messageCount(empty)), std::optional<qint64>(0));
+        QCOMPARE(result(f.store().messageCount(talked)), std::optional<qint64>(2));
+        QCOMPARE(result(f.store().messageCount(talked + 1)), std::nullopt); // no such chat
+    }
+
     void writesApplyInTheOrderTheyWereMade() {
         StoreFixture f;
         const qint64 id = result(f.store().createChat());
