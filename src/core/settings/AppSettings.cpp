@@ -2,6 +2,7 @@
 
 #include "core/settings/KeychainSecretStore.h"
 #include "core/settings/MemorySecretStore.h"
+#include "core/settings/UserDefaultsStore.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -46,18 +47,13 @@ std::optional<AppSettings::ColorTheme> AppSettings::colorThemeFromRawValue(const
 AppSettings &AppSettings::shared() {
     // Made once, safely against concurrent first use, and kept until the process ends.
     static AppSettings *const instance = [] {
-        std::unique_ptr<QSettings> store;
+        // Tests never touch the user's keyring.
         std::unique_ptr<SecretStore> secrets;
-        if (QStandardPaths::isTestModeEnabled()) {
-            const QString folder =
-                QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-            store = std::make_unique<QSettings>(folder + QStringLiteral("/Tavrin/settings.conf"),
-                                                QSettings::IniFormat);
+        if (QStandardPaths::isTestModeEnabled())
             secrets = std::make_unique<MemorySecretStore>();
-        } else {
-            store = std::make_unique<QSettings>(QStringLiteral("Tavrin"), QStringLiteral("Tavrin"));
+        else
             secrets = std::make_unique<KeychainSecretStore>();
-        }
+        std::unique_ptr<QSettings> store = UserDefaultsStore::open();
         auto *settings = new AppSettings(std::move(store), std::move(secrets));
         // Signals, keyring jobs and the store's delayed writes belong to the main thread,
         // whoever asks first; the object is never destroyed, so the store is written out
