@@ -11,6 +11,14 @@
 class StyledButton : public QAbstractButton {
     Q_OBJECT
 public:
+    // A button's size at a control size.
+    struct Metrics {
+        int padding;
+        int height;
+        TextStyle textStyle;
+        int cornerRadius;
+    };
+
     explicit StyledButton(QWidget *parent = nullptr);
 
     void setControlSize(ControlSize size);
@@ -43,12 +51,6 @@ private:
 class IconButton final : public StyledButton {
     Q_OBJECT
 public:
-    struct Metrics {
-        int padding;
-        int height;
-        TextStyle textStyle;
-        int cornerRadius;
-    };
     static Metrics metrics(ControlSize size);
 
     explicit IconButton(const QString &symbol, QWidget *parent = nullptr);
@@ -75,12 +77,6 @@ private:
 class TextButton final : public StyledButton {
     Q_OBJECT
 public:
-    struct Metrics {
-        int padding;
-        int height;
-        TextStyle textStyle;
-        int cornerRadius;
-    };
     static Metrics metrics(ControlSize size);
 
     explicit TextButton(const QString &text, QWidget *parent = nullptr);
