@@ -1,7 +1,7 @@
 // Segmenter costs: a reply that starts with a table (the case that backtracks without atomic
 // groups) and a long reply parsed whole and streamed.
-#include "ui/markdown/Markdown.h"
-#include "ui/markdown/MarkdownStream.h"
+#include "markdown/Markdown.h"
+#include "markdown/MarkdownStream.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,9 @@
 #include "support/TokenCorpus.h"
 
 #include "core/util/JsonText.h"
-#include "tools/TokenCounter.h"
-#include "tools/Tokenizer.h"
-#include "tools/TokenizerData.h"
+#include "core/tokens/TokenCounter.h"
+#include "core/tokens/Tokenizer.h"
+#include "core/tokens/TokenizerData.h"
 
 #include <benchmark/benchmark.h>
 

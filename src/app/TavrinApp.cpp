@@ -5,7 +5,7 @@
 #include "core/settings/AppSettings.h"
 #include "store/ChatStore.h"
 #include "ui/kit/SystemSymbol.h"
-#include "ui/kit/Utils.h"
+#include "app/FileDialogDirectoryChooser.h"
 #include "ui/onboarding/AboutView.h"
 
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "engine/ToolCallsHandler.h"
 #include "knowledge/FileParser.h"
 #include "knowledge/FileType.h"
-#include "tools/TokenCounter.h"
+#include "core/tokens/TokenCounter.h"
 
 #include <QCoroFuture>
 #include <QLocale>

@@ -3,7 +3,7 @@
 
 #include "EngineFixture.h"
 #include "core/util/AppError.h"
-#include "tools/TokenCounter.h"
+#include "core/tokens/TokenCounter.h"
 
 #include <QPainter>
 #include <QPdfWriter>

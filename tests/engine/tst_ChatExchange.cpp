@@ -6,7 +6,7 @@
 #include "core/util/UnsupportedFunctionError.h"
 #include "engine/ChatContextRequest.h"
 #include "engine/Sleep.h"
-#include "tools/TokenCounter.h"
+#include "core/tokens/TokenCounter.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

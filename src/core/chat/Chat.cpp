@@ -3,7 +3,7 @@
 #include "core/service/AIServiceCatalogue.h"
 #include "core/settings/AppSettings.h"
 #include "core/util/Uuid.h"
-#include "store/PersistantChat.h"
+#include "core/chat/PersistantChat.h"
 
 #include <QSet>
 

@@ -4,8 +4,8 @@
 #include "core/service/AIServiceCatalogue.h"
 #include "core/util/JpegData.h"
 #include "core/util/Uuid.h"
-#include "store/PersistantChat.h"
-#include "tools/TokenCounter.h"
+#include "core/chat/PersistantChat.h"
+#include "core/tokens/TokenCounter.h"
 
 #include <QStringDecoder>
 

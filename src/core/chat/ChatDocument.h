@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/chat/ChatDocumentEmbedding.h"
-#include "store/PersistantChat.h"
+#include "core/chat/PersistantChat.h"
 
 #include <QList>
 #include <QObject>

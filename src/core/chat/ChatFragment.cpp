@@ -3,7 +3,7 @@
 #include "core/chat/RawValueTable.h"
 #include "core/service/AIServiceFactory.h"
 #include "core/util/Uuid.h"
-#include "store/PersistantChat.h"
+#include "core/chat/PersistantChat.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/chat/ChatDelegates.h"
-#include "store/PersistantChat.h"
+#include "core/chat/PersistantChat.h"
 
 #include <QByteArray>
 #include <QDateTime>

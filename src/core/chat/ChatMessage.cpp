@@ -2,7 +2,7 @@
 
 #include "core/util/JpegData.h"
 #include "core/util/Uuid.h"
-#include "store/PersistantChat.h"
+#include "core/chat/PersistantChat.h"
 
 namespace {
 constexpr double kJpegQuality = 0.9;

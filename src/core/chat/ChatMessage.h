@@ -7,7 +7,7 @@
 #include "core/chat/ChatToolCallMap.h"
 #include "core/chat/ChatUsage.h"
 #include "core/service/AIServiceMessage.h"
-#include "store/PersistantChat.h"
+#include "core/chat/PersistantChat.h"
 
 #include <QDateTime>
 #include <QList>

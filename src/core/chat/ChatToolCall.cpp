@@ -1,6 +1,6 @@
 #include "core/chat/ChatToolCall.h"
 
-#include "store/PersistantChat.h"
+#include "core/chat/PersistantChat.h"
 
 ChatToolCall::ChatToolCall(const QString &id, const std::optional<QString> &functionName,
                            const std::optional<QString> &functionArguments,

@@ -2,7 +2,7 @@
 
 #include "core/chat/ChatDelegates.h"
 #include "core/chat/ChatUsage.h"
-#include "store/PersistantChat.h"
+#include "core/chat/PersistantChat.h"
 
 #include <QObject>
 #include <QString>

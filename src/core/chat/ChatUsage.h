@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/PersistantChat.h"
+#include "core/chat/PersistantChat.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

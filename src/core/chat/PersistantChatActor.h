@@ -2,7 +2,7 @@
 
 #include "core/chat/ChatConfig.h"
 #include "core/chat/PersistentIdentifier.h"
-#include "store/PersistantChat.h"
+#include "core/chat/PersistantChat.h"
 
 #include <QStringList>
 

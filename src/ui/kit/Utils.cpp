@@ -25,11 +25,6 @@ const QDateTime &referenceDate() {
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> FileDialogDirectoryChooser::selectFolder() {
-    const std::optional<QUrl> folder = co_await Utils::selectDirectory();
-    co_return folder ? std::optional<QString>(folder->toLocalFile()) : std::nullopt;
-}
-
 namespace Utils {
 
 void selectFolder(std::function<void(std::optional<QUrl>)> completion) {

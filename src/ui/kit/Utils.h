@@ -1,7 +1,5 @@
 #pragma once
 
-#include "tools/DirectoryChooser.h"
-
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QImage>
@@ -9,12 +7,6 @@
 
 #include <functional>
 #include <optional>
-
-// The folder dialog the tools ask through; the application installs it at start-up.
-class FileDialogDirectoryChooser final : public DirectoryChooser {
-public:
-    QCoro::Task<std::optional<QString>> selectFolder() override;
-};
 
 namespace Utils {
 

@@ -1,6 +1,6 @@
 #include "ui/messages/AssistantMessageViewModel.h"
 
-#include "ui/markdown/MarkdownActor.h"
+#include "markdown/MarkdownActor.h"
 
 AssistantMessageViewModel::AssistantMessageViewModel(QObject *parent)
     : QObject(parent)

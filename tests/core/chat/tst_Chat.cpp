@@ -2,7 +2,7 @@
 #include "support/TestMain.h"
 
 #include "core/chat/Chat.h"
-#include "store/PersistantChat.h"
+#include "core/chat/PersistantChat.h"
 
 #include <QRegularExpression>
 

@@ -1,8 +1,8 @@
 #include "support/TestMain.h"
 
 #include "core/chat/ChatAttachment.h"
-#include "store/PersistantChat.h"
-#include "tools/TokenCounter.h"
+#include "core/chat/PersistantChat.h"
+#include "core/tokens/TokenCounter.h"
 
 #include <QBuffer>
 #include <QCoroTask>

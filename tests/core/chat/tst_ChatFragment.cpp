@@ -3,7 +3,7 @@
 #include "core/chat/Chat.h"
 #include "core/chat/ChatDocument.h"
 #include "core/chat/ChatFragment.h"
-#include "store/PersistantChat.h"
+#include "core/chat/PersistantChat.h"
 
 #include <QJsonDocument>
 

@@ -1,7 +1,7 @@
 #include "support/TestMain.h"
 
 #include "core/chat/ChatMessage.h"
-#include "store/PersistantChat.h"
+#include "core/chat/PersistantChat.h"
 
 namespace {
 // Counts the reports a message makes to its chat.

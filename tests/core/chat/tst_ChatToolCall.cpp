@@ -2,7 +2,7 @@
 
 #include "core/chat/ChatToolCall.h"
 #include "core/chat/ChatToolCallMap.h"
-#include "store/PersistantChat.h"
+#include "core/chat/PersistantChat.h"
 
 #include <QJsonDocument>
 

@@ -10,7 +10,7 @@
 #include "ui/chat/CoordinatorSending.h"
 #include "ui/chat/FilePicker.h"
 #include "ui/chat/PromptBarView.h"
-#include "ui/markdown/Markdown.h"
+#include "markdown/Markdown.h"
 #include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/messages/AssistantMessageView.h"
 

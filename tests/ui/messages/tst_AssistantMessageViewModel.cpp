@@ -1,6 +1,6 @@
 #include "support/TestMain.h"
 
-#include "ui/markdown/MarkdownActor.h"
+#include "markdown/MarkdownActor.h"
 #include "ui/messages/AssistantMessageViewModel.h"
 
 #include <QSignalSpy>

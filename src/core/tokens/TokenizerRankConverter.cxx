@@ -121,7 +121,7 @@ int main(int argc, char **argv) {
     source.append(
         "// Generated at build time by TokenizerRankConverter from cl100k_base.json (tiktoken "
         "npm package, MIT). Do not edit.\n"
-        "#include \"tools/TokenizerData.h\"\n\n"
+        "#include \"core/tokens/TokenizerData.h\"\n\n"
         "namespace TokenizerData {\n\n"
         "extern const char cl100kPattern[] =\n");
     appendLiteral(source, pattern);

@@ -1,8 +1,8 @@
-#include "tools/Tokenizer.h"
+#include "core/tokens/Tokenizer.h"
 
-#include "tools/TokenizerData.h"
-#include "tools/TokenizerMerge.h"
-#include "tools/TokenizerRanks.h"
+#include "core/tokens/TokenizerData.h"
+#include "core/tokens/TokenizerMerge.h"
+#include "core/tokens/TokenizerRanks.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

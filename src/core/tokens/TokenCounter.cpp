@@ -1,7 +1,7 @@
-#include "tools/TokenCounter.h"
+#include "core/tokens/TokenCounter.h"
 
 #include "core/util/JsonText.h"
-#include "tools/Tokenizer.h"
+#include "core/tokens/Tokenizer.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

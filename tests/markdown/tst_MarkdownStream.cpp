@@ -1,7 +1,7 @@
 #include "support/TestMain.h"
 
-#include "ui/markdown/MarkdownActor.h"
-#include "ui/markdown/MarkdownStream.h"
+#include "markdown/MarkdownActor.h"
+#include "markdown/MarkdownStream.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 #include "support/TestMain.h"
 #include "support/TokenCorpus.h"
 
-#include "tools/TokenCounter.h"
-#include "tools/Tokenizer.h"
+#include "core/tokens/TokenCounter.h"
+#include "core/tokens/Tokenizer.h"
 
 #include <QCoroTask>
 

@@ -1,6 +1,6 @@
-#include "ui/markdown/MarkdownStream.h"
+#include "markdown/MarkdownStream.h"
 
-#include "ui/markdown/MarkdownText.h"
+#include "markdown/MarkdownText.h"
 
 using namespace Markdown;
 

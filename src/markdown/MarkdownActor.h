@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/markdown/Markdown.h"
+#include "markdown/Markdown.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 #include "support/TestMain.h"
 
-#include "ui/markdown/Markdown.h"
-#include "ui/markdown/MarkdownText.h"
+#include "markdown/Markdown.h"
+#include "markdown/MarkdownText.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

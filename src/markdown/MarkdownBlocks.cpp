@@ -1,6 +1,6 @@
-#include "ui/markdown/Markdown.h"
+#include "markdown/Markdown.h"
 
-#include "ui/markdown/MarkdownText.h"
+#include "markdown/MarkdownText.h"
 
 #include <QUuid>
 

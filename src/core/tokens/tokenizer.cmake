@@ -11,7 +11,7 @@ if(NOT _tavrin_cl100k_sum STREQUAL TAVRIN_CL100K_SHA256)
   message(FATAL_ERROR "${TAVRIN_CL100K_JSON} does not match its pinned SHA-256")
 endif()
 
-add_executable(tavrin_tokenizer_ranks ${CMAKE_CURRENT_SOURCE_DIR}/tools/TokenizerRankConverter.cxx)
+add_executable(tavrin_tokenizer_ranks ${CMAKE_CURRENT_SOURCE_DIR}/core/tokens/TokenizerRankConverter.cxx)
 target_link_libraries(tavrin_tokenizer_ranks PRIVATE Qt6::Core)
 tavrin_warnings(tavrin_tokenizer_ranks)
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/TokenizerRanks.h"
+#include "core/tokens/TokenizerRanks.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 // return and a line feed form one character, so a line feed inside such a pair is never found,
 // and a search hit must begin and end on character boundaries.
 
-#include "ui/markdown/Markdown.h"
+#include "markdown/Markdown.h"
 
 #include <QStringView>
 

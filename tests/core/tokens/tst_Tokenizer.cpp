@@ -1,10 +1,10 @@
 #include "support/TestMain.h"
 #include "support/TokenCorpus.h"
 
-#include "tools/Tokenizer.h"
-#include "tools/TokenizerData.h"
-#include "tools/TokenizerMerge.h"
-#include "tools/TokenizerRanks.h"
+#include "core/tokens/Tokenizer.h"
+#include "core/tokens/TokenizerData.h"
+#include "core/tokens/TokenizerMerge.h"
+#include "core/tokens/TokenizerRanks.h"
 
 #include <QRandomGenerator>
 #include <QtConcurrent/QtConcurrentMap>

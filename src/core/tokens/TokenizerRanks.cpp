@@ -1,4 +1,4 @@
-#include "tools/TokenizerRanks.h"
+#include "core/tokens/TokenizerRanks.h"
 
 #include <bit>
 

@@ -1,6 +1,6 @@
-#include "ui/markdown/MarkdownActor.h"
+#include "markdown/MarkdownActor.h"
 
-#include "ui/markdown/MarkdownStream.h"
+#include "markdown/MarkdownStream.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

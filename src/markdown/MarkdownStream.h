@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/markdown/Markdown.h"
+#include "markdown/Markdown.h"
 
 // Parses the successive texts of one streaming reply. The result is always that of
 // Markdown::parse on the whole text; the work is not. A closed code block can no longer change

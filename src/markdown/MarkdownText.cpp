@@ -1,4 +1,4 @@
-#include "ui/markdown/MarkdownText.h"
+#include "markdown/MarkdownText.h"
 
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "tools/DirectoryChooser.h"
+
+// The folder dialog the tools ask through; the application installs it at start-up.
+class FileDialogDirectoryChooser final : public DirectoryChooser {
+public:
+    QCoro::Task<std::optional<QString>> selectFolder() override;
+};
