@@ -1,5 +1,6 @@
 #include "app/ContentView.h"
 
+#include "app/AppServices.h"
 #include "app/AppState.h"
 #include "app/ContentViewModel.h"
 #include "core/chat/Chat.h"
@@ -38,10 +39,12 @@ QWidget *filled(const QString &colour, QWidget *parent) {
 
 } // namespace
 
-ContentView::ContentView(ChatStore *store, AppSettings &settings, QWidget *parent)
+ContentView::ContentView(ChatStore *store, AppSettings &settings, const AppServices &services,
+                         QWidget *parent)
     : QWidget(parent)
     , m_store(store)
     , m_settings(settings)
+    , m_services(services)
     , m_viewModel(new ContentViewModel(this)) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -192,9 +195,12 @@ void ContentView::updateCentre() {
     } else {
         // Made on the first chat: a start on the gate or the empty state does not pay for it.
         if (!m_chatView) {
-            m_chatView =
-                new ChatView(new ChatViewModel(CoordinatorSending::factory(), &chatToolDefinitions),
-                             {}, m_centre);
+            GPTTools &tools = m_services.sharedTools();
+            auto *viewModel = new ChatViewModel(
+                CoordinatorSending::factory(m_services.services().chat,
+                                            m_services.toolEnvironment()),
+                [&tools](const Chat &chat) { return chatToolDefinitions(tools, chat); });
+            m_chatView = new ChatView(viewModel, {}, m_centre);
             m_centre->addWidget(m_chatView);
         }
         m_chatView->setChat(chat);

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class AppServices;
 class AppSettings;
 class ChatStore;
 class ChatView;
@@ -25,7 +26,8 @@ public:
     // How long the first showing waits for the keyring before deciding on the keys it has.
     static constexpr int keyringWaitMs = 3000;
 
-    ContentView(ChatStore *store, AppSettings &settings, QWidget *parent = nullptr);
+    ContentView(ChatStore *store, AppSettings &settings, const AppServices &services,
+                QWidget *parent = nullptr);
 
     ContentViewModel &viewModel() const { return *m_viewModel; }
     bool showsGate() const;
@@ -49,6 +51,7 @@ private:
 
     ChatStore *m_store;
     AppSettings &m_settings;
+    const AppServices &m_services;
     ContentViewModel *m_viewModel;
     bool m_appeared = false;
     bool m_gateDecided = false;

@@ -8,9 +8,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-MainWindow::MainWindow(ChatStore *store, AppSettings &settings, QWidget *parent)
+MainWindow::MainWindow(ChatStore *store, AppSettings &settings, const AppServices &services,
+                       QWidget *parent)
     : QMainWindow(parent)
-    , m_content(new ContentView(store, settings, this)) {
+    , m_content(new ContentView(store, settings, services, this)) {
     setWindowTitle(QStringLiteral("Chat"));
     setCentralWidget(m_content);
     resize(1180, 760);

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 
+class AppServices;
 class AppSettings;
 class ChatStore;
 class ContentView;
@@ -14,7 +15,8 @@ class MainWindow final : public QMainWindow {
 public:
     static inline const QString welcomeKey = QStringLiteral("welcome_v2_macos");
 
-    MainWindow(ChatStore *store, AppSettings &settings, QWidget *parent = nullptr);
+    MainWindow(ChatStore *store, AppSettings &settings, const AppServices &services,
+               QWidget *parent = nullptr);
 
     ContentView *contentView() const { return m_content; }
     QDialog *welcomeSheet() const { return m_welcome; }

@@ -1,11 +1,13 @@
 #include "app/TavrinApp.h"
 
 #include "app/AppMenus.h"
+#include "app/FileDialogDirectoryChooser.h"
 #include "app/MainWindow.h"
 #include "core/settings/AppSettings.h"
 #include "store/ChatStore.h"
+#include "tools/GPTTools.h"
 #include "ui/kit/SystemSymbol.h"
-#include "app/FileDialogDirectoryChooser.h"
+#include "ui/messages/AssistantMessageView.h"
 #include "ui/onboarding/AboutView.h"
 
 #include <QApplication>
@@ -72,6 +74,10 @@ TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QO
           new Updater(Updater::configuredFeed(), QCoreApplication::applicationVersion(), this)) {
     // The active-directory tool asks the user through the folder dialog.
     DirectoryChooser::setShared(std::make_shared<FileDialogDirectoryChooser>());
+    AssistantMessageView::setToolLabelLookup(
+        [&tools = m_services.sharedTools()](const QString &name) {
+            return tools.functionLabel(name);
+        });
     m_updater->start();
     connect(m_updater, &Updater::checkFinished, this, [](const QString &message) {
         QMessageBox::information(nullptr, QStringLiteral("Check for Updates"), message);
@@ -92,7 +98,7 @@ void TavrinApp::declareScenes() {
     actions.quit = [this] { quit(); };
     actions.updater = m_updater;
     m_windows.registerScene(mainWindowID, WindowRegistry::Kind::group, [this, actions] {
-        auto *window = new MainWindow(m_store.get(), m_settings);
+        auto *window = new MainWindow(m_store.get(), m_settings, m_services);
         AppMenus::populate(*window->menuBar(), actions);
         return window;
     });

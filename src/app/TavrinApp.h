@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/AppServices.h"
 #include "app/Updater.h"
 #include "app/WindowRegistry.h"
-#include "tools/GPTToolsManger.h"
 
 #include <QObject>
 #include <QPalette>
@@ -15,7 +15,7 @@ class QSystemTrayIcon;
 
 // The application: owns the chat store, the tool registries, the updater, the window scenes and
 // the tray item for the whole run, and drains the store's queue before the process quits. One per
-// process: the tool registries are filled once.
+// process.
 class TavrinApp final : public QObject {
     Q_OBJECT
 public:
@@ -44,7 +44,7 @@ private:
 
     std::unique_ptr<ChatStore> m_store;
     AppSettings &m_settings;
-    GPTToolsManger m_tools;
+    AppServices m_services;
     Updater *m_updater;
     WindowRegistry m_windows;
     QSystemTrayIcon *m_tray = nullptr;

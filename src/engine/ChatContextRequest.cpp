@@ -18,7 +18,7 @@ ChatServiceCoordinator::ChatContextRequest::ChatContextRequest(
 ChatServiceCoordinator::ChatContextRequest::~ChatContextRequest() = default;
 
 std::unique_ptr<AIChatService> ChatServiceCoordinator::ChatContextRequest::lookUpService() const {
-    return m_lookup(m_model, serviceConfig());
+    return m_lookup ? m_lookup(m_model, serviceConfig()) : nullptr;
 }
 
 void ChatServiceCoordinator::ChatContextRequest::tellChat() const {

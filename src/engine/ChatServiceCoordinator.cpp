@@ -1,14 +1,14 @@
 #include "engine/ChatServiceCoordinator.h"
 
+#include "core/tokens/TokenCounter.h"
 #include "core/util/AppError.h"
 #include "core/util/UnsupportedFunctionError.h"
 #include "engine/AttachmentImage.h"
 #include "engine/ChatContextRequest.h"
 #include "engine/ChatContextStreamRequest.h"
-#include "engine/ToolCallsHandler.h"
 #include "knowledge/FileParser.h"
 #include "knowledge/FileType.h"
-#include "core/tokens/TokenCounter.h"
+#include "tools/ToolCallsHandler.h"
 
 #include <QCoroFuture>
 #include <QLocale>
@@ -21,10 +21,12 @@ const QString ChatServiceCoordinator::contextLimitError =
     QStringLiteral("Context limit is too small for the current message. Increase context limit.");
 
 ChatServiceCoordinator::ChatServiceCoordinator(std::shared_ptr<Chat> chat, bool stream,
-                                               ChatServiceLookup lookup)
+                                               ChatServiceLookup lookup,
+                                               std::shared_ptr<const ToolEnvironment> tools)
     : m_chat(std::move(chat))
     , m_stream(stream)
-    , m_lookup(std::move(lookup)) {}
+    , m_lookup(std::move(lookup))
+    , m_tools(std::move(tools)) {}
 
 ChatServiceCoordinator::~ChatServiceCoordinator() = default;
 
@@ -109,7 +111,7 @@ QCoro::Task<> ChatServiceCoordinator::performRequest(Tools tools, QList<AIServic
 QCoro::Task<> ChatServiceCoordinator::handleToolCalls(Tools tools, Cancellation cancellation) {
     // The next round is a send without text, with the same tools and no attachments.
     auto handler = std::make_shared<ToolCallsHandler>(
-        m_chat, this, [this](Tools nextTools, Cancellation nextCancellation) {
+        m_chat, m_tools, [this](Tools nextTools, Cancellation nextCancellation) {
             return send(std::nullopt, std::move(nextTools), {}, std::move(nextCancellation));
         });
     m_toolCallsHandler = handler;

@@ -4,10 +4,11 @@
 #include "core/service/AIServiceMessage.h"
 #include "core/service/AIServiceProviderKeys.h"
 #include "core/service/AIServiceTool.h"
+#include "core/service/ServiceLookup.h"
 #include "core/util/Cancellation.h"
-#include "engine/ChatServiceLookup.h"
 #include "engine/ChunkQueueSequence.h"
 #include "knowledge/FileAttachment.h"
+#include "tools/ToolEnvironment.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -35,8 +36,10 @@ public:
     static const QString titleInstruction;
     static constexpr qint64 titleTokenBudget = 1000;
 
-    ChatServiceCoordinator(std::shared_ptr<Chat> chat, bool stream,
-                           ChatServiceLookup lookup = defaultChatServiceLookup());
+    // Services come from `lookup` (empty: none, every request is an unsupported model); the tool
+    // rounds run their calls in `tools` (none: every call gives the empty result).
+    ChatServiceCoordinator(std::shared_ptr<Chat> chat, bool stream, ChatServiceLookup lookup = {},
+                           std::shared_ptr<const ToolEnvironment> tools = {});
     virtual ~ChatServiceCoordinator();
     ChatServiceCoordinator(const ChatServiceCoordinator &) = delete;
     ChatServiceCoordinator &operator=(const ChatServiceCoordinator &) = delete;
@@ -106,6 +109,7 @@ private:
     std::shared_ptr<Chat> m_chat;
     const bool m_stream;
     const ChatServiceLookup m_lookup;
+    const std::shared_ptr<const ToolEnvironment> m_tools;
     ChunkQueueSequence::Clock m_streamClock = ChunkQueueSequence::Clock::system();
     std::shared_ptr<ChatContextRequest> m_chatRequest;
     std::shared_ptr<ToolCallsHandler> m_toolCallsHandler;

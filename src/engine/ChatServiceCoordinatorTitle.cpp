@@ -45,7 +45,8 @@ ChatServiceCoordinator::generateTitle(Cancellation cancellation) {
     if (!model)
         co_return std::nullopt;
     // Vision preservation off, no sampling settings.
-    const std::unique_ptr<AIChatService> service = m_lookup(*model, AIService::Config());
+    const std::unique_ptr<AIChatService> service =
+        m_lookup ? m_lookup(*model, AIService::Config()) : nullptr;
     if (!service)
         co_return std::nullopt;
 

@@ -15,12 +15,9 @@ public:
         static auto fields() { return std::tuple{ToolInput::field("text", &Input::text)}; }
     };
 
-    struct Output {
-        QString content;
-    };
+    using Output = ToolOutput::Memory;
 
     static Input sampleInput() { return Input{QStringLiteral("Hello world")}; }
 
-    QCoro::Task<Result> execute(QString arguments, ChatServiceCoordinator *coordinator,
-                                VerbosePipe *verbosePipe, Cancellation cancellation) override;
+    QCoro::Task<Result> execute(QString arguments, ToolContext context) override;
 };

@@ -7,8 +7,5 @@ class GPTToolFunction::CreateFile final : public GPTToolFunction {
 public:
     static constexpr const char *typeName = "CreateFile";
 
-    struct Output {
-        QString filename;
-        std::optional<QString> content;
-    };
+    using Output = ToolOutput::File;
 };

@@ -5,9 +5,8 @@ QString GPTToolFunction::CurrentDateTime::describe(const QDateTime &moment) {
            QStringLiteral(" +0000");
 }
 
-QCoro::Task<GPTToolFunction::Result>
-GPTToolFunction::CurrentDateTime::execute(QString, ChatServiceCoordinator *, VerbosePipe *,
-                                          Cancellation) {
+QCoro::Task<GPTToolFunction::Result> GPTToolFunction::CurrentDateTime::execute(QString,
+                                                                               ToolContext) {
     Result result;
     result.content = describe(QDateTime::currentDateTimeUtc());
     result.verboseOutput = describe(QDateTime::currentDateTimeUtc());

@@ -13,6 +13,5 @@ public:
     // The default description of a moment: UTC, whatever the machine's time zone.
     static QString describe(const QDateTime &moment);
 
-    QCoro::Task<Result> execute(QString arguments, ChatServiceCoordinator *coordinator,
-                                VerbosePipe *verbosePipe, Cancellation cancellation) override;
+    QCoro::Task<Result> execute(QString arguments, ToolContext context) override;
 };

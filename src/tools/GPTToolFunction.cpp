@@ -1,7 +1,6 @@
 #include "tools/GPTToolFunction.h"
 
 #include "tools/ToolConsole.h"
-#include "tools/VerbosePipe.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,8 +18,7 @@ GPTToolFunction::ParametersSchema::ParametersSchema(const QList<Property> &list)
     }
 }
 
-QCoro::Task<GPTToolFunction::Result> GPTToolFunction::execute(QString, ChatServiceCoordinator *,
-                                                              VerbosePipe *, Cancellation) {
+QCoro::Task<GPTToolFunction::Result> GPTToolFunction::execute(QString, ToolContext) {
     co_return Result{};
 }
 
@@ -73,9 +71,4 @@ QJsonObject GPTToolFunction::parseArguments(const QString &arguments) {
 
 void GPTToolFunction::printDecodingError(const DecodingError &error) {
     ToolConsole::printLine(error.debugDescription());
-}
-
-void GPTToolFunction::writeVerbose(VerbosePipe *verbosePipe, const QString &text) {
-    if (verbosePipe)
-        verbosePipe->write(text);
 }

@@ -3,7 +3,9 @@
 #include "core/util/AnyValue.h"
 #include "core/util/Cancellation.h"
 #include "core/util/DecodingError.h"
+#include "tools/ToolContext.h"
 #include "tools/ToolInput.h"
+#include "tools/ToolOutput.h"
 
 #include <QCoroTask>
 #include <QJsonDocument>
@@ -13,12 +15,8 @@
 #include <QString>
 #include <QUrl>
 
-#include <any>
 #include <memory>
 #include <optional>
-
-class ChatServiceCoordinator;
-class VerbosePipe;
 
 // An input record conforms by answering the description of each of its properties and by listing
 // its stored properties, in declaration order, as ToolInput::field(name, &Input::member).
@@ -67,7 +65,7 @@ public:
 
     struct Result {
         QString content;
-        std::any output; // one of the output records, applied to the chat by the tool round
+        ToolOutput::Any output; // applied to the chat by the tool round
         bool submitToGPT = true;
         std::optional<QString> verboseOutput;
         std::optional<qint64> inputTokens;
@@ -75,9 +73,7 @@ public:
     };
 
     // The output of the set-active-directory tool: the chosen directory.
-    struct Output {
-        QUrl dirURL;
-    };
+    using Output = ToolOutput::ActiveDirectory;
 
     // A tool class as the registry knows it: its unqualified name, how to make an instance and its
     // derived properties. Identity of the class is identity of this record (see type<T>()).
@@ -92,11 +88,10 @@ public:
     GPTToolFunction(const GPTToolFunction &) = delete;
     GPTToolFunction &operator=(const GPTToolFunction &) = delete;
 
-    // Runs one call. `arguments` is the JSON text as the model sent it; `verbosePipe` may be null.
-    // The tool stops at its await points once `cancellation` is cancelled. Errors are thrown as
-    // AppError with the text the model should read.
-    virtual QCoro::Task<Result> execute(QString arguments, ChatServiceCoordinator *coordinator,
-                                        VerbosePipe *verbosePipe, Cancellation cancellation);
+    // Runs one call. `arguments` is the JSON text as the model sent it. The tool stops at its
+    // await points once the context's cancellation is cancelled. Errors are thrown as AppError
+    // with the text the model should read.
+    virtual QCoro::Task<Result> execute(QString arguments, ToolContext context);
 
     // A path the model named: itself when something exists there, else the path inside the
     // active directory. Never leaves the active directory: ".." and symbolic links are resolved
@@ -152,10 +147,6 @@ public:
 
     // The member of every result that reports a text the tool could not read.
     static inline const char *const unableToDecodeInput = "Unable to decode input";
-
-protected:
-    // Writes text into the pipe when there is one.
-    static void writeVerbose(VerbosePipe *verbosePipe, const QString &text);
 
 private:
     template<typename Input, typename T>

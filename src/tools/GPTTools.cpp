@@ -5,16 +5,6 @@
 
 #include <QtGlobal>
 
-GPTTools &GPTTools::shared() {
-    static GPTTools registry;
-    return registry;
-}
-
-GPTTools &GPTTools::allTools() {
-    static GPTTools registry;
-    return registry;
-}
-
 void GPTTools::registerFunction(const QString &apiName, const FunctionRegistration &registration) {
     for (const FunctionRegistration &existing : std::as_const(m_map))
         if (existing.id == registration.id)
@@ -108,17 +98,16 @@ GPTTools::toolDefinitions(const QList<const GPTToolFunction::Type *> &exclude,
 }
 
 QCoro::Task<GPTToolFunction::Result> GPTTools::callFunction(QString name, QString arguments,
-                                                            ChatServiceCoordinator *coordinator,
-                                                            VerbosePipe *verbosePipe,
-                                                            Cancellation cancellation) const {
+                                                            ToolContext context) const {
     const auto found = m_map.constFind(name);
     if (found == m_map.cend())
         co_return GPTToolFunction::Result{};
     const std::unique_ptr<GPTToolFunction> tool = found->type->make();
     QString failure;
     try {
-        co_return co_await tool->execute(std::move(arguments), coordinator, verbosePipe,
-                                         std::move(cancellation));
+        GPTToolFunction::Result result =
+            co_await tool->execute(std::move(arguments), std::move(context));
+        co_return result;
     } catch (const std::exception &error) {
         failure = localizedDescription(error);
     }

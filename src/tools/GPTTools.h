@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/service/AIServiceTool.h"
-#include "core/util/Cancellation.h"
 #include "tools/GPTToolFunction.h"
 
 #include <QCoroTask>
@@ -13,9 +12,9 @@
 #include <optional>
 
 // A registry of the tools a model may call, keyed by the function name models use (the API name).
-// Two live for the whole process: shared() holds the tools offered to chats, allTools() those plus
-// the tools only helper chats use, and runs every call. Both are filled once at start-up by
-// GPTToolsManger and only read afterwards.
+// The application keeps two, made and filled once by GPTToolsManger and only read afterwards:
+// the shared one holds the tools offered to chats, the all-tools one those plus the tools only
+// helper chats use, and runs every call.
 class GPTTools final {
 public:
     struct FunctionRegistration {
@@ -24,9 +23,6 @@ public:
         QString description; // model-facing
         QString label;       // shown on a tool call
     };
-
-    static GPTTools &shared();
-    static GPTTools &allTools();
 
     // Ends the process with "Cannot register Tool with existing ID!" when the id is taken here.
     void registerFunction(const QString &apiName, const FunctionRegistration &registration);
@@ -45,9 +41,7 @@ public:
     // Runs one call on a fresh instance. Never fails: an unknown name gives the empty result, a
     // thrown error its text as content.
     QCoro::Task<GPTToolFunction::Result> callFunction(QString name, QString arguments,
-                                                      ChatServiceCoordinator *coordinator,
-                                                      VerbosePipe *verbosePipe,
-                                                      Cancellation cancellation) const;
+                                                      ToolContext context) const;
 
     // The label of the registration; "Unavailable function" for an unknown name.
     QString functionLabel(const QString &name) const;

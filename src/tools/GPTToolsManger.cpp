@@ -19,7 +19,9 @@ struct Row {
 
 } // namespace
 
-GPTToolsManger::GPTToolsManger() {
+GPTToolsManger::GPTToolsManger()
+    : m_shared(std::make_shared<GPTTools>())
+    , m_allTools(std::make_shared<GPTTools>()) {
     const Row rows[] = {
         {"list_files", "listFiles", "List Files",
          GPTToolFunction::type<GPTToolFunction::ListFiles>(),
@@ -51,8 +53,8 @@ GPTToolsManger::GPTToolsManger() {
                                                           QString::fromUtf8(row.description),
                                                           QString::fromUtf8(row.label)};
         const QString apiName = QString::fromUtf8(row.apiName);
-        GPTTools::allTools().registerFunction(apiName, registration);
+        m_allTools->registerFunction(apiName, registration);
         if (row.shared)
-            GPTTools::shared().registerFunction(apiName, registration);
+            m_shared->registerFunction(apiName, registration);
     }
 }

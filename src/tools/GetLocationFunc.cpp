@@ -38,10 +38,8 @@ QCoro::Task<LocationService::Location> GetLocationFunc::getLocation(Cancellation
     co_return std::get<LocationService::Location>(answer);
 }
 
-QCoro::Task<GPTToolFunction::Result> GetLocationFunc::execute(QString, ChatServiceCoordinator *,
-                                                              VerbosePipe *,
-                                                              Cancellation cancellation) {
-    const LocationService::Location location = co_await getLocation(std::move(cancellation));
+QCoro::Task<GPTToolFunction::Result> GetLocationFunc::execute(QString, ToolContext context) {
+    const LocationService::Location location = co_await getLocation(context.cancellation());
     ToolConsole::printLine(
         QStringLiteral("<%1,%2>").arg(location.latitude).arg(location.longitude));
     Result result;

@@ -11,8 +11,7 @@ public:
     // "Location: <latitude>, <longitude>", each in its shortest form that reads back the same.
     static QString describe(const LocationService::Location &location);
 
-    QCoro::Task<Result> execute(QString arguments, ChatServiceCoordinator *coordinator,
-                                VerbosePipe *verbosePipe, Cancellation cancellation) override;
+    QCoro::Task<Result> execute(QString arguments, ToolContext context) override;
 
 private:
     // Waits without a time limit, as long as the service takes (or until cancelled).

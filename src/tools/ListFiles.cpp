@@ -1,14 +1,12 @@
 #include "tools/ListFiles.h"
 
 #include "core/chat/Chat.h"
-#include "tools/ToolChat.h"
 
-QCoro::Task<GPTToolFunction::Result>
-GPTToolFunction::ListFiles::execute(QString, ChatServiceCoordinator *coordinator,
-                                    VerbosePipe *verbosePipe, Cancellation) {
+QCoro::Task<GPTToolFunction::Result> GPTToolFunction::ListFiles::execute(QString,
+                                                                         ToolContext context) {
     QStringList names;
     QStringList paths;
-    if (const std::shared_ptr<Chat> chat = ToolChat::chatOf(coordinator)) {
+    if (const std::shared_ptr<const Chat> chat = context.chat()) {
         for (const auto &message : chat->messages()) {
             if (message->role() != ChatRole::fragment || !message->fragment())
                 continue;
@@ -21,9 +19,9 @@ GPTToolFunction::ListFiles::execute(QString, ChatServiceCoordinator *coordinator
     }
     const QString joinedNames = names.join(QStringLiteral(", "));
     const QString joinedPaths = paths.join(QStringLiteral(", "));
-    writeVerbose(verbosePipe, QStringLiteral("Fragments: ") + joinedNames);
-    writeVerbose(verbosePipe, QStringLiteral("\n\n"));
-    writeVerbose(verbosePipe, QStringLiteral("Knowledge Files:") + joinedPaths);
+    context.writeVerbose(QStringLiteral("Fragments: ") + joinedNames);
+    context.writeVerbose(QStringLiteral("\n\n"));
+    context.writeVerbose(QStringLiteral("Knowledge Files:") + joinedPaths);
     Result result;
     result.content = QStringLiteral("Generated Files: ") + joinedNames +
                      QStringLiteral(" \n Context Knowledge Files: ") + joinedPaths;

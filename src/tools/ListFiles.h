@@ -8,6 +8,5 @@ class GPTToolFunction::ListFiles final : public GPTToolFunction {
 public:
     static constexpr const char *typeName = "ListFiles";
 
-    QCoro::Task<Result> execute(QString arguments, ChatServiceCoordinator *coordinator,
-                                VerbosePipe *verbosePipe, Cancellation cancellation) override;
+    QCoro::Task<Result> execute(QString arguments, ToolContext context) override;
 };

@@ -2,7 +2,6 @@
 
 #include "core/chat/Chat.h"
 #include "tools/DirectoryChooser.h"
-#include "tools/ToolChat.h"
 
 QCoro::Task<std::optional<QUrl>> GPTToolFunction::SetWorkingDirectory::selectDirectory() {
     DirectoryChooser *chooser = DirectoryChooser::shared();
@@ -15,36 +14,34 @@ QCoro::Task<std::optional<QUrl>> GPTToolFunction::SetWorkingDirectory::selectDir
 }
 
 QCoro::Task<GPTToolFunction::Result>
-GPTToolFunction::SetWorkingDirectory::execute(QString, ChatServiceCoordinator *,
-                                              VerbosePipe *verbosePipe, Cancellation) {
+GPTToolFunction::SetWorkingDirectory::execute(QString, ToolContext context) {
     const std::optional<QUrl> directory = co_await selectDirectory();
     Result result;
     if (!directory) {
         result.content = QStringLiteral("Error setting active directory");
-        writeVerbose(verbosePipe, result.content);
+        context.writeVerbose(result.content);
         co_return result;
     }
     // The plain path, a space kept as a space: the form the active directory is stored in.
     const QString path = directory->toLocalFile();
-    writeVerbose(verbosePipe, QStringLiteral("Active diretory set to: ") + path);
+    context.writeVerbose(QStringLiteral("Active diretory set to: ") + path);
     result.content = path;
     result.output = Output{*directory};
     co_return result;
 }
 
 QCoro::Task<GPTToolFunction::Result>
-GPTToolFunction::GetWorkingDirectory::execute(QString, ChatServiceCoordinator *coordinator,
-                                              VerbosePipe *verbosePipe, Cancellation) {
-    const std::shared_ptr<Chat> chat = ToolChat::chatOf(coordinator);
+GPTToolFunction::GetWorkingDirectory::execute(QString, ToolContext context) {
+    const std::shared_ptr<const Chat> chat = context.chat();
     const std::optional<QString> directory =
         chat ? chat->config().tools.activeDirectory : std::nullopt;
     Result result;
     if (!directory) {
         result.content = QStringLiteral("Active directory not set.");
-        writeVerbose(verbosePipe, result.content);
+        context.writeVerbose(result.content);
     } else {
         result.content = *directory;
-        writeVerbose(verbosePipe, QStringLiteral("Acive directory: ") + *directory);
+        context.writeVerbose(QStringLiteral("Acive directory: ") + *directory);
     }
     co_return result;
 }

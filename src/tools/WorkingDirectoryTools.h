@@ -8,8 +8,7 @@ class GPTToolFunction::SetWorkingDirectory final : public GPTToolFunction {
 public:
     static constexpr const char *typeName = "SetWorkingDirectory";
 
-    QCoro::Task<Result> execute(QString arguments, ChatServiceCoordinator *coordinator,
-                                VerbosePipe *verbosePipe, Cancellation cancellation) override;
+    QCoro::Task<Result> execute(QString arguments, ToolContext context) override;
 
     // The directory the user chose, as a file address; none when cancelled.
     QCoro::Task<std::optional<QUrl>> selectDirectory();
@@ -20,6 +19,5 @@ class GPTToolFunction::GetWorkingDirectory final : public GPTToolFunction {
 public:
     static constexpr const char *typeName = "GetWorkingDirectory";
 
-    QCoro::Task<Result> execute(QString arguments, ChatServiceCoordinator *coordinator,
-                                VerbosePipe *verbosePipe, Cancellation cancellation) override;
+    QCoro::Task<Result> execute(QString arguments, ToolContext context) override;
 };

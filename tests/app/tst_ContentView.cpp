@@ -1,3 +1,4 @@
+#include "app/AppServices.h"
 #include "app/ContentView.h"
 #include "app/ContentViewModel.h"
 #include "app/UserDefaults.h"
@@ -21,6 +22,7 @@ class tst_ContentView final : public QObject {
 
     QTemporaryDir m_dir;
     std::unique_ptr<ChatStore> m_store;
+    AppServices m_services;
 
     static AppSettings &settings() { return AppSettings::shared(); }
     static void clearKeys() {
@@ -41,7 +43,7 @@ private slots:
     }
 
     void gateShowsItsTextAndContinue() {
-        ContentView view(m_store.get(), settings());
+        ContentView view(m_store.get(), settings(), m_services);
         view.show();
         QVERIFY(view.showsGate());
         auto *text = view.findChild<QLabel *>(QStringLiteral("gateText"));
@@ -67,7 +69,7 @@ private slots:
         if (!storedKey.isEmpty())
             awaitTask(keyring.write(QStringLiteral("appConfig-openAIApiSecured"), storedKey));
         auto keys = fixture.newSettings(&keyring);
-        ContentView view(m_store.get(), *keys);
+        ContentView view(m_store.get(), *keys, m_services);
         view.show();
         QVERIFY(view.waitsForKeys());
         QVERIFY(!view.showsGate());
@@ -77,7 +79,7 @@ private slots:
     }
 
     void continueWithoutAKeyKeepsTheGate() {
-        ContentView view(m_store.get(), settings());
+        ContentView view(m_store.get(), settings(), m_services);
         view.show();
         QTest::mouseClick(view.continueButton(), Qt::LeftButton);
         QVERIFY(view.showsGate());
@@ -97,7 +99,7 @@ private slots:
         QFETCH(int, provider);
         QFETCH(QString, typed);
         QFETCH(bool, passes);
-        ContentView view(m_store.get(), settings());
+        ContentView view(m_store.get(), settings(), m_services);
         view.show();
         auto *pane = view.findChild<APIKeysSettingsView *>();
         QLineEdit *field = pane->field(static_cast<AppSettings::APIKeys::Provider>(provider));
@@ -110,7 +112,7 @@ private slots:
 
     void aKeyAtStartShowsNoGate() {
         settings().apiKeys().setKey(AppSettings::APIKeys::Provider::google, "AIza-key");
-        ContentView view(m_store.get(), settings());
+        ContentView view(m_store.get(), settings(), m_services);
         view.show();
         QVERIFY(!view.showsGate());
         // Removing the key later does not bring the gate back by itself.
@@ -129,7 +131,7 @@ private slots:
         QFETCH(QVariant, object);
         QFETCH(bool, temporary);
         settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
-        ContentView view(m_store.get(), settings());
+        ContentView view(m_store.get(), settings(), m_services);
         view.show();
         NotificationCenter::defaultCenter().post(ContentView::newChatNotification, object);
         QTRY_VERIFY(view.viewModel().selectedChat().has_value());

@@ -1,4 +1,5 @@
 #include "app/AppMenus.h"
+#include "app/AppServices.h"
 #include "app/ContentView.h"
 #include "app/MainWindow.h"
 #include "app/Updater.h"
@@ -21,6 +22,7 @@ class tst_MainWindow final : public QObject {
 
     QTemporaryDir m_dir;
     std::unique_ptr<ChatStore> m_store;
+    AppServices m_services;
 
     static QAction *item(QMenuBar &bar, const QString &menu, const QString &title) {
         for (QAction *top : bar.actions())
@@ -48,7 +50,7 @@ private slots:
     void welcomeShowsUntilDismissedOnce() {
         QFETCH(QString, way);
         {
-            MainWindow window(m_store.get(), AppSettings::shared());
+            MainWindow window(m_store.get(), AppSettings::shared(), m_services);
             window.show();
             QTRY_VERIFY(window.welcomeSheet() && window.welcomeSheet()->isVisible());
             QDialog *sheet = window.welcomeSheet();
@@ -63,7 +65,7 @@ private slots:
             QTRY_VERIFY(!window.welcomeSheet());
             QCOMPARE(UserDefaults::boolValue(MainWindow::welcomeKey, true), false);
         }
-        MainWindow next(m_store.get(), AppSettings::shared());
+        MainWindow next(m_store.get(), AppSettings::shared(), m_services);
         next.show();
         QTest::qWait(50);
         QVERIFY(!next.welcomeSheet());

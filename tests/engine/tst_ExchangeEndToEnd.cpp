@@ -6,10 +6,10 @@
 #include "EngineFixture.h"
 #include "core/service/AIServiceError.h"
 #include "engine/Sleep.h"
-#include "engine/ToolCallsHandler.h"
 #include "providers/openai/OpenAIChatService.h"
 #include "tools/GPTTools.h"
 #include "tools/GPTToolsManger.h"
+#include "tools/ToolCallsHandler.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -25,16 +25,16 @@ namespace {
 using namespace std::chrono_literals;
 
 bool g_toolStarted = false;
+std::shared_ptr<const ToolEnvironment> g_tools; // the app's tools and the test tool
 
 // Runs until the exchange is stopped.
 class WaitForStop final : public GPTToolFunction {
 public:
     static constexpr const char *typeName = "WaitForStop";
 
-    QCoro::Task<Result> execute(QString, ChatServiceCoordinator *, VerbosePipe *,
-                                Cancellation cancellation) override {
+    QCoro::Task<Result> execute(QString, ToolContext context) override {
         g_toolStarted = true;
-        co_await sleepFor(30s, cancellation);
+        co_await sleepFor(30s, context.cancellation());
         co_return Result{QStringLiteral("woke up")};
     }
 };
@@ -134,10 +134,13 @@ struct LoopbackChat {
     ChatServiceCoordinator coordinator;
 
     explicit LoopbackChat(bool stream = true)
-        : coordinator(chat, stream, [this](const QString &model, const AIService::Config &config) {
-            return std::make_unique<OpenAI::ChatService>(QStringLiteral("sk-test"), model, config,
-                                                         server.url());
-        }) {
+        : coordinator(
+              chat, stream,
+              [this](const QString &model, const AIService::Config &config) {
+                  return std::make_unique<OpenAI::ChatService>(QStringLiteral("sk-test"), model,
+                                                               config, server.url());
+              },
+              g_tools) {
         server.listen();
     }
 
@@ -193,11 +196,13 @@ private slots:
     void initTestCase() {
         TAVRIN_TEST_INIT();
         static GPTToolsManger manager;
-        GPTTools::allTools().registerFunction(
+        manager.allTools().registerFunction(
             QStringLiteral("wait_for_stop"),
             {QStringLiteral("test.waitForStop"), &GPTToolFunction::type<WaitForStop>(), {}, {}});
+        g_tools =
+            std::make_shared<ToolEnvironment>(ToolEnvironment{manager.allToolsPointer(), {}, {}});
         // What a chat with every tool on offers: the main registry's definitions.
-        m_tools = GPTTools::shared().toolDefinitions({});
+        m_tools = manager.shared().toolDefinitions({});
     }
 
     void init() { g_toolStarted = false; }

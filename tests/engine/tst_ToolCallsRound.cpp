@@ -1,11 +1,11 @@
 #include "core/chat/Chat.h"
-#include "engine/ToolCallsHandler.h"
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
 #include "tools/AddToContext.h"
 #include "tools/GPTTools.h"
 #include "tools/GPTToolsManger.h"
 #include "tools/GenerateImageAssistant.h"
+#include "tools/ToolCallsHandler.h"
 #include "tools/VerbosePipe.h"
 
 #include <QCoroTask>
@@ -17,16 +17,17 @@
 // recorded instead of made.
 namespace {
 
-int g_started = 0; // tool runs begun, across the test tools
+int g_started = 0;                              // tool runs begun, across the test tools
+std::shared_ptr<const ToolEnvironment> g_tools; // the app's tools and the test tools
 
 // {"in":120,"out":5,"content":"x","image":"...","directory":"..."}: answers with what it is told.
 class ScriptedTool final : public GPTToolFunction {
 public:
     static constexpr const char *typeName = "ScriptedTool";
 
-    QCoro::Task<Result> execute(QString arguments, ChatServiceCoordinator *, VerbosePipe *pipe,
-                                Cancellation) override {
+    QCoro::Task<Result> execute(QString arguments, ToolContext context) override {
         ++g_started;
+        VerbosePipe *pipe = context.verbosePipe();
         const QJsonObject object = QJsonDocument::fromJson(arguments.toUtf8()).object();
         Result result;
         result.content = object.value("content").toString();
@@ -57,8 +58,7 @@ class StubbornTool final : public GPTToolFunction {
 public:
     static constexpr const char *typeName = "StubbornTool";
 
-    QCoro::Task<Result> execute(QString, ChatServiceCoordinator *, VerbosePipe *,
-                                Cancellation) override {
+    QCoro::Task<Result> execute(QString, ToolContext) override {
         ++g_started;
         co_await QCoro::sleepFor(std::chrono::milliseconds(3000));
         co_return Result{QStringLiteral("late")};
@@ -102,7 +102,7 @@ Round runRound(const std::shared_ptr<Chat> &chat, ToolCallsHandler::Tools tools,
                Cancellation cancellation = Cancellation(),
                std::function<void(ToolCallsHandler &)> during = nullptr) {
     Round round;
-    ToolCallsHandler handler(chat, nullptr,
+    ToolCallsHandler handler(chat, g_tools,
                              [&](ToolCallsHandler::Tools, Cancellation) -> QCoro::Task<> {
                                  ++round.followUps;
                                  co_return;
@@ -136,12 +136,14 @@ private slots:
     void initTestCase() {
         TAVRIN_TEST_INIT();
         static GPTToolsManger manager;
-        GPTTools::allTools().registerFunction(
+        manager.allTools().registerFunction(
             QStringLiteral("scripted"),
             {QStringLiteral("test.scripted"), &GPTToolFunction::type<ScriptedTool>(), {}, {}});
-        GPTTools::allTools().registerFunction(
+        manager.allTools().registerFunction(
             QStringLiteral("stubborn"),
             {QStringLiteral("test.stubborn"), &GPTToolFunction::type<StubbornTool>(), {}, {}});
+        g_tools =
+            std::make_shared<ToolEnvironment>(ToolEnvironment{manager.allToolsPointer(), {}, {}});
     }
 
     void init() { g_started = 0; }
@@ -276,7 +278,7 @@ private slots:
     void cancelClearsLoadingFlags() {
         const auto chat =
             chatWithCalls({call("1", "scripted", "{}", true), call("2", "x", std::nullopt, true)});
-        ToolCallsHandler handler(chat, nullptr, {});
+        ToolCallsHandler handler(chat, g_tools, {});
         handler.cancel();
         for (const auto &[key, value] : chat->messages().last()->toolCalls())
             QVERIFY(!value->isLoading());

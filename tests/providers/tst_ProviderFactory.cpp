@@ -1,6 +1,6 @@
 #include "support/TestMain.h"
 
-#include "core/service/AIServiceFactory.h"
+#include "providers/AIServiceFactory.h"
 #include "providers/groq/GroqChatService.h"
 #include "providers/openai/OpenAIChatService.h"
 #include "providers/openai/OpenAIEmbeddingsService.h"

@@ -1,5 +1,4 @@
 #include "core/chat/Chat.h"
-#include "engine/ChatServiceCoordinator.h"
 #include "providers/openai/OpenAIImageService.h"
 #include "support/FakeHttpServer.h"
 #include "support/StdoutCapture.h"
@@ -54,14 +53,18 @@ struct Run {
 };
 
 // Runs a tool the way the registry does, collecting what it writes into its pipe.
-Run runTool(GPTToolFunction &tool, const QString &arguments, ChatServiceCoordinator *coordinator) {
-    VerbosePipe pipe;
+Run runTool(GPTToolFunction &tool, const QString &arguments, std::shared_ptr<const Chat> chat,
+            ImageServiceLookup images = {}) {
+    auto pipe = std::make_shared<VerbosePipe>();
     Run run;
-    pipe.setReadabilityHandler(
+    pipe->setReadabilityHandler(
         [&](const QByteArray &bytes) { run.verbose += QString::fromUtf8(bytes); });
+    auto environment = std::make_shared<ToolEnvironment>();
+    environment->services.image = std::move(images);
+    const ToolContext context(std::move(chat), Cancellation::none(), pipe, environment);
     QCoro::waitFor([&]() -> QCoro::Task<> {
         try {
-            run.result = co_await tool.execute(arguments, coordinator, &pipe, Cancellation::none());
+            run.result = co_await tool.execute(arguments, context);
         } catch (const std::exception &error) {
             run.error = localizedDescription(error);
         }
@@ -92,12 +95,11 @@ private slots:
 
     void listFilesOfAnEmptyChat() {
         auto chat = std::make_shared<Chat>();
-        ChatServiceCoordinator coordinator(chat, false);
         GPTToolFunction::ListFiles tool;
-        const Run run = runTool(tool, QStringLiteral("not json at all"), &coordinator);
+        const Run run = runTool(tool, QStringLiteral("not json at all"), chat);
         QCOMPARE(run.result.content, "Generated Files:  \n Context Knowledge Files: ");
         QCOMPARE(run.verbose, "Fragments: \n\nKnowledge Files:");
-        QVERIFY(!run.result.output.has_value());
+        QVERIFY(std::holds_alternative<std::monostate>(run.result.output));
     }
 
     void listFilesNamesFilesAndDocuments() {
@@ -114,9 +116,8 @@ private slots:
                                                            QList<ChatDocument::Embedding>{}),
                             std::make_shared<ChatDocument>(QStringLiteral("/docs/two.md"),
                                                            QList<ChatDocument::Embedding>{})});
-        ChatServiceCoordinator coordinator(chat, false);
         GPTToolFunction::ListFiles tool;
-        const Run run = runTool(tool, QString(), &coordinator);
+        const Run run = runTool(tool, QString(), chat);
         QCOMPARE(run.result.content, "Generated Files: a.csv, a.csv, b.py \n Context Knowledge "
                                      "Files: /docs/one.pdf, /docs/two.md");
         QCOMPARE(run.verbose,
@@ -144,38 +145,34 @@ private slots:
         if (chosen) {
             QCOMPARE(run.result.content, folder);
             QCOMPARE(run.verbose, QStringLiteral("Active diretory set to: ") + folder);
-            const auto output = std::any_cast<GPTToolFunction::Output>(run.result.output);
+            const auto output = std::get<GPTToolFunction::Output>(run.result.output);
             QCOMPARE(output.dirURL.toLocalFile(), folder);
         } else {
             QCOMPARE(run.result.content, "Error setting active directory");
             QCOMPARE(run.verbose, "Error setting active directory");
-            QVERIFY(!run.result.output.has_value());
+            QVERIFY(std::holds_alternative<std::monostate>(run.result.output));
         }
     }
 
     void getActiveDirectory() {
         auto chat = std::make_shared<Chat>();
-        ChatServiceCoordinator coordinator(chat, false);
         GPTToolFunction::GetWorkingDirectory tool;
-        Run run = runTool(tool, QString(), &coordinator);
+        Run run = runTool(tool, QString(), chat);
         QCOMPARE(run.result.content, "Active directory not set.");
         QCOMPARE(run.verbose, "Active directory not set.");
         ChatConfig config = chat->config();
         config.tools.activeDirectory = QStringLiteral("/home/me/my project");
         chat->setConfig(config);
-        run = runTool(tool, QString(), &coordinator);
+        run = runTool(tool, QString(), chat);
         QCOMPARE(run.result.content, "/home/me/my project");
         QCOMPARE(run.verbose, "Acive directory: /home/me/my project");
     }
 
     void imageWithoutServiceIsAnError() {
         auto chat = std::make_shared<Chat>();
-        ChatServiceCoordinator coordinator(chat, false);
-        GPTToolFunction::GenerateImageAssistant::setServiceSource(
-            [](const QString &) { return nullptr; });
+        const ImageServiceLookup images = [](const QString &) { return nullptr; };
         GPTToolFunction::GenerateImageAssistant tool;
-        const Run run = runTool(tool, QStringLiteral(R"({"prompt":"a cat"})"), &coordinator);
-        GPTToolFunction::GenerateImageAssistant::setServiceSource(nullptr);
+        const Run run = runTool(tool, QStringLiteral(R"({"prompt":"a cat"})"), chat, images);
         QVERIFY(run.error);
         QVERIFY(run.error->startsWith(QStringLiteral("Error: ")));
         QCOMPARE(run.verbose, "Generate Image:\nPrompt:\n\na cat");
@@ -201,7 +198,6 @@ private slots:
         config.imageGeneration.options = {
             {AIService::ImageModelOption::imageSize, QStringLiteral("1024x1024")}};
         chat->setConfig(config);
-        ChatServiceCoordinator coordinator(chat, false);
         QList<std::pair<QString, AIImageService::Options>> calls;
         auto *service = new FakeImageService(calls);
         if (base64 != u"-")
@@ -209,13 +205,12 @@ private slots:
         if (!failure.isEmpty())
             service->failure = failure;
         QString askedModel;
-        GPTToolFunction::GenerateImageAssistant::setServiceSource([&](const QString &model) {
+        const ImageServiceLookup images = [&](const QString &model) {
             askedModel = model;
             return std::unique_ptr<AIImageService>(service);
-        });
+        };
         GPTToolFunction::GenerateImageAssistant tool;
-        const Run run = runTool(tool, QStringLiteral(R"({"prompt":""})"), &coordinator);
-        GPTToolFunction::GenerateImageAssistant::setServiceSource(nullptr);
+        const Run run = runTool(tool, QStringLiteral(R"({"prompt":""})"), chat, images);
         QCOMPARE(askedModel, "dall-e-3");
         // The prompt goes out as written, empty or not, with the chat's options.
         QCOMPARE(calls.size(), 1);
@@ -235,7 +230,7 @@ private slots:
         QCOMPARE(run.result.content, "Done");
         QVERIFY(!run.result.submitToGPT);
         const auto output =
-            std::any_cast<GPTToolFunction::GenerateImageAssistant::Output>(run.result.output);
+            std::get<GPTToolFunction::GenerateImageAssistant::Output>(run.result.output);
         QCOMPARE(output.imageBase64, base64);
         QVERIFY(!output.revisedPrompt);
     }
@@ -247,20 +242,18 @@ private slots:
         server.enqueue(FakeHttpServer::Reply::body(
             200, R"({"created":1,"data":[{"b64_json":"Zmlyc3Q="},{"b64_json":"c2Vjb25k"}]})"));
         auto chat = std::make_shared<Chat>();
-        ChatServiceCoordinator coordinator(chat, false);
-        GPTToolFunction::GenerateImageAssistant::setServiceSource([&](const QString &model) {
+        const ImageServiceLookup images = [&](const QString &model) {
             return std::make_unique<OpenAI::ImageService>(QStringLiteral("sk-test"), model,
                                                           server.url());
-        });
+        };
         GPTToolFunction::GenerateImageAssistant tool;
-        const Run run = runTool(tool, QStringLiteral(R"({"prompt":"two cats"})"), &coordinator);
-        GPTToolFunction::GenerateImageAssistant::setServiceSource(nullptr);
+        const Run run = runTool(tool, QStringLiteral(R"({"prompt":"two cats"})"), chat, images);
         QVERIFY2(!run.error, qPrintable(run.error.value_or(QString())));
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(QJsonDocument::fromJson(server.requests().first().body)["prompt"].toString(),
                  "two cats");
         const auto output =
-            std::any_cast<GPTToolFunction::GenerateImageAssistant::Output>(run.result.output);
+            std::get<GPTToolFunction::GenerateImageAssistant::Output>(run.result.output);
         QCOMPARE(output.imageBase64, "Zmlyc3Q=");
     }
 

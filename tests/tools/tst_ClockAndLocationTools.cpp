@@ -58,8 +58,7 @@ Outcome runLocation(const std::shared_ptr<FakeLocationState> &state,
     QCoro::waitFor([&]() -> QCoro::Task<> {
         try {
             GetLocationFunc tool;
-            outcome.content =
-                (co_await tool.execute({}, nullptr, nullptr, Cancellation::none())).content;
+            outcome.content = (co_await tool.execute({}, ToolContext())).content;
         } catch (const LocationManager::LocationError &error) {
             outcome.error = error.which();
         }
@@ -77,22 +76,22 @@ private slots:
     void initTestCase() { TAVRIN_TEST_INIT(); }
 
     void memoryWritesItsPrefixWithoutBlank() {
-        VerbosePipe pipe;
+        auto pipe = std::make_shared<VerbosePipe>();
         QByteArray received;
-        pipe.setReadabilityHandler([&](const QByteArray &bytes) { received += bytes; });
+        pipe->setReadabilityHandler([&](const QByteArray &bytes) { received += bytes; });
         GPTToolFunction::AddToContext tool;
         const auto result =
-            QCoro::waitFor(tool.execute(QStringLiteral(R"({"text":"Hello world","x":1})"), nullptr,
-                                        &pipe, Cancellation::none()));
+            QCoro::waitFor(tool.execute(QStringLiteral(R"({"text":"Hello world","x":1})"),
+                                        ToolContext(nullptr, Cancellation::none(), pipe, nullptr)));
         QCOMPARE(received, QByteArray("Add to context:Hello world"));
         QCOMPARE(result.content, "");
         QVERIFY(result.submitToGPT);
-        QCOMPARE(std::any_cast<GPTToolFunction::AddToContext::Output>(result.output).content,
+        QCOMPARE(std::get<GPTToolFunction::AddToContext::Output>(result.output).content,
                  "Hello world");
         // An empty text is remembered too.
-        const auto empty = QCoro::waitFor(
-            tool.execute(QStringLiteral(R"({"text":""})"), nullptr, nullptr, Cancellation::none()));
-        QCOMPARE(std::any_cast<GPTToolFunction::AddToContext::Output>(empty.output).content, "");
+        const auto empty =
+            QCoro::waitFor(tool.execute(QStringLiteral(R"({"text":""})"), ToolContext()));
+        QCOMPARE(std::get<GPTToolFunction::AddToContext::Output>(empty.output).content, "");
     }
 
     void pipeDropsWritesOnceClosed() {
@@ -110,14 +109,13 @@ private slots:
         const QDateTime moment(QDate(2024, 5, 1), QTime(11, 30), QTimeZone("Europe/Berlin"));
         QCOMPARE(GPTToolFunction::CurrentDateTime::describe(moment), "2024-05-01 09:30:00 +0000");
         GPTToolFunction::CurrentDateTime tool;
-        const auto result = QCoro::waitFor(
-            tool.execute(QStringLiteral("not json"), nullptr, nullptr, Cancellation::none()));
+        const auto result = QCoro::waitFor(tool.execute(QStringLiteral("not json"), ToolContext()));
         const QDateTime read =
             QDateTime::fromString(result.content.chopped(6), "yyyy-MM-dd HH:mm:ss");
         QVERIFY(read.isValid());
         QVERIFY(result.content.endsWith(QStringLiteral(" +0000")));
         QVERIFY(result.verboseOutput);
-        QVERIFY(!result.output.has_value());
+        QVERIFY(std::holds_alternative<std::monostate>(result.output));
     }
 
     void locationText_data() {

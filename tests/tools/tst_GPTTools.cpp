@@ -62,10 +62,15 @@ QJsonObject expectedDefinitions() {
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
+// The application's registries, made once for every test here.
+GPTToolsManger &manager() {
+    static GPTToolsManger tools;
+    return tools;
+}
+
 GPTToolFunction::Result run(const GPTTools &registry, const QString &name,
                             const QString &arguments) {
-    return QCoro::waitFor(
-        registry.callFunction(name, arguments, nullptr, nullptr, Cancellation::none()));
+    return QCoro::waitFor(registry.callFunction(name, arguments, ToolContext()));
 }
 
 } // namespace
@@ -74,10 +79,7 @@ class TestGPTTools final : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        TAVRIN_TEST_INIT();
-        static GPTToolsManger manager;
-    }
+    void initTestCase() { TAVRIN_TEST_INIT(); }
 
     void tableTotals() {
         int shared = 0;
@@ -97,13 +99,13 @@ private slots:
     void registrationsFollowTheTable() {
         QFETCH(int, row);
         const Row &expected = table[row];
-        const auto all = GPTTools::allTools().registration(QString::fromLatin1(expected.apiName));
+        const auto all = manager().allTools().registration(QString::fromLatin1(expected.apiName));
         QVERIFY(all);
         QCOMPARE(all->id, QString::fromLatin1(expected.id));
         QCOMPARE(all->label, QString::fromLatin1(expected.label));
         QCOMPARE(all->type->name, QString::fromLatin1(expected.className));
         QVERIFY(!all->description.isEmpty());
-        const auto shared = GPTTools::shared().registration(QString::fromLatin1(expected.apiName));
+        const auto shared = manager().shared().registration(QString::fromLatin1(expected.apiName));
         QCOMPARE(shared.has_value(), expected.shared);
         if (shared) {
             QCOMPARE(shared->id, all->id);
@@ -112,11 +114,11 @@ private slots:
     }
 
     void countsAndOrder() {
-        QCOMPARE(GPTTools::shared().registeredFunctions().size(), countRows(true));
-        QCOMPARE(GPTTools::allTools().registeredFunctions().size(), countRows(false));
-        QCOMPARE(GPTTools::shared().toolDefinitions({}).size(), countRows(true));
+        QCOMPARE(manager().shared().registeredFunctions().size(), countRows(true));
+        QCOMPARE(manager().allTools().registeredFunctions().size(), countRows(false));
+        QCOMPARE(manager().shared().toolDefinitions({}).size(), countRows(true));
         // Nothing is registered that the table does not list.
-        for (const auto &registration : GPTTools::allTools().registeredFunctions()) {
+        for (const auto &registration : manager().allTools().registeredFunctions()) {
             const auto found =
                 std::find_if(std::begin(table), std::end(table), [&](const Row &row) {
                     return QLatin1String(row.id) == registration.id;
@@ -126,15 +128,15 @@ private slots:
     }
 
     void labels() {
-        QCOMPARE(GPTTools::shared().functionLabel(QStringLiteral("add_to_context")), "Memorize");
-        QCOMPARE(GPTTools::shared().functionLabel(QStringLiteral("extract_web_content_assistant")),
+        QCOMPARE(manager().shared().functionLabel(QStringLiteral("add_to_context")), "Memorize");
+        QCOMPARE(manager().shared().functionLabel(QStringLiteral("extract_web_content_assistant")),
                  "Unavailable function");
-        QCOMPARE(GPTTools::shared().functionLabel(QStringLiteral("no_such_tool")),
+        QCOMPARE(manager().shared().functionLabel(QStringLiteral("no_such_tool")),
                  "Unavailable function");
     }
 
     void shortDescriptions() {
-        const auto &texts = GPTTools::shared().description();
+        const auto &texts = manager().shared().description();
         QCOMPARE(texts.size(), 12);
         QCOMPARE(texts.value(QStringLiteral("memorize")),
                  "Memorizes a piece of information making it always available in the context.");
@@ -152,7 +154,7 @@ private slots:
 
     void definitionJson() {
         QFETCH(QString, name);
-        QCOMPARE(definitionOf(GPTTools::shared().toolDefinitions({}), name),
+        QCOMPARE(definitionOf(manager().shared().toolDefinitions({}), name),
                  expectedDefinitions().value(name).toObject());
     }
 
@@ -160,46 +162,57 @@ private slots:
         const auto *memory = &GPTToolFunction::type<GPTToolFunction::AddToContext>();
         {
             StdoutCapture capture;
-            const auto tools = GPTTools::shared().toolDefinitions(
+            const auto tools = manager().shared().toolDefinitions(
                 {&GPTToolFunction::type<GPTToolFunction::GenerateImageAssistant>()});
             QCOMPARE(tools.size(), countRows(true) - 1);
             QCOMPARE(capture.lines(), QStringList{"Exclude GenerateImageAssistant"});
         }
-        QVERIFY(GPTTools::allTools()
+        QVERIFY(manager()
+                    .allTools()
                     .toolDefinitions({}, QList<const GPTToolFunction::Type *>{})
                     .isEmpty());
-        const auto only = GPTTools::allTools().toolDefinitions({}, QList{memory});
+        const auto only = manager().allTools().toolDefinitions({}, QList{memory});
         QCOMPARE(only.size(), 1);
         QCOMPARE(only.first().function.name, "add_to_context");
         StdoutCapture capture;
-        QVERIFY(GPTTools::shared().toolDefinitions({memory}, QList{memory}).isEmpty());
+        QVERIFY(manager().shared().toolDefinitions({memory}, QList{memory}).isEmpty());
         QCOMPARE(capture.lines(), QStringList{"Exclude AddToContext"});
     }
 
     void callsBecomeResults() {
         StdoutCapture capture;
         // An unknown name gives the empty result and prints nothing.
-        const auto unknown = run(GPTTools::allTools(), QStringLiteral("no_such_tool"), "{}");
+        const auto unknown = run(manager().allTools(), QStringLiteral("no_such_tool"), "{}");
         QCOMPARE(unknown.content, "");
-        QVERIFY(!unknown.output.has_value());
+        QVERIFY(std::holds_alternative<std::monostate>(unknown.output));
         QVERIFY(unknown.submitToGPT);
         QCOMPARE(capture.lines(), QStringList{});
         // A thrown text becomes the content, printed once; the decoder printed its own line first.
-        const auto failed = run(GPTTools::allTools(), QStringLiteral("add_to_context"), "{}");
+        const auto failed = run(manager().allTools(), QStringLiteral("add_to_context"), "{}");
         QCOMPARE(failed.content, "Unable to decode input");
-        QVERIFY(!failed.output.has_value());
+        QVERIFY(std::holds_alternative<std::monostate>(failed.output));
         QCOMPARE(capture.lines().size(), 2);
         QCOMPARE(capture.lines().last(), "Unable to decode input");
-        const auto done = run(GPTTools::allTools(), QStringLiteral("add_to_context"),
+        const auto done = run(manager().allTools(), QStringLiteral("add_to_context"),
                               R"({"text":"Hello world"})");
         QCOMPARE(done.content, "");
-        QCOMPARE(std::any_cast<GPTToolFunction::AddToContext::Output>(done.output).content,
+        QCOMPARE(std::get<GPTToolFunction::AddToContext::Output>(done.output).content,
                  "Hello world");
+    }
+
+    // Registries belong to their manager: a second one fills its own and leaves the first alone.
+    void managersHaveRegistriesOfTheirOwn() {
+        const qsizetype before = manager().allTools().registeredFunctions().size();
+        GPTToolsManger second;
+        QCOMPARE(second.allTools().registeredFunctions().size(), countRows(false));
+        QCOMPARE(second.shared().registeredFunctions().size(), countRows(true));
+        QVERIFY(&second.allTools() != &manager().allTools());
+        QCOMPARE(manager().allTools().registeredFunctions().size(), before);
     }
 
     void registeringAnIdTwiceEndsTheProcess() {
         if (qEnvironmentVariableIsSet("TAVRIN_REGISTER_TWICE")) {
-            GPTTools::allTools().registerFunction(
+            manager().allTools().registerFunction(
                 QStringLiteral("another_name"),
                 {QStringLiteral("memorize"),
                  &GPTToolFunction::type<GPTToolFunction::AddToContext>(),

@@ -1,9 +1,8 @@
 #include "core/chat/ChatFragment.h"
 
-#include "core/chat/RawValueTable.h"
-#include "core/service/AIServiceFactory.h"
-#include "core/util/Uuid.h"
 #include "core/chat/PersistantChat.h"
+#include "core/chat/RawValueTable.h"
+#include "core/util/Uuid.h"
 
 #include <QPointer>
 
@@ -35,13 +34,15 @@ ChatFragment::ChatFragment(const std::optional<QString> &id, const QDateTime &la
 
 std::shared_ptr<ChatFragment>
 ChatFragment::makeFile(const std::optional<QString> &name, const std::optional<QString> &content,
-                       const std::optional<QList<double>> &embeddings) {
+                       const std::optional<QList<double>> &embeddings,
+                       const EmbeddingsServiceLookup &embeddingsService) {
     auto fragment = std::make_shared<ChatFragment>(FragmentType::file);
     fragment->setName(name);
     fragment->setContent(content);
     fragment->setEmbeddings(embeddings);
     if (content && !embeddings)
-        fragment->computeEmbeddings(*content); // not awaited: the vector arrives later
+        fragment->computeEmbeddings(*content,
+                                    embeddingsService); // not awaited: the vector arrives later
     return fragment;
 }
 
@@ -92,10 +93,12 @@ void ChatFragment::setUpdateDelegate(WeakDelegate<ChatFragmentDelegate> delegate
     emit updateDelegateChanged();
 }
 
-QCoro::Task<> ChatFragment::computeEmbeddings(QString text) {
+QCoro::Task<> ChatFragment::computeEmbeddings(QString text,
+                                              EmbeddingsServiceLookup embeddingsService) {
     // The fragment may be dropped while the request runs.
     QPointer<ChatFragment> self(this);
-    const std::unique_ptr<AIEmbeddingsServiceProtocol> service = AIService::embeddingsService();
+    const std::unique_ptr<AIEmbeddingsServiceProtocol> service =
+        embeddingsService ? embeddingsService() : nullptr;
     if (!service)
         co_return; // no OpenAI key
     QList<QList<double>> vectors;

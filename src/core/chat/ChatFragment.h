@@ -2,6 +2,7 @@
 
 #include "core/chat/ChatDelegates.h"
 #include "core/chat/PersistantChat.h"
+#include "core/service/ServiceLookup.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -37,10 +38,12 @@ public:
     // A new fragment with a new id, dated now, everything else absent.
     explicit ChatFragment(FragmentType fragmentType);
 
-    // A text file a tool wrote. Content without a vector starts computing one in the background.
+    // A text file a tool wrote. Content without a vector starts computing one in the background
+    // with the service `embeddingsService` finds (none: the vector stays absent).
     static std::shared_ptr<ChatFragment>
     makeFile(const std::optional<QString> &name, const std::optional<QString> &content,
-             const std::optional<QList<double>> &embeddings = std::nullopt);
+             const std::optional<QList<double>> &embeddings = std::nullopt,
+             const EmbeddingsServiceLookup &embeddingsService = {});
     // Nothing for no stored fragment; never starts an embedding request.
     static std::shared_ptr<ChatFragment>
     fromPersisted(const std::optional<PersistantChat::Fragment> &stored);
@@ -63,7 +66,7 @@ public:
 
     // Asks the embeddings service for the vector of `text` and stores it; without a service, or
     // when the request fails, the fragment stays as it is and nothing is reported.
-    QCoro::Task<> computeEmbeddings(QString text);
+    QCoro::Task<> computeEmbeddings(QString text, EmbeddingsServiceLookup embeddingsService);
 
     // Equal when both ids are absent, or both present and equal.
     bool operator==(const ChatFragment &other) const { return m_id == other.m_id; }

@@ -10,7 +10,6 @@
 #include "core/service/AIServiceChunk.h"
 #include "core/service/AIServiceError.h"
 #include "core/service/AIServiceErrorMessage.h"
-#include "core/service/AIServiceFactory.h"
 #include "core/service/AIServiceMessage.h"
 #include "core/service/AIServiceModels.h"
 #include "core/service/AIServiceProviderKeys.h"

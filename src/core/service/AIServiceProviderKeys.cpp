@@ -28,4 +28,14 @@ ProviderKeys ProviderKeys::current() {
     return from(AppSettings::shared());
 }
 
+std::optional<QString> apiKey(const ProviderKeys &keys, ServiceType type) {
+    if (!keys.has(type))
+        return std::nullopt;
+    return keys.key(type);
+}
+
+std::optional<QString> apiKey(ServiceType type) {
+    return apiKey(ProviderKeys::current(), type);
+}
+
 } // namespace AIService

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class AppSettings;
 
 namespace AIService {
@@ -24,5 +26,13 @@ struct ProviderKeys {
     // Those of AppSettings::shared(): what the overloads without keys read, on every call.
     static ProviderKeys current();
 };
+
+// The key of `type`, none when it is the empty text. Any other text counts as a key.
+std::optional<QString> apiKey(const ProviderKeys &keys, ServiceType type);
+// The same with the keys of the application's settings at the moment of the call.
+std::optional<QString> apiKey(ServiceType type);
+
+// The one embeddings model, OpenAI's.
+inline constexpr auto embeddingsModel = "text-embedding-3-small";
 
 } // namespace AIService

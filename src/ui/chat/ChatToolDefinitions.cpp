@@ -5,13 +5,12 @@
 #include "tools/GPTTools.h"
 #include "tools/GenerateImageAssistant.h"
 
-ChatSending::Tools chatToolDefinitions(const Chat &chat) {
+ChatSending::Tools chatToolDefinitions(GPTTools &registry, const Chat &chat) {
     const ChatConfig config = chat.config();
     if (!AIService::chatModel(config.chat.model).toolSupport)
         return std::nullopt;
     const GPTToolFunction::Type *imageTool =
         &GPTToolFunction::type<GPTToolFunction::GenerateImageAssistant>();
-    GPTTools &registry = GPTTools::shared();
     if (!config.tools.enabled) {
         QList<const GPTToolFunction::Type *> only;
         if (config.imageGeneration.enabled)

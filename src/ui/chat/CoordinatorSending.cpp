@@ -1,17 +1,18 @@
 #include "ui/chat/CoordinatorSending.h"
 
 #include "engine/ChatServiceCoordinator.h"
-#include "engine/ToolCallsHandler.h"
+#include "tools/ToolCallsHandler.h"
 
 CoordinatorSending::CoordinatorSending(std::unique_ptr<ChatServiceCoordinator> coordinator)
     : m_coordinator(std::move(coordinator)) {}
 
 CoordinatorSending::~CoordinatorSending() = default;
 
-ChatSendingFactory CoordinatorSending::factory(ChatServiceLookup lookup) {
-    return [lookup = std::move(lookup)](std::shared_ptr<Chat> chat) {
+ChatSendingFactory CoordinatorSending::factory(ChatServiceLookup lookup,
+                                               std::shared_ptr<const ToolEnvironment> tools) {
+    return [lookup = std::move(lookup), tools = std::move(tools)](std::shared_ptr<Chat> chat) {
         return std::make_shared<CoordinatorSending>(
-            std::make_unique<ChatServiceCoordinator>(std::move(chat), true, lookup));
+            std::make_unique<ChatServiceCoordinator>(std::move(chat), true, lookup, tools));
     };
 }
 

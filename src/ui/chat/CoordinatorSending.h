@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/ChatServiceLookup.h"
+#include "core/service/ServiceLookup.h"
+#include "tools/ToolEnvironment.h"
 #include "ui/chat/ChatSending.h"
 
 #include <memory>
@@ -14,8 +15,10 @@ public:
     explicit CoordinatorSending(std::unique_ptr<ChatServiceCoordinator> coordinator);
     ~CoordinatorSending() override;
 
-    // Makes a streaming coordinator per chat, finding services through `lookup`.
-    static ChatSendingFactory factory(ChatServiceLookup lookup = defaultChatServiceLookup());
+    // Makes a streaming coordinator per chat, finding services through `lookup` and running tool
+    // calls in `tools`.
+    static ChatSendingFactory factory(ChatServiceLookup lookup,
+                                      std::shared_ptr<const ToolEnvironment> tools);
 
     std::shared_ptr<Chat> chat() const override;
     QCoro::Task<> send(std::optional<QString> text, Tools tools, FileAttachmentList attachments,

@@ -86,7 +86,7 @@ void AssistantMessageView::setToolLabelLookup(ToolLabelLookup lookup) {
 QString AssistantMessageView::toolLabel(const QString &functionName) {
     if (toolLabelLookup())
         return toolLabelLookup()(functionName);
-    return GPTTools::shared().functionLabel(functionName);
+    return GPTTools().functionLabel(functionName); // no registry: "Unavailable function"
 }
 
 AssistantMessageView::AssistantMessageView(std::shared_ptr<ChatMessage> message,

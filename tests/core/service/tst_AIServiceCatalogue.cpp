@@ -2,6 +2,7 @@
 
 #include "core/service/AIService.h"
 #include "core/settings/AppSettings.h"
+#include "providers/AIServiceFactory.h"
 
 using namespace AIService;
 

@@ -1,8 +1,8 @@
 #include "support/FakeHttpServer.h"
 #include "support/TestMain.h"
 
-#include "core/service/AIServiceFactory.h"
 #include "core/util/DecodingError.h"
+#include "providers/AIServiceFactory.h"
 #include "providers/ProviderTestSupport.h"
 #include "providers/anthropic/AnthropicChatService.h"
 

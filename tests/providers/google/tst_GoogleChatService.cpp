@@ -2,9 +2,9 @@
 #include "support/TestMain.h"
 
 #include "core/service/AIServiceCatalogue.h"
-#include "core/service/AIServiceFactory.h"
 #include "core/util/DecodingError.h"
 #include "core/util/UnsupportedFunctionError.h"
+#include "providers/AIServiceFactory.h"
 #include "providers/ProviderTestSupport.h"
 #include "providers/google/GeminiError.h"
 #include "providers/google/GoogleChatService.h"

@@ -26,11 +26,10 @@ QStringList names(const QList<AIService::Tool> &tools) {
 
 class tst_ChatToolDefinitions : public QObject {
     Q_OBJECT
+    GPTToolsManger m_manager;
+
 private slots:
-    void initTestCase() {
-        TAVRIN_TEST_INIT();
-        static GPTToolsManger manager;
-    }
+    void initTestCase() { TAVRIN_TEST_INIT(); }
 
     void offered_data() {
         QTest::addColumn<bool>("toolModel");
@@ -51,7 +50,7 @@ private slots:
         const auto model = modelWithTools(toolModel);
         if (!model)
             QSKIP("the catalogue has no such model");
-        const auto all = GPTTools::shared().toolDefinitions({});
+        const auto all = m_manager.shared().toolDefinitions({});
         QString disabledName;
         ChatConfig config = ChatConfig::defaultConfig();
         config.chat.model = *model;
@@ -59,7 +58,7 @@ private slots:
         config.imageGeneration.enabled = imageOn;
         if (disableOne) {
             // Registrations and definitions share the registry's order.
-            const auto registrations = GPTTools::shared().registeredFunctions();
+            const auto registrations = m_manager.shared().registeredFunctions();
             for (qsizetype i = 0; i < registrations.size() && disabledName.isEmpty(); ++i) {
                 if (all[i].function.name == "generate_image")
                     continue;
@@ -68,7 +67,7 @@ private slots:
             }
         }
         Chat chat(std::nullopt, config);
-        const ChatSending::Tools tools = chatToolDefinitions(chat);
+        const ChatSending::Tools tools = chatToolDefinitions(m_manager.shared(), chat);
         if (!toolModel) {
             QVERIFY(!tools);
             return;

@@ -3,11 +3,11 @@
 #include "core/service/AIServiceTool.h"
 #include "core/util/Cancellation.h"
 #include "tools/GPTToolFunction.h"
+#include "tools/ToolEnvironment.h"
 
 #include <QCoroTask>
 #include <QList>
 
-#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,7 +16,6 @@ class Chat;
 class ChatFragment;
 class ChatMessage;
 class ChatToolCall;
-class ChatServiceCoordinator;
 
 // Runs one round of tool calls: every call of the chat's last message goes through the all-tools
 // registry, one after another; each answer is written onto its call, the tools' outputs are
@@ -28,9 +27,9 @@ public:
     // The follow-up request: no text, the same tools, no attachments.
     using FollowUp = std::function<QCoro::Task<>(Tools tools, Cancellation cancellation)>;
 
-    // The follow-up goes to `coordinator`, which the tools receive as well.
-    ToolCallsHandler(std::shared_ptr<Chat> chat, ChatServiceCoordinator *coordinator);
-    ToolCallsHandler(std::shared_ptr<Chat> chat, ChatServiceCoordinator *coordinator,
+    // Calls run through the environment's registry and reach its services; the follow-up send
+    // goes to `followUp` (the coordinator that made this handler).
+    ToolCallsHandler(std::shared_ptr<Chat> chat, std::shared_ptr<const ToolEnvironment> environment,
                      FollowUp followUp);
     virtual ~ToolCallsHandler() = default;
 
@@ -44,8 +43,8 @@ public:
     virtual QCoro::Task<> handleToolCalls(Tools tools, Cancellation cancellation);
 
     // Applies one tool output to the chat: a memory text, an image or file fragment, or the
-    // active directory. Other values are ignored.
-    virtual QCoro::Task<> applyToolOutput(std::any output);
+    // active directory.
+    virtual QCoro::Task<> applyToolOutput(ToolOutput::Any output);
 
 private:
     bool stopped(const Cancellation &cancellation) const;
@@ -58,7 +57,7 @@ private:
     void clearLoading() const;
 
     std::shared_ptr<Chat> m_chat;
-    ChatServiceCoordinator *m_coordinator; // not owned: it owns this handler
+    std::shared_ptr<const ToolEnvironment> m_environment;
     FollowUp m_followUp;
     std::optional<Cancellation> m_taskGroup; // present while a walk runs
 };

@@ -1,14 +1,10 @@
-#include "engine/ToolCallsHandler.h"
+#include "tools/ToolCallsHandler.h"
 
 #include "core/chat/Chat.h"
 #include "core/util/Base64.h"
 #include "core/util/Utf8.h"
-#include "engine/ChatServiceCoordinator.h"
-#include "engine/ToolCallsHandlerWait.h"
-#include "tools/AddToContext.h"
-#include "tools/CreateFile.h"
 #include "tools/GPTTools.h"
-#include "tools/GenerateImageAssistant.h"
+#include "tools/ToolCallsHandlerWait.h"
 #include "tools/ToolConsole.h"
 #include "tools/VerbosePipe.h"
 
@@ -33,28 +29,27 @@ QString debugList(const QStringList &ids) {
     return u'[' + quoted.join(QStringLiteral(", ")) + u']';
 }
 
-// Runs one call with its own pipe. The pipe lives in this frame, so a call left behind by a stop
-// can still write into it safely.
-QCoro::Task<GPTToolFunction::Result> callTool(std::shared_ptr<VerbosePipe> pipe, QString name,
-                                              QString arguments,
-                                              ChatServiceCoordinator *coordinator,
-                                              Cancellation cancellation) {
-    co_return co_await GPTTools::allTools().callFunction(
-        std::move(name), std::move(arguments), coordinator, pipe.get(), std::move(cancellation));
+// Runs one call. The context (the pipe, the chat, the registry) lives in this frame, so a call
+// left behind by a stop still has everything it refers to.
+QCoro::Task<GPTToolFunction::Result> callTool(QString name, QString arguments,
+                                              ToolContext context) {
+    const GPTTools *registry = context.allTools();
+    if (!registry)
+        co_return GPTToolFunction::Result{};
+    GPTToolFunction::Result result =
+        co_await registry->callFunction(std::move(name), std::move(arguments), std::move(context));
+    co_return result;
 }
+
+template<class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 
 } // namespace
 
-ToolCallsHandler::ToolCallsHandler(std::shared_ptr<Chat> chat, ChatServiceCoordinator *coordinator)
-    : ToolCallsHandler(
-          std::move(chat), coordinator, [coordinator](Tools tools, Cancellation cancellation) {
-              return coordinator->send(std::nullopt, std::move(tools), {}, std::move(cancellation));
-          }) {}
-
-ToolCallsHandler::ToolCallsHandler(std::shared_ptr<Chat> chat, ChatServiceCoordinator *coordinator,
+ToolCallsHandler::ToolCallsHandler(std::shared_ptr<Chat> chat,
+                                   std::shared_ptr<const ToolEnvironment> environment,
                                    FollowUp followUp)
     : m_chat(std::move(chat))
-    , m_coordinator(coordinator)
+    , m_environment(std::move(environment))
     , m_followUp(std::move(followUp)) {}
 
 void ToolCallsHandler::cancel() {
@@ -108,7 +103,7 @@ QCoro::Task<> ToolCallsHandler::handleToolCalls(Tools tools, Cancellation cancel
         applyResult(*message, *call, *result);
         if (stopped(cancellation))
             break;
-        if (result->output.has_value())
+        if (!std::holds_alternative<std::monostate>(result->output))
             co_await applyToolOutput(result->output);
     }
     m_taskGroup.reset();
@@ -149,8 +144,8 @@ ToolCallsHandler::runCall(ChatToolCall &call, Cancellation cancellation) {
     std::optional<GPTToolFunction::Result> result;
     try {
         result = co_await ToolCallsHandlerWait::awaitUnlessCancelled(
-            callTool(pipe, *call.functionName(), *call.functionArguments(), m_coordinator,
-                     cancellation),
+            callTool(*call.functionName(), *call.functionArguments(),
+                     ToolContext(m_chat, cancellation, pipe, m_environment)),
             cancellation);
     } catch (...) {
         pipe->closeReadingEnd();
@@ -171,29 +166,42 @@ void ToolCallsHandler::applyResult(ChatMessage &message, ChatToolCall &call,
     call.setIsLoading(false);
 }
 
-QCoro::Task<> ToolCallsHandler::applyToolOutput(std::any output) {
+QCoro::Task<> ToolCallsHandler::applyToolOutput(ToolOutput::Any output) {
     const Chat::MessageList messages = m_chat->messages();
     const std::shared_ptr<ChatMessage> linking = messages.isEmpty() ? nullptr : messages.last();
-    if (const auto *memory = std::any_cast<GPTToolFunction::AddToContext::Output>(&output)) {
-        m_chat->setMemoryMessages(m_chat->memoryMessages() << memory->content);
-    } else if (const auto *image =
-                   std::any_cast<GPTToolFunction::GenerateImageAssistant::Output>(&output)) {
-        if (!image->imageBase64)
-            co_return;
-        const std::optional<QByteArray> bytes = Base64::decodeStrict(image->imageBase64->toUtf8());
-        if (!bytes)
-            co_return;
-        auto fragment = std::make_shared<ChatFragment>(ChatFragment::FragmentType::image);
-        fragment->setImageData(*bytes);
-        addFragmentMessage(fragment, linking);
-    } else if (const auto *file = std::any_cast<GPTToolFunction::CreateFile::Output>(&output)) {
-        if (file->content)
-            addFragmentMessage(ChatFragment::makeFile(file->filename, file->content), linking);
-    } else if (const auto *directory = std::any_cast<GPTToolFunction::Output>(&output)) {
-        ChatConfig config = m_chat->config();
-        config.tools.activeDirectory = directory->dirURL.toLocalFile();
-        m_chat->setConfig(config);
-    }
+    std::visit(
+        Overloaded{
+            [](std::monostate) {},
+            [&](const ToolOutput::Memory &memory) {
+                m_chat->setMemoryMessages(m_chat->memoryMessages() << memory.content);
+            },
+            [&](const ToolOutput::Image &image) {
+                if (!image.imageBase64)
+                    return;
+                const std::optional<QByteArray> bytes =
+                    Base64::decodeStrict(image.imageBase64->toUtf8());
+                if (!bytes)
+                    return;
+                auto fragment = std::make_shared<ChatFragment>(ChatFragment::FragmentType::image);
+                fragment->setImageData(*bytes);
+                addFragmentMessage(fragment, linking);
+            },
+            [&](const ToolOutput::File &file) {
+                if (!file.content)
+                    return;
+                const EmbeddingsServiceLookup embeddings =
+                    m_environment ? m_environment->services.embeddings : EmbeddingsServiceLookup();
+                addFragmentMessage(
+                    ChatFragment::makeFile(file.filename, file.content, std::nullopt, embeddings),
+                    linking);
+            },
+            [&](const ToolOutput::ActiveDirectory &directory) {
+                ChatConfig config = m_chat->config();
+                config.tools.activeDirectory = directory.dirURL.toLocalFile();
+                m_chat->setConfig(config);
+            },
+        },
+        output);
     co_return;
 }
 

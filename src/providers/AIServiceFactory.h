@@ -5,6 +5,7 @@
 #include "core/service/AIImageService.h"
 #include "core/service/AIServiceChunk.h"
 #include "core/service/AIServiceProviderKeys.h"
+#include "core/service/ServiceLookup.h"
 
 #include <QString>
 
@@ -15,9 +16,6 @@
 // by the caller. None of these throws: a missing key (or a provider whose client is not part of
 // this build) gives no service, and the caller reports the model as unsupported.
 namespace AIService {
-
-// The key of `type`, none when it is the empty text. Any other text counts as a key.
-std::optional<QString> apiKey(const ProviderKeys &keys, ServiceType type);
 
 // The chat service for the model chatModel(identifier) resolves to, with that model's identifier
 // (not the one asked for, when they differ) and `config` unchanged.
@@ -31,11 +29,12 @@ std::unique_ptr<AIImageService> imageService(const ProviderKeys &keys, const QSt
 std::unique_ptr<AIEmbeddingsServiceProtocol> embeddingsService(const ProviderKeys &keys);
 
 // The same with the keys of the application's settings at the moment of the call.
-std::optional<QString> apiKey(ServiceType type);
 std::unique_ptr<AIChatService> chatService(const QString &identifier, const Config &config);
 std::unique_ptr<AIImageService> imageService(const QString &identifier);
 std::unique_ptr<AIEmbeddingsServiceProtocol> embeddingsService();
 
-inline constexpr auto embeddingsModel = "text-embedding-3-small";
+// Lookups over the provider clients that read the application's keys on every call, so a key
+// entered while the app runs is used by the next request.
+ServiceLookup currentKeysServices();
 
 } // namespace AIService

@@ -1,4 +1,4 @@
-#include "core/service/AIServiceFactory.h"
+#include "providers/AIServiceFactory.h"
 
 #include "core/service/AIServiceCatalogue.h"
 #include "providers/anthropic/AnthropicChatService.h"
@@ -46,12 +46,6 @@ std::unique_ptr<AIEmbeddingsServiceProtocol> makeEmbeddingsService(const QString
 
 } // namespace
 
-std::optional<QString> apiKey(const ProviderKeys &keys, ServiceType type) {
-    if (!keys.has(type))
-        return std::nullopt;
-    return keys.key(type);
-}
-
 std::unique_ptr<AIChatService> chatService(const ProviderKeys &keys, const QString &identifier,
                                            const Config &config) {
     const ChatModel model = chatModel(identifier);
@@ -78,10 +72,6 @@ std::unique_ptr<AIEmbeddingsServiceProtocol> embeddingsService(const ProviderKey
     return makeEmbeddingsService(*key, QString::fromLatin1(embeddingsModel));
 }
 
-std::optional<QString> apiKey(ServiceType type) {
-    return apiKey(ProviderKeys::current(), type);
-}
-
 std::unique_ptr<AIChatService> chatService(const QString &identifier, const Config &config) {
     return chatService(ProviderKeys::current(), identifier, config);
 }
@@ -92,6 +82,13 @@ std::unique_ptr<AIImageService> imageService(const QString &identifier) {
 
 std::unique_ptr<AIEmbeddingsServiceProtocol> embeddingsService() {
     return embeddingsService(ProviderKeys::current());
+}
+
+ServiceLookup currentKeysServices() {
+    return ServiceLookup{
+        [](const QString &model, const Config &config) { return chatService(model, config); },
+        [](const QString &model) { return imageService(model); },
+        [] { return embeddingsService(); }};
 }
 
 } // namespace AIService
