@@ -4,6 +4,8 @@
 #include "core/chat/ChatDocument.h"
 #include "core/chat/ChatFragment.h"
 #include "core/chat/PersistantChat.h"
+#include "providers/openai/OpenAIEmbeddingsService.h"
+#include "support/FakeHttpServer.h"
 
 #include <QJsonDocument>
 
@@ -69,6 +71,56 @@ private slots:
         QTest::qWait(50);
         QVERIFY(!fragment->embeddings());
         QCOMPARE(fragment->content(), QStringLiteral("text"));
+    }
+
+    // The vector of a new file comes from the service the caller hands in, here OpenAI's client
+    // on a loopback server: it arrives once and tells the chat once; a failed request leaves it
+    // absent and tells nobody.
+    void vectorFromTheInjectedService_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("vector") << 200
+                                << QByteArray(R"({"object":"list","data":[{"object":"embedding",
+                                    "index":0,"embedding":[0.25,-1]}],"model":"m",
+                                    "usage":{"prompt_tokens":1,"total_tokens":1}})")
+                                << true;
+        QTest::newRow("server error") << 500 << QByteArray(R"({"error":{"message":"boom",
+                                          "type":"server_error"}})")
+                                      << false;
+    }
+
+    void vectorFromTheInjectedService() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, arrives);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(FakeHttpServer::Reply::body(status, body));
+        const QUrl url = server.url();
+        const EmbeddingsServiceLookup lookup = [url] {
+            return std::make_unique<OpenAI::EmbeddingsService>(
+                QStringLiteral("sk-test"), QStringLiteral("text-embedding-3-small"), url);
+        };
+        RecordingChat chat;
+        ChatMessage message(std::nullopt, ChatRole::fragment);
+        message.setDelegate(&chat);
+        auto fragment = ChatFragment::makeFile(QStringLiteral("a.txt"), QStringLiteral("text"),
+                                               std::nullopt, lookup);
+        message.setFragment(fragment);
+        chat.reports.clear();
+        QTRY_COMPARE(server.requests().size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(server.requests().first().body)["input"].toString(),
+                 "text");
+        if (arrives) {
+            QTRY_VERIFY(fragment->embeddings().has_value());
+            QCOMPARE(*fragment->embeddings(), (QList<double>{0.25, -1}));
+        } else {
+            QTest::qWait(100);
+            QVERIFY(!fragment->embeddings());
+        }
+        QTest::qWait(50);
+        QCOMPARE(chat.reports.size(), arrives ? 1 : 0);
     }
 
     void droppedWhileComputingIsHarmless() {

@@ -1,0 +1,107 @@
+#include "support/FakeChatServices.h"
+#include "support/TestMain.h"
+
+#include "core/chat/Chat.h"
+#include "tools/GPTTools.h"
+#include "tools/GPTToolsManger.h"
+#include "tools/ToolCallsHandler.h"
+#include "ui/chat/ChatViewModel.h"
+#include "ui/chat/CoordinatorSending.h"
+
+#include <QCoroTimer>
+
+// A tool that ignores the stop outlives the exchange that started it: the user stops the reply
+// and moves to another chat, which frees that chat's coordinator. The tool must find everything
+// it refers to still there when it wakes, and what it answers must never reach the chat.
+namespace {
+
+using namespace std::chrono_literals;
+
+bool g_started = false;
+bool g_finished = false;
+QString g_sawModel;
+
+class SlowTool final : public GPTToolFunction {
+public:
+    static constexpr const char *typeName = "SlowTool";
+
+    QCoro::Task<Result> execute(QString, ToolContext context) override {
+        g_started = true;
+        co_await QCoro::sleepFor(300ms);
+        // Everything the context refers to is still alive after the stop.
+        g_sawModel = context.chat() ? context.chat()->config().chat.model : QString();
+        context.writeVerbose(QStringLiteral("late"));
+        Result result;
+        result.content = QStringLiteral("late answer");
+        result.output = ToolOutput::Memory{QStringLiteral("remember me")};
+        g_finished = true;
+        co_return result;
+    }
+};
+
+AIService::NewChatResponseChunk callPiece() {
+    AIService::NewChatResponseChunk chunk;
+    chunk.toolCall = AIService::NewChatResponseChunk::ToolCall{
+        QStringLiteral("call_1"), 0, QStringLiteral("slow_tool"), QStringLiteral("{}")};
+    return chunk;
+}
+
+} // namespace
+
+class tst_ToolAfterStop : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void toolOutlivesTheStopAndTheChatSwitch() {
+        GPTToolsManger manager;
+        manager.allTools().registerFunction(
+            QStringLiteral("slow_tool"),
+            {QStringLiteral("test.slow"), &GPTToolFunction::type<SlowTool>(), {}, {}});
+        auto environment =
+            std::make_shared<ToolEnvironment>(ToolEnvironment{manager.allToolsPointer(), {}, {}});
+
+        auto script = std::make_shared<FakeChatService::Script>();
+        script->steps = {FakeChatService::step(callPiece())};
+        const ChatServiceLookup lookup = [script](const QString &, const AIService::Config &) {
+            return std::make_unique<FakeChatService>(script);
+        };
+        const ChatSending::Tools offered = QList<AIService::Tool>{AIService::Tool{
+            QStringLiteral("function"), AIService::ToolFunction{"slow_tool", {}, std::nullopt}}};
+
+        auto model =
+            std::make_unique<ChatViewModel>(CoordinatorSending::factory(lookup, environment),
+                                            [offered](const Chat &) { return offered; });
+        auto first = std::make_shared<Chat>();
+        const QString firstModel = first->config().chat.model;
+        model->setChat(first);
+        std::weak_ptr<ChatSending> firstCoordinator = model->coordinator();
+
+        model->send(QStringLiteral("Run the slow tool"), nullptr);
+        QTRY_VERIFY(g_started);
+        model->stopGenerating();
+        QTRY_VERIFY(!model->isChatLoading());
+        model->setChat(std::make_shared<Chat>());
+        // The stopped exchange has let go of its coordinator while the tool still sleeps.
+        QTRY_VERIFY(firstCoordinator.expired());
+        QVERIFY(!g_finished);
+
+        QTRY_VERIFY_WITH_TIMEOUT(g_finished, 3000);
+        QCoreApplication::processEvents();
+        QCOMPARE(g_sawModel, firstModel);
+        QCOMPARE(first->memoryMessages(), QStringList());
+        const auto reply = first->messages().last();
+        QCOMPARE(reply->toolCalls().size(), size_t(1));
+        const auto call = reply->toolCalls().begin()->second;
+        QVERIFY(!call->result());
+        QVERIFY(!call->isLoading());
+        QCOMPARE(call->verboseOutput(), QString());
+        QVERIFY(!model->errorMessage());
+        // Only the first request went out: no follow-up after the stop.
+        QCOMPARE(script->calls.size(), 1);
+    }
+};
+
+QTEST_MAIN(tst_ToolAfterStop)
+#include "tst_ToolAfterStop.moc"
