@@ -4,6 +4,7 @@
 #include "app/FileDialogDirectoryChooser.h"
 #include "app/MainWindow.h"
 #include "core/settings/AppSettings.h"
+#include "engine/ChatServiceCoordinator.h"
 #include "store/ChatStore.h"
 #include "tools/GPTTools.h"
 #include "ui/kit/SystemSymbol.h"
@@ -80,9 +81,18 @@ TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QO
         });
     m_updater->start();
     connect(m_updater, &Updater::checkFinished, this, [](const QString &message) {
-        QMessageBox::information(nullptr, QStringLiteral("Check for Updates"), message);
+        // The message may quote the update feed: plain text.
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Check for Updates"), message);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     });
     declareScenes();
+    if (m_store) {
+        // The store closes first thing on quitting; the replies still streaming go in before.
+        m_store->setBeforeClose([] { ChatServiceCoordinator::saveRepliesInFlight(); });
+        // A change the store could not make is lost: the user hears of it.
+        connect(m_store.get(), &ChatStore::operationFailed, this, &TavrinApp::showStoreFailure);
+    }
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TavrinApp::drainStore);
 }
 
@@ -144,4 +154,17 @@ void TavrinApp::drainStore() {
     // Writes a live chat queued a moment ago must reach the file before the process ends.
     if (m_store && m_store->isOpen())
         m_store->close();
+}
+
+void TavrinApp::showStoreFailure(const QString &message) {
+    // One alert at a time: a store that fails once usually fails for every change after.
+    if (m_storeAlert)
+        return;
+    auto *alert =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"),
+                        QStringLiteral("A change could not be saved: ") + message, QMessageBox::Ok);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    m_storeAlert = alert;
+    alert->open();
 }

@@ -4,8 +4,10 @@
 #include "app/Updater.h"
 #include "app/WindowRegistry.h"
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPalette>
+#include <QPointer>
 
 #include <memory>
 
@@ -41,6 +43,7 @@ public:
 private:
     void declareScenes();
     void drainStore();
+    void showStoreFailure(const QString &message);
 
     std::unique_ptr<ChatStore> m_store;
     AppSettings &m_settings;
@@ -48,4 +51,5 @@ private:
     Updater *m_updater;
     WindowRegistry m_windows;
     QSystemTrayIcon *m_tray = nullptr;
+    QPointer<QMessageBox> m_storeAlert;
 };

@@ -1,6 +1,7 @@
 #include "engine/ChatContextRequest.h"
 
 #include "core/util/AppError.h"
+#include "core/util/Utf16.h"
 
 ChatServiceCoordinator::ChatContextRequest::ChatContextRequest(
     std::shared_ptr<Chat::Message> responseMessage, QString model,
@@ -51,7 +52,10 @@ QCoro::Task<> ChatServiceCoordinator::ChatContextRequest::run(Tools tools,
     Chat::Message &message = *m_responseMessage;
     if (reply.message)
         message.setRole(chatRole(reply.message->role));
-    message.setContent(reply.message ? reply.message->content : std::nullopt);
+    std::optional<QString> content = reply.message ? reply.message->content : std::nullopt;
+    if (content)
+        content = Utf16::withoutLoneSurrogates(std::move(*content));
+    message.setContent(content);
     message.setUsage(Chat::Usage{reply.inputTokens.value_or(0), reply.outputTokens.value_or(0)});
     if (reply.message && reply.message->toolCalls) {
         ChatToolCallMap toolCalls = message.toolCalls();

@@ -1,8 +1,21 @@
 #include "engine/ChatContextStreamRequest.h"
 
 #include "core/util/AppError.h"
+#include "core/util/Utf16.h"
 
 #include <QCoroAsyncGenerator>
+
+#include <set>
+
+namespace {
+
+// The requests streaming now; all on the GUI thread.
+std::set<ChatServiceCoordinator::ChatContextStreamRequest *> &inFlight() {
+    static std::set<ChatServiceCoordinator::ChatContextStreamRequest *> requests;
+    return requests;
+}
+
+} // namespace
 
 ChatServiceCoordinator::ChatContextStreamRequest::ChatContextStreamRequest(
     std::shared_ptr<Chat::Message> responseMessage, QString model,
@@ -12,7 +25,32 @@ ChatServiceCoordinator::ChatContextStreamRequest::ChatContextStreamRequest(
     : ChatContextRequest(std::move(responseMessage), std::move(model), std::move(chatContext),
                          maxTokens, std::move(config), isToolAssistant, std::move(serviceConfig),
                          std::move(lookup))
-    , m_clock(std::move(clock)) {}
+    , m_clock(std::move(clock))
+    , m_saveTimer(std::make_unique<QTimer>()) {
+    m_saveTimer->setSingleShot(true);
+    m_saveTimer->setInterval(saveIntervalMs);
+    QObject::connect(m_saveTimer.get(), &QTimer::timeout, [this] { save(); });
+}
+
+ChatServiceCoordinator::ChatContextStreamRequest::~ChatContextStreamRequest() {
+    inFlight().erase(this);
+}
+
+void ChatServiceCoordinator::ChatContextStreamRequest::saveRepliesInFlight() {
+    const std::set<ChatContextStreamRequest *> requests = inFlight();
+    for (ChatContextStreamRequest *request : requests)
+        request->save();
+}
+
+void ChatServiceCoordinator::ChatContextStreamRequest::scheduleSave() {
+    if (!m_saveTimer->isActive())
+        m_saveTimer->start();
+}
+
+void ChatServiceCoordinator::ChatContextStreamRequest::save() {
+    m_saveTimer->stop();
+    tellChat();
+}
 
 QCoro::Task<> ChatServiceCoordinator::ChatContextStreamRequest::run(Tools tools,
                                                                     Cancellation cancellation) {
@@ -24,6 +62,7 @@ QCoro::Task<> ChatServiceCoordinator::ChatContextStreamRequest::run(Tools tools,
     const Cancellation::Registration stopReader =
         cancellation.onCancel([reader = m_producerCancellation] { reader.cancel(); });
 
+    inFlight().insert(this);
     // Both start at once; the reader never waits for the applier.
     QCoro::Task<> producer = produce(*service, std::move(tools), m_producerCancellation);
     QCoro::Task<> consumer = consume(cancellation);
@@ -31,7 +70,8 @@ QCoro::Task<> ChatServiceCoordinator::ChatContextStreamRequest::run(Tools tools,
     // The reader has finished the queue: the applier drains what is left and ends, so the
     // message holds every chunk that arrived before the chat is told.
     co_await std::move(consumer);
-    tellChat();
+    inFlight().erase(this);
+    save();
     if (m_failure)
         std::rethrow_exception(m_failure);
 }
@@ -73,6 +113,7 @@ QCoro::Task<> ChatServiceCoordinator::ChatContextStreamRequest::consume(Cancella
             applyChunkInfo(*chunk);
             appendChunkText(*chunk);
             applyChunkToolCall(*chunk);
+            scheduleSave();
         }
     } catch (...) {
         fail(std::current_exception());
@@ -96,7 +137,10 @@ void ChatServiceCoordinator::ChatContextStreamRequest::appendChunkText(
     if (!chunk.messageContent)
         return;
     Chat::Message &message = *responseMessage();
-    message.setContent(message.content().value_or(QString()) + *chunk.messageContent);
+    // Each piece is whole characters from a decoded JSON string; a lone surrogate in it is
+    // no character and is shown as U+FFFD.
+    message.setContent(message.content().value_or(QString()) +
+                       Utf16::withoutLoneSurrogates(*chunk.messageContent));
 }
 
 void ChatServiceCoordinator::ChatContextStreamRequest::applyChunkToolCall(

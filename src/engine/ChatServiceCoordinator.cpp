@@ -20,6 +20,9 @@
 const QString ChatServiceCoordinator::contextLimitError =
     QStringLiteral("Context limit is too small for the current message. Increase context limit.");
 
+const QString ChatServiceCoordinator::toolRoundsLimitError =
+    QStringLiteral("Stopped after %1 tool rounds.").arg(maxToolRounds);
+
 ChatServiceCoordinator::ChatServiceCoordinator(std::shared_ptr<Chat> chat, bool stream,
                                                ChatServiceLookup lookup,
                                                std::shared_ptr<const ToolEnvironment> tools)
@@ -37,6 +40,10 @@ bool ChatServiceCoordinator::operator==(const ChatServiceCoordinator &other) con
 QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools tools,
                                            FileAttachmentList attachments,
                                            Cancellation cancellation) {
+    // A send of its own starts counting rounds afresh; a round's follow-up counts on. (The body
+    // runs at once up to its first await, so the follow-up flag is read before anything else.)
+    if (!std::exchange(m_followUpSend, false))
+        m_toolRounds = 0;
     // A stopped exchange sends nothing more, not even a follow-up round.
     cancellation.throwIfCancelled();
     const std::shared_ptr<Chat> chat = m_chat;
@@ -81,7 +88,9 @@ QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools to
 QCoro::Task<> ChatServiceCoordinator::performRequest(Tools tools, QList<AIService::Message> context,
                                                      Cancellation cancellation) {
     const BaseChatConfig config = m_chat->modelConfig();
-    auto response = std::make_shared<ChatMessage>();
+    // The reply is stored from the start with its role: a process ended mid-reply leaves an
+    // assistant message with what had arrived, never a message without role.
+    auto response = std::make_shared<ChatMessage>(std::nullopt, Chat::Role::assistant);
     response->setGeneratedByModel(config.model);
     const qint64 maxTokens = config.effectiveMaxOutput();
     std::shared_ptr<ChatContextRequest> request;
@@ -102,6 +111,13 @@ QCoro::Task<> ChatServiceCoordinator::performRequest(Tools tools, QList<AIServic
         // an error or a stop gets no round, so nothing of it may go on looking busy.
         for (const auto &[key, call] : response->toolCalls())
             call->setIsLoading(false);
+        // A reply that ended before anything arrived holds nothing: without its role it stays
+        // out of the next request and out of the list, as a reply that never started.
+        if (response->content().value_or(QString()).isEmpty() && response->toolCalls().empty()) {
+            response->setRole(std::nullopt);
+            if (ChatMessageDelegate *owner = response->delegate())
+                owner->messageDidChange(response.get());
+        }
         throw;
     }
     if (m_chatRequest == request)
@@ -109,9 +125,20 @@ QCoro::Task<> ChatServiceCoordinator::performRequest(Tools tools, QList<AIServic
 }
 
 QCoro::Task<> ChatServiceCoordinator::handleToolCalls(Tools tools, Cancellation cancellation) {
+    const Chat::MessageList messages = m_chat->messages();
+    if (!messages.isEmpty() && !messages.last()->toolCalls().empty()) {
+        if (m_toolRounds >= maxToolRounds) {
+            // The calls of this reply never run: none may look busy.
+            for (const auto &[key, call] : messages.last()->toolCalls())
+                call->setIsLoading(false);
+            throw AppError(toolRoundsLimitError);
+        }
+        ++m_toolRounds;
+    }
     // The next round is a send without text, with the same tools and no attachments.
     auto handler = std::make_shared<ToolCallsHandler>(
         m_chat, m_tools, [this](Tools nextTools, Cancellation nextCancellation) {
+            m_followUpSend = true;
             return send(std::nullopt, std::move(nextTools), {}, std::move(nextCancellation));
         });
     m_toolCallsHandler = handler;
@@ -119,6 +146,10 @@ QCoro::Task<> ChatServiceCoordinator::handleToolCalls(Tools tools, Cancellation 
     // A nested round has cleared its own handler already.
     if (m_toolCallsHandler == handler)
         m_toolCallsHandler.reset();
+}
+
+void ChatServiceCoordinator::saveRepliesInFlight() {
+    ChatContextStreamRequest::saveRepliesInFlight();
 }
 
 void ChatServiceCoordinator::handleRequestError(const std::exception &error) {
@@ -196,9 +227,16 @@ ChatServiceCoordinator::buildChatContext(std::shared_ptr<Chat> chat, std::option
             for (const AIService::Message &m : serviceMessages)
                 contents.append(m.content);
             cost = co_await countContextTokens(contents);
-            message->setTokenCost(cost);
-            if (ChatMessageDelegate *owner = message->delegate())
-                owner->messageDidChange(message.get());
+            // The count is of the message as it was: a piece of a reply or a tool result that
+            // came meanwhile makes it stale, and a stale count is never stored.
+            QList<std::optional<QString>> now;
+            for (const AIService::Message &m : message->serviceMessage())
+                now.append(m.content);
+            if (now == contents) {
+                message->setTokenCost(cost);
+                if (ChatMessageDelegate *owner = message->delegate())
+                    owner->messageDidChange(message.get());
+            }
         }
         qint64 extra = 0;
         for (const auto &attachment :

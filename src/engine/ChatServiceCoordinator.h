@@ -33,6 +33,10 @@ public:
     using Tools = std::optional<QList<AIService::Tool>>;
 
     static const QString contextLimitError;
+    // One send runs at most this many tool rounds; a reply that asks for more ends the exchange
+    // with toolRoundsLimitError, so a model that keeps calling tools stops costing.
+    static constexpr int maxToolRounds = 20;
+    static const QString toolRoundsLimitError;
     static const QString titleInstruction;
     static constexpr qint64 titleTokenBudget = 1000;
 
@@ -70,6 +74,10 @@ public:
     // A short title from a small model of the preference list; absent without a key for one of
     // them. Throws what the send throws, and CancelledError.
     virtual QCoro::Task<std::optional<QString>> generateTitle(Cancellation cancellation);
+
+    // Hands what has arrived of every reply streaming now to its chat's store; runs before the
+    // store closes when the application quits.
+    static void saveRepliesInFlight();
 
     // Takes the failed exchange out of the chat when the model refused what it was sent.
     virtual void handleRequestError(const std::exception &error);
@@ -113,4 +121,6 @@ private:
     ChunkQueueSequence::Clock m_streamClock = ChunkQueueSequence::Clock::system();
     std::shared_ptr<ChatContextRequest> m_chatRequest;
     std::shared_ptr<ToolCallsHandler> m_toolCallsHandler;
+    int m_toolRounds = 0;        // the rounds of the current send so far
+    bool m_followUpSend = false; // the next send is a round's follow-up, not a new send
 };

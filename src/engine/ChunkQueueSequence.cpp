@@ -5,7 +5,7 @@
 #include <QDateTime>
 
 ChunkQueueError::ChunkQueueError(Code code)
-    : AppError(QStringLiteral("The operation couldn’t be completed. (ChunkQueueError.timeout)"))
+    : AppError(QStringLiteral("No reply data for 60 seconds; the request was stopped."))
     , m_code(code) {}
 
 ChunkQueueSequence::Clock ChunkQueueSequence::Clock::system() {

@@ -29,7 +29,9 @@ bool startTableSettled(QStringView norm, qsizetype before) {
         const qsizetype lineEnd = detail::indexOfChars(norm, u"\n", lineStart);
         if (lineEnd < 0 || lineEnd >= before)
             return false;
-        if (!detail::startsWithChars(norm.sliced(lineStart, lineEnd - lineStart), u"|"))
+        // The table expression takes a line that begins with the bar as a code unit, even when a
+        // combining mark makes the bar part of another character: so must this test.
+        if (!norm.sliced(lineStart, lineEnd - lineStart).startsWith(u'|'))
             return true;
         lineStart = lineEnd + 1;
     }

@@ -63,12 +63,18 @@ void ChatStore::drain() {
     done.waitForFinished();
 }
 
+void ChatStore::setBeforeClose(std::function<void()> hook) {
+    m_beforeClose = std::move(hook);
+}
+
 void ChatStore::close() {
     {
         QMutexLocker lock(&m_mutex);
         if (!m_threadContext)
             return;
     }
+    if (std::function<void()> hook = std::exchange(m_beforeClose, nullptr))
+        hook();
     // Queued after every operation already posted, so those commit first.
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> closed = promise->future();
@@ -210,11 +216,15 @@ void ChatStore::announce(const QList<StoreChange> &changes) {
 }
 
 void ChatStore::reportFailure(const std::exception_ptr &error) {
+    QString message;
     try {
         std::rethrow_exception(error);
     } catch (const std::exception &failure) {
-        qWarning("Chat store: %s", qUtf8Printable(localizedDescription(failure)));
+        message = localizedDescription(failure);
     } catch (...) {
-        qWarning("Chat store: an operation failed");
+        message = QStringLiteral("A chat store operation failed.");
     }
+    qWarning("Chat store: %s", qUtf8Printable(message));
+    QMetaObject::invokeMethod(
+        this, [this, message] { emit operationFailed(message); }, Qt::QueuedConnection);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/chat/PersistantChatActor.h"
 #include "core/chat/PersistantChat.h"
+#include "core/chat/PersistantChatActor.h"
 #include "store/StoreChange.h"
 #include "store/StoreConnection.h"
 #include "store/StoreError.h"
@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -42,6 +43,9 @@ public:
     void drain();
     // Drains the queue, closes the file and ends the store thread; runs when the app quits.
     void close();
+    // Runs once on the calling thread when the store starts closing, before the queue drains:
+    // the last changes of live chats (a reply still streaming) are queued there.
+    void setBeforeClose(std::function<void()> hook);
 
     QFuture<qint64> createChat();
     QFuture<qint64> keep(const PersistantChat &values);
@@ -76,6 +80,9 @@ public:
 
 signals:
     void chatChanged(qint64 chatId, StoreChange::Kind kind);
+    // An operation failed and was rolled back (on the GUI thread): a change nobody awaits
+    // would otherwise be lost without a word.
+    void operationFailed(const QString &message);
 
 private:
     template<typename R, typename Work> void runInTransaction(QPromise<R> &promise, Work &work);
@@ -88,6 +95,7 @@ private:
     std::unique_ptr<StoreConnection> m_connection; // used on m_thread only
     mutable QMutex m_mutex;
     bool m_open = false;
+    std::function<void()> m_beforeClose;
 };
 
 template<typename Task> bool ChatStore::post(Task task) {

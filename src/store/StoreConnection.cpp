@@ -126,7 +126,7 @@ void StoreConnection::open(const QString &path) {
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
         if (!db.open()) {
             const QSqlError error = db.lastError();
             db = QSqlDatabase();
@@ -221,20 +221,24 @@ void StoreConnection::execPlain(const QString &sql) {
 
 void StoreConnection::begin() {
     m_changes.clear();
-    if (!QSqlDatabase::database(m_name, false).transaction())
-        fail(QStringLiteral("Could not begin a transaction"),
-             QSqlDatabase::database(m_name, false).lastError());
+    // Takes the write lock at once, waiting out another process's lock for the busy timeout. A
+    // deferred transaction that has read first cannot wait when it comes to write: it fails at
+    // once and the change is lost.
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        fail(QStringLiteral("Could not begin a transaction"), query.lastError());
 }
 
 void StoreConnection::commit() {
-    QSqlDatabase db = QSqlDatabase::database(m_name, false);
-    if (!db.commit())
-        fail(QStringLiteral("Could not commit"), db.lastError());
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    if (!query.exec(QStringLiteral("COMMIT")))
+        fail(QStringLiteral("Could not commit"), query.lastError());
 }
 
 void StoreConnection::rollback() {
     m_changes.clear();
-    QSqlDatabase::database(m_name, false).rollback();
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    query.exec(QStringLiteral("ROLLBACK"));
 }
 
 void StoreConnection::noteChange(qint64 chatId, StoreChange::Kind kind) {

@@ -19,6 +19,8 @@ class QSqlError;
 class StoreConnection final {
 public:
     static constexpr int schemaVersion = 1;
+    // How long a statement waits for another process's lock on the file before it fails.
+    static constexpr int busyTimeoutMs = 5000;
 
     explicit StoreConnection(const QString &connectionName);
     ~StoreConnection();

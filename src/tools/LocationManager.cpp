@@ -35,10 +35,27 @@ void LocationService::setFactory(std::function<std::unique_ptr<LocationService>(
     factory() = std::move(make);
 }
 
+namespace {
+
+QString locationErrorText(LocationManager::LocationError::Case which) {
+    using Case = LocationManager::LocationError::Case;
+    switch (which) {
+    case Case::locationError:
+        return QStringLiteral("The location could not be found.");
+    case Case::notAuthorized:
+        return QStringLiteral("Tavrin may not use the location.");
+    case Case::locationServicesDisabled:
+        return QStringLiteral("The location service of this system is switched off.");
+    case Case::unknown:
+        break;
+    }
+    return QStringLiteral("The location is not known.");
+}
+
+} // namespace
+
 LocationManager::LocationError::LocationError(Case which, QString reported)
-    : AppError(QStringLiteral("The operation couldn’t be completed. "
-                              "(LocationManager.LocationError error %1.)")
-                   .arg(int(which)))
+    : AppError(locationErrorText(which))
     , m_case(which)
     , m_reported(std::move(reported)) {}
 

@@ -59,10 +59,15 @@ void ToolCallsHandler::cancel() {
 }
 
 void ToolCallsHandler::clearLoading() const {
-    const Chat::MessageList messages = m_chat->messages();
-    if (messages.isEmpty())
-        return;
-    for (const auto &[key, call] : messages.last()->toolCalls())
+    // The message whose calls run; a tool may have added a fragment message after it since.
+    std::shared_ptr<ChatMessage> message = m_message;
+    if (!message) {
+        const Chat::MessageList messages = m_chat->messages();
+        if (messages.isEmpty())
+            return;
+        message = messages.last();
+    }
+    for (const auto &[key, call] : message->toolCalls())
         call->setIsLoading(false);
 }
 
@@ -78,6 +83,7 @@ QCoro::Task<> ToolCallsHandler::handleToolCalls(Tools tools, Cancellation cancel
     const ChatToolCallMap calls = message->toolCalls();
     if (calls.empty())
         co_return;
+    m_message = message;
 
     QList<GPTToolFunction::Result> results; // every answer of the round, in finishing order
     m_taskGroup = Cancellation();

@@ -60,4 +60,5 @@ private:
     std::shared_ptr<const ToolEnvironment> m_environment;
     FollowUp m_followUp;
     std::optional<Cancellation> m_taskGroup; // present while a walk runs
+    std::shared_ptr<ChatMessage> m_message;  // the reply whose calls the round runs
 };

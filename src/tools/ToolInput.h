@@ -15,6 +15,7 @@
 #include <optional>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 // The input record of a tool describes itself once, as a list of fields (name and member). That
 // one list yields both the parameter schema offered to the model and the decoder of the model's
@@ -127,7 +128,15 @@ template<typename T> T decodeValue(const QJsonValue &json, const QString &path) 
         const double number = json.toDouble();
         if (!json.isDouble() || std::trunc(number) != number)
             throw typeMismatch(path, "Int");
-        return T(json.toInteger());
+        // A whole number the field cannot hold is an error, never a wrapped or zeroed value
+        // (4294967297 into 32 bits, 1e19 into 64). The two defaults differ only when the number
+        // does not fit 64 bits.
+        const qint64 value = json.toInteger(0);
+        if (value != json.toInteger(1) || !std::in_range<T>(value))
+            throw DecodingError(
+                DecodingError::Kind::DataCorrupted,
+                QStringLiteral("Number %1 does not fit at \"%2\"").arg(number).arg(path));
+        return T(value);
     } else if constexpr (std::is_floating_point_v<T>) {
         if (!json.isDouble())
             throw typeMismatch(path, "Double");

@@ -2,11 +2,11 @@
 #include "support/TestMain.h"
 
 #include "EngineFixture.h"
+#include "core/tokens/TokenCounter.h"
 #include "core/util/AppError.h"
 #include "core/util/UnsupportedFunctionError.h"
 #include "engine/ChatContextRequest.h"
 #include "engine/Sleep.h"
-#include "core/tokens/TokenCounter.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -458,6 +458,89 @@ private slots:
         QCOMPARE(chat->messages().size(), 1);
         coordinator.removeMessages(0);
         QVERIFY(chat->messages().isEmpty());
+    }
+
+    // A model that asks for a tool in every reply ends after the last allowed round with the
+    // alert text; the calls it asked for last are not left spinning, and the next send of the
+    // user counts afresh.
+    void endlessToolCallsStopAfterTheLastRound_data() {
+        QTest::addColumn<bool>("stream");
+        QTest::newRow("whole replies") << false;
+        QTest::newRow("streamed replies") << true;
+    }
+    void endlessToolCallsStopAfterTheLastRound() {
+        QFETCH(bool, stream);
+        QCOMPARE(ChatServiceCoordinator::maxToolRounds, 20);
+        QCOMPARE(ChatServiceCoordinator::toolRoundsLimitError,
+                 QStringLiteral("Stopped after 20 tool rounds."));
+        AIService::Message reply;
+        reply.role = AIService::Role::assistant;
+        AIService::ToolCall call;
+        call.id = QStringLiteral("call_again");
+        call.function = {QStringLiteral("list_files"), QStringLiteral("{}")};
+        reply.toolCalls = QList<AIService::ToolCall>{call};
+        m_fixture.script->reply = AIService::ChatResponse{reply, std::nullopt, 1, 1};
+        m_fixture.script->steps = {
+            FakeChatService::step(piece(0, "call_again", "list_files", "{}"))};
+        m_fixture.script->everyCall = true;
+        const auto chat = EngineFixture::makeChat(1000000);
+        ChatServiceCoordinator coordinator(chat, stream, m_fixture.lookup());
+
+        QCOMPARE(failedSend(coordinator, QStringLiteral("List my files")),
+                 ChatServiceCoordinator::toolRoundsLimitError);
+        // The first request and one follow-up per round.
+        QCOMPARE(m_fixture.script->calls.size(), 1 + ChatServiceCoordinator::maxToolRounds);
+        const auto last = EngineFixture::call(*lastMessage(*chat), QStringLiteral("0"));
+        QVERIFY(last);
+        QVERIFY(!last->isLoading());
+        QVERIFY(!last->result()); // never run
+        QVERIFY(coordinator.toolCallsHandler() == nullptr);
+
+        QCOMPARE(failedSend(coordinator, QStringLiteral("Again")),
+                 ChatServiceCoordinator::toolRoundsLimitError);
+        QCOMPARE(m_fixture.script->calls.size(), 2 * (1 + ChatServiceCoordinator::maxToolRounds));
+    }
+
+    // Provider text enters the chat as whole characters: a lone surrogate (what a JSON escape of
+    // half a pair decodes to) becomes U+FFFD, a pair stays.
+    void loneSurrogatesBecomeReplacementCharacters_data() {
+        QTest::addColumn<bool>("stream");
+        QTest::newRow("whole") << false;
+        QTest::newRow("streamed") << true;
+    }
+    void loneSurrogatesBecomeReplacementCharacters() {
+        QFETCH(bool, stream);
+        const QString high(QChar(0xD83D));
+        const QString low(QChar(0xDE00));
+        const QString sent = "| a" + high + " |\n" + low + "x " + high + low + " end" + high;
+        const QString shown = "| a\uFFFD |\n\uFFFDx " + high + low + " end\uFFFD";
+        AIService::Message reply;
+        reply.role = AIService::Role::assistant;
+        reply.content = sent;
+        m_fixture.script->reply = AIService::ChatResponse{reply, std::nullopt, 1, 1};
+        m_fixture.script->steps = {FakeChatService::step(FakeChatService::text(sent.first(4))),
+                                   FakeChatService::step(FakeChatService::text(sent.sliced(4)))};
+        const auto chat = EngineFixture::makeChat(10000);
+        WithoutToolRounds coordinator(chat, stream, m_fixture.lookup());
+        awaitTask(coordinator.send(QStringLiteral("Hi"), std::nullopt, {}, Cancellation()));
+        QCOMPARE(lastMessage(*chat)->content(), std::optional<QString>(shown));
+    }
+
+    // A count taken of a message that changes before the count comes back is of the old text:
+    // it is not stored. The next count, of the text as it stands, is.
+    void tokenCountOfAChangedMessageIsNotStored() {
+        const auto chat = EngineFixture::makeChat(100000);
+        const auto message = EngineFixture::message(Chat::Role::assistant, QStringLiteral("Hi"));
+        EngineFixture::append(*chat, message);
+        QCoro::Task<QList<AIService::Message>> counting =
+            ChatServiceCoordinator::buildChatContext(chat, std::nullopt, false);
+        // The count is on the thread pool; a streamed piece lands meanwhile.
+        message->setContent(QStringLiteral("Hi there, this reply has grown a lot meanwhile."));
+        awaitTask(std::move(counting));
+        QCOMPARE(message->tokenCost(), std::nullopt);
+        awaitTask(ChatServiceCoordinator::buildChatContext(chat, std::nullopt, false));
+        QCOMPARE(message->tokenCost(), std::optional<qint64>(TokenCounter::countContextTokens(
+                                           QList<std::optional<QString>>{message->content()})));
     }
 };
 

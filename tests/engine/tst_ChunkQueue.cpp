@@ -185,6 +185,9 @@ private slots:
         } catch (const ChunkQueueError &error) {
             QVERIFY(!delivered);
             QVERIFY(error == ChunkQueueError(ChunkQueueError::Code::timeout));
+            // Said in words, not as a type and case name.
+            QCOMPARE(error.localizedDescription(),
+                     QStringLiteral("No reply data for 60 seconds; the request was stopped."));
             // Still waiting at exactly 60.0 s; given up at the first look after it.
             QCOMPARE(vc.ms - start, qint64(60'100));
         }

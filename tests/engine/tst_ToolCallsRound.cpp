@@ -235,6 +235,39 @@ private slots:
         QCOMPARE(broken->result(), "Done");
     }
 
+    // The loading marks go from the calls of the reply that ran them, also when a tool added a
+    // fragment message after that reply: a skipped call, or calls left by a stop, never spin on.
+    void loadingEndsOnTheRepliesCallsAfterAFragment_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("skipped call") << false;
+        QTest::newRow("stopped round") << true;
+    }
+    void loadingEndsOnTheRepliesCallsAfterAFragment() {
+        QFETCH(bool, stop);
+        auto image = call("1", "scripted", R"({"image":"aGVsbG8="})", true);
+        auto skipped = call("2", "scripted", std::nullopt, true);
+        auto slow = call("3", "stubborn", "{}", true);
+        auto never = call("4", "scripted", "{}", true);
+        const auto chat = chatWithCalls({image, skipped, slow, never});
+        const auto reply = chat->messages().last();
+        Cancellation cancellation;
+        std::function<void(ToolCallsHandler &)> during;
+        if (stop) {
+            during = [&](ToolCallsHandler &handler) {
+                handler.cancel();
+                cancellation.cancel();
+            };
+        } else {
+            slow->setFunctionName(QStringLiteral("scripted"));
+        }
+        const Round round = runRound(chat, allOffered, cancellation, during);
+        QCOMPARE(chat->messages().size(), 3); // the image's fragment message came after the reply
+        QVERIFY(chat->messages().last() != reply);
+        for (const auto &[key, value] : reply->toolCalls())
+            QVERIFY2(!value->isLoading(), qPrintable(value->id()));
+        QCOMPARE(round.followUps, stop ? 0 : 1);
+    }
+
     void directoryWithSpaceIsStoredAsIs() {
         const QString folder = QStringLiteral("/tmp/my project");
         auto pick = call("1", "scripted", QStringLiteral(R"({"directory":"%1"})").arg(folder));

@@ -78,6 +78,31 @@ private slots:
         }
     }
 
+    // A reply that starts with "|" and a combining mark (one character, not a bar) streams to
+    // the blocks of its whole parse, also when code blocks close after it.
+    void replyStartingWithAMarkedBarStreamsLikeItsWholeParse() {
+        QRandomGenerator rng(7);
+        QStringList texts{
+            QStringLiteral("|\u0308 a | b |\n| --- | --- |\n| 1 | 2 |\n```x\ncode\n```\nafter"),
+            QStringLiteral("|\u0301\n```\nx\n```\n| a | b |\n| - | - |\n| 1 | 2 |\n\nend"),
+            QStringLiteral("|\u0301 a |\n|---|\n```\n```\n|\u0301 b |\n\nend"),
+            // A code span inside a row: the table is not settled until the row has ended.
+            QStringLiteral("|\u0308 a |\n|---|\n| ```x``` | y\nmore"),
+        };
+        for (int i = 0; i < 200; ++i)
+            texts.append(QStringLiteral("|\u0308") + randomReply(rng));
+        for (const QString &text : std::as_const(texts)) {
+            MarkdownStream stream;
+            for (qsizetype at = 1; at <= text.size(); ++at) {
+                const QString prefix = text.first(at);
+                if (!sameBlocks(stream.parse(prefix), Markdown::parse(prefix))) {
+                    qWarning() << "prefix:" << prefix;
+                    QFAIL("streamed blocks differ from a whole parse");
+                }
+            }
+        }
+    }
+
     void keepsClosedCodeBlocks() {
         MarkdownStream stream;
         const QString head = QStringLiteral("Intro\n```sql\nselect 1\n```\n");

@@ -214,6 +214,7 @@ private slots:
 
     void aFailedOperationRollsBackAndReportsIt() {
         StoreFixture f;
+        QSignalSpy reported(&f.store(), &ChatStore::operationFailed);
         const qint64 id = result(f.store().createChat());
         auto failing = f.store().enqueue([id](StoreConnection &c) {
             StoredChatWriter(c).saveTitle(id, QStringLiteral("half"));
@@ -222,8 +223,42 @@ private slots:
                   {id + 100});
         });
         QVERIFY_THROWS_EXCEPTION(StoreError, failing.waitForFinished());
+        // Nobody may be awaiting the change (a chat's actor never does): the failure is told
+        // on the GUI thread, for the user to see.
+        QTRY_COMPARE(reported.count(), 1);
+        QVERIFY(reported[0][0].toString().startsWith(QStringLiteral("A statement failed")));
         f.reopen();
         QVERIFY(!result(f.store().loadChat(id))->title);
+    }
+
+    // Another process holding the file's write lock makes a write wait, not fail: it goes in
+    // once the lock is released within the busy timeout.
+    void aWriteWaitsForAnotherProcesssLock() {
+        StoreFixture f;
+        QSignalSpy reported(&f.store(), &ChatStore::operationFailed);
+        const qint64 id = result(f.store().createChat());
+        const QString name = QStringLiteral("other-process");
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            other.setDatabaseName(f.path());
+            QVERIFY(other.open());
+            QSqlQuery lock(other);
+            // A read first, then the write lock: the order that made a deferred write fail.
+            QVERIFY(lock.exec(QStringLiteral("SELECT count(*) FROM chats")));
+            lock.finish();
+            QVERIFY(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+            QVERIFY(lock.exec(QStringLiteral("UPDATE chats SET title = 'theirs' WHERE id = ") +
+                              QString::number(id)));
+            QFuture<void> saving = f.store().saveTitle(id, QStringLiteral("ours"));
+            QTest::qWait(300);
+            QVERIFY(!saving.isFinished()); // waiting for the lock
+            QVERIFY(lock.exec(QStringLiteral("COMMIT")));
+            result(saving);
+        }
+        QSqlDatabase::removeDatabase(name);
+        QCOMPARE(reported.count(), 0);
+        f.reopen();
+        QCOMPARE(result(f.store().loadChat(id))->title, std::optional<QString>("ours"));
     }
 };
 

@@ -51,7 +51,7 @@ FakeChatService::sendMessage(QList<AIService::Message> messages,
                              std::optional<qint64> maxTokens, Cancellation cancellation) {
     const auto script = m_script;
     script->calls.append({messages, tools, maxTokens, false});
-    if (script->calls.size() > 1) {
+    if (script->calls.size() > 1 && !script->everyCall) {
         AIService::Message empty;
         empty.role = AIService::Role::assistant;
         empty.content = QString();
@@ -72,7 +72,7 @@ FakeChatService::sendMessageStream(QList<AIService::Message> messages,
                                    std::optional<QList<AIService::Tool>> tools,
                                    std::optional<qint64> maxTokens, Cancellation cancellation) {
     m_script->calls.append({messages, tools, maxTokens, true});
-    if (m_script->calls.size() > 1)
+    if (m_script->calls.size() > 1 && !m_script->everyCall)
         return stream(std::make_shared<Script>(), std::move(cancellation));
     if (m_script->sendException)
         std::rethrow_exception(m_script->sendException);

@@ -12,8 +12,8 @@
 
 // Chat services for engine tests: a whole reply, a scripted stream with delays, or failures at
 // each stage. Every call is recorded; every wait honours the cancellation it is given. Only the
-// first call follows the script: later ones (the follow-ups of tool rounds) get an empty
-// assistant reply, so a scripted tool call leads to one round and no more.
+// first call follows the script (unless `everyCall`): later ones (the follow-ups of tool rounds)
+// get an empty assistant reply, so a scripted tool call leads to one round and no more.
 class FakeChatService final : public AIChatService {
 public:
     using Chunk = AIService::NewChatResponseChunk;
@@ -43,6 +43,7 @@ public:
         std::optional<QString> startError; // thrown by sendMessageStream before any traffic
         QList<Step> steps;
         QList<Call> calls;
+        bool everyCall = false; // every call follows the script, not only the first
         int runningStreams = 0; // streams started and not yet ended
         int cancelledStreams = 0;
     };

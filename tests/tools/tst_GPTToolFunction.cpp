@@ -326,6 +326,49 @@ private slots:
         QCOMPARE(capture.lines().size(), decodes ? 0 : 1);
     }
 
+    // A whole number the field cannot hold is a decoding error, never a wrapped or zeroed value.
+    void numbersOutOfRange_data() {
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<bool>("decodes");
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<qint64>("offset");
+        QTest::newRow("small") << R"({"count":7,"offset":-3})" << true << 7LL << -3LL;
+        QTest::newRow("int limits") << R"({"count":2147483647,"offset":-9223372036854775808})"
+                                    << true << 2147483647LL << std::numeric_limits<qint64>::min();
+        QTest::newRow("whole as fraction")
+            << R"({"count":3.0,"offset":1e3})" << true << 3LL << 1000LL;
+        QTest::newRow("past 32 bits")
+            << R"({"count":4294967297,"offset":0})" << false << 0LL << 0LL;
+        QTest::newRow("just past int")
+            << R"({"count":2147483648,"offset":0})" << false << 0LL << 0LL;
+        QTest::newRow("below int") << R"({"count":-2147483649,"offset":0})" << false << 0LL << 0LL;
+        QTest::newRow("past 64 bits") << R"({"count":1,"offset":1e19})" << false << 0LL << 0LL;
+        QTest::newRow("below 64 bits") << R"({"count":1,"offset":-1e19})" << false << 0LL << 0LL;
+        QTest::newRow("fraction") << R"({"count":1.5,"offset":0})" << false << 0LL << 0LL;
+    }
+    void numbersOutOfRange() {
+        QFETCH(QString, arguments);
+        QFETCH(bool, decodes);
+        QFETCH(qint64, count);
+        QFETCH(qint64, offset);
+        struct NumberInput {
+            int count = 0;
+            qint64 offset = 0;
+            QString propertyDescription(const QString &) const { return {}; }
+            static auto fields() {
+                return std::tuple{ToolInput::field("count", &NumberInput::count),
+                                  ToolInput::field("offset", &NumberInput::offset)};
+            }
+        };
+        StdoutCapture capture;
+        const auto input = GPTToolFunction::decodeInput<NumberInput>(arguments);
+        QCOMPARE(input.has_value(), decodes);
+        if (decodes) {
+            QCOMPARE(qint64(input->count), count);
+            QCOMPARE(input->offset, offset);
+        }
+    }
+
     void absentArgumentsDecodeToNothing() {
         QVERIFY(!GPTToolFunction::decodeInput<ReadInput>(std::nullopt));
     }

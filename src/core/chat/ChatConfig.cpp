@@ -136,14 +136,24 @@ ChatConfig ChatConfig::defaultConfig() {
     return config;
 }
 
+QString ChatConfig::reachableModel(const QString &model, const AIService::ProviderKeys &keys) {
+    if (keys.has(AIService::chatModel(model).serviceType))
+        return model;
+    const QList<AIService::ChatModel> reachable = AIService::availableChatModels(keys);
+    // Without any key nothing is reachable; the model stays for when a key is entered.
+    return reachable.isEmpty() ? model : reachable.first().model;
+}
+
 ChatConfig ChatConfig::fromSettings(const AppSettings &settings) {
+    const AIService::ProviderKeys keys = AIService::ProviderKeys::from(settings);
     ChatConfig config;
-    config.chat.model = settings.chatConfig().model();
+    config.chat.model = reachableModel(settings.chatConfig().model(), keys);
     config.chat.contextWindow = settings.chatConfig().contextWindow();
     config.chat.maxOutput = settings.chatConfig().maxOutput();
     config.imageGeneration = ImageGeneration::currentValues(settings.imageGenerationConfig());
     config.vision.preserveInContext = settings.visionConfig().preserveInContext();
     config.tools = Tools::currentValues(settings.toolsConfig());
+    config.tools.model = reachableModel(config.tools.model, keys);
     return config;
 }
 

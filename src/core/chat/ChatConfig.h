@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/service/AIServiceModels.h"
+#include "core/service/AIServiceProviderKeys.h"
 #include "core/settings/AppSettings.h"
 
 #include <QByteArray>
@@ -73,8 +74,13 @@ struct ChatConfig {
 
     // The built-in configuration, used when stored data cannot be read.
     static ChatConfig defaultConfig();
-    // The configuration of a new chat.
+    // The configuration of a new chat. A model whose provider has no key gives way to the first
+    // model of the catalogue whose provider has one, so a user with one key of any provider
+    // can chat.
     static ChatConfig fromSettings(const AppSettings &settings);
+    // `model` when its provider has a key in `keys` (or no provider has one), else the first
+    // catalogue model that one of the keys reaches.
+    static QString reachableModel(const QString &model, const AIService::ProviderKeys &keys);
     // The stored form; absent data, or data that fails to decode in any way, gives the whole
     // built-in configuration.
     static ChatConfig fromJsonData(const std::optional<QByteArray> &data);

@@ -13,6 +13,9 @@ public:
     static NotificationCenter &defaultCenter();
 
     void post(const QString &name, const QVariant &object = {});
+    // Posts once control is back in the event loop: a click that may delete its own button
+    // (a message removed from the list) returns first.
+    void postLater(const QString &name, const QVariant &object = {});
 
 signals:
     void posted(const QString &name, const QVariant &object);

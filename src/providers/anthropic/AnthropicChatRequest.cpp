@@ -96,7 +96,9 @@ ChatRequest::Message ChatRequest::Message::fromServiceMessage(const AIService::M
             if (auto block = attachmentBlock(attachment))
                 result.content.append(*block);
         }
-        result.content.append(textBlock(message.content));
+        // The API refuses an empty text block: a message of pictures alone sends only those.
+        if (result.content.isEmpty() || (message.content && !message.content->isEmpty()))
+            result.content.append(textBlock(message.content));
         break;
     case AIService::Role::system:
         break;
@@ -224,7 +226,12 @@ ChatRequest ChatRequest::make(const QString &model, const QList<AIService::Messa
         if (message.role == AIService::Role::tool && message.toolCallID &&
             droppedCallIds.contains(*message.toolCallID))
             continue;
-        request.messages.append(Message::fromServiceMessage(message));
+        Message converted = Message::fromServiceMessage(message);
+        // An assistant turn without text or calls (a reply cut off before it said anything)
+        // has no block to send, and the API refuses an empty turn.
+        if (converted.role == QLatin1String("assistant") && converted.content.isEmpty())
+            continue;
+        request.messages.append(converted);
     }
     return request;
 }

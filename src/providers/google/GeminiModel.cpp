@@ -18,12 +18,30 @@ Response decodeResponse(const QByteArray &bytes) {
     return Response::fromJson(JsonFields::parseObject(bytes));
 }
 
+bool hasText(const Response &response) {
+    const std::optional<QString> text = response.text();
+    return text && !text->isEmpty();
+}
+
+// A refused prompt, or a reply stopped before it said anything, is a failure with the API's
+// reason, never an empty reply.
+void checkRefused(const Response &response, bool textSoFar) {
+    if (response.blockReason)
+        throw AppError(QStringLiteral("The prompt was blocked by Gemini (reason: %1).")
+                           .arg(*response.blockReason));
+    if (const std::optional<QString> reason = response.refusal(textSoFar))
+        throw AppError(
+            QStringLiteral("Gemini stopped the reply before any text (reason: %1).").arg(*reason));
+}
+
 // Whatever the HTTP status, a body holding the API's error is thrown as that error.
 QCoro::Task<Response> generate(HttpExchange::Request request, Cancellation cancellation) {
     const QByteArray body = co_await HttpExchange::send(std::move(request), cancellation);
     if (auto apiError = ApiError::fromBody(body))
         throw *apiError;
-    co_return decodeResponse(body);
+    Response response = decodeResponse(body);
+    checkRefused(response, hasText(response));
+    co_return response;
 }
 
 // The payload of a "data:" line of an event stream, or none for any other line.
@@ -42,13 +60,17 @@ QCoro::AsyncGenerator<Response> generateStream(HttpExchange::Request request,
     // Lines that are no events: an error comes back as a plain JSON body instead of a stream.
     QByteArray other;
     bool sawEvent = false;
+    bool sawText = false;
     for (;;) {
         while (const std::optional<QByteArray> line = lines.takeLine()) {
             if (const auto payload = dataPayload(*line)) {
                 if (auto apiError = ApiError::fromBody(*payload))
                     throw *apiError;
                 sawEvent = true;
-                co_yield decodeResponse(*payload);
+                Response response = decodeResponse(*payload);
+                sawText = sawText || hasText(response);
+                checkRefused(response, sawText);
+                co_yield std::move(response);
             } else if (!line->startsWith("event:") && !line->startsWith(':')) {
                 other += *line;
             }

@@ -97,6 +97,14 @@ Part Part::makeFunctionResponse(QString name, QJsonObject response) {
     return part;
 }
 
+Part Part::makeFunctionCall(QString name, QJsonObject args) {
+    Part part;
+    part.kind = Kind::functionCall;
+    part.name = std::move(name);
+    part.jsonObject = std::move(args);
+    return part;
+}
+
 QJsonObject Part::toJson() const {
     switch (kind) {
     case Kind::text:
@@ -183,6 +191,15 @@ QList<FunctionCall> Response::functionCalls() const {
     return calls;
 }
 
+std::optional<QString> Response::refusal(bool hasText) const {
+    if (hasText || candidates.isEmpty() || !functionCalls().isEmpty())
+        return std::nullopt;
+    const std::optional<QString> reason = candidates.first().finishReason;
+    if (reason == QLatin1String("SAFETY") || reason == QLatin1String("RECITATION"))
+        return reason;
+    return std::nullopt;
+}
+
 std::optional<QString> Response::firstCandidateRole() const {
     if (candidates.isEmpty() || !candidates.first().content)
         return std::nullopt;
@@ -219,6 +236,8 @@ Response Response::fromJson(const QJsonObject &json) {
             response.candidates.append(candidate);
         }
     }
+    if (const auto feedback = JsonFields::optionalObject(json, QLatin1String("promptFeedback")))
+        response.blockReason = JsonFields::optionalString(*feedback, QLatin1String("blockReason"));
     if (const auto usage = JsonFields::optionalObject(json, QLatin1String("usageMetadata"))) {
         response.usageMetadata = UsageMetadata{
             JsonFields::optionalInt64(*usage, QLatin1String("promptTokenCount")).value_or(0),

@@ -69,6 +69,7 @@ struct Part {
     static Part makeText(QString text);
     static Part makeInlineData(QString mimeType, QByteArray data);
     static Part makeFunctionResponse(QString name, QJsonObject response);
+    static Part makeFunctionCall(QString name, QJsonObject args);
 
     QJsonObject toJson() const;
     // Throws DecodingError.
@@ -111,6 +112,7 @@ struct Candidate {
 struct Response {
     QList<Candidate> candidates;
     std::optional<UsageMetadata> usageMetadata;
+    std::optional<QString> blockReason; // promptFeedback.blockReason: the prompt was refused
 
     // The text parts of the first candidate, joined; none without a candidate or a text part.
     std::optional<QString> text() const;
@@ -118,6 +120,9 @@ struct Response {
     QList<FunctionCall> functionCalls() const;
     // The role of the first candidate's content.
     std::optional<QString> firstCandidateRole() const;
+    // The reason the first candidate ended without a reply for safety or recitation, none
+    // otherwise; `hasText` tells whether the reply holds text (a stream: any piece so far).
+    std::optional<QString> refusal(bool hasText) const;
     // A one-line summary for the log: counts and kinds only, never the reply's own text.
     QString description() const;
 

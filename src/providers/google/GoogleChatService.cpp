@@ -5,6 +5,7 @@
 #include "core/util/AppError.h"
 #include "core/util/UnsupportedFunctionError.h"
 
+#include <QJsonDocument>
 #include <QStringList>
 
 namespace Google {
@@ -25,6 +26,13 @@ QString systemText(const QList<AIService::Message> &messages) {
             texts.append(*message.content);
     }
     return texts.join(QLatin1Char('\n'));
+}
+
+// The arguments text of a call as the object the API wants; text that is no object gives none.
+QJsonObject callArguments(const std::optional<QString> &arguments) {
+    if (!arguments)
+        return {};
+    return QJsonDocument::fromJson(arguments->toUtf8()).object();
 }
 
 } // namespace
@@ -113,8 +121,20 @@ Gemini::Content ChatService::makeContent(const AIService::Message &message) {
                 {Gemini::Part::makeFunctionResponse(message.toolCalls->first().function.name,
                                                     {{QLatin1String("content"), text}})}};
     }
-    if (message.role == AIService::Role::assistant)
-        return {QStringLiteral("model"), {Gemini::Part::makeText(text)}};
+    if (message.role == AIService::Role::assistant) {
+        // The API takes a function response only after the model turn that called it: the
+        // calls go in the model turn, in call order, after its text.
+        QList<Gemini::Part> parts;
+        if (!text.isEmpty())
+            parts.append(Gemini::Part::makeText(text));
+        for (const AIService::ToolCall &call :
+             message.toolCalls.value_or(QList<AIService::ToolCall>()))
+            parts.append(Gemini::Part::makeFunctionCall(call.function.name,
+                                                        callArguments(call.function.arguments)));
+        if (parts.isEmpty())
+            parts.append(Gemini::Part::makeText(text));
+        return {QStringLiteral("model"), parts};
+    }
     return {QStringLiteral("user"),
             QList<Gemini::Part>{Gemini::Part::makeText(text)} + makeImageParts(message)};
 }

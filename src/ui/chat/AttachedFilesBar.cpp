@@ -97,6 +97,7 @@ void AttachedFileItem::rebuildContent() {
                                            devicePixelRatioF()));
     auto *name = new QLabel(displayName(*m_attachment), m_content);
     name->setObjectName("fileName");
+    name->setTextFormat(Qt::PlainText);
     m_contentLayout->addWidget(symbol);
     m_contentLayout->addWidget(name);
 }

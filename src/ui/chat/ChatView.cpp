@@ -183,6 +183,9 @@ void ChatView::followError() {
         m_errorAlert =
             new QMessageBox(QMessageBox::NoIcon, "Error", QString(), QMessageBox::Ok, this);
         m_errorAlert->setAttribute(Qt::WA_DeleteOnClose);
+        // The text comes from outside (a provider's error body): shown as written, never as
+        // markup with links.
+        m_errorAlert->setTextFormat(Qt::PlainText);
         // Any way of closing the alert is its "OK": the text goes.
         connect(m_errorAlert, &QMessageBox::finished, this,
                 [this] { m_viewModel->setErrorMessage(std::nullopt); });

@@ -33,6 +33,8 @@ void ChatViewModel::setChat(const std::shared_ptr<Chat> &chat) {
     }
     const qsizetype previousCount = m_messageCount;
     m_chat = chat;
+    // Every chat asks for its own title.
+    setNeedTitleRefresh(true);
     watchChat();
     chatDidChange();
     emit chatChanged();
@@ -78,8 +80,12 @@ void ChatViewModel::watchChat() {
 }
 
 void ChatViewModel::onMessageCountChanged() {
-    if (m_needTitleRefresh && m_messageCount == 2)
+    // Once per chat: a chat that has a title, or asked already, asks no more.
+    if (m_needTitleRefresh && m_messageCount == 2 && !m_chat->title() &&
+        !m_titleAsked.contains(m_chat->id())) {
+        m_titleAsked.insert(m_chat->id());
         generateTitle();
+    }
 }
 
 void ChatViewModel::fadeInTitle() {
@@ -188,7 +194,9 @@ QCoro::Task<> ChatViewModel::runTitle(QPointer<ChatViewModel> self,
             chat->setTitle(*title);
         }
         if (self) {
-            self->setNeedTitleRefresh(false);
+            // The flag belongs to the chat shown; after a switch it is the next chat's.
+            if (self->m_chat == chat)
+                self->setNeedTitleRefresh(false);
             if (self->m_titleTask.serial == job.serial)
                 self->setTitleLoading(false);
         }

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QVariantAnimation>
 
 #include <memory>
@@ -116,6 +117,7 @@ private:
     bool m_isChatLoading = false;
     bool m_isTitleLoading = false;
     bool m_needTitleRefresh = true;
+    QSet<QString> m_titleAsked; // the chats that asked for a title by reaching two messages
     std::optional<QString> m_errorMessage;
     double m_titleOpacity = 1.0;
     QVariantAnimation *m_titleFade = nullptr;

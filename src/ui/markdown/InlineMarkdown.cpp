@@ -5,6 +5,12 @@
 #include <QTextDocument>
 #include <QUrl>
 
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
 namespace InlineMarkdown {
 
 namespace {
@@ -20,85 +26,217 @@ qsizetype backtickRun(QStringView s, qsizetype i) {
     return n;
 }
 
-// The start of the closing run of exactly `n` backticks after `from`, or -1.
-qsizetype codeSpanClose(QStringView s, qsizetype from, qsizetype n) {
-    for (qsizetype j = from; j < s.size();) {
-        if (s[j] != u'`') {
-            ++j;
-            continue;
-        }
-        const qsizetype run = backtickRun(s, j);
-        if (run == n)
-            return j;
-        j += run;
-    }
-    return -1;
-}
+// Deeper spans stay text: each level is one frame of the GUI thread's stack.
+constexpr int maxNesting = 32;
 
-// The next `delimiter` at or after `from` that can close a span: not after white space, not
-// inside a code span. A single-character delimiter skips doubled ones ("**" inside "*...*").
-qsizetype closer(QStringView s, qsizetype from, QStringView delimiter) {
-    const bool single = delimiter.size() == 1;
-    for (qsizetype j = from; j < s.size();) {
-        if (s[j] == u'\\') {
-            j += 2;
-            continue;
-        }
-        if (s[j] == u'`') {
-            const qsizetype n = backtickRun(s, j);
-            const qsizetype close = codeSpanClose(s, j + n, n);
-            j = close < 0 ? j + n : close + n;
-            continue;
-        }
-        if (s.sliced(j).startsWith(delimiter)) {
-            if (single && j + 1 < s.size() && s[j + 1] == delimiter[0]) {
-                j += 2;
-                continue;
-            }
-            if (j > from && !s[j - 1].isSpace()) {
-                // A longer run closes with its last characters ("***" after "*b" ends "**").
-                qsizetype runEnd = j;
-                while (runEnd < s.size() && s[runEnd] == delimiter[0])
-                    ++runEnd;
-                return single ? j : runEnd - delimiter.size();
-            }
-        }
-        ++j;
-    }
-    return -1;
-}
+constexpr qint32 unknown = -2;
 
 struct Link {
     qsizetype textStart, textEnd, end;
     QString url;
 };
 
-std::optional<Link> matchLink(QStringView s, qsizetype open) {
-    int depth = 0;
-    for (qsizetype j = open; j < s.size(); ++j) {
-        const QChar c = s[j];
-        if (c == u'\\') {
+// The look-ups of one paragraph (or one span's inside), each answered in amortised constant
+// time: an unclosed opener must not rescan the rest of the paragraph, or a long paragraph of
+// openers takes the square of its length.
+class Scanner {
+public:
+    explicit Scanner(QStringView s)
+        : m_s(s) {}
+
+    // The start of the closing run of exactly `n` backticks after `from`, or -1.
+    qsizetype codeSpanClose(qsizetype from, qsizetype n) {
+        // `from` is just past a run; a run entered in its middle (after an escape) is scanned.
+        if (from > 0 && from - n >= 0 && (from - n == 0 || m_s[from - n - 1] != u'`') &&
+            (from >= m_s.size() || m_s[from] != u'`')) {
+            indexRuns();
+            const std::vector<qsizetype> &starts = m_runs[n];
+            const auto next = std::lower_bound(starts.cbegin(), starts.cend(), from);
+            return next == starts.cend() ? -1 : *next;
+        }
+        for (qsizetype j = from; j < m_s.size();) {
+            if (m_s[j] != u'`') {
+                ++j;
+                continue;
+            }
+            const qsizetype run = backtickRun(m_s, j);
+            if (run == n)
+                return j;
+            j += run;
+        }
+        return -1;
+    }
+
+    // The next `delimiter` at or after `from` that can close a span: not after white space, not
+    // inside a code span. A single-character delimiter skips doubled ones ("**" inside "*...*").
+    // Every later scan that reaches a position an earlier one passed goes on the same way from
+    // there, so it takes that scan's answer.
+    qsizetype closer(qsizetype from, QStringView delimiter) {
+        std::vector<qint32> &memo = m_closers[kind(delimiter)];
+        const bool single = delimiter.size() == 1;
+        std::vector<qsizetype> passed;
+        qsizetype found = -1;
+        for (qsizetype j = from; j < m_s.size();) {
+            if (j > from && !memo.empty() && memo[static_cast<size_t>(j)] != unknown) {
+                found = memo[static_cast<size_t>(j)];
+                break;
+            }
+            if (j > from)
+                passed.push_back(j);
+            if (m_s[j] == u'\\') {
+                j += 2;
+                continue;
+            }
+            if (m_s[j] == u'`') {
+                const qsizetype n = backtickRun(m_s, j);
+                const qsizetype close = codeSpanClose(j + n, n);
+                j = close < 0 ? j + n : close + n;
+                continue;
+            }
+            if (m_s.sliced(j).startsWith(delimiter)) {
+                if (single && j + 1 < m_s.size() && m_s[j + 1] == delimiter[0]) {
+                    j += 2;
+                    continue;
+                }
+                if (j > from && !m_s[j - 1].isSpace()) {
+                    // A longer run closes with its last characters ("***" after "*b" ends "**").
+                    qsizetype runEnd = j;
+                    while (runEnd < m_s.size() && m_s[runEnd] == delimiter[0])
+                        ++runEnd;
+                    found = single ? j : runEnd - delimiter.size();
+                    break;
+                }
+            }
             ++j;
-        } else if (c == u'[') {
-            ++depth;
-        } else if (c == u']' && --depth == 0) {
-            if (j + 1 >= s.size() || s[j + 1] != u'(')
-                return std::nullopt;
-            const qsizetype close = s.indexOf(u')', j + 2);
-            if (close < 0)
-                return std::nullopt;
-            QStringView url = s.sliced(j + 2, close - j - 2).trimmed();
-            if (url.startsWith(u'<') && url.endsWith(u'>'))
-                url = url.sliced(1, url.size() - 2);
-            if (url.isEmpty() || url.contains(u' ') || url.contains(u'\n'))
-                return std::nullopt;
-            return Link{open + 1, j, close + 1, url.toString()};
+        }
+        // Short walks are cheap to repeat; only long ones are remembered, so a paragraph of
+        // nested spans does not hold a table per level.
+        if (passed.size() > shortWalk) {
+            if (memo.empty())
+                memo.assign(static_cast<size_t>(m_s.size()) + 1, unknown);
+            for (const qsizetype j : passed)
+                memo[static_cast<size_t>(j)] = qint32(found);
+        }
+        return found;
+    }
+
+    std::optional<Link> matchLink(qsizetype open) {
+        const qsizetype j = bracketClose(open);
+        if (j < 0)
+            return std::nullopt;
+        if (j + 1 >= m_s.size() || m_s[j + 1] != u'(')
+            return std::nullopt;
+        const qsizetype close = nextOf(m_nextParen, u')', j + 2);
+        if (close < 0)
+            return std::nullopt;
+        const QStringView raw = m_s.sliced(j + 2, close - j - 2);
+        QStringView url = raw.trimmed();
+        if (url.startsWith(u'<') && url.endsWith(u'>'))
+            url = url.sliced(1, url.size() - 2);
+        if (url.isEmpty())
+            return std::nullopt;
+        // Where the address starts and ends in the paragraph; no copy of a long tail.
+        const qsizetype urlStart = j + 2 + (url.data() - raw.data());
+        if (!freeOf(u' ', urlStart, urlStart + url.size()) ||
+            !freeOf(u'\n', urlStart, urlStart + url.size()))
+            return std::nullopt;
+        return Link{open + 1, j, close + 1, url.toString()};
+    }
+
+    // The address of an autolink ("<https://...>") starting at `open`, else empty.
+    QString autolink(qsizetype open) {
+        const qsizetype close = nextOf(m_nextAngle, u'>', open + 1);
+        if (close < 0)
+            return {};
+        const QStringView url = m_s.sliced(open + 1, close - open - 1);
+        if (!url.startsWith(QLatin1String("http://")) &&
+            !url.startsWith(QLatin1String("https://")) && !url.startsWith(QLatin1String("mailto:")))
+            return {};
+        if (!freeOf(u' ', open + 1, close))
+            return {};
+        return url.toString();
+    }
+
+private:
+    static int kind(QStringView delimiter) {
+        const int doubled = delimiter.size() == 2 ? 1 : 0;
+        switch (delimiter[0].unicode()) {
+        case u'*':
+            return doubled;
+        case u'_':
+            return 2 + doubled;
+        default:
+            return 4;
         }
     }
-    return std::nullopt;
-}
 
-void parseInto(QStringView s, int flags, const QString &link, QList<Span> &out) {
+    struct Cached {
+        qsizetype from = -1;
+        qsizetype at = -1;
+    };
+
+    // No `c` in [from, to).
+    bool freeOf(QChar c, qsizetype from, qsizetype to) {
+        const qsizetype at = nextOf(c == u' ' ? m_nextSpace : m_nextLineFeed, c, from);
+        return at < 0 || at >= to;
+    }
+
+    qsizetype nextOf(Cached &cached, QChar c, qsizetype from) {
+        if (cached.from >= 0 && from >= cached.from && (cached.at < 0 || from <= cached.at))
+            return cached.at;
+        cached = {from, m_s.indexOf(c, from)};
+        return cached.at;
+    }
+
+    void indexRuns() {
+        if (m_runsIndexed)
+            return;
+        m_runsIndexed = true;
+        for (qsizetype j = 0; j < m_s.size();) {
+            if (m_s[j] != u'`') {
+                ++j;
+                continue;
+            }
+            const qsizetype run = backtickRun(m_s, j);
+            m_runs[run].push_back(j);
+            j += run;
+        }
+    }
+
+    // The ']' that brings the bracket depth from the '[' at `open` back to none: one pass pairs
+    // every bracket. A backslash takes the next character along.
+    qsizetype bracketClose(qsizetype open) {
+        if (m_brackets.empty()) {
+            m_brackets.assign(static_cast<size_t>(m_s.size()), -1);
+            std::vector<qsizetype> openers;
+            for (qsizetype j = 0; j < m_s.size(); ++j) {
+                if (m_s[j] == u'\\') {
+                    ++j;
+                } else if (m_s[j] == u'[') {
+                    openers.push_back(j);
+                } else if (m_s[j] == u']' && !openers.empty()) {
+                    m_brackets[static_cast<size_t>(openers.back())] = j;
+                    openers.pop_back();
+                }
+            }
+        }
+        return m_brackets[static_cast<size_t>(open)];
+    }
+
+    QStringView m_s;
+    static constexpr size_t shortWalk = 64;
+    std::array<std::vector<qint32>, 5> m_closers;
+    std::vector<qsizetype> m_brackets;
+    std::unordered_map<qsizetype, std::vector<qsizetype>> m_runs;
+    bool m_runsIndexed = false;
+    Cached m_nextParen;
+    Cached m_nextAngle;
+    Cached m_nextSpace;
+    Cached m_nextLineFeed;
+};
+
+void parseInto(QStringView s, int flags, const QString &link, int depth, QList<Span> &out) {
+    Scanner scan(s);
     QString literal;
     auto flush = [&] {
         if (literal.isEmpty())
@@ -111,8 +249,9 @@ void parseInto(QStringView s, int flags, const QString &link, QList<Span> &out) 
     };
     auto span = [&](qsizetype innerStart, qsizetype innerEnd, int flag) {
         flush();
-        parseInto(s.sliced(innerStart, innerEnd - innerStart), flags | flag, link, out);
+        parseInto(s.sliced(innerStart, innerEnd - innerStart), flags | flag, link, depth + 1, out);
     };
+    const bool nests = depth < maxNesting;
     qsizetype i = 0;
     while (i < s.size()) {
         const QChar c = s[i];
@@ -123,7 +262,7 @@ void parseInto(QStringView s, int flags, const QString &link, QList<Span> &out) 
         }
         if (c == u'`') {
             const qsizetype n = backtickRun(s, i);
-            const qsizetype close = codeSpanClose(s, i + n, n);
+            const qsizetype close = scan.codeSpanClose(i + n, n);
             if (close < 0) {
                 literal += s.sliced(i, n);
                 i += n;
@@ -139,23 +278,21 @@ void parseInto(QStringView s, int flags, const QString &link, QList<Span> &out) 
             i = close + n;
             continue;
         }
-        if (c == u'[' && link.isEmpty()) {
-            if (const auto l = matchLink(s, i)) {
+        if (c == u'[' && link.isEmpty() && nests) {
+            if (const auto l = scan.matchLink(i)) {
                 flush();
-                parseInto(s.sliced(l->textStart, l->textEnd - l->textStart), flags, l->url, out);
+                parseInto(s.sliced(l->textStart, l->textEnd - l->textStart), flags, l->url,
+                          depth + 1, out);
                 i = l->end;
                 continue;
             }
         }
         if (c == u'<' && link.isEmpty()) {
-            const qsizetype close = s.indexOf(u'>', i + 1);
-            const QString url = close > 0 ? s.sliced(i + 1, close - i - 1).toString() : QString();
-            if (!url.contains(u' ') && (url.startsWith(QLatin1String("http://")) ||
-                                        url.startsWith(QLatin1String("https://")) ||
-                                        url.startsWith(QLatin1String("mailto:")))) {
+            const QString url = scan.autolink(i);
+            if (!url.isEmpty()) {
                 flush();
                 out.append({url, flags, url});
-                i = close + 1;
+                i += url.size() + 2;
                 continue;
             }
         }
@@ -163,9 +300,9 @@ void parseInto(QStringView s, int flags, const QString &link, QList<Span> &out) 
         const bool leftFlanking = i + 1 < s.size() && !s[i + 1].isSpace();
         if (rest.startsWith(u"**") || rest.startsWith(u"__") || rest.startsWith(u"~~")) {
             const QStringView delimiter = rest.first(2);
-            if (i + 2 < s.size() && !s[i + 2].isSpace() &&
+            if (nests && i + 2 < s.size() && !s[i + 2].isSpace() &&
                 !(c == u'_' && i > 0 && s[i - 1].isLetterOrNumber())) {
-                const qsizetype close = closer(s, i + 2, delimiter);
+                const qsizetype close = scan.closer(i + 2, delimiter);
                 if (close > i + 2) {
                     span(i + 2, close, c == u'~' ? Span::strikethrough : Span::strong);
                     i = close + 2;
@@ -176,9 +313,9 @@ void parseInto(QStringView s, int flags, const QString &link, QList<Span> &out) 
             i += 2;
             continue;
         }
-        if ((c == u'*' || c == u'_') && leftFlanking &&
+        if (nests && (c == u'*' || c == u'_') && leftFlanking &&
             !(c == u'_' && i > 0 && s[i - 1].isLetterOrNumber())) {
-            const qsizetype close = closer(s, i + 1, s.sliced(i, 1));
+            const qsizetype close = scan.closer(i + 1, s.sliced(i, 1));
             const bool closes = close > i + 1 && !(c == u'_' && close + 1 < s.size() &&
                                                    s[close + 1].isLetterOrNumber());
             if (closes) {
@@ -228,7 +365,7 @@ void insertLines(QTextCursor &cursor, const QString &text, const QTextCharFormat
 
 QList<Span> parseParagraph(QStringView text) {
     QList<Span> spans;
-    parseInto(text, 0, QString(), spans);
+    parseInto(text, 0, QString(), 0, spans);
     return spans;
 }
 

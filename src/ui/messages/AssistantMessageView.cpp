@@ -164,7 +164,9 @@ void AssistantMessageView::setHovering(bool hovering) {
 void AssistantMessageView::showAlert() {
     if (m_alert)
         return;
-    auto *alert = new QMessageBox(this);
+    // The alert belongs to the window, not to this row: confirming removes the message, and
+    // with it this view, which must not take the alert along while it handles the click.
+    auto *alert = new QMessageBox(window());
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowTitle(QStringLiteral("Regenerate Message"));
     alert->setText(QStringLiteral("Regenerate Message"));
@@ -175,12 +177,13 @@ void AssistantMessageView::showAlert() {
     QPushButton *dontAsk =
         alert->addButton(QStringLiteral("OK (Don't ask again)"), QMessageBox::AcceptRole);
     const QString id = m_message->id();
-    connect(alert, &QMessageBox::buttonClicked, this, [ok, dontAsk, id](QAbstractButton *b) {
+    connect(alert, &QMessageBox::buttonClicked, alert, [ok, dontAsk, id](QAbstractButton *b) {
         if (b == dontAsk)
             UserDefaultsFlag::named(dontShowAlertKey).setValue(true);
         if (b == ok || b == dontAsk)
-            NotificationCenter::defaultCenter().post(regenerateNotification, id);
+            NotificationCenter::defaultCenter().postLater(regenerateNotification, id);
     });
+    connect(this, &QObject::destroyed, alert, &QObject::deleteLater);
     m_alert = alert;
     alert->open();
 }

@@ -131,6 +131,14 @@ protected:
     }
 };
 
+void dropRow(QWidget *row) {
+    if (!row)
+        return;
+    row->hide();
+    row->setParent(nullptr);
+    row->deleteLater();
+}
+
 } // namespace
 
 ChatMessagesViewNew::ChatMessagesViewNew(ViewModel *viewModel, QWidget *parent)
@@ -217,8 +225,10 @@ void ChatMessagesViewNew::loadChat(const std::shared_ptr<Chat> &chat) {
     m_chat = chat;
     m_knownMessages = chat->messages();
     // Every row of a new chat is new, so that the rows of its first batch appear.
+    // Rows go once control is back in the event loop: a row may be handling the click that
+    // changed the chat.
     for (const auto &host : std::as_const(m_rowById))
-        delete host.data();
+        dropRow(host.data());
     m_rowById.clear();
     connect(chat.get(), &Chat::messagesChanged, this, &ChatMessagesViewNew::messagesOfChatChanged);
     m_lastItemFromBatchAppeared = false;
@@ -248,7 +258,7 @@ void ChatMessagesViewNew::rebuildRows() {
         kept.insert(message->id(), host);
     }
     for (const auto &stale : std::as_const(m_rowById))
-        delete stale.data();
+        dropRow(stale.data());
     m_rowById = kept;
     // Lay the rows out in window order between the two spacers.
     for (const auto &message : window)

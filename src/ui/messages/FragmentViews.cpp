@@ -82,6 +82,60 @@ FileFragmentView::PreviewFactory &previewFactory() {
     return factory;
 }
 
+// The picture of an image fragment: its own size at most, scaled down to the width it is
+// given with its proportions kept, so a large generated image never widens the message list.
+class ScaledPicture final : public QWidget {
+public:
+    explicit ScaledPicture(QWidget *parent)
+        : QWidget(parent) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void setPicture(const QImage &image) {
+        m_picture = QPixmap::fromImage(image);
+        updateGeometry();
+        update();
+    }
+
+    QSize sizeHint() const override { return m_picture.isNull() ? QSize(1, 1) : m_picture.size(); }
+    QSize minimumSizeHint() const override { return QSize(1, 1); }
+    bool hasHeightForWidth() const override { return !m_picture.isNull(); }
+    int heightForWidth(int width) const override {
+        if (m_picture.isNull() || m_picture.width() == 0)
+            return 0;
+        const int shown = qMin(width, m_picture.width());
+        return qMax(1, m_picture.height() * shown / m_picture.width());
+    }
+
+    // The picture's rectangle inside the widget: as wide as fits, proportions kept, at the right.
+    QRect pictureRect() const {
+        if (m_picture.isNull())
+            return {};
+        const QSize shown =
+            m_picture.size().scaled(size().boundedTo(m_picture.size()), Qt::KeepAspectRatio);
+        return QRect(QPoint(width() - shown.width(), 0), shown);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        if (m_picture.isNull())
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRect target = pictureRect();
+        QPainterPath path;
+        path.addRoundedRect(QRectF(target), 12, 12);
+        p.setClipPath(path);
+        p.drawPixmap(target, m_picture);
+    }
+
+private:
+    QPixmap m_picture;
+};
+
 } // namespace
 
 QString dragFilesDirectory() {
@@ -107,6 +161,7 @@ FileRowView::FileRowView(const QString &path, const std::optional<QDateTime> &da
     if (width > room)
         f.setPixelSize(qMax(2, f.pixelSize() * room / width));
     box->setFont(f);
+    box->setTextFormat(Qt::PlainText);
     box->setText(m_extension);
     box->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); "
                                       "border-radius: 6px; color: palette(placeholder-text); }"));
@@ -229,12 +284,14 @@ void FileFragmentView::mouseMoveEvent(QMouseEvent *event) {
 ImageFragmentView::ImageFragmentView(std::shared_ptr<ChatFragment> fragment, QWidget *parent)
     : QWidget(parent)
     , m_fragment(std::move(fragment))
-    , m_picture(new QLabel(this))
+    , m_picture(new ScaledPicture(this))
+    , m_missing(new QLabel(QStringLiteral("not image"), this))
     , m_size(new QLabel(this))
     , m_save(new IconButton(QStringLiteral("square.and.arrow.down.fill"), this)) {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(m_picture, 0, Qt::AlignRight);
+    column->addWidget(m_picture, 0, Qt::AlignRight | Qt::AlignTop);
+    column->addWidget(m_missing, 0, Qt::AlignRight);
     auto *caption = new QHBoxLayout;
     caption->setSpacing(6);
     m_size->setFont(Typography::font(TextStyle::caption));
@@ -266,24 +323,9 @@ void ImageFragmentView::decode() {
     m_image = QImage();
     if (const auto data = m_fragment->imageData())
         m_image.loadFromData(*data);
-    auto *picture = static_cast<QLabel *>(m_picture);
-    if (m_image.isNull()) {
-        picture->setText(QStringLiteral("not image"));
-    } else {
-        // Rounded corners; never larger than the image's own size.
-        QPixmap rounded(m_image.size());
-        rounded.fill(Qt::transparent);
-        QPainter p(&rounded);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rounded.rect()), 12, 12);
-        p.setClipPath(path);
-        p.drawImage(0, 0, m_image);
-        p.end();
-        picture->setPixmap(rounded);
-        picture->setMaximumSize(m_image.size());
-        picture->setScaledContents(false);
-    }
+    static_cast<ScaledPicture *>(m_picture)->setPicture(m_image);
+    m_picture->setVisible(!m_image.isNull());
+    m_missing->setVisible(m_image.isNull());
     m_size->setText(sizeText());
 }
 
@@ -320,9 +362,10 @@ void ImageFragmentView::showEvent(QShowEvent *event) {
 }
 
 void ImageFragmentView::mousePressEvent(QMouseEvent *event) {
-    m_pressAt = m_picture->geometry().contains(event->position().toPoint())
-                    ? event->position().toPoint()
-                    : QPoint();
+    const QRect shown =
+        static_cast<ScaledPicture *>(m_picture)->pictureRect().translated(m_picture->pos());
+    m_pressAt =
+        shown.contains(event->position().toPoint()) ? event->position().toPoint() : QPoint();
     // A single click on the image does nothing, also for the views around it.
     event->accept();
 }

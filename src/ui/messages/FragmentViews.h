@@ -75,8 +75,9 @@ private:
     QPoint m_pressAt;
 };
 
-// An image fragment: the image with rounded corners (never larger than its own size), its size
-// in points and a save button; the image can be dragged out.
+// An image fragment: the image with rounded corners (never larger than its own size, scaled down
+// to the width there is, proportions kept), its size in points and a save button; the image can
+// be dragged out.
 class ImageFragmentView final : public QWidget {
     Q_OBJECT
 public:
@@ -88,6 +89,7 @@ public:
     // Writes the image as PNG (whatever the extension); prints the outcome.
     bool saveTo(const QString &path) const;
     IconButton *saveButton() const { return m_save; }
+    QWidget *picture() const { return m_picture; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -100,6 +102,7 @@ private:
     std::shared_ptr<ChatFragment> m_fragment;
     QImage m_image;
     QWidget *m_picture;
+    QLabel *m_missing; // in place of a picture that does not decode
     QLabel *m_size;
     IconButton *m_save;
     QPoint m_pressAt;

@@ -91,7 +91,9 @@ MessageHoverMenu::MessageHoverMenu(std::shared_ptr<ChatMessage> message, QWidget
     layout->addStretch();
 
     const QString id = m_message->id();
-    auto post = [id](const QString &name) { NotificationCenter::defaultCenter().post(name, id); };
+    auto post = [id](const QString &name) {
+        NotificationCenter::defaultCenter().postLater(name, id);
+    };
     connect(m_buttons[0], &QAbstractButton::clicked, this,
             [post] { post(AssistantMessageView::scrollToTopNotification); });
     connect(m_buttons[1], &QAbstractButton::clicked, this,
@@ -156,8 +158,8 @@ UserMessageHoverMenu::UserMessageHoverMenu(std::shared_ptr<ChatMessage> message,
     connect(m_buttons[0], &QAbstractButton::clicked, this,
             [this] { copyMessageContent(*m_message); });
     connect(m_buttons[1], &QAbstractButton::clicked, this, [this] {
-        NotificationCenter::defaultCenter().post(UserMessageView::deleteNotification,
-                                                 m_message->id());
+        NotificationCenter::defaultCenter().postLater(UserMessageView::deleteNotification,
+                                                      m_message->id());
     });
 }
 

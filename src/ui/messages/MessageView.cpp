@@ -18,9 +18,18 @@ MessageView::MessageView(std::shared_ptr<ChatMessage> message, QWidget *parent)
 }
 
 void MessageView::rebuild() {
+    const auto role = m_message->role();
+    const std::shared_ptr<ChatFragment> fragment =
+        role == ChatRole::fragment ? m_message->fragment() : nullptr;
+    // A streamed reply writes its role with every piece: the same role (and fragment) keeps the
+    // view, its blocks, its hover state and the parse in progress.
+    if (m_built && role == m_builtRole && fragment == m_builtFragment)
+        return;
+    m_built = true;
+    m_builtRole = role;
+    m_builtFragment = fragment;
     delete m_content;
     m_content = nullptr;
-    const auto role = m_message->role();
     if (role == ChatRole::user)
         m_content = new UserMessageView(m_message, this);
     else if (role == ChatRole::assistant)

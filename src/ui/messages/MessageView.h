@@ -1,9 +1,13 @@
 #pragma once
 
+#include "core/chat/ChatRole.h"
+
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
+class ChatFragment;
 class ChatMessage;
 
 // The one view a message list places per message: it shows the view for the message's role and
@@ -21,4 +25,7 @@ private:
 
     std::shared_ptr<ChatMessage> m_message;
     QWidget *m_content = nullptr;
+    bool m_built = false;
+    std::optional<ChatRole> m_builtRole;
+    std::shared_ptr<ChatFragment> m_builtFragment;
 };

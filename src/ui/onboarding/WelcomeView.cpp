@@ -161,9 +161,9 @@ WelcomePage3::WelcomePage3(std::function<void()> onClose, QWidget *parent)
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     layout->addWidget(bulletColumn(
-        {QStringLiteral("· All your chats remain solely on your connected devices"),
-         QStringLiteral("· Chats are synced using your iCloud across different devices"),
-         QStringLiteral("· The app is also separately available on iPhone and iPad")},
+        // What holds on this system: no account, no sync, no other devices.
+        {QStringLiteral("· All your chats stay on this computer"),
+         QStringLiteral("· A message goes only to the provider of the model you chat with")},
         this));
     auto *close = new TextButton(QStringLiteral("Close"), this);
     close->setObjectName(QStringLiteral("Close"));

@@ -92,6 +92,52 @@ private slots:
         QCOMPARE(ChatConfig::fromSettings(*settings).tools.activeDirectory, QStringLiteral("/tmp"));
     }
 
+    // A new chat takes a model the user's keys reach: the default when its provider has a key
+    // (or when no provider has one), else the first catalogue model of a provider with a key.
+    void newChatTakesAModelTheKeysReach_data() {
+        QTest::addColumn<QString>("settingsModel");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("model");
+        const QString fallback = QStringLiteral("gpt-4o-mini");
+        QTest::newRow("no key") << fallback << QStringList{} << fallback;
+        QTest::newRow("OpenAI") << fallback << QStringList{"openAI"} << fallback;
+        QTest::newRow("Anthropic only")
+            << fallback << QStringList{"anthropic"} << "claude-3-5-sonnet-20240620";
+        QTest::newRow("Google only") << fallback << QStringList{"google"} << "gemini-1.5-flash";
+        QTest::newRow("Groq only") << fallback << QStringList{"groq"} << "llama3-70b-8192";
+        QTest::newRow("Google and Anthropic")
+            << fallback << QStringList{"anthropic", "google"} << "gemini-1.5-flash";
+        QTest::newRow("OpenAI and Anthropic")
+            << fallback << QStringList{"openAI", "anthropic"} << fallback;
+        QTest::newRow("chosen model reachable")
+            << "claude-3-opus-20240229" << QStringList{"anthropic"} << "claude-3-opus-20240229";
+        QTest::newRow("chosen model unreachable")
+            << "claude-3-opus-20240229" << QStringList{"groq"} << "llama3-70b-8192";
+    }
+    void newChatTakesAModelTheKeysReach() {
+        QFETCH(QString, settingsModel);
+        QFETCH(QStringList, keys);
+        QFETCH(QString, model);
+        QTemporaryDir dir;
+        auto settings = freshSettings(dir);
+        settings->chatConfig().setModel(settingsModel);
+        settings->toolsConfig().setModel(settingsModel);
+        AppSettings::APIKeys &apiKeys = settings->apiKeys();
+        if (keys.contains("openAI"))
+            apiKeys.setOpenAiApiKey(QStringLiteral("sk-o"));
+        if (keys.contains("anthropic"))
+            apiKeys.setAnthropicApiKey(QStringLiteral("sk-a"));
+        if (keys.contains("google"))
+            apiKeys.setGoogleApiKey(QStringLiteral("g-k"));
+        if (keys.contains("groq"))
+            apiKeys.setGroqApiKey(QStringLiteral("gsk"));
+        const ChatConfig config = ChatConfig::fromSettings(*settings);
+        QCOMPARE(config.chat.model, model);
+        QCOMPARE(config.tools.model, model);
+        // The settings keep the user's choice.
+        QCOMPARE(settings->chatConfig().model(), settingsModel);
+    }
+
     void storedFormUsesFieldNames() {
         ChatConfig config = ChatConfig::defaultConfig();
         config.chat.temperature = 0.7f;

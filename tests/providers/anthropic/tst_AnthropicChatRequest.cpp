@@ -205,7 +205,8 @@ private slots:
     }
 
     // Attachments come before the text: images as base64 JPEG, files with a name and content
-    // as text; others give nothing. The text block is always there.
+    // as text; others give nothing. The API refuses an empty text block: it goes when other
+    // blocks stand, and stays only as the one block of a message that has nothing else.
     void userAttachments() {
         Message user = message(Role::user, "");
         using Type = Message::Attachment::AttachmentType;
@@ -221,12 +222,32 @@ private slots:
         QCOMPARE(body({user}).value("messages").toArray(),
                  (QJsonArray{QJsonObject{
                      {"role", "user"},
-                     {"content",
-                      QJsonArray{image, text("Attached file notes.txt:\nline one"), text("")}}}}));
+                     {"content", QJsonArray{image, text("Attached file notes.txt:\nline one")}}}}));
+        // A picture alone sends the picture alone; with words, the words follow it.
+        Message picture = message(Role::user, "");
+        picture.attachments = {{Type::image, QByteArray("\xff\xd8jpeg"), {}, {}}};
+        QCOMPARE(body({picture}).value("messages")[0]["content"].toArray(), QJsonArray{image});
+        picture.content = QStringLiteral("What is this?");
+        QCOMPARE(body({picture}).value("messages")[0]["content"].toArray(),
+                 (QJsonArray{image, text("What is this?")}));
+        QCOMPARE(body({message(Role::user, "")}).value("messages")[0]["content"].toArray(),
+                 QJsonArray{text("")});
         // Absent content: the block is still there, without its "text" key.
         QCOMPARE(
             body({message(Role::user, std::nullopt)}).value("messages")[0]["content"].toArray(),
             (QJsonArray{QJsonObject{{"type", "text"}}}));
+    }
+
+    // A reply cut off before it said anything has no block to send: its turn is left out.
+    void emptyAssistantTurnIsLeftOut() {
+        const QJsonArray messages =
+            body({message(Role::user, "a"), message(Role::assistant, ""),
+                  message(Role::assistant, std::nullopt), message(Role::user, "b")})
+                .value("messages")
+                .toArray();
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[0]["content"].toArray(), QJsonArray{text("a")});
+        QCOMPARE(messages[1]["content"].toArray(), QJsonArray{text("b")});
     }
 
     // Tools: an object schema, enumerations as texts, no element schema; none without parameters.

@@ -183,8 +183,8 @@ private slots:
         QVERIFY(!bodyOf(request).contains("generationConfig"));
     }
 
-    // History roles are "user" and "model"; a tool result is a function response naming the
-    // first call's function; the assistant's calls themselves are not sent.
+    // History roles are "user" and "model"; the assistant's calls go in its model turn, and a
+    // tool result is a function response naming the first call's function.
     void historyAndFunctionResponse() {
         Message assistant = message(Role::assistant, std::nullopt);
         assistant.toolCalls = QList{toolCall("c1", "web_search", R"({"query":"x"})")};
@@ -204,8 +204,89 @@ private slots:
                           {"functionResponse",
                            QJsonObject{{"name", "web_search"},
                                        {"response", QJsonObject{{"content", "sunny"}}}}}}}}};
-        QCOMPARE(contents, (QJsonArray{textContent("user", "Weather?"), textContent("model", ""),
+        const QJsonObject modelCall{
+            {"role", "model"},
+            {"parts", QJsonArray{QJsonObject{
+                          {"functionCall", QJsonObject{{"name", "web_search"},
+                                                       {"args", QJsonObject{{"query", "x"}}}}}}}}};
+        QCOMPARE(contents, (QJsonArray{textContent("user", "Weather?"), modelCall,
                                        textContent("user", "plain tool text"), functionResponse}));
+    }
+
+    // The API refuses a function response that follows no function-call turn: the follow-up of
+    // a tool round carries the model turn with its text and every call, in call order, before
+    // the responses.
+    void toolRoundFollowUpBody() {
+        Message assistant = message(Role::assistant, QStringLiteral("Let me check."));
+        assistant.toolCalls =
+            QList{toolCall("c1", "web_search", R"({"query":"weather Oslo","count":3})"),
+                  toolCall("c2", "web_search", R"({"query":"weather Bergen"})")};
+        QList<Message> messages{message(Role::user, "Weather in Oslo and Bergen?"), assistant};
+        const QStringList results{"Oslo: sunny", "Bergen: rain"};
+        for (qsizetype i = 0; i < results.size(); ++i) {
+            Message answer = message(Role::tool, results[i]);
+            answer.toolCallID = assistant.toolCalls->at(i).id;
+            answer.toolCalls = QList{assistant.toolCalls->at(i)};
+            messages.append(answer);
+        }
+        const QJsonArray contents =
+            bodyOf(sendWhole("gemini-1.5-pro", messages)).value("contents").toArray();
+        const QJsonArray expected =
+            QJsonDocument::fromJson(fixture("tool_round_contents.json")).array();
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(contents, expected);
+    }
+
+    // A refused prompt, or a reply ended for safety or recitation before any text, is an error
+    // naming the reason, never an empty reply.
+    void refusals_data() {
+        QTest::addColumn<QString>("fixtureName");
+        QTest::addColumn<bool>("streamed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("blocked prompt") << "blocked_prompt.json" << false
+                                        << "The prompt was blocked by Gemini (reason: SAFETY).";
+        QTest::newRow("blocked prompt, streamed")
+            << "stream_blocked_prompt.sse" << true
+            << "The prompt was blocked by Gemini (reason: OTHER).";
+        QTest::newRow("recitation, streamed")
+            << "stream_recitation.sse" << true
+            << "Gemini stopped the reply before any text (reason: RECITATION).";
+    }
+    void refusals() {
+        QFETCH(QString, fixtureName);
+        QFETCH(bool, streamed);
+        QFETCH(QString, text);
+        const QByteArray body = fixture(fixtureName);
+        QVERIFY(!body.isEmpty());
+        if (streamed) {
+            m_server.enqueue(FakeHttpServer::Reply::stream(body, 16));
+            const Streamed result =
+                collect(service("gemini-1.5-pro")
+                            .sendMessageStream({message(Role::user, "Hi")}, std::nullopt, {}));
+            QCOMPARE(result.error, text);
+            QVERIFY(result.chunks.isEmpty());
+        } else {
+            m_server.enqueue(FakeHttpServer::Reply::body(200, body));
+            const auto settled =
+                ProviderTest::wait(service("gemini-1.5-pro")
+                                       .sendMessage({message(Role::user, "Hi")}, std::nullopt, {}));
+            QVERIFY(settled.error);
+            try {
+                std::rethrow_exception(settled.error);
+            } catch (const std::exception &error) {
+                QCOMPARE(localizedDescription(error), text);
+            }
+        }
+    }
+
+    // A reply that ends for safety after some text keeps that text: it is no empty reply.
+    void safetyStopAfterText() {
+        m_server.enqueue(FakeHttpServer::Reply::body(
+            200, R"({"candidates": [{"content": {"role": "model", "parts": [{"text": "Part"}]},
+                 "finishReason": "SAFETY"}]})"));
+        const auto response = wait(
+            service("gemini-1.5-pro").sendMessage({message(Role::user, "Hi")}, std::nullopt, {}));
+        QCOMPARE(response.message->content, QStringLiteral("Part"));
     }
 
     // Images go inline as JPEG after the text; files are not sent.

@@ -11,11 +11,17 @@
 #include "ui/chat/FilePicker.h"
 #include "ui/chat/PromptBarView.h"
 #include "ui/kit/Buttons.h"
+#include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/ChatMessagesViewNew.h"
+#include "ui/messages/HoverMenus.h"
+#include "ui/messages/MessageView.h"
+#include "ui/messages/UserDefaultsFlag.h"
 
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 namespace {
@@ -120,6 +126,60 @@ private slots:
         f.view.errorAlert()->button(QMessageBox::Ok)->click();
         QTRY_VERIFY(!f.view.errorAlert());
         QCOMPARE(f.view.viewModel()->errorMessage(), std::nullopt);
+    }
+
+    // Text from outside shows as written: markup and links in an error body are only text.
+    void errorAlertShowsPlainText() {
+        Fixture f;
+        const QString body = R"(<b>x</b><a href="file:///etc/passwd">y</a>)";
+        f.fake().sendError = std::make_exception_ptr(AppError(body));
+        QTest::keyClicks(f.view.promptBar()->editor(), "Hi");
+        QTest::keyClick(f.view.promptBar()->editor(), Qt::Key_Return);
+        QTRY_VERIFY(f.view.errorAlert() && f.view.errorAlert()->isVisible());
+        QCOMPARE(f.view.errorAlert()->textFormat(), Qt::PlainText);
+        QCOMPARE(f.view.errorAlert()->text(), body);
+        auto *label = f.view.errorAlert()->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(!label->openExternalLinks());
+        f.view.errorAlert()->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!f.view.errorAlert());
+    }
+
+    // Confirming the regenerate alert with its default "OK" removes the reply (and its row)
+    // and sends once; the alert and the row go after the click has returned.
+    void regenerateConfirmedWithOk() {
+        Fixture f;
+        UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).setValue(false);
+        f.fake().holdSends = true;
+        f.chat->setMessages({std::make_shared<ChatMessage>("u1", ChatRole::user, "q"),
+                             std::make_shared<ChatMessage>("a1", ChatRole::assistant, "a")});
+        QTRY_VERIFY(f.view.messageList()->row("a1"));
+        auto *reply =
+            qobject_cast<AssistantMessageView *>(f.view.messageList()->row("a1")->content());
+        QVERIFY(reply);
+        reply->hoverMenu()->button(QStringLiteral("arrow.triangle.2.circlepath"))->click();
+        QPointer<QMessageBox> alert = reply->regenerateAlert();
+        QVERIFY(alert);
+        QTRY_VERIFY(alert->isVisible());
+        QAbstractButton *ok = nullptr;
+        for (QAbstractButton *button : alert->buttons()) {
+            if (button->text() == QStringLiteral("OK"))
+                ok = button;
+        }
+        QVERIFY(ok);
+        QPointer<AssistantMessageView> row(reply);
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QTRY_COMPARE(f.fake().sends.size(), 1);
+        QTRY_VERIFY(!alert);
+        QTRY_VERIFY(!row);
+        QVERIFY(!f.view.messageList()->row("a1"));
+        QCOMPARE(f.chat->messages().size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(f.fake().sends.size(), 1);
+        QVERIFY(!UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).value());
+        f.fake().release();
+        QTRY_VERIFY(!f.view.viewModel()->isChatLoading());
     }
 
     void dropOfTwoLocalFilesShowsTheBar() {

@@ -281,6 +281,34 @@ private slots:
         QCOMPARE(f.fake().titleCalls, 1);
     }
 
+    // One run of the app, three chats one after another (new ones, a persistent one among
+    // them): each asks for its title once, when it reaches two messages.
+    void everyChatOfARunGetsItsTitle() {
+        Fixture f;
+        f.prepare = [](FakeChatSending &fake) { fake.title = "Named"; };
+        QList<std::shared_ptr<Chat>> chats;
+        for (int i = 0; i < 3; ++i) {
+            auto chat = chatWith({});
+            chats.append(chat);
+            f.model.setChat(chat);
+            QVERIFY(f.model.needTitleRefresh());
+            chat->appendMessage(message("u", ChatRole::user));
+            chat->appendMessage(message("a", ChatRole::assistant));
+            QCOMPARE(f.fake().titleCalls, 1);
+            QTRY_VERIFY(!f.model.isTitleLoading());
+            QCOMPARE(chat->title(), std::optional<QString>("Named"));
+        }
+        int asked = 0;
+        for (const auto &made : std::as_const(f.made))
+            asked += made->titleCalls;
+        QCOMPARE(asked, 3);
+        // Back to the first chat, shortened to two messages again: it has its title already.
+        chats[0]->appendMessage(message("u2", ChatRole::user));
+        f.model.setChat(chats[0]);
+        chats[0]->setMessages(chats[0]->messages().mid(0, 2));
+        QCOMPARE(f.fake().titleCalls, 0);
+    }
+
     void titleCountRules_data() {
         QTest::addColumn<QList<int>>("counts");
         QTest::addColumn<int>("titleCalls");

@@ -67,6 +67,73 @@ private slots:
             << "# Title\n- item\n> quote" << QList<Span>{{"# Title\n- item\n> quote", 0, none}};
         QTest::newRow("spaced star is no emphasis")
             << "2 * 3 * 4" << QList<Span>{{"2 * 3 * 4", 0, none}};
+        QTest::newRow("unclosed opener, then a span")
+            << "*a *b* c" << QList<Span>{{"a *b", Span::emphasis, none}, {" c", 0, none}};
+        QTest::newRow("two links")
+            << "[a](http://x) [b](http://y)"
+            << QList<Span>{{"a", 0, "http://x"}, {" ", 0, none}, {"b", 0, "http://y"}};
+        QTest::newRow("bracket without address, then a link")
+            << "[a] [b](http://y)" << QList<Span>{{"[a] ", 0, none}, {"b", 0, "http://y"}};
+        QTest::newRow("nested brackets")
+            << "[a [b] c](http://y) d" << QList<Span>{{"a [b] c", 0, "http://y"}, {" d", 0, none}};
+        QTest::newRow("address with a space")
+            << "[a](http://x y) [b](http://z)"
+            << QList<Span>{{"[a](http://x y) ", 0, none}, {"b", 0, "http://z"}};
+        QTest::newRow("autolinks among angles") << "<b> <https://a> <c d> <http://e>"
+                                                << QList<Span>{{"<b> ", 0, none},
+                                                               {"https://a", 0, "https://a"},
+                                                               {" <c d> ", 0, none},
+                                                               {"http://e", 0, "http://e"}};
+        QTest::newRow("autolink with a space")
+            << "<http://a b> x" << QList<Span>{{"<http://a b> x", 0, none}};
+        QTest::newRow("code spans between spans")
+            << "`a` **b** ``c`d`` *e*" << QList<Span>{{"a", Span::code, none},    {" ", 0, none},
+                                                      {"b", Span::strong, none},  {" ", 0, none},
+                                                      {"c`d", Span::code, none},  {" ", 0, none},
+                                                      {"e", Span::emphasis, none}};
+        QTest::newRow("unclosed code run, then one that closes")
+            << "``a `b` c"
+            << QList<Span>{{"``a ", 0, none}, {"b", Span::code, none}, {" c", 0, none}};
+        QTest::newRow("underscore closer before a letter")
+            << "_a_b c_ d" << QList<Span>{{"_a_b c_ d", 0, none}};
+    }
+
+    // Paragraphs made to defeat the parser: each opener without a closer, nesting without end.
+    // They come back whole, as text (the time they take is measured in bench/).
+    void adversarialParagraphsStayText_data() {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("delimitersTaken"); // -1: code spans, not counted
+        QTest::newRow("stars") << "*a " << 64 * 1024 << 0;
+        QTest::newRow("brackets") << "[" << 64 * 1024 << 0;
+        QTest::newRow("open links") << "[a](" << 64 * 1024 << 0;
+        QTest::newRow("angles") << "<" << 64 * 1024 << 0;
+        QTest::newRow("backtick runs") << "` `` ``` " << 64 * 1024 << -1;
+        // A run of one delimiter pairs its ends, level in level: 32 levels of two on each side,
+        // the rest stays text.
+        QTest::newRow("underscores") << "_" << 128 * 1024 << 4 * 32;
+        QTest::newRow("double stars") << "**" << 128 * 1024 << 4 * 32;
+        QTest::newRow("tildes") << "~~" << 128 * 1024 << 4 * 32;
+    }
+    void adversarialParagraphsStayText() {
+        QFETCH(QString, unit);
+        QFETCH(int, size);
+        QFETCH(int, delimitersTaken);
+        QString text;
+        while (text.size() < size)
+            text += unit;
+        const QList<Span> spans = InlineMarkdown::parseParagraph(text);
+        QString joined;
+        for (const Span &span : spans) {
+            joined += span.text;
+            QVERIFY(span.link.isEmpty());
+        }
+        // Every character shown is the paragraph's own.
+        QVERIFY(!joined.isEmpty());
+        if (delimitersTaken >= 0)
+            QCOMPARE(text.size() - joined.size(), qsizetype(delimitersTaken));
+        for (const QChar c : std::as_const(joined))
+            QVERIFY(unit.contains(c));
     }
 
     void inlineSpans() {

@@ -1,14 +1,17 @@
 #include "support/TestMain.h"
 
+#include "core/chat/ChatFragment.h"
 #include "core/chat/ChatMessage.h"
 #include "core/settings/NotificationCenter.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/ChatMessagesViewNew.h"
+#include "ui/messages/FragmentViews.h"
 #include "ui/messages/MessageView.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -70,6 +73,48 @@ private slots:
         bar(list)->setValue(bar(list)->maximum());
         bar(list)->setValue(0);
         QVERIFY(!list.isLoadingMore()); // everything is loaded: nothing more is requested
+    }
+
+    // A generated 1024 px image in a 500 px pane: the picture scales down to the room there is,
+    // proportions kept, and no message is cut off on the right.
+    void largeImageScalesToThePane() {
+        QImage image(1024, 768, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, "PNG"));
+        auto fragment = std::make_shared<ChatFragment>(ChatFragment::FragmentType::image);
+        fragment->setImageData(bytes);
+        auto picture = std::make_shared<ChatMessage>(QString("img"), ChatRole::fragment);
+        picture->setFragment(fragment);
+        auto chat = chatOf(2);
+        chat->appendMessage(picture);
+        chat->appendMessage(
+            std::make_shared<ChatMessage>(QString("after"), ChatRole::user, QString("Nice.")));
+
+        ChatMessagesViewNew list(new ChatMessagesViewModel);
+        list.resize(500, 700);
+        list.show();
+        list.setInputs(chat, false, std::nullopt);
+        QTRY_VERIFY(!list.isInitialLoading());
+        QTRY_VERIFY(list.row("img"));
+        auto *view = list.row("img")->findChild<ImageFragmentView *>();
+        QVERIFY(view);
+        const int pane = list.scrollArea()->viewport()->width();
+        QVERIFY(pane <= 500);
+        QTRY_VERIFY(view->picture()->width() > 0);
+        QVERIFY2(view->picture()->width() < pane,
+                 qPrintable(QString::number(view->picture()->width())));
+        // 1024 by 768: the height follows the width.
+        QCOMPARE(view->picture()->height(), view->picture()->width() * 768 / 1024);
+        QCOMPARE(view->sizeText(), QString("1024 x 768"));
+        for (const QString id : {"1", "2", "img", "after"}) {
+            QWidget *row = list.row(id);
+            QVERIFY(row);
+            const QPoint right = row->mapTo(list.scrollArea()->viewport(), QPoint(row->width(), 0));
+            QVERIFY2(right.x() <= pane, qPrintable(id));
+        }
     }
 
     void followsAGrowingReplyAtTheBottom() {

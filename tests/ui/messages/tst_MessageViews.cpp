@@ -20,6 +20,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -91,7 +92,9 @@ private slots:
         QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
         menu.button("arrowshape.up.fill")->click();
         menu.button("trash.fill")->click();
-        QCOMPARE(posted.size(), 2);
+        // Posted once the click has returned: the delete removes the row holding the button.
+        QCOMPARE(posted.size(), 0);
+        QTRY_COMPARE(posted.size(), 2);
         QCOMPARE(posted[0][0].toString(), QString("assistantMessage-scrollToTop"));
         QCOMPARE(posted[1][0].toString(), QString("assistantMessage-delete"));
         QCOMPARE(posted[1][1].toString(), m->id());
@@ -171,7 +174,7 @@ private slots:
         QCOMPARE(view.regenerateAlert()->text(), QString("Regenerate Message"));
         alertButton(view.regenerateAlert(), choice)->click();
         QTRY_VERIFY(!view.showRegenrateAlert());
-        QCOMPARE(posted.size(), posts);
+        QTRY_COMPARE(posted.size(), posts);
         if (posts)
             QCOMPARE(posted[0][0].toString(), QString("assistantMessage-regenerate"));
         QCOMPARE(UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).value(), stored);
@@ -184,7 +187,7 @@ private slots:
         QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
         view.hoverMenu()->button("arrow.triangle.2.circlepath")->click();
         QVERIFY(!view.showRegenrateAlert());
-        QCOMPARE(posted.size(), 1);
+        QTRY_COMPARE(posted.size(), 1);
         QCOMPARE(posted[0][1].toString(), m->id());
     }
 
@@ -253,7 +256,7 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("my words"));
         QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
         view.hoverMenu()->button("trash.fill")->click();
-        QCOMPARE(posted.size(), 1);
+        QTRY_COMPARE(posted.size(), 1);
         QCOMPARE(posted[0][0].toString(), QString("userMessage-delete"));
         QCOMPARE(posted[0][1].toString(), m->id());
     }
@@ -285,6 +288,32 @@ private slots:
         QVERIFY(qobject_cast<UserMessageView *>(view.content()));
         m->setRole(ChatRole::assistant);
         QVERIFY(qobject_cast<AssistantMessageView *>(view.content()));
+    }
+
+    // A streamed reply writes its role with every piece: one view for the whole reply, so its
+    // blocks never vanish between pieces.
+    void streamedReplyKeepsOneView() {
+        auto m = std::make_shared<ChatMessage>(std::nullopt, std::nullopt, QString());
+        MessageView view(m);
+        view.show();
+        QVERIFY(!view.content());
+        QPointer<QWidget> first;
+        QString text;
+        for (int i = 0; i < 50; ++i) {
+            m->setRole(ChatRole::assistant);
+            if (!first)
+                first = view.content();
+            text += QStringLiteral("piece %1 ").arg(i);
+            m->setContent(text);
+            QVERIFY(view.content() == first);
+        }
+        auto *reply = qobject_cast<AssistantMessageView *>(first.data());
+        QVERIFY(reply);
+        QTRY_COMPARE(reply->blocksView()->blockCount(), 1);
+        // The same role still shows its view; another role replaces it.
+        m->setRole(ChatRole::user);
+        QVERIFY(!first);
+        QVERIFY(qobject_cast<UserMessageView *>(view.content()));
     }
 };
 

@@ -40,6 +40,19 @@ private slots:
         QVERIFY(found);
     }
 
+    // The last page says what holds on this system: chats stay on this computer; no account,
+    // sync or other devices are promised.
+    void privacyPageSaysWhatIsTrue() {
+        WelcomePage3 page;
+        QStringList texts;
+        for (QLabel *label : page.findChildren<QLabel *>())
+            texts.append(label->text());
+        const QString all = texts.join(u'\n');
+        QVERIFY(all.contains(QStringLiteral("stay on this computer")));
+        for (const char *promise : {"iCloud", "synced", "iPhone", "iPad", "devices"})
+            QVERIFY2(!all.contains(QLatin1String(promise)), promise);
+    }
+
     void providerRowsInOrderWithTheirKeyPages() {
         const auto providers = WelcomeView::providers();
         QCOMPARE(providers.size(), 4);
