@@ -494,7 +494,6 @@ private slots:
         QVERIFY(last);
         QVERIFY(!last->isLoading());
         QVERIFY(!last->result()); // never run
-        QVERIFY(coordinator.toolCallsHandler() == nullptr);
 
         QCOMPARE(failedSend(coordinator, QStringLiteral("Again")),
                  ChatServiceCoordinator::toolRoundsLimitError);

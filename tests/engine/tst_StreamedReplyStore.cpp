@@ -104,6 +104,7 @@ private slots:
         ChatServiceCoordinator coordinator(chat, true, m_engine.lookup());
         Cancellation stop;
         QCoro::Task<> sending = coordinator.send(QStringLiteral("Hi"), std::nullopt, {}, stop);
+        QTRY_COMPARE(chat->messages().size(), 2);
         QTRY_COMPARE(chat->messages().last()->content(), std::optional<QString>("Partial"));
         if (!fails)
             stop.cancel();

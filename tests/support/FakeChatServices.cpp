@@ -64,7 +64,10 @@ FakeChatService::sendMessage(QList<AIService::Message> messages,
     cancellation.throwIfCancelled();
     if (script->sendError)
         throw AppError(*script->sendError);
-    co_return script->reply;
+    // A copy: g++ 12 moves out of the member named in a co_return, and the script is read again
+    // when every call follows it.
+    AIService::ChatResponse reply = script->reply;
+    co_return reply;
 }
 
 AIServiceResponeSequence

@@ -17,6 +17,7 @@
 #include "ui/messages/MessageView.h"
 #include "ui/messages/UserDefaultsFlag.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
