@@ -33,8 +33,11 @@ void ChatViewModel::setChat(const std::shared_ptr<Chat> &chat) {
     }
     const qsizetype previousCount = m_messageCount;
     m_chat = chat;
-    // Every chat asks for its own title.
-    setNeedTitleRefresh(true);
+    // Every chat asks for its own title: a new chat wants one again (the setter only clears).
+    if (!m_needTitleRefresh) {
+        m_needTitleRefresh = true;
+        emit needTitleRefreshChanged();
+    }
     watchChat();
     chatDidChange();
     emit chatChanged();

@@ -142,7 +142,7 @@ private slots:
         auto *label = f.view.errorAlert()->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
         QVERIFY(label);
         QCOMPARE(label->textFormat(), Qt::PlainText);
-        QVERIFY(!label->openExternalLinks());
+        QCOMPARE(label->text(), body);
         f.view.errorAlert()->button(QMessageBox::Ok)->click();
         QTRY_VERIFY(!f.view.errorAlert());
     }
