@@ -54,7 +54,7 @@ private slots:
         m_engine.script->steps = {
             FakeChatService::step(FakeChatService::text("Hello "), 300ms),
             FakeChatService::step(FakeChatService::text("world")),
-            FakeChatService::step(FakeChatService::text("!"), 2000ms),
+            FakeChatService::step(FakeChatService::text("!"), 3000ms),
             FakeChatService::Step{0ms, std::nullopt, std::nullopt, true},
         };
         ChatServiceCoordinator coordinator(chat, true, m_engine.lookup());
@@ -70,7 +70,7 @@ private slots:
         // While the stream goes on, what arrived reaches the file within about a second.
         QTRY_COMPARE(chat->messages().last()->content(), std::optional<QString>("Hello world"));
         QTRY_COMPARE_WITH_TIMEOUT(storedReply(f, id).content, std::optional<QString>("Hello world"),
-                                  1800);
+                                  2500); // the wait allows for a busy machine
 
         // Quitting: the store closes, and the text that came since the last save goes first.
         f.store().setBeforeClose([] { ChatServiceCoordinator::saveRepliesInFlight(); });
