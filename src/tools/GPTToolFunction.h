@@ -38,6 +38,10 @@ public:
     class GenerateImageAssistant;
     class GetWorkingDirectory;
     class ListFiles;
+    class ScrapeURL;
+    class ScrapeURLv2;
+    class SearchBraveWeb;
+    class SearchWebAssistant;
     class SetWorkingDirectory;
 
     struct Property {

@@ -4,6 +4,8 @@
 #include "tools/GPTTools.h"
 #include "tools/GenerateImageAssistant.h"
 #include "tools/ListFiles.h"
+#include "tools/PageTextTools.h"
+#include "tools/WebSearchTools.h"
 #include "tools/WorkingDirectoryTools.h"
 
 namespace {
@@ -28,6 +30,12 @@ GPTToolsManger::GPTToolsManger()
          "Use this function to retrieve all generated files and all context knowledge files. The "
          "files are not accesibale via links.",
          true},
+        {"search_web", "searchWeb", "Search Web",
+         GPTToolFunction::type<GPTToolFunction::SearchWebAssistant>(),
+         "Executes a web search by forwarding and optimizing query to another GPT model, which "
+         "returns the results. Ideal for gathering information or performing research directly "
+         "via the Search API",
+         true},
         {"generate_image", "generateImage", "Generate Image",
          GPTToolFunction::type<GPTToolFunction::GenerateImageAssistant>(),
          "Generate images using DALL·E based on prompt, refine the prompt if needed before sending "
@@ -38,6 +46,9 @@ GPTToolsManger::GPTToolsManger()
          "When the user says that you need to remember something use this function to save "
          "critical instructions or information to the session's context for future recall.",
          true},
+        {"extract_web_content_assistant", "13", "",
+         GPTToolFunction::type<GPTToolFunction::ScrapeURLv2>(),
+         "Extracts the text content from an URL.", false},
         {"set_active_directory", "setActiveDirectory", "Set active directory",
          GPTToolFunction::type<GPTToolFunction::SetWorkingDirectory>(),
          "Changes the current root active directory, affecting where files are created, read, or "
@@ -47,6 +58,8 @@ GPTToolsManger::GPTToolsManger()
          GPTToolFunction::type<GPTToolFunction::GetWorkingDirectory>(),
          "Returns the current root active directory, where files are created, read or modified",
          true},
+        {"search_web_assistant", "14", "", GPTToolFunction::type<GPTToolFunction::SearchBraveWeb>(),
+         "Searches the web with the given query and returns the results", false},
     };
     for (const Row &row : rows) {
         const GPTTools::FunctionRegistration registration{QString::fromUtf8(row.id), &row.type,

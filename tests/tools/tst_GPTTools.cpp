@@ -25,12 +25,12 @@ const Row table[] = {
     {"search_documents", "searchDocuments", "Search in Files", "SearchDocumentsFunction", true,
      false},
     {"list_files", "listFiles", "List Files", "ListFiles", true, true},
-    {"search_web", "searchWeb", "Search Web", "SearchWebAssistant", true, false},
+    {"search_web", "searchWeb", "Search Web", "SearchWebAssistant", true, true},
     {"generate_image", "generateImage", "Generate Image", "GenerateImageAssistant", true, true},
     {"add_to_context", "memorize", "Memorize", "AddToContext", true, true},
     {"extract_web_content", "extractWebContent", "Extract Web Content", "ExtractURLContent", true,
      false},
-    {"extract_web_content_assistant", "13", "", "ScrapeURLv2", false, false},
+    {"extract_web_content_assistant", "13", "", "ScrapeURLv2", false, true},
     {"read_file", "readFile", "Read File", "ReadFileV2", true, false},
     {"create_file", "createFile", "Create File", "CreateFile", true, false},
     {"set_active_directory", "setActiveDirectory", "Set active directory", "SetWorkingDirectory",
@@ -38,7 +38,7 @@ const Row table[] = {
     {"get_active_directory", "getActiveDirectory", "Get active directory", "GetWorkingDirectory",
      true, true},
     {"run_terminal_command", "runCommand", "Run command", "RunTerminalCommand", true, false},
-    {"search_web_assistant", "14", "", "SearchBraveWeb", false, false},
+    {"search_web_assistant", "14", "", "SearchBraveWeb", false, true},
 };
 
 int countRows(bool sharedOnly) {

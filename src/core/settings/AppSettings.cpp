@@ -131,6 +131,9 @@ QCoro::Task<> AppSettings::loadApiKeys() {
         if (!self)
             co_return;
     }
+    co_await m_toolsConfig->loadWebSearchToken();
+    if (!self)
+        co_return;
     m_apiKeysState = LoadState::loaded;
     emit apiKeysLoadFinished();
 }

@@ -295,9 +295,25 @@ public:
     qint64 knowledgeWindow() const;
     void setKnowledgeWindow(qint64 value);
 
+    // Whether tools that fetch web pages may reach loopback, link-local and private-network
+    // addresses (off: only public hosts).
+    bool allowLocalNetworkAccess() const;
+    void setAllowLocalNetworkAccess(bool value);
+
+    // The web-search service's subscription token: in memory, kept in the keyring like the
+    // provider keys, never in the settings file. Empty when none was entered.
+    QString webSearchToken() const { return m_webSearchToken; }
+    // Sets it at once and writes it to the keyring (empty removes the entry); yields whether the
+    // keyring took it.
+    QCoro::Task<bool> saveWebSearchToken(QString token);
+
+    // The keyring entry of the token.
+    static inline const QString webSearchTokenEntry = QStringLiteral("toolsConfig-webSearchToken");
+
 private:
     friend class AppSettings;
     ToolsConfig(AppSettings &owner, QSettings *store);
+    QCoro::Task<> loadWebSearchToken();
 
     AppSettings &m_owner;
     PersistablePropery<bool> m_enabled;
@@ -308,4 +324,7 @@ private:
     PersistablePropery<QString> m_shellPath;
     PersistablePropery<QStringList> m_disabledTools;
     PersistablePropery<qint64> m_knowledgeWindow;
+    PersistablePropery<bool> m_allowLocalNetworkAccess;
+    QString m_webSearchToken;
+    quint64 m_webSearchTokenRevision = 0;
 };

@@ -2,6 +2,9 @@
 #include "core/settings/AppSettings.h"
 
 #include "core/settings/NotificationCenter.h"
+#include "core/settings/SecretStore.h"
+
+#include <QPointer>
 
 namespace {
 
@@ -191,7 +194,44 @@ AppSettings::ToolsConfig::ToolsConfig(AppSettings &owner, QSettings *store)
     , m_activeDirectory(store, QStringLiteral("appConfigTools-activeDirectory"))
     , m_shellPath(store, QStringLiteral("appConfigTools-shellPath"))
     , m_disabledTools(store, QStringLiteral("appConfigTools-disabledTools"), QStringList())
-    , m_knowledgeWindow(store, QStringLiteral("appConfigTools-knowledgeWindow"), 3000) {}
+    , m_knowledgeWindow(store, QStringLiteral("appConfigTools-knowledgeWindow"), 3000)
+    , m_allowLocalNetworkAccess(store, QStringLiteral("appConfigTools-allowLocalNetworkAccess"),
+                                false) {}
+
+bool AppSettings::ToolsConfig::allowLocalNetworkAccess() const {
+    return read(m_allowLocalNetworkAccess);
+}
+void AppSettings::ToolsConfig::setAllowLocalNetworkAccess(bool value) {
+    write(m_allowLocalNetworkAccess, value, m_owner, &AppSettings::toolsConfigChanged);
+}
+
+QCoro::Task<bool> AppSettings::ToolsConfig::saveWebSearchToken(QString token) {
+    if (m_webSearchToken != token) {
+        m_webSearchToken = token;
+        ++m_webSearchTokenRevision;
+        emit m_owner.toolsConfigChanged();
+    }
+    QPointer<AppSettings> owner(&m_owner);
+    SecretStore &secrets = *m_owner.m_secrets;
+    const auto status = token.isEmpty() ? co_await secrets.remove(webSearchTokenEntry)
+                                        : co_await secrets.write(webSearchTokenEntry, token);
+    if (!owner)
+        co_return false;
+    const bool saved = status == SecretStore::Status::ok;
+    m_owner.setKeyringAvailable(saved);
+    co_return saved;
+}
+
+QCoro::Task<> AppSettings::ToolsConfig::loadWebSearchToken() {
+    QPointer<AppSettings> owner(&m_owner);
+    const quint64 revision = m_webSearchTokenRevision;
+    const auto result = co_await m_owner.m_secrets->read(webSearchTokenEntry);
+    // A token entered while the keyring was being read wins over the one read.
+    if (!owner || result.status != SecretStore::Status::ok || m_webSearchTokenRevision != revision)
+        co_return;
+    m_webSearchToken = result.secret;
+    emit m_owner.toolsConfigChanged();
+}
 
 bool AppSettings::ToolsConfig::enabled() const {
     return read(m_enabled);
