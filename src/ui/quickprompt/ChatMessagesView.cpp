@@ -285,6 +285,13 @@ void ChatMessagesView::updateVisibility() {
         return;
     const int top = m_scroll->verticalScrollBar()->value();
     const QRect visible(0, top, m_scroll->viewport()->width(), m_scroll->viewport()->height());
+    // The bottom first: rows that come into view because the user scrolled up must not pull the
+    // list back down.
+    const bool bottom = visible.intersects(m_bottomRow->geometry());
+    if (bottom != m_bottomOnScreen) {
+        m_bottomOnScreen = bottom;
+        m_viewModel2->setBottomVisible(bottom);
+    }
     // Appearances in list order, so the last message's row counts after the rows above it.
     for (const QString &id : std::as_const(m_order)) {
         const auto host = m_rowById.value(id);
@@ -293,18 +300,18 @@ void ChatMessagesView::updateVisibility() {
             m_onScreen.insert(id);
             if (m_viewModel2->rowAppeared(id))
                 QTimer::singleShot(delayedScrollMs, this, [this] {
-                    scrollToBottom(false);
+                    // Not once the user has left the bottom, or while a message is brought to
+                    // the top, in the meantime.
+                    const bool toTop = m_scrollAnimation.state() == QAbstractAnimation::Running &&
+                                       !m_animatingToBottom;
+                    if (m_viewModel2->scrollToBottom() && !toTop)
+                        scrollToBottom(false);
                     std::printf("%d\n", m_viewModel2->loadedMessageCounter());
                     std::fflush(stdout);
                 });
         } else if (!onScreen) {
             m_onScreen.remove(id);
         }
-    }
-    const bool bottom = visible.intersects(m_bottomRow->geometry());
-    if (bottom != m_bottomOnScreen) {
-        m_bottomOnScreen = bottom;
-        m_viewModel2->setBottomVisible(bottom);
     }
 }
 

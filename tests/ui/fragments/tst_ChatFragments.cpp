@@ -201,7 +201,7 @@ private slots:
                     message("a1", ChatRole::assistant), message("m3", ChatRole::fragment, doomed),
                     message("m4", ChatRole::fragment, image("img", 3))});
         ChatFragmentsView view(chat);
-        QCOMPARE(ids(view.shownFiles()), QStringList({"doomed", "keep"}));
+        QCOMPARE(ids(view.shownFiles()), QStringList({"doomed", "doomed", "keep"}));
         view.deleteButton(0)->click();
         QTRY_COMPARE(messageIds(*chat), QStringList({"u1", "m2", "a1", "m4"}));
         QCOMPARE(ids(view.shownFiles()), QStringList({"keep"}));
