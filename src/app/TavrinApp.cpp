@@ -1,14 +1,18 @@
 #include "app/TavrinApp.h"
 
 #include "app/AppMenus.h"
+#include "app/AppState.h"
 #include "app/FileDialogDirectoryChooser.h"
 #include "app/MainWindow.h"
 #include "core/settings/AppSettings.h"
 #include "engine/ChatServiceCoordinator.h"
 #include "store/ChatStore.h"
 #include "tools/GPTTools.h"
+#include "ui/fragments/ChatFragmentsWindow.h"
+#include "ui/fragments/FragmentPreviewView.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/messages/AssistantMessageView.h"
+#include "ui/messages/FragmentViews.h"
 #include "ui/onboarding/AboutView.h"
 
 #include <QApplication>
@@ -79,6 +83,10 @@ TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QO
         [&tools = m_services.sharedTools()](const QString &name) {
             return tools.functionLabel(name);
         });
+    // The message lists preview a file fragment the way the fragments window does.
+    FileFragmentView::setPreviewFactory([](std::shared_ptr<ChatFragment> fragment) -> QWidget * {
+        return new FragmentPreviewView(std::move(fragment), true, 0);
+    });
     m_updater->start();
     connect(m_updater, &Updater::checkFinished, this, [](const QString &message) {
         // The message may quote the update feed: plain text.
@@ -116,6 +124,14 @@ void TavrinApp::declareScenes() {
         auto *about = new AboutView;
         about->setWindowTitle(QStringLiteral("About"));
         return about;
+    });
+    // The fragments of the chat in front, following it as the main window changes chats.
+    m_windows.registerScene(fragmentsWindowID, WindowRegistry::Kind::single, [] {
+        auto *window = new ChatFragmentsWindow;
+        window->setChat(AppState::shared().selectedChat());
+        connect(&AppState::shared(), &AppState::selectedChatChanged, window,
+                [window] { window->setChat(AppState::shared().selectedChat()); });
+        return window;
     });
 }
 

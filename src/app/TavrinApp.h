@@ -23,6 +23,7 @@ class TavrinApp final : public QObject {
 public:
     static inline const QString mainWindowID = QStringLiteral("main-window");
     static inline const QString aboutWindowID = QStringLiteral("about-window");
+    static inline const QString fragmentsWindowID = QStringLiteral("chat-fragments");
 
     // Hooks for the settings' appearance and dock policy; installed before the settings exist.
     static void installPlatformHooks();

@@ -1,21 +1,13 @@
 #include "ui/chat/FilePicker.h"
 
 #include <QFileDialog>
-#include <QMimeDatabase>
 
 QString DialogFilePicker::nameFilter(const QList<FileType> &types) {
-    const QString extensionPrefix = QStringLiteral("ext:");
-    QMimeDatabase mimes;
     QStringList patterns;
-    for (const FileType &type : types) {
-        const QString name = type.name();
-        const QStringList globs = name.startsWith(extensionPrefix)
-                                      ? QStringList{"*." + name.mid(extensionPrefix.size())}
-                                      : mimes.mimeTypeForName(name).globPatterns();
-        for (const QString &glob : globs)
+    for (const FileType &type : types)
+        for (const QString &glob : type.globPatterns())
             if (!patterns.contains(glob))
                 patterns.append(glob);
-    }
     return QStringLiteral("Files (%1)").arg(patterns.join(' '));
 }
 

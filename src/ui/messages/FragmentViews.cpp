@@ -1,11 +1,12 @@
 #include "ui/messages/FragmentViews.h"
 
 #include "core/chat/ChatFragment.h"
+#include "ui/fragments/ChatFragmentsViewModel.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Containers.h"
-#include "ui/kit/ExportPlainFile.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/Typography.h"
+#include "ui/markdown/MessageTextStyle.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -15,8 +16,8 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
-#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -211,19 +212,10 @@ FileFragmentView::FileFragmentView(std::shared_ptr<ChatFragment> fragment, QWidg
 }
 
 std::optional<FileFragmentView::ExportRequest> FileFragmentView::exportRequest() const {
-    const auto name = m_fragment->name();
-    if (!name)
+    const auto request = ChatFragmentsViewModel::exportRequest(*m_fragment);
+    if (!request)
         return std::nullopt;
-    const QUrl url(*name);
-    if (!url.isValid())
-        return std::nullopt;
-    const auto content = m_fragment->content();
-    if (!content)
-        return std::nullopt;
-    const QString extension = name->split(u'.').last();
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + extension,
-                                                           QMimeDatabase::MatchExtension);
-    return ExportRequest{url.fileName(), type.isDefault() ? QString() : type.name(), *content};
+    return ExportRequest{request->fileName, request->type.preferredMimeType(), request->content};
 }
 
 void FileFragmentView::startExport() {
@@ -237,8 +229,15 @@ void FileFragmentView::startExport() {
         {request->mimeType.isEmpty() ? QStringLiteral("text/plain") : request->mimeType});
     dialog->selectFile(request->fileName);
     const QString content = request->content;
-    connect(dialog, &QFileDialog::fileSelected, this,
-            [content](const QString &path) { ExportPlainFile{content}.write(path); });
+    connect(dialog, &QFileDialog::fileSelected, this, [this, content](const QString &path) {
+        if (const auto error = ChatFragmentsViewModel::writeExport(path, content)) {
+            auto *alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Error"), *error,
+                                          QMessageBox::Ok, this);
+            alert->setTextFormat(Qt::PlainText);
+            alert->setAttribute(Qt::WA_DeleteOnClose);
+            alert->open();
+        }
+    });
     dialog->open();
 }
 
@@ -380,8 +379,11 @@ void ImageFragmentView::mouseMoveEvent(QMouseEvent *event) {
 
 FragmentMessageView::FragmentMessageView(std::shared_ptr<ChatFragment> fragment, QWidget *parent)
     : QWidget(parent) {
+    // Fragments stand indented against the message column's left edge; their texts take the
+    // message text style.
+    MessageTextStyle::apply(this);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(leadingIndent, 0, 0, 0);
     if (fragment->fragmentType() == ChatFragment::FragmentType::file)
         layout->addWidget(new FileFragmentView(fragment, this));
     else if (fragment->fragmentType() == ChatFragment::FragmentType::image)

@@ -112,5 +112,7 @@ private:
 class FragmentMessageView final : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int leadingIndent = 44;
+
     explicit FragmentMessageView(std::shared_ptr<ChatFragment> fragment, QWidget *parent = nullptr);
 };

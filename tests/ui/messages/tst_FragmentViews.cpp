@@ -1,9 +1,11 @@
 #include "support/TestMain.h"
 
 #include "core/chat/ChatFragment.h"
+#include "core/chat/ChatMessage.h"
 #include "ui/kit/Buttons.h"
 #include "ui/messages/FragmentViews.h"
 #include "ui/messages/HCarouselView.h"
+#include "ui/messages/MessageView.h"
 
 #include <QBuffer>
 #include <QLabel>
@@ -129,6 +131,25 @@ private slots:
         FragmentMessageView chart(
             std::make_shared<ChatFragment>(ChatFragment::FragmentType::chart));
         QCOMPARE(chart.layout()->count(), 0);
+    }
+
+    // Every kind of bubble stands 44 points in on the leading edge only, in the message text
+    // style; a chart is only that indent.
+    void bubbleIndentsEveryKind() {
+        auto image = std::make_shared<ChatFragment>(ChatFragment::FragmentType::image);
+        image->setImageData(png(10, 10));
+        const QList<std::shared_ptr<ChatFragment>> fragments = {
+            fileFragment(QString("a.txt"), QString("x")), image,
+            std::make_shared<ChatFragment>(ChatFragment::FragmentType::chart)};
+        for (const auto &fragment : fragments) {
+            FragmentMessageView bubble(fragment);
+            QCOMPARE(bubble.layout()->contentsMargins(), QMargins(44, 0, 0, 0));
+            QCOMPARE(bubble.font().pixelSize(), 15);
+        }
+        auto message = std::make_shared<ChatMessage>(QString("m"), ChatRole::fragment);
+        message->setFragment(image);
+        MessageView view(message);
+        QVERIFY(view.findChild<ImageFragmentView *>());
     }
 
     void carouselButtonsFollowThePage() {

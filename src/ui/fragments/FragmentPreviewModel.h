@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What the preview of a file fragment shows and at which text size. Nothing here touches a
+// widget.
+class FragmentPreviewModel final : public QObject {
+    Q_OBJECT
+public:
+    enum class Presentation { sourceText, table, plainText };
+
+    static constexpr int baseTextSize = 15;
+    static constexpr int maxFontChange = 6;
+    static constexpr int tableFontChange = -4;
+
+    struct Table {
+        QStringList header;
+        QList<QStringList> rows;
+    };
+
+    explicit FragmentPreviewModel(int fontChange = 0, QObject *parent = nullptr);
+
+    // Comma-separated values as a table; a type listed as text in monospace; anything else in
+    // proportional type. The extension is the text after the name's last "." (the whole name
+    // when it has none; none for no name).
+    static Presentation presentation(const std::optional<QString> &name);
+    // The first record is the header; quoted fields may hold commas, doubled quotes and line
+    // breaks; a final line break ends no further record.
+    static Table parseTable(const QString &content);
+
+    int fontChange() const { return m_fontChange; }
+    int textSize() const { return baseTextSize + m_fontChange; }
+    // One point larger or smaller, kept within six points of the base size.
+    void larger();
+    void smaller();
+    // A table starts small, whatever the size was.
+    void tableAppeared();
+
+signals:
+    void fontChangeChanged();
+
+private:
+    void setFontChange(int change);
+
+    int m_fontChange;
+};

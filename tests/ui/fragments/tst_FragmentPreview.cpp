@@ -1,0 +1,142 @@
+#include "support/TestMain.h"
+
+#include "core/chat/ChatFragment.h"
+#include "ui/fragments/FragmentPreviewModel.h"
+#include "ui/fragments/FragmentPreviewView.h"
+#include "ui/kit/Buttons.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+
+Q_DECLARE_METATYPE(FragmentPreviewModel::Presentation)
+
+namespace {
+
+using Presentation = FragmentPreviewModel::Presentation;
+
+std::shared_ptr<ChatFragment> file(const std::optional<QString> &name,
+                                   const std::optional<QString> &content) {
+    auto f = std::make_shared<ChatFragment>(ChatFragment::FragmentType::file);
+    f->setName(name);
+    f->setContent(content);
+    return f;
+}
+
+} // namespace
+
+class tst_FragmentPreview : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void presentations_data() {
+        QTest::addColumn<std::optional<QString>>("name");
+        QTest::addColumn<Presentation>("presentation");
+        using O = std::optional<QString>;
+        QTest::newRow("csv: a table") << O("data.csv") << Presentation::table;
+        QTest::newRow("CSV upper case") << O("DATA.CSV") << Presentation::table;
+        QTest::newRow("yaml") << O("config.yaml") << Presentation::sourceText;
+        QTest::newRow("txt") << O("notes.txt") << Presentation::sourceText;
+        QTest::newRow("json") << O("data.json") << Presentation::sourceText;
+        QTest::newRow("c++") << O("main.cpp") << Presentation::sourceText;
+        QTest::newRow("plist, unknown to the MIME database")
+            << O("Info.plist") << Presentation::sourceText;
+        QTest::newRow("scss") << O("site.scss") << Presentation::sourceText;
+        QTest::newRow("whole name as extension") << O("Dockerfile") << Presentation::sourceText;
+        QTest::newRow("tsv is not a table") << O("data.tsv") << Presentation::plainText;
+        QTest::newRow("markdown: not an entry") << O("README.md") << Presentation::plainText;
+        QTest::newRow("pdf") << O("paper.pdf") << Presentation::plainText;
+        QTest::newRow("ends in a dot") << O("notes.") << Presentation::plainText;
+        QTest::newRow("no name") << O() << Presentation::plainText;
+        QTest::newRow("unknown") << O("x.qqq") << Presentation::plainText;
+    }
+
+    void presentations() {
+        QFETCH(std::optional<QString>, name);
+        QFETCH(Presentation, presentation);
+        QCOMPARE(FragmentPreviewModel::presentation(name), presentation);
+        FragmentPreviewView view(file(name, QString("a,b\n1,2")), true, 0);
+        QCOMPARE(view.presentation(), presentation);
+        QCOMPARE(bool(view.tableArea()), presentation == Presentation::table);
+        QCOMPARE(bool(view.textArea()), presentation != Presentation::table);
+    }
+
+    // Seven presses each way stop at six points from the base size of 15.
+    void fontButtonsClamp() {
+        FragmentPreviewView view(file(QString("a.txt"), QString("text")), true, 0);
+        for (int i = 0; i < 7; ++i)
+            view.largerButton()->click();
+        QCOMPARE(view.model()->fontChange(), 6);
+        QCOMPARE(view.model()->textSize(), 21);
+        QCOMPARE(view.textArea()->font().pixelSize(), 21);
+        for (int i = 0; i < 13; ++i)
+            view.smallerButton()->click();
+        QCOMPARE(view.model()->textSize(), 9);
+        FragmentPreviewView fresh(file(QString("a.txt"), QString("text")), true, 0);
+        for (int i = 0; i < 7; ++i)
+            fresh.smallerButton()->click();
+        QCOMPARE(fresh.model()->fontChange(), -6);
+        QCOMPARE(fresh.textArea()->font().pixelSize(), 9);
+    }
+
+    void sourceIsMonospacedPlainIsNot() {
+        FragmentPreviewView code(file(QString("a.py"), QString("<b>x</b>")), true, 0);
+        FragmentPreviewView plain(file(QString("a.md"), QString("<b>x</b>")), true, 0);
+        QVERIFY(QFontInfo(code.textArea()->font()).fixedPitch());
+        QVERIFY(code.textArea()->font().family() != plain.textArea()->font().family());
+        QVERIFY(code.textArea()->isReadOnly());
+        QCOMPARE(plain.textArea()->toPlainText(), QString("<b>x</b>"));
+        QCOMPARE(code.titleLabel()->text(), QString("a.py"));
+        QCOMPARE(code.titleLabel()->textFormat(), Qt::PlainText);
+    }
+
+    // A table opens at 11 points, header bold, rows tinted at even positions; the buttons move
+    // the size from there.
+    void tableAppearance() {
+        const QString csv = "name,\"note, with comma\"\nann,\"said \"\"hi\"\"\"\nbob\ncy,x,extra\n";
+        FragmentPreviewView view(file(QString("people.csv"), csv), true, 0);
+        view.resize(600, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.model()->fontChange(), -4);
+        QCOMPARE(view.tableCell(-1, 1)->text(), QString("note, with comma"));
+        QVERIFY(view.tableCell(-1, 0)->font().bold());
+        QCOMPARE(view.tableCell(0, 1)->text(), QString("said \"hi\""));
+        QVERIFY(!view.tableCell(0, 0)->font().bold());
+        QCOMPARE(view.tableCell(0, 0)->font().pixelSize(), 11);
+        QVERIFY(!view.tableCell(1, 1)); // a short row leaves its later columns empty
+        QCOMPARE(view.tableCell(2, 2)->text(), QString("extra"));
+        QCOMPARE(view.tableCell(-1, 0)->textFormat(), Qt::PlainText);
+        const auto tints = view.tableArea()->widget()->findChildren<QWidget *>("rowTint");
+        QCOMPARE(tints.size(), 2); // rows 0 and 2 of three
+        QCOMPARE(view.tableArea()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        view.largerButton()->click();
+        QCOMPARE(view.model()->textSize(), 12);
+
+        FragmentPreviewView wide(file(QString("people.csv"), csv), false, 0);
+        QCOMPARE(wide.tableArea()->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    }
+
+    void parseTable_data() {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QStringList>("header");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("empty") << "" << QStringList{""} << 0;
+        QTest::newRow("header only") << "a,b" << QStringList{"a", "b"} << 0;
+        QTest::newRow("crlf") << "a,b\r\n1,2\r\n" << QStringList{"a", "b"} << 1;
+        QTest::newRow("line break in quotes") << "a\n\"x\ny\"" << QStringList{"a"} << 1;
+    }
+
+    void parseTable() {
+        QFETCH(QString, content);
+        QFETCH(QStringList, header);
+        QFETCH(int, rows);
+        const auto table = FragmentPreviewModel::parseTable(content);
+        QCOMPARE(table.header, header);
+        QCOMPARE(table.rows.size(), rows);
+    }
+};
+
+QTEST_MAIN(tst_FragmentPreview)
+#include "tst_FragmentPreview.moc"
