@@ -3,6 +3,7 @@
 #include "app/UserDefaults.h"
 #include "core/chat/Chat.h"
 
+#include <QCoroTimer>
 #include <QPointer>
 
 ContentViewModel::ContentViewModel(QObject *parent)
@@ -80,6 +81,16 @@ QCoro::Task<> ContentViewModel::deleteIfEmpty(std::optional<ChatSelection> previ
         co_return;
     QPointer<ContentViewModel> self(this);
     ++m_pendingChecks;
+    // Decided after the event that moved the selection away: a store that answers at once must
+    // not remove a chat that the same moment selects again.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self)
+        co_return;
+    if (isSelected(identifier)) {
+        --m_pendingChecks;
+        emit emptyChatChecked(identifier, false);
+        co_return;
+    }
     // Queued behind every write the chat has handed to the store so far, so a first message
     // that is still being written counts.
     QCoro::Task<std::optional<qint64>> counting = m_modelContext->messageCount(identifier);
