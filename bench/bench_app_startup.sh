@@ -41,18 +41,18 @@ measure() {
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 report() {
-  local label=$1 messages=$2 times=() bare=() rss=0 line
+  local label=$1 messages=$2 times=() bare_times=() rss=0 line
   for _ in $(seq "$runs"); do
     line=$(measure "$messages")
     times+=("${line% *}")
     rss=${line#* }
     line=$(measure 0 "$bare")
-    bare+=("${line% *}")
+    bare_times+=("${line% *}")
   done
   sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
   local app_median bare_median
   app_median=$(median "${times[@]}")
-  bare_median=$(median "${bare[@]}")
+  bare_median=$(median "${bare_times[@]}")
   echo "$label: start to mapped main window, ms (sorted): $sorted; resident after settling: $(( rss / 1024 )) MB"
   echo "  bare Qt window median ${bare_median} ms; ratio $(awk -v a="$app_median" -v b="$bare_median" 'BEGIN {printf "%.2f", a / b}') (goal <= 1.25; <= 300 ms at load 4); load: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
