@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Start of the app to its first mapped main window ("Chat"), and the resident memory once it has
 # settled: with an empty store, and with a stored 1,000-message chat selected. Each run starts in
-# a clean home folder (the file cache stays warm). Runs under Xvfb.
+# a clean home folder (the file cache stays warm). Runs under Xvfb. Each app start is followed by
+# a start of a bare Qt window (bare_window), and the ratio of the medians is the figure held to
+# the goal of 1.25 (the machine's own speed and load cancel out).
 # Usage: xvfb-run -a bash bench/bench_app_startup.sh [build] [runs]
 set -euo pipefail
 build=${1:-build}
 runs=${2:-5}
 binary=$(cd "$build/src" && pwd)/tavrin
+bare=$(cd "$build/bench" && pwd)/bare_window
 seed=$(cd "$build/bench" && pwd)/seed_chat_store
 
 # One run: prints "<ms to mapped window> <resident kB after settling>".
@@ -22,9 +25,9 @@ measure() {
     # No welcome sheet: measure the main window itself.
     printf '[General]\nwelcome_v2_macos=false\n' > "$XDG_CONFIG_HOME/Tavrin/Tavrin.conf"
   fi
-  local start mapped pid rss
+  local start mapped pid rss program=${2:-$binary}
   start=$(date +%s%N)
-  "$binary" >/dev/null 2>&1 &
+  "$program" >/dev/null 2>&1 &
   pid=$!
   until xdotool search --onlyvisible --name '^Chat$' >/dev/null 2>&1; do sleep 0.005; done
   mapped=$(date +%s%N)
@@ -35,15 +38,23 @@ measure() {
   echo "$(( (mapped - start) / 1000000 )) $rss"
 }
 
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
 report() {
-  local label=$1 messages=$2 times=() rss=0 line
+  local label=$1 messages=$2 times=() bare_times=() rss=0 line
   for _ in $(seq "$runs"); do
     line=$(measure "$messages")
     times+=("${line% *}")
     rss=${line#* }
+    line=$(measure 0 "$bare")
+    bare_times+=("${line% *}")
   done
   sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
+  local app_median bare_median
+  app_median=$(median "${times[@]}")
+  bare_median=$(median "${bare_times[@]}")
   echo "$label: start to mapped main window, ms (sorted): $sorted; resident after settling: $(( rss / 1024 )) MB"
+  echo "  bare Qt window median ${bare_median} ms; ratio $(awk -v a="$app_median" -v b="$bare_median" 'BEGIN {printf "%.2f", a / b}') (goal <= 1.25; <= 300 ms at load 4); load: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
 report "empty store" 0

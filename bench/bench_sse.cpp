@@ -1,7 +1,10 @@
 // Throughput of reading a streamed chat reply: splitting the body into lines, and decoding the
-// data lines into reply chunks. A real stream delivers a few tens of kilobytes per second, so
-// both only need to stay far ahead of the network.
+// data lines into reply chunks. A real stream delivers a few tens of kilobytes per second, but
+// every chunk is decoded on the GUI thread's time, so the whole path is held to 200 MB/s
+// (BM_SplitAndDecode). BM_ChunkDecodeDocument is the full JSON document decoding that the
+// in-place reading falls back to, for comparison.
 #include "core/service/SseLineReader.h"
+#include "core/util/JsonFields.h"
 #include "providers/openai/OpenAIChatResponseStreamSequence.h"
 
 #include <benchmark/benchmark.h>
@@ -92,6 +95,23 @@ void BM_ChunkDecode(benchmark::State &state) {
 }
 BENCHMARK(BM_ChunkDecode)->Unit(benchmark::kMillisecond);
 
+// The data lines decoded as whole JSON documents and records, the way of values the in-place
+// reading does not take.
+void BM_ChunkDecodeDocument(benchmark::State &state) {
+    using Chunk = OpenAI::ChatResponseStreamSequence::Chunk;
+    QList<QByteArray> values;
+    for (const QByteArray &line : streamLines()) {
+        if (line.startsWith("data: ") && line != "data: [DONE]")
+            values.append(line.mid(6));
+    }
+    for (auto _ : state) {
+        for (const QByteArray &value : values)
+            benchmark::DoNotOptimize(Chunk::fromJson(JsonFields::parseObject(value)).reduced());
+    }
+    state.SetBytesProcessed(state.iterations() * stream().size());
+}
+BENCHMARK(BM_ChunkDecodeDocument)->Unit(benchmark::kMillisecond);
+
 // The whole reading path of a stream, from network-sized reads to neutral chunks.
 void BM_SplitAndDecode(benchmark::State &state) {
     using OpenAI::ChatResponseStreamSequence;
@@ -108,6 +128,7 @@ void BM_SplitAndDecode(benchmark::State &state) {
         }
     }
     state.SetBytesProcessed(state.iterations() * body.size());
+    state.counters["goal_MB/s"] = 200;
 }
 BENCHMARK(BM_SplitAndDecode)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,5 @@
-// Loading a long chat from the store, and appending one message through the store thread
-// until it has committed.
+// Loading a long chat from the store, and appending or rewriting one message through the store
+// thread until it has committed.
 #include "core/chat/Chat.h"
 #include "store/ChatStore.h"
 
@@ -97,6 +97,29 @@ void BM_AppendOneMessageUntilCommitted(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_AppendOneMessageUntilCommitted)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A finished reply (or a token count filled in) rewrites one message: the lookup of its row
+// must not walk the chat, so the figure stays the same whatever the chat's length.
+void BM_UpdateOneMessageUntilCommitted(benchmark::State &state) {
+    const int count = int(state.range(0));
+    BenchStore bench(count);
+    int round = 0;
+    for (auto _ : state) {
+        PersistantChat::Message message = benchMessage(count - 1 - (round % 2));
+        message.content = QStringLiteral("Rewritten %1").arg(round++);
+        bench.store.updateMessage(bench.chatId, message).waitForFinished();
+        if (round % 1000 == 0) {
+            state.PauseTiming();
+            QCoreApplication::processEvents();
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(BM_UpdateOneMessageUntilCommitted)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -49,11 +49,10 @@ ContentView::ContentView(ChatStore *store, AppSettings &settings, const AppServi
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_main = new QStackedWidget(this);
-    m_gate = makeGate();
+    // The gate is made only when it is shown: most starts have a key and never pay for it.
     m_split = makeSplitView();
     m_waiting = filled(QStringLiteral("v2b7"), this);
     m_main->addWidget(m_waiting);
-    m_main->addWidget(m_gate);
     m_main->addWidget(m_split);
     m_main->setCurrentWidget(m_split);
     layout->addWidget(m_main);
@@ -66,7 +65,7 @@ ContentView::ContentView(ChatStore *store, AppSettings &settings, const AppServi
 }
 
 bool ContentView::showsGate() const {
-    return m_main->currentWidget() == m_gate;
+    return m_gate && m_main->currentWidget() == m_gate;
 }
 
 bool ContentView::waitsForKeys() const {
@@ -96,7 +95,15 @@ void ContentView::decideGate() {
     if (m_gateDecided)
         return;
     m_gateDecided = true;
-    m_main->setCurrentWidget(m_settings.apiKeys().hasAnyKey() ? m_split : m_gate);
+    if (m_settings.apiKeys().hasAnyKey()) {
+        m_main->setCurrentWidget(m_split);
+        return;
+    }
+    if (!m_gate) {
+        m_gate = makeGate();
+        m_main->addWidget(m_gate);
+    }
+    m_main->setCurrentWidget(m_gate);
     if (showsGate())
         if (auto *pane = m_gate->findChild<APIKeysSettingsView *>())
             pane->field(AppSettings::APIKeys::Provider::openAI)->setFocus();

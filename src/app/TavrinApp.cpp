@@ -21,6 +21,10 @@
 #include <QMessageBox>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
+
+#include <functional>
 
 namespace {
 
@@ -136,6 +140,9 @@ void TavrinApp::declareScenes() {
 }
 
 void TavrinApp::installTrayItem() {
+    if (m_trayChecked)
+        return;
+    m_trayChecked = true;
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         QApplication::setQuitOnLastWindowClosed(true);
         return;
@@ -156,6 +163,47 @@ void TavrinApp::installTrayItem() {
             showChatWindow();
     });
     m_tray->show();
+}
+
+namespace {
+constexpr int trayFallbackMs = 3000;
+
+// Calls `then` once, on the next turn of the event loop after the first expose of a window: by
+// then the window's first frame is painted.
+class FirstFrameWatcher final : public QObject {
+public:
+    FirstFrameWatcher(QWindow *window, std::function<void()> then)
+        : QObject(window)
+        , m_then(std::move(then)) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                m_then();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_then;
+};
+} // namespace
+
+void TavrinApp::installTrayItemAfterFirstFrame(QWidget *window) {
+    QWindow *handle = window ? window->windowHandle() : nullptr;
+    if (!handle || handle->isExposed()) {
+        installTrayItem();
+        return;
+    }
+    new FirstFrameWatcher(handle, [this] { installTrayItem(); });
+    // A window that is never shown (started minimised, closed at once) still gets its tray item.
+    QTimer::singleShot(trayFallbackMs, this, &TavrinApp::installTrayItem);
 }
 
 void TavrinApp::showChatWindow() {

@@ -14,6 +14,7 @@
 class AppSettings;
 class ChatStore;
 class QSystemTrayIcon;
+class QWidget;
 
 // The application: owns the chat store, the tool registries, the updater, the window scenes and
 // the tray item for the whole run, and drains the store's queue before the process quits. One per
@@ -37,6 +38,8 @@ public:
     // Shows the tray item where a tray host exists; without one the app quits with its last
     // window, so it never runs on unreachable.
     void installTrayItem();
+    // The same once `window` has shown its first frame (at once when there is no window).
+    void installTrayItemAfterFirstFrame(QWidget *window);
 
     void showChatWindow();
     void quit();
@@ -53,4 +56,5 @@ private:
     WindowRegistry m_windows;
     QSystemTrayIcon *m_tray = nullptr;
     QPointer<QMessageBox> m_storeAlert;
+    bool m_trayChecked = false;
 };

@@ -27,10 +27,11 @@ int main(int argc, char *argv[]) {
     AppSettings &settings = AppSettings::shared();
 
     TavrinApp app(TavrinAppCommon::sharedModelContainerOrExit(), settings);
-    app.installTrayItem();
 
     // At once: the window waits for the keyring itself before it decides on the API-key gate.
-    app.windows().open(TavrinApp::mainWindowID);
+    // The tray item follows the window's first frame: asking the desktop for a tray host takes
+    // a while and the window need not wait for it.
+    app.installTrayItemAfterFirstFrame(app.windows().open(TavrinApp::mainWindowID));
 
     return QApplication::exec();
 }

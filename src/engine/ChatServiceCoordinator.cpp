@@ -280,6 +280,10 @@ std::shared_ptr<ChatAttachment> convertAttachment(const AttachmentSource &source
 
 QCoro::Task<ChatMessage::AttachmentList>
 ChatServiceCoordinator::makeAttachments(FileAttachmentList attachments) {
+    // Nothing to convert: no detour through the thread pool, so the user's message joins the
+    // chat (and shows) within the same turn of the event loop as the send.
+    if (attachments.isEmpty())
+        co_return ChatMessage::AttachmentList();
     QList<AttachmentSource> sources;
     for (const std::shared_ptr<FileAttachment> &attachment : attachments)
         sources.append({attachment->image(), attachment->url()});

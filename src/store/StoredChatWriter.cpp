@@ -122,10 +122,13 @@ void StoredChatWriter::syncDocuments(qint64 chatId, const QList<PersistantChat::
 
 void StoredChatWriter::updateMessage(qint64 chatId, const PersistantChat::Message &message) {
     QSqlQuery &find = m_connection.run(
-        "SELECT row_id, has_attachments FROM messages WHERE chat_id = ? AND id = ? "
-        "ORDER BY number_in_chat LIMIT 1",
+        // The first row of that id by number, found through the id index: with an ORDER BY (or a
+        // min() of the bare column) SQLite walks the chat's number index instead, which costs
+        // milliseconds in a long chat. With one min(), the other columns come from its row.
+        "SELECT row_id, has_attachments, min(+number_in_chat) FROM messages "
+        "WHERE chat_id = ? AND id = ?",
         {chatId, text(message.id)});
-    if (!find.next())
+    if (!find.next() || find.value(0).isNull())
         return;
     const qint64 row = find.value(0).toLongLong();
     const bool hasAttachments = find.value(1).toBool();

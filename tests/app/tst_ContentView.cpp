@@ -115,6 +115,8 @@ private slots:
         ContentView view(m_store.get(), settings(), m_services);
         view.show();
         QVERIFY(!view.showsGate());
+        // Nor is it made: a start with a key does not pay for it.
+        QVERIFY(!view.findChild<QLabel *>(QStringLiteral("gateText")));
         // Removing the key later does not bring the gate back by itself.
         clearKeys();
         QVERIFY(!view.showsGate());

@@ -1,10 +1,11 @@
 #include "core/chat/Chat.h"
 
+#include "core/chat/PersistantChat.h"
 #include "core/service/AIServiceCatalogue.h"
 #include "core/settings/AppSettings.h"
 #include "core/util/Uuid.h"
-#include "core/chat/PersistantChat.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <cstdio>
@@ -125,17 +126,54 @@ void Chat::setMemoryMessages(const QStringList &memoryMessages) {
 }
 
 void Chat::setMessages(const MessageList &messages) {
-    const MessageList before = m_messages;
+    // Lists mostly change at their end (a message appended, the last ones dropped): the head
+    // both share object for object is skipped, and the id index answers for it, so the cost
+    // follows the changed tail rather than the length of the chat.
+    const qsizetype common = qMin(m_messages.size(), messages.size());
+    qsizetype head = 0;
+    while (head < common && m_messages.at(head) == messages.at(head))
+        ++head;
+
+    QHash<QString, qsizetype> lostCounts;
+    for (qsizetype i = head; i < m_messages.size(); ++i)
+        ++lostCounts[m_messages.at(i)->id()];
+    // The same set comparison as over the whole lists: a head member's id is in both lists.
+    ListDiff<ChatMessage> diff;
+    QSet<QString> gainedIDs;
+    for (qsizetype i = head; i < messages.size(); ++i) {
+        const QString id = messages.at(i)->id();
+        if (!m_messageIDCounts.contains(id) && !gainedIDs.contains(id))
+            diff.added.append(messages.at(i));
+        gainedIDs.insert(id);
+    }
+    QSet<QString> removed;
+    for (qsizetype i = head; i < m_messages.size(); ++i) {
+        const QString id = m_messages.at(i)->id();
+        const bool inHead = m_messageIDCounts.value(id) > lostCounts.value(id);
+        if (!inHead && !gainedIDs.contains(id) && !removed.contains(id)) {
+            diff.removedIDs.append(id);
+            removed.insert(id);
+        }
+    }
+    for (auto lost = lostCounts.cbegin(); lost != lostCounts.cend(); ++lost) {
+        qsizetype &count = m_messageIDCounts[lost.key()];
+        count -= lost.value();
+        if (count <= 0)
+            m_messageIDCounts.remove(lost.key());
+    }
+    for (qsizetype i = head; i < messages.size(); ++i)
+        ++m_messageIDCounts[messages.at(i)->id()];
+
     m_messages = messages;
     emit messagesChanged();
-    const ListDiff<ChatMessage> diff = diffByID(before, m_messages);
     for (const auto &message : diff.added)
         message->setDelegate(this);
     // A message replaced by another object with the same id is no addition, but the new object
-    // must still report its changes here, or they would never reach the store.
-    for (const auto &message : m_messages) {
-        if (!message->delegate())
-            message->setDelegate(this);
+    // must still report its changes here, or they would never reach the store. The head's
+    // members got theirs when they joined.
+    for (qsizetype i = head; i < m_messages.size(); ++i) {
+        if (!m_messages.at(i)->delegate())
+            m_messages.at(i)->setDelegate(this);
     }
     if (!m_persistantBacking)
         return;
@@ -188,7 +226,20 @@ void Chat::setInternalSystemMessage(const QString &internalSystemMessage) {
 }
 
 void Chat::appendMessage(const std::shared_ptr<ChatMessage> &message) {
-    setMessages(m_messages + MessageList{message});
+    // setMessages with one more member, without copying the list: a member whose id the chat
+    // already holds is no addition.
+    const bool added = !m_messageIDCounts.contains(message->id());
+    ++m_messageIDCounts[message->id()];
+    m_messages.append(message);
+    emit messagesChanged();
+    if (added || !message->delegate())
+        message->setDelegate(this);
+    if (!m_persistantBacking)
+        return;
+    QList<PersistantChat::Message> stored;
+    if (added)
+        stored.append(message->stored());
+    m_persistantBacking->syncMessages(stored, {});
 }
 
 BaseChatConfig Chat::modelConfig() const {

@@ -12,6 +12,7 @@
 #include "core/chat/PersistantChatActor.h"
 #include "core/service/AIServiceChunk.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -130,6 +131,8 @@ private:
     std::optional<QString> m_userSystemMessage;
     QStringList m_memoryMessages;
     MessageList m_messages;
+    // How many of m_messages carry each id.
+    QHash<QString, qsizetype> m_messageIDCounts;
     DocumentList m_documents;
     std::optional<QString> m_title;
     bool m_toolAssistant = false;

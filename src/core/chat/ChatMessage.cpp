@@ -1,8 +1,8 @@
 #include "core/chat/ChatMessage.h"
 
+#include "core/chat/PersistantChat.h"
 #include "core/util/JpegData.h"
 #include "core/util/Uuid.h"
-#include "core/chat/PersistantChat.h"
 
 namespace {
 constexpr double kJpegQuality = 0.9;
@@ -52,7 +52,8 @@ ChatMessage::ChatMessage(const std::optional<QString> &id, const std::optional<C
     : m_id(id.value_or(Uuid::newText()))
     , m_role(role)
     , m_content(content)
-    , m_timestamp(timestamp.value_or(QDateTime::currentDateTime()))
+    // value_or would read the clock and the time zone even for a stored message.
+    , m_timestamp(timestamp ? *timestamp : QDateTime::currentDateTime())
     , m_toolCalls(toolCalls) // taken as they are: the calls keep whatever delegate they had
 {
     setHidden(hidden);

@@ -5,8 +5,10 @@
 #include "core/service/HttpExchangeJson.h"
 
 #include <QByteArray>
+#include <QCoroFuture>
 #include <QString>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <optional>
 
@@ -57,13 +59,30 @@ public:
         return makeRequest(HttpExchangeJson::pretty(body.toJson()));
     }
 
+    // The same request, its body encoded on the thread pool: what can refuse the conversation
+    // (building the provider's records) still runs, and throws, here.
+    HttpExchange::Request
+    encodeRequestInBackground(const QList<AIService::Message> &messages,
+                              const std::optional<QList<AIService::Tool>> &tools, bool stream,
+                              std::optional<qint64> maxTokens) const {
+        ChatRequest body = makeChatRequest(model(), messages, tools, stream, maxTokens);
+        HttpExchange::Request request = makeRequest(QByteArray());
+        request.pendingBody = QtConcurrent::run(
+            [body = std::move(body)] { return HttpExchangeJson::pretty(body.toJson()); });
+        return request;
+    }
+
     // Whatever the HTTP status: a body that decodes as a reply is the reply; else one that
     // decodes as the provider's error body is thrown as that; else the decoding error is thrown.
     QCoro::Task<AIService::ChatResponse>
     sendMessage(QList<AIService::Message> messages, std::optional<QList<AIService::Tool>> tools,
                 std::optional<qint64> maxTokens,
                 Cancellation cancellation = Cancellation::none()) override {
-        HttpExchange::Request request = encodeRequest(messages, tools, false, maxTokens);
+        HttpExchange::Request request =
+            encodeRequestInBackground(messages, tools, false, maxTokens);
+        QFuture<QByteArray> body = *request.pendingBody;
+        request.body = co_await body;
+        request.pendingBody.reset();
         const QByteArray data = co_await HttpExchange::send(std::move(request), cancellation);
         co_return reply(data);
     }
@@ -74,7 +93,7 @@ public:
     sendMessageStream(QList<AIService::Message> messages,
                       std::optional<QList<AIService::Tool>> tools, std::optional<qint64> maxTokens,
                       Cancellation cancellation = Cancellation::none()) override {
-        return makeResponseSequence(encodeRequest(messages, tools, true, maxTokens),
+        return makeResponseSequence(encodeRequestInBackground(messages, tools, true, maxTokens),
                                     std::move(cancellation));
     }
 

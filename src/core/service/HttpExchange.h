@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QFuture>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <coroutine>
 #include <exception>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 
@@ -24,6 +26,9 @@ namespace HttpExchange {
 struct Request {
     QNetworkRequest request;
     QByteArray body;
+    // A body still being encoded on the thread pool (a long conversation's JSON takes longer
+    // than a frame); whoever sends the request waits for it and puts it in `body` first.
+    std::optional<QFuture<QByteArray>> pendingBody;
 };
 
 // The request could not be carried out: no connection, a connection dropped midway, a timeout,

@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 #include <QCoroAsyncGenerator>
+#include <QCoroFuture>
+#include <QCoroTask>
 #include <QString>
 
 #include <optional>
@@ -48,6 +50,11 @@ protected:
     template<typename LineReader>
     static QCoro::AsyncGenerator<Reduced> readLines(HttpExchange::Request request,
                                                     Cancellation cancellation) {
+        if (request.pendingBody) {
+            QCoro::Task<QByteArray> body = finished(*request.pendingBody);
+            request.body = co_await body;
+            request.pendingBody.reset();
+        }
         HttpExchange::LineStream lines(std::move(request), cancellation);
         LineReader reader;
         for (;;) {
@@ -63,6 +70,9 @@ protected:
     }
 
 private:
+    // A generator cannot await a future itself; a task can.
+    static QCoro::Task<QByteArray> finished(QFuture<QByteArray> body) { co_return co_await body; }
+
     Read m_read;
     HttpExchange::Request m_request;
     Cancellation m_cancellation;

@@ -1,5 +1,6 @@
 #include "ui/messages/ChatMessagesViewModel.h"
 
+#include <QHash>
 #include <QSet>
 
 ChatMessagesViewModel::ChatMessagesViewModel(QObject *parent)
@@ -18,6 +19,11 @@ void ChatMessagesViewModel::load(const std::shared_ptr<Chat> &chat) {
         window.isEmpty() ? std::nullopt : std::optional<QString>(window.last()->id());
     m_page = 1;
     m_lastTopItemID.reset();
+    // Counted while the chat opens, so that the first message sent does not pay for it.
+    m_seen = all;
+    m_seenIDCounts.clear();
+    for (const auto &m : all)
+        ++m_seenIDCounts[m->id()];
     setMessages(window);
 }
 
@@ -50,22 +56,61 @@ void ChatMessagesViewModel::update(const std::optional<Chat::MessageList> &old,
                                    const std::optional<Chat::MessageList> &current) {
     if (!current)
         return;
-    QSet<QString> oldIds;
-    for (const auto &m : old.value_or(Chat::MessageList{}))
-        oldIds.insert(m->id());
-    QSet<QString> newIds;
-    for (const auto &m : *current)
-        newIds.insert(m->id());
+    const Chat::MessageList before = old.value_or(Chat::MessageList{});
+    // The ids of `before` come from the index of the list last seen when that is the list
+    // given now (the usual case: each change follows the previous one), else they are counted.
+    if (!sameMembers(before, m_seen)) {
+        m_seenIDCounts.clear();
+        for (const auto &m : before)
+            ++m_seenIDCounts[m->id()];
+    }
+    // Only the tails after the head both lists share can differ; a head member's id is in both.
+    const qsizetype common = qMin(before.size(), current->size());
+    qsizetype head = 0;
+    while (head < common && before.at(head) == current->at(head))
+        ++head;
+
+    QHash<QString, qsizetype> lostCounts;
+    for (qsizetype i = head; i < before.size(); ++i)
+        ++lostCounts[before.at(i)->id()];
+    QSet<QString> currentTailIDs;
+    for (qsizetype i = head; i < current->size(); ++i)
+        currentTailIDs.insert(current->at(i)->id());
+
     Chat::MessageList window = m_messages;
-    for (const auto &m : *current) {
-        if (!oldIds.contains(m->id()))
-            window.append(m);
+    for (qsizetype i = head; i < current->size(); ++i) {
+        if (!m_seenIDCounts.contains(current->at(i)->id()))
+            window.append(current->at(i));
     }
     QSet<QString> removed;
-    for (const QString &id : oldIds) {
-        if (!newIds.contains(id))
-            removed.insert(id);
+    for (auto lost = lostCounts.cbegin(); lost != lostCounts.cend(); ++lost) {
+        const bool inHead = m_seenIDCounts.value(lost.key()) > lost.value();
+        if (!inHead && !currentTailIDs.contains(lost.key()))
+            removed.insert(lost.key());
     }
-    window.removeIf([&](const auto &m) { return removed.contains(m->id()); });
+    if (!removed.isEmpty())
+        window.removeIf([&](const auto &m) { return removed.contains(m->id()); });
+
+    for (auto lost = lostCounts.cbegin(); lost != lostCounts.cend(); ++lost) {
+        qsizetype &count = m_seenIDCounts[lost.key()];
+        count -= lost.value();
+        if (count <= 0)
+            m_seenIDCounts.remove(lost.key());
+    }
+    for (qsizetype i = head; i < current->size(); ++i)
+        ++m_seenIDCounts[current->at(i)->id()];
+    m_seen = *current;
     setMessages(window);
+}
+
+bool ChatMessagesViewModel::sameMembers(const Chat::MessageList &a, const Chat::MessageList &b) {
+    if (a.size() != b.size())
+        return false;
+    if (a.constData() == b.constData())
+        return true;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a.at(i) != b.at(i))
+            return false;
+    }
+    return true;
 }

@@ -2,6 +2,7 @@
 
 #include "core/chat/Chat.h"
 
+#include <QHash>
 #include <QObject>
 
 #include <memory>
@@ -33,10 +34,14 @@ signals:
 
 private:
     void setMessages(const Chat::MessageList &messages);
+    static bool sameMembers(const Chat::MessageList &a, const Chat::MessageList &b);
 
     std::shared_ptr<Chat> m_chat;
     Chat::MessageList m_messages;
     int m_page = 1;
     std::optional<QString> m_lastTopItemID;
     std::optional<QString> m_lastItemToLoad;
+    // The `current` list of the last update and how many of its members carry each id.
+    Chat::MessageList m_seen;
+    QHash<QString, qsizetype> m_seenIDCounts;
 };

@@ -176,6 +176,88 @@ private slots:
         QCOMPARE(store.operationNames(), QStringList({"syncMessages", "updateMessage"}));
     }
 
+    // Lists written as ids; in the new list "=k" is the very object at position k of the old
+    // one, a bare id a new object. The store gets the ids gained and lost as sets, whatever
+    // part of the list changed and however often an id occurs.
+    void handsOverTheIdsGainedAndLost_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("byAppend");
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<QStringList>("removed");
+        QTest::newRow("new message appended")
+            << "A B C"
+            << "=0 =1 =2 D" << false << QStringList{"D"} << QStringList{};
+        QTest::newRow("new message through appendMessage")
+            << "A B C"
+            << "=0 =1 =2 D" << true << QStringList{"D"} << QStringList{};
+        QTest::newRow("copy of a held id appended")
+            << "A B C"
+            << "=0 =1 =2 A" << false << QStringList{} << QStringList{};
+        QTest::newRow("copy of a held id through appendMessage")
+            << "A B C"
+            << "=0 =1 =2 A" << true << QStringList{} << QStringList{};
+        QTest::newRow("last two dropped")
+            << "A B C D"
+            << "=0 =1" << false << QStringList{} << QStringList{"C", "D"};
+        QTest::newRow("middle one dropped")
+            << "A B C D"
+            << "=0 =2 =3" << false << QStringList{} << QStringList{"B"};
+        QTest::newRow("later copy of an id dropped")
+            << "A B A"
+            << "=0 =1" << false << QStringList{} << QStringList{};
+        QTest::newRow("first copy of an id dropped")
+            << "A B A"
+            << "=1 =2" << false << QStringList{} << QStringList{};
+        QTest::newRow("tail replaced by a held id and a new one")
+            << "A B C"
+            << "=0 =1 A D" << false << QStringList{"D"} << QStringList{"C"};
+        QTest::newRow("one new id twice") << "A"
+                                          << "=0 X X" << false << QStringList{"X"} << QStringList{};
+        QTest::newRow("whole list replaced")
+            << "A B"
+            << "C A" << false << QStringList{"C"} << QStringList{"B"};
+    }
+
+    void handsOverTheIdsGainedAndLost() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(bool, byAppend);
+        QFETCH(QStringList, added);
+        QFETCH(QStringList, removed);
+        InMemoryChatStore store;
+        auto chat = loadPersistentChat(store);
+        Chat::MessageList old;
+        for (const QString &id : before.split(' '))
+            old.append(message(id, ChatRole::user));
+        chat->setMessages(old);
+        Chat::MessageList next;
+        QStringList nextIDs;
+        for (const QString &token : after.split(' ')) {
+            next.append(token.startsWith('=') ? old.at(token.mid(1).toInt())
+                                              : message(token, ChatRole::user));
+            if (!nextIDs.contains(next.last()->id()))
+                nextIDs.append(next.last()->id());
+        }
+        store.clearOperations();
+
+        if (byAppend)
+            chat->appendMessage(next.last());
+        else
+            chat->setMessages(next);
+
+        QCOMPARE(ids(chat->messages()), ids(next));
+        QCOMPARE(store.operations().size(), 1);
+        QCOMPARE(store.operations().first().addedIDs, added);
+        QCOMPARE(store.operations().first().removedIDs, removed);
+        for (const auto &m : chat->messages())
+            QCOMPARE(m->delegate(), static_cast<ChatMessageDelegate *>(chat.get()));
+        // The chat's own account of its ids follows: emptying it loses each id once.
+        chat->setMessages({});
+        QCOMPARE(store.operations().last().removedIDs, nextIDs);
+        QVERIFY(store.operations().last().addedIDs.isEmpty());
+    }
+
     void changingTheModelHandsOverTheWholeConfiguration() {
         InMemoryChatStore store;
         auto chat = loadPersistentChat(store);

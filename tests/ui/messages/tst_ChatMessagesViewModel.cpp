@@ -88,6 +88,45 @@ private slots:
         model.update(current, std::nullopt); // no new list: nothing happens
         QCOMPARE(model.messages().size(), 4);
     }
+
+    // Each update compares with the list of the one before; ids that occur twice count as held
+    // while any copy remains.
+    void followsAChainOfChanges() {
+        auto chat = chatOf(3);
+        ChatMessagesViewModel model;
+        model.load(chat);
+        auto make = [](const QString &id) {
+            return std::make_shared<ChatMessage>(id, ChatRole::user, QString());
+        };
+        const Chat::MessageList first = chat->messages();
+        Chat::MessageList second = first;
+        second.append(make("4"));
+        second.append(make("1")); // a second object with a held id: not shown again
+        model.update(first, second);
+        QStringList order;
+        for (const auto &m : model.messages())
+            order.append(m->id());
+        QCOMPARE(order, (QStringList{"1", "2", "3", "4"}));
+
+        Chat::MessageList third = second;
+        third.removeFirst(); // "1" stays held by its later copy
+        third.removeAt(1);   // "3" goes
+        third.append(make("5"));
+        model.update(second, third);
+        order.clear();
+        for (const auto &m : model.messages())
+            order.append(m->id());
+        QCOMPARE(order, (QStringList{"1", "2", "4", "5"}));
+
+        Chat::MessageList fourth = third;
+        fourth.removeLast(); // "5"
+        fourth.removeAt(2);  // the copy of "1": now it leaves for good
+        model.update(third, fourth);
+        order.clear();
+        for (const auto &m : model.messages())
+            order.append(m->id());
+        QCOMPARE(order, (QStringList{"2", "4"}));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_ChatMessagesViewModel)
