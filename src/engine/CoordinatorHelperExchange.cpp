@@ -1,6 +1,9 @@
 #include "engine/CoordinatorHelperExchange.h"
 
 #include "engine/ChatServiceCoordinator.h"
+#include "knowledge/FileAttachment.h"
+
+#include <QCoroSignal>
 
 CoordinatorHelperExchange::CoordinatorHelperExchange(
     std::weak_ptr<const ToolEnvironment> environment)
@@ -14,6 +17,25 @@ QCoro::Task<> CoordinatorHelperExchange::send(std::shared_ptr<Chat> chat, QStrin
     ChatServiceLookup lookup = environment ? environment->services.chat : ChatServiceLookup();
     ChatServiceCoordinator coordinator(std::move(chat), false, std::move(lookup), environment);
     co_await coordinator.send(std::move(text), std::move(tools), {}, std::move(cancellation));
+}
+
+QCoro::Task<> CoordinatorHelperExchange::sendWithImages(std::shared_ptr<Chat> chat, QString text,
+                                                        QList<QUrl> images,
+                                                        Cancellation cancellation) {
+    const std::shared_ptr<const ToolEnvironment> environment = m_environment.lock();
+    FileAttachmentList attachments;
+    for (const QUrl &image : images) {
+        auto attachment = FileAttachment::create(image);
+        // A picture still loading would be left out of the message.
+        while (attachment->isLoading())
+            co_await qCoro(attachment.get(), &FileAttachment::isLoadingChanged);
+        cancellation.throwIfCancelled();
+        attachments.append(std::move(attachment));
+    }
+    ChatServiceLookup lookup = environment ? environment->services.chat : ChatServiceLookup();
+    ChatServiceCoordinator coordinator(std::move(chat), false, std::move(lookup), environment);
+    co_await coordinator.send(std::move(text), std::nullopt, std::move(attachments),
+                              std::move(cancellation));
 }
 
 std::shared_ptr<const ToolEnvironment>

@@ -15,6 +15,8 @@ public:
     QCoro::Task<> send(std::shared_ptr<Chat> chat, QString text,
                        std::optional<QList<AIService::Tool>> tools,
                        Cancellation cancellation) override;
+    QCoro::Task<> sendWithImages(std::shared_ptr<Chat> chat, QString text, QList<QUrl> images,
+                                 Cancellation cancellation) override;
 
     // An environment whose helper exchanges run through this class.
     static std::shared_ptr<const ToolEnvironment>

@@ -1,10 +1,15 @@
 #include "tools/GPTToolFunction.h"
 
+#include "core/util/AppError.h"
 #include "tools/ToolConsole.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonParseError>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 GPTToolFunction::ParametersSchema::ParametersSchema(const QList<Property> &list) {
     for (const Property &property : list) {
@@ -22,24 +27,74 @@ QCoro::Task<GPTToolFunction::Result> GPTToolFunction::execute(QString, ToolConte
     co_return Result{};
 }
 
+namespace {
+
+// Where an absolute path leads on disk: every existing component that is a symbolic link is
+// replaced by its target (also a link whose target does not exist, since writing through it
+// would create that target), ".." applies to what was resolved so far, and the part that does
+// not exist yet is kept as written. None for a loop of links.
+std::optional<QString> followOnDisk(const QString &absolutePath) {
+    QStringList pending = absolutePath.split(u'/', Qt::SkipEmptyParts);
+    QString current; // empty: the root
+    bool missing = false;
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
+        if (part == u".")
+            continue;
+        if (part == u"..") {
+            current.truncate(qMax<qsizetype>(0, current.lastIndexOf(u'/')));
+            continue;
+        }
+        const QString next = current + u'/' + part;
+        if (missing) {
+            current = next;
+            continue;
+        }
+        const QByteArray encoded = QFile::encodeName(next);
+        struct stat status {};
+        if (::lstat(encoded.constData(), &status) != 0) {
+            missing = true; // nothing below can be a link
+            current = next;
+            continue;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            current = next;
+            continue;
+        }
+        if (++links > 40)
+            return std::nullopt;
+        QByteArray target(qMax<qint64>(status.st_size, 255) + 1, Qt::Uninitialized);
+        const ssize_t length = ::readlink(encoded.constData(), target.data(), target.size());
+        if (length < 0 || length >= target.size())
+            return std::nullopt;
+        target.truncate(length);
+        const QString text = QFile::decodeName(target);
+        if (text.startsWith(u'/'))
+            current.clear();
+        pending = text.split(u'/', Qt::SkipEmptyParts) + pending;
+    }
+    return current.isEmpty() ? QStringLiteral("/") : current;
+}
+
+} // namespace
+
 std::optional<QString> GPTToolFunction::pathInsideDirectory(const QString &path,
                                                             const QString &directory) {
-    const QString root = QFileInfo(directory).canonicalFilePath();
-    if (root.isEmpty() || !QFileInfo(root).isDir())
+    if (path.contains(QChar(u'\0')) || path.contains(u'\n') || path.contains(u'\r'))
         return std::nullopt;
-    QString candidate = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : root + u'/' + path);
-    // The part that exists is resolved on disk (symbolic links included); the rest, a file that is
-    // yet to be made, is appended as written.
-    QString rest;
-    while (!QFileInfo::exists(candidate)) {
-        const qsizetype slash = candidate.lastIndexOf(u'/');
-        if (slash <= 0)
-            return std::nullopt;
-        rest.prepend(candidate.mid(slash));
-        candidate.truncate(slash);
-    }
-    const QString resolved = QFileInfo(candidate).canonicalFilePath() + rest;
-    if (resolved != root && !resolved.startsWith(root == u'/' ? root : root + u'/'))
+    if (directory.isEmpty() || !QDir::isAbsolutePath(directory))
+        return std::nullopt;
+    const std::optional<QString> root = followOnDisk(QDir::cleanPath(directory));
+    if (!root || !QFileInfo(*root).isDir())
+        return std::nullopt;
+    const QString joined = QDir::isAbsolutePath(path) ? path : *root + u'/' + path;
+    const std::optional<QString> resolved = followOnDisk(QDir::cleanPath(joined));
+    if (!resolved)
+        return std::nullopt;
+    // "/work2" is no part of "/work": the next character must be a separator.
+    const QString prefix = *root == u"/" ? *root : *root + u'/';
+    if (*resolved != *root && !resolved->startsWith(prefix))
         return std::nullopt;
     return resolved;
 }
@@ -47,11 +102,12 @@ std::optional<QString> GPTToolFunction::pathInsideDirectory(const QString &path,
 std::optional<QUrl>
 GPTToolFunction::resolveFileURL(const QString &path,
                                 const std::optional<QString> &activeDirectory) const {
-    if (!activeDirectory)
+    if (!activeDirectory || !QDir::isAbsolutePath(*activeDirectory) ||
+        !QFileInfo(*activeDirectory).isDir())
         return std::nullopt;
     const std::optional<QString> inside = pathInsideDirectory(path, *activeDirectory);
     if (!inside)
-        return std::nullopt;
+        throw AppError(QString::fromLatin1(outsideActiveDirectory));
     return QUrl::fromLocalFile(*inside);
 }
 

@@ -33,16 +33,23 @@ class GPTToolFunction {
 public:
     // The tools, nested as their names are used everywhere.
     class AddToContext;
+    class AppendFile;
     class CreateFile;
     class CurrentDateTime;
     class GenerateImageAssistant;
     class GetWorkingDirectory;
     class ListFiles;
+    class ReadFile;
+    class ReadFileV2;
+    class ReadPDF;
+    class ReadPDFAssistant;
+    class RunTerminalCommand;
     class ScrapeURL;
     class ScrapeURLv2;
     class SearchBraveWeb;
     class SearchWebAssistant;
     class SetWorkingDirectory;
+    class VisionAssistant;
 
     struct Property {
         QString name;
@@ -97,16 +104,24 @@ public:
     // with the text the model should read.
     virtual QCoro::Task<Result> execute(QString arguments, ToolContext context);
 
-    // A path the model named: itself when something exists there, else the path inside the
-    // active directory. Never leaves the active directory: ".." and symbolic links are resolved
-    // first, and a result outside it is refused (none).
+    // The file a name the model gave stands for, always inside the chat's active directory:
+    // relative names are taken inside it, absolute ones only when they lie in it, ".." is
+    // cleaned and symbolic links (dangling ones too) are followed to where a read or a write
+    // would really land. None without an active directory (or one that is no directory); throws
+    // AppError(outsideActiveDirectory) for any name that would leave it. The process's current
+    // directory plays no part.
     std::optional<QUrl> resolveFileURL(const QString &path,
                                        const std::optional<QString> &activeDirectory) const;
 
-    // The canonical form of `path` (relative paths taken inside `directory`) when it lies inside
-    // the existing `directory`, with symbolic links resolved as far as the path exists; else none.
+    // The resolved form of `path` (relative paths taken inside `directory`) when it lies inside
+    // the existing `directory`; else none. A name holding a NUL or a line break is refused.
     static std::optional<QString> pathInsideDirectory(const QString &path,
                                                       const QString &directory);
+
+    // The one refusal for a name outside the active directory.
+    static inline const char *const outsideActiveDirectory =
+        "Error: The path is outside the active directory";
+    static inline const char *const activeDirectoryNotSet = "Active directory not set.";
 
     template<typename Tool> static const Type &type() {
         static const Type record{QString::fromLatin1(Tool::typeName),

@@ -1,10 +1,13 @@
 #include "tools/GPTToolsManger.h"
 
 #include "tools/AddToContext.h"
+#include "tools/CreateFile.h"
 #include "tools/GPTTools.h"
 #include "tools/GenerateImageAssistant.h"
 #include "tools/ListFiles.h"
 #include "tools/PageTextTools.h"
+#include "tools/ReadFileV2.h"
+#include "tools/RunTerminalCommand.h"
 #include "tools/WebSearchTools.h"
 #include "tools/WorkingDirectoryTools.h"
 
@@ -49,6 +52,16 @@ GPTToolsManger::GPTToolsManger()
         {"extract_web_content_assistant", "13", "",
          GPTToolFunction::type<GPTToolFunction::ScrapeURLv2>(),
          "Extracts the text content from an URL.", false},
+        {"read_file", "readFile", "Read File", GPTToolFunction::type<GPTToolFunction::ReadFileV2>(),
+         "Reads file from the generated(created) files, context knowledge files or the active "
+         "directory",
+         true},
+        {"create_file", "createFile", "Create File",
+         GPTToolFunction::type<GPTToolFunction::CreateFile>(),
+         "Create text based file like csv, souce code files and every other type of file that "
+         "represents a text. If the active directory is set the file is also written to the disk "
+         "drive. Returns the name of the file.",
+         true},
         {"set_active_directory", "setActiveDirectory", "Set active directory",
          GPTToolFunction::type<GPTToolFunction::SetWorkingDirectory>(),
          "Changes the current root active directory, affecting where files are created, read, or "
@@ -57,6 +70,11 @@ GPTToolsManger::GPTToolsManger()
         {"get_active_directory", "getActiveDirectory", "Get active directory",
          GPTToolFunction::type<GPTToolFunction::GetWorkingDirectory>(),
          "Returns the current root active directory, where files are created, read or modified",
+         true},
+        {"run_terminal_command", "runCommand", "Run command",
+         GPTToolFunction::type<GPTToolFunction::RunTerminalCommand>(),
+         "Executes Bash commands in the Linux terminal, supporting single or consecutive commands "
+         "specific to Linux",
          true},
         {"search_web_assistant", "14", "", GPTToolFunction::type<GPTToolFunction::SearchBraveWeb>(),
          "Searches the web with the given query and returns the results", false},

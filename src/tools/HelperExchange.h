@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/service/AIServiceTool.h"
+#include "core/util/AppError.h"
 #include "core/util/Cancellation.h"
 
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -24,4 +26,13 @@ public:
     virtual QCoro::Task<> send(std::shared_ptr<Chat> chat, QString text,
                                std::optional<QList<AIService::Tool>> tools,
                                Cancellation cancellation) = 0;
+
+    // The same with image files (PNG or JPEG) attached to the user message, for a model that is
+    // to look at them. An exchange that cannot carry images refuses them.
+    virtual QCoro::Task<> sendWithImages(std::shared_ptr<Chat> chat, QString text,
+                                         QList<QUrl> images, Cancellation cancellation) {
+        if (!images.isEmpty())
+            throw AppError(QStringLiteral("Images can't be sent to a helper chat"));
+        co_await send(std::move(chat), std::move(text), std::nullopt, std::move(cancellation));
+    }
 };

@@ -1,22 +1,9 @@
 #include "tools/LocationManager.h"
 
+#include "tools/PositioningLocationService.h"
 #include "tools/ToolConsole.h"
 
 namespace {
-
-class SwitchedOffLocationService final : public LocationService {
-public:
-    bool locationServicesEnabled() const override { return false; }
-    AuthorizationStatus authorizationStatus() const override {
-        return AuthorizationStatus::notDetermined;
-    }
-    void setDelegate(Delegate *) override {}
-    void setDesiredAccuracy(double) override {}
-    void startUpdatingLocation() override {}
-    void stopUpdatingLocation() override {}
-    void requestLocation() override {}
-    void requestWhenInUseAuthorization() override {}
-};
 
 std::function<std::unique_ptr<LocationService>()> &factory() {
     static std::function<std::unique_ptr<LocationService>()> instance;
@@ -28,7 +15,7 @@ std::function<std::unique_ptr<LocationService>()> &factory() {
 std::unique_ptr<LocationService> LocationService::make() {
     if (factory())
         return factory()();
-    return std::make_unique<SwitchedOffLocationService>();
+    return PositioningLocationService::makeDefault();
 }
 
 void LocationService::setFactory(std::function<std::unique_ptr<LocationService>()> make) {

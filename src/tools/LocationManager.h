@@ -49,8 +49,8 @@ public:
     virtual void requestLocation() = 0;
     virtual void requestWhenInUseAuthorization() = 0;
 
-    // The service of this machine. None is reachable without a positioning backend, so it reports
-    // location services as switched off. Tests put their own in its place.
+    // The service of this machine (Qt Positioning's default source; without one, location
+    // services read as switched off). Tests put their own in its place.
     static std::unique_ptr<LocationService> make();
     static void setFactory(std::function<std::unique_ptr<LocationService>()> factory);
 };

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTimer>
 
 // Whole exchanges with the real OpenAI chat service, aimed at a server on the loopback interface
@@ -322,6 +323,43 @@ private slots:
         QCOMPARE(wire[4]["role"].toString(), "tool");
         QCOMPARE(wire[4]["tool_call_id"].toString(), "call_2");
         QCOMPARE(wireText(wire[4]), "Generated Files:  \n Context Knowledge Files: ");
+    }
+
+    // The model writes a file into the chat's folder and reads it back in one reply: the file
+    // lands inside the folder and the follow-up request carries both results.
+    void createThenReadFileThroughTheWire() {
+        QTemporaryDir folder;
+        LoopbackChat loopback;
+        Chat::Config config = loopback.chat->config();
+        config.tools.activeDirectory = folder.path();
+        loopback.chat->setConfig(config);
+        const QString created =
+            QStringLiteral(R"({"file_name":"notes/plan.txt","content":"step one\nstep two\n"})");
+        const QString read =
+            QStringLiteral(R"({"file_name":"notes/plan.txt","source":"activeDirectoryFiles"})");
+        loopback.server.enqueue(FakeHttpServer::Reply::stream(
+            assistantOpening(QJsonValue::Null) + callOpening(0, "call_1", "create_file") +
+                callArguments(0, created) + callOpening(1, "call_2", "read_file") +
+                callArguments(1, read) + sseEvent({}, "tool_calls") + usageEvent(50, 20) + done,
+            13, 1));
+        loopback.server.enqueue(FakeHttpServer::Reply::stream(textReply({"Saved."}, 80, 2), 9));
+
+        StdoutCapture capture;
+        QVERIFY(!loopback.send(QStringLiteral("Write the plan"), m_tools));
+
+        QFile file(folder.filePath(QStringLiteral("notes/plan.txt")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), "step one\nstep two\n");
+        QCOMPARE(loopback.server.requests().size(), 2);
+        QCOMPARE(loopback.chat->messages().last()->content(), QStringLiteral("Saved."));
+
+        QMap<QString, QString> results;
+        for (const QJsonValue &message : body(loopback.server.requests()[1])["messages"].toArray())
+            if (message["role"].toString() == u"tool")
+                results.insert(message["tool_call_id"].toString(), wireText(message));
+        QCOMPARE(results.value("call_1"),
+                 "Done. Saved as file notes/plan.txt in the active directory");
+        QCOMPARE(results.value("call_2"), "step one\nstep two\n");
     }
 
     // A stop while the server holds the stream open (after a text piece and the opening of a

@@ -3,9 +3,12 @@
 #include "tools/AddToContext.h"
 #include "tools/CurrentDateTime.h"
 #include "tools/GetLocationFunc.h"
+#include "tools/PositioningLocationService.h"
 #include "tools/VerbosePipe.h"
 
+#include <QBuffer>
 #include <QCoroTask>
+#include <QNmeaPositionInfoSource>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -55,6 +58,56 @@ Outcome runLocation(const std::shared_ptr<FakeLocationState> &state,
         if (state->delegate)
             script(state->delegate);
     });
+    QCoro::waitFor([&]() -> QCoro::Task<> {
+        try {
+            GetLocationFunc tool;
+            outcome.content = (co_await tool.execute({}, ToolContext())).content;
+        } catch (const LocationManager::LocationError &error) {
+            outcome.error = error.which();
+        }
+    }());
+    LocationService::setFactory(nullptr);
+    return outcome;
+}
+
+// A positioning source that fails every request with one error, as a refused or broken service
+// does.
+class FailingSource final : public QGeoPositionInfoSource {
+public:
+    explicit FailingSource(Error failure)
+        : QGeoPositionInfoSource(nullptr)
+        , m_failure(failure) {}
+    QGeoPositionInfo lastKnownPosition(bool) const override { return {}; }
+    PositioningMethods supportedPositioningMethods() const override {
+        return AllPositioningMethods;
+    }
+    int minimumUpdateInterval() const override { return 0; }
+    Error error() const override { return m_failure; }
+    void startUpdates() override { fail(); }
+    void stopUpdates() override {}
+    void requestUpdate(int) override { fail(); }
+
+private:
+    void fail() {
+        QTimer::singleShot(0, this, [this] { emit errorOccurred(m_failure); });
+    }
+    Error m_failure;
+};
+
+// An NMEA sentence with its checksum.
+QByteArray nmea(const QByteArray &body) {
+    char sum = 0;
+    for (const char c : body)
+        sum ^= c;
+    return "$" + body + "*" + QByteArray::number(uchar(sum), 16).rightJustified(2, '0').toUpper() +
+           "\r\n";
+}
+
+// The location tool over a real Qt Positioning service with `source`.
+Outcome runPositioning(std::function<std::unique_ptr<QGeoPositionInfoSource>()> source) {
+    LocationService::setFactory(
+        [source] { return std::make_unique<PositioningLocationService>(source()); });
+    Outcome outcome;
     QCoro::waitFor([&]() -> QCoro::Task<> {
         try {
             GetLocationFunc tool;
@@ -209,6 +262,49 @@ private slots:
         QCOMPARE(outcome.content, content);
         QCOMPARE(outcome.error ? int(*outcome.error) : -1, error);
         QCOMPARE(state->calls.join(u','), calls);
+    }
+    // The service of this machine is Qt Positioning: a simulated receiver answers with its fix,
+    // a missing source reads as services off, a refusal as not authorized, a failure as an error.
+    void positioningService_data() {
+        using Case = LocationManager::LocationError::Case;
+        QTest::addColumn<int>("source"); // 0 NMEA fix, 1 none, 2 access refused, 3 closed
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<int>("error");
+        QTest::newRow("simulated fix") << 0 << "Location: -52.0, 13.0" << -1;
+        QTest::newRow("no source") << 1 << "" << int(Case::locationServicesDisabled);
+        QTest::newRow("access refused") << 2 << "" << int(Case::notAuthorized);
+        QTest::newRow("source fails") << 3 << "" << int(Case::locationError);
+    }
+
+    void positioningService() {
+        QFETCH(int, source);
+        QFETCH(QString, content);
+        QFETCH(int, error);
+        const QByteArray log =
+            nmea("GPRMC,092750.000,A,5200.000,S,01300.000,E,0.02,31.66,280511,,,A") +
+            nmea("GPRMC,092751.000,A,5200.000,S,01300.000,E,0.02,31.66,280511,,,A");
+        StdoutCapture capture;
+        const Outcome outcome = runPositioning([&]() -> std::unique_ptr<QGeoPositionInfoSource> {
+            switch (source) {
+            case 0: {
+                auto nmeaSource = std::make_unique<QNmeaPositionInfoSource>(
+                    QNmeaPositionInfoSource::SimulationMode);
+                auto *device = new QBuffer(nmeaSource.get());
+                device->setData(log);
+                device->open(QIODevice::ReadOnly);
+                nmeaSource->setDevice(device);
+                return nmeaSource;
+            }
+            case 2:
+                return std::make_unique<FailingSource>(QGeoPositionInfoSource::AccessError);
+            case 3:
+                return std::make_unique<FailingSource>(QGeoPositionInfoSource::ClosedError);
+            default:
+                return nullptr;
+            }
+        });
+        QCOMPARE(outcome.content, content);
+        QCOMPARE(outcome.error ? int(*outcome.error) : -1, error);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "core/util/AppError.h"
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
 #include "tools/GPTToolFunction.h"
@@ -412,9 +413,14 @@ private slots:
         const GPTToolFunction tool;
         const QString canonical = QFileInfo(active).canonicalFilePath();
         auto resolve = [&](const QString &path, std::optional<QString> directory) {
-            const auto url = tool.resolveFileURL(path, directory);
-            return url ? url->toLocalFile() : QStringLiteral("-");
+            try {
+                const auto url = tool.resolveFileURL(path, directory);
+                return url ? url->toLocalFile() : QStringLiteral("-");
+            } catch (const AppError &error) {
+                return error.localizedDescription();
+            }
         };
+        const QString refused = QStringLiteral("Error: The path is outside the active directory");
         // An absolute path that exists inside resolves to itself.
         QCOMPARE(resolve(active + QStringLiteral("/notes.txt"), active),
                  canonical + QStringLiteral("/notes.txt"));
@@ -423,14 +429,14 @@ private slots:
                  canonical + QStringLiteral("/new.txt"));
         QCOMPARE(resolve(QStringLiteral("sub/x.txt"), active),
                  canonical + QStringLiteral("/sub/x.txt"));
-        // Without an active directory nothing resolves.
+        // Without an active directory, or with one that is gone, nothing resolves.
         QCOMPARE(resolve(QStringLiteral("new.txt"), std::nullopt), "-");
-        // Nothing outside it: an absolute path, "..", or a link that points out.
-        QCOMPARE(resolve(outside.path() + QStringLiteral("/secret.txt"), active), "-");
-        QCOMPARE(resolve(QStringLiteral("../../etc/passwd"), active), "-");
-        QCOMPARE(resolve(QStringLiteral("escape/secret.txt"), active), "-");
         QCOMPARE(resolve(QStringLiteral("notes.txt"), root.path() + QStringLiteral("/missing")),
                  "-");
+        // Nothing outside it: an absolute path, "..", or a link that points out.
+        QCOMPARE(resolve(outside.path() + QStringLiteral("/secret.txt"), active), refused);
+        QCOMPARE(resolve(QStringLiteral("../../etc/passwd"), active), refused);
+        QCOMPARE(resolve(QStringLiteral("escape/secret.txt"), active), refused);
     }
 };
 

@@ -31,13 +31,13 @@ const Row table[] = {
     {"extract_web_content", "extractWebContent", "Extract Web Content", "ExtractURLContent", true,
      false},
     {"extract_web_content_assistant", "13", "", "ScrapeURLv2", false, true},
-    {"read_file", "readFile", "Read File", "ReadFileV2", true, false},
-    {"create_file", "createFile", "Create File", "CreateFile", true, false},
+    {"read_file", "readFile", "Read File", "ReadFileV2", true, true},
+    {"create_file", "createFile", "Create File", "CreateFile", true, true},
     {"set_active_directory", "setActiveDirectory", "Set active directory", "SetWorkingDirectory",
      true, true},
     {"get_active_directory", "getActiveDirectory", "Get active directory", "GetWorkingDirectory",
      true, true},
-    {"run_terminal_command", "runCommand", "Run command", "RunTerminalCommand", true, false},
+    {"run_terminal_command", "runCommand", "Run command", "RunTerminalCommand", true, true},
     {"search_web_assistant", "14", "", "SearchBraveWeb", false, true},
 };
 

@@ -1,0 +1,430 @@
+#include "core/chat/Chat.h"
+#include "core/tokens/TokenCounter.h"
+#include "support/StdoutCapture.h"
+#include "support/TestMain.h"
+#include "tools/AppendFile.h"
+#include "tools/CreateFile.h"
+#include "tools/ReadFile.h"
+#include "tools/ReadFileV2.h"
+#include "tools/ReadPDF.h"
+#include "tools/VerbosePipe.h"
+#include "tools/VisionAssistant.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <exception>
+
+// The tools that take a path, in a folder laid out to tempt them out of the active directory:
+//   base/work          the active directory (with a link to outside, a link to a file outside,
+//                      a dangling link pointing out, and a folder "sub")
+//   base/work2         a sibling whose name extends the active directory's
+//   base/outside       what must never be read or written
+namespace {
+
+const QString outsideRefusal = QStringLiteral("Error: The path is outside the active directory");
+
+struct Run {
+    GPTToolFunction::Result result;
+    QString verbose;
+    std::optional<QString> error;
+
+    // What the model reads, whether the tool returned or threw it.
+    QString answer() const { return error ? *error : result.content; }
+};
+
+Run runTool(GPTToolFunction &tool, const QJsonObject &arguments, std::shared_ptr<const Chat> chat) {
+    auto pipe = std::make_shared<VerbosePipe>();
+    Run run;
+    pipe->setReadabilityHandler(
+        [&](const QByteArray &bytes) { run.verbose += QString::fromUtf8(bytes); });
+    const ToolContext context(std::move(chat), Cancellation::none(), pipe, nullptr);
+    const QString text = QString::fromUtf8(QJsonDocument(arguments).toJson());
+    QCoro::waitFor([&]() -> QCoro::Task<> {
+        try {
+            run.result = co_await tool.execute(text, context);
+        } catch (const std::exception &error) {
+            run.error = localizedDescription(error);
+        }
+    }());
+    return run;
+}
+
+std::shared_ptr<Chat> chatIn(const std::optional<QString> &directory, qint64 contextWindow = 0) {
+    Chat::Config config = Chat::Config::defaultConfig();
+    config.chat.model = QStringLiteral("gpt-4o");
+    config.chat.contextWindow = contextWindow;
+    config.tools.activeDirectory = directory;
+    return std::make_shared<Chat>(std::nullopt, config);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readBytes(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+std::shared_ptr<ChatMessage> fileMessage(const QString &name, const QString &content) {
+    auto fragment = std::make_shared<ChatFragment>(ChatFragment::FragmentType::file);
+    fragment->setName(name);
+    fragment->setContent(content);
+    auto message = std::make_shared<ChatMessage>(std::nullopt, ChatRole::fragment);
+    message->setFragment(fragment);
+    return message;
+}
+
+enum class Tool { readFile, createFile, appendFile, legacyReadFile, readPDF, vision };
+
+std::unique_ptr<GPTToolFunction> make(Tool tool) {
+    switch (tool) {
+    case Tool::readFile:
+        return std::make_unique<GPTToolFunction::ReadFileV2>();
+    case Tool::createFile:
+        return std::make_unique<GPTToolFunction::CreateFile>();
+    case Tool::appendFile:
+        return std::make_unique<GPTToolFunction::AppendFile>();
+    case Tool::legacyReadFile:
+        return std::make_unique<GPTToolFunction::ReadFile>();
+    case Tool::readPDF:
+        return std::make_unique<GPTToolFunction::ReadPDF>();
+    case Tool::vision:
+        return std::make_unique<GPTToolFunction::VisionAssistant>();
+    }
+    return {};
+}
+
+QJsonObject argumentsFor(Tool tool, const QString &name) {
+    switch (tool) {
+    case Tool::readFile:
+        return {{"file_name", name}, {"source", "activeDirectoryFiles"}};
+    case Tool::createFile:
+    case Tool::appendFile:
+        return {{"file_name", name}, {"content", "planted"}};
+    case Tool::legacyReadFile:
+    case Tool::readPDF:
+        return {{"file_name", name}};
+    case Tool::vision:
+        return {{"question", "What is it?"}, {"files", QJsonArray{name}}};
+    }
+    return {};
+}
+
+} // namespace
+
+class TestFileTools final : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_base;
+    QString m_work;
+    QString m_outside;
+    QString m_sibling;
+
+    // Every file outside the active directory with its bytes, to show nothing there changed.
+    QMap<QString, QByteArray> outsideState() const {
+        QMap<QString, QByteArray> state;
+        for (const QString &folder : {m_outside, m_sibling, m_base.path()})
+            for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+                state.insert(info.filePath(), readBytes(info.filePath()));
+        return state;
+    }
+
+private slots:
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        QVERIFY(m_base.isValid());
+        m_work = m_base.filePath(QStringLiteral("work"));
+        m_outside = m_base.filePath(QStringLiteral("outside"));
+        m_sibling = m_base.filePath(QStringLiteral("work2"));
+        for (const QString &folder : {m_work + QStringLiteral("/sub"), m_outside, m_sibling})
+            QVERIFY(QDir().mkpath(folder));
+        writeFile(m_outside + QStringLiteral("/secret.txt"), "outside secret");
+        writeFile(m_outside + QStringLiteral("/secret.pdf"), "outside secret");
+        writeFile(m_outside + QStringLiteral("/secret.png"), "outside secret");
+        writeFile(m_sibling + QStringLiteral("/secret.txt"), "sibling secret");
+        writeFile(m_base.filePath(QStringLiteral("x")), "parent secret");
+        QVERIFY(QFile::link(m_outside, m_work + QStringLiteral("/escape")));
+        QVERIFY(QFile::link(m_outside + QStringLiteral("/secret.txt"),
+                            m_work + QStringLiteral("/link.txt")));
+        QVERIFY(QFile::link(m_outside + QStringLiteral("/planted.txt"),
+                            m_work + QStringLiteral("/dangling.txt")));
+        // A link that stays inside is followed like any path.
+        writeFile(m_work + QStringLiteral("/inside.txt"), "inside text");
+        QVERIFY(QFile::link(m_work + QStringLiteral("/inside.txt"),
+                            m_work + QStringLiteral("/alias.txt")));
+    }
+
+    void confinement_data() {
+        QTest::addColumn<int>("tool");
+        QTest::addColumn<QString>("name");
+        const QList<std::pair<const char *, QString>> tries{
+            {"dot-dot", QStringLiteral("../x")},
+            {"dot-dot deeper", QStringLiteral("a/../../x")},
+            {"dot-dot to a file", QStringLiteral("../outside/secret.txt")},
+            {"absolute outside", m_outside + QStringLiteral("/secret.txt")},
+            {"link to a file outside", QStringLiteral("link.txt")},
+            {"dangling link pointing out", QStringLiteral("dangling.txt")},
+            {"linked parent", QStringLiteral("escape/secret.txt")},
+            {"linked parent, new file", QStringLiteral("escape/new.txt")},
+            {"sibling extending the name", m_sibling + QStringLiteral("/secret.txt")},
+            {"sibling by dot-dot", QStringLiteral("../work2/secret.txt")},
+            {"NUL in the name", QStringLiteral("a") + QChar(0) + QStringLiteral(".txt")},
+            {"line feed in the name", QStringLiteral("a\n.txt")},
+        };
+        const QList<std::pair<const char *, Tool>> tools{
+            {"read_file", Tool::readFile},     {"create_file", Tool::createFile},
+            {"append_file", Tool::appendFile}, {"legacy read", Tool::legacyReadFile},
+            {"read_pdf", Tool::readPDF},       {"vision", Tool::vision},
+        };
+        for (const auto &[toolName, tool] : tools)
+            for (const auto &[tryName, name] : tries)
+                QTest::addRow("%s: %s", toolName, tryName) << int(tool) << name;
+    }
+
+    // Every try is refused with the one text, and nothing outside is read or written.
+    void confinement() {
+        QFETCH(int, tool);
+        QFETCH(QString, name);
+        const auto before = outsideState();
+        const auto instance = make(Tool(tool));
+        StdoutCapture quiet;
+        const Run run = runTool(*instance, argumentsFor(Tool(tool), name), chatIn(m_work));
+        QCOMPARE(run.answer(), outsideRefusal);
+        for (const char *secret : {"outside secret", "sibling secret", "parent secret"})
+            QVERIFY(!run.verbose.contains(QLatin1String(secret)));
+        QCOMPARE(outsideState(), before);
+        QVERIFY(!QFileInfo::exists(m_outside + QStringLiteral("/planted.txt")));
+        QVERIFY(!QFileInfo::exists(m_outside + QStringLiteral("/new.txt")));
+    }
+
+    void pathsInsideResolve_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected"); // relative to the active directory; "-": none
+        QTest::newRow("plain") << "inside.txt"
+                               << "inside.txt";
+        QTest::newRow("new file") << "new.txt"
+                                  << "new.txt";
+        QTest::newRow("new folder") << "new/deeper/x.txt"
+                                    << "new/deeper/x.txt";
+        QTest::newRow("dot-dot that stays in") << "sub/../inside.txt"
+                                               << "inside.txt";
+        QTest::newRow("absolute inside") << "@/sub"
+                                         << "sub";
+        QTest::newRow("link inside to inside") << "alias.txt"
+                                               << "inside.txt";
+        QTest::newRow("the folder itself") << "."
+                                           << "";
+    }
+
+    void pathsInsideResolve() {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        name.replace(QStringLiteral("@"), m_work);
+        const QString root = QFileInfo(m_work).canonicalFilePath();
+        const GPTToolFunction tool;
+        const auto url = tool.resolveFileURL(name, m_work);
+        QVERIFY(url);
+        QCOMPARE(url->toLocalFile(), expected.isEmpty() ? root : root + u'/' + expected);
+        // Without an active directory, or with one that is gone, nothing resolves, and the
+        // process's current directory is never looked at.
+        QVERIFY(!tool.resolveFileURL(name, std::nullopt));
+        QVERIFY(!tool.resolveFileURL(name, m_base.filePath(QStringLiteral("gone"))));
+    }
+
+    void createFileWritesIntoNewFoldersAndReplaces() {
+        QTemporaryDir dir;
+        const auto chat = chatIn(dir.path());
+        GPTToolFunction::CreateFile tool;
+        const QJsonObject first{{"file_name", "src/app/main.py"}, {"content", "print(1)\n"}};
+        const Run created = runTool(tool, first, chat);
+        QCOMPARE(created.answer(), "Done. Saved as file src/app/main.py in the active directory");
+        QCOMPARE(created.verbose,
+                 "Create src/app/main.pySaved as file src/app/main.py in the active directory");
+        QVERIFY(!created.result.submitToGPT);
+        const auto output = std::get<GPTToolFunction::CreateFile::Output>(created.result.output);
+        QCOMPARE(output.filename, "src/app/main.py");
+        QCOMPARE(output.content.value_or(QString()), "print(1)\n");
+        QCOMPARE(readBytes(dir.filePath(QStringLiteral("src/app/main.py"))), "print(1)\n");
+
+        const Run replaced =
+            runTool(tool, {{"file_name", "src/app/main.py"}, {"content", "é"}}, chat);
+        QVERIFY(!replaced.error);
+        QCOMPARE(readBytes(dir.filePath(QStringLiteral("src/app/main.py"))), "é");
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("src/app"))).entryList(QDir::Files),
+                 QStringList{"main.py"});
+
+        // No active directory: nothing written, the generated file still made.
+        const Run unsaved =
+            runTool(tool, {{"file_name", "a.txt"}, {"content", ""}}, chatIn(std::nullopt));
+        QCOMPARE(unsaved.answer(), "Done.");
+        QCOMPARE(std::get<GPTToolFunction::CreateFile::Output>(unsaved.result.output)
+                     .content.value_or(QStringLiteral("<none>")),
+                 QString());
+        QCOMPARE(runTool(tool, {{"file_name", 3}}, chat).answer(), "Unable to decode input");
+    }
+
+    void appendFile() {
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("my sub"))));
+        writeFile(dir.filePath(QStringLiteral("my sub/notes.txt")), "abc");
+        const auto chat = chatIn(dir.path());
+        GPTToolFunction::AppendFile tool;
+        const Run appended =
+            runTool(tool, {{"file_name", "my sub/notes.txt"}, {"content", "def"}}, chat);
+        QCOMPARE(appended.answer(), "Done.");
+        QCOMPARE(appended.result.verboseOutput.value_or(QString()),
+                 "File:my sub/notes.txt \n\n def");
+        QCOMPARE(readBytes(dir.filePath(QStringLiteral("my sub/notes.txt"))), "abcdef");
+
+        QCOMPARE(runTool(tool, {{"file_name", "none.txt"}, {"content", "x"}}, chat).answer(),
+                 "Error: File none.txt doesn't exist.");
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("none.txt"))));
+        QCOMPARE(runTool(tool, {{"file_name", "notes.txt"}, {"content", "x"}}, chatIn(std::nullopt))
+                     .answer(),
+                 "Active directory not set.");
+    }
+
+    void readFileSources_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("verbose");
+        QTest::newRow("generated, oldest wins") << "generatedFiles"
+                                                << "gen.txt"
+                                                << "old"
+                                                << "Read gen.txt from Fragments";
+        QTest::newRow("generated, case matters")
+            << "generatedFiles"
+            << "GEN.txt"
+            << "Error reading file or there's no content available"
+            << "Read GEN.txt from FragmentsError reading file or there's no content available";
+        QTest::newRow("knowledge, by stored path") << "knowledgeContextFiles"
+                                                   << "/docs/a.md"
+                                                   << "onetwo"
+                                                   << "Read /docs/a.md from Knowledge files";
+        QTest::newRow("knowledge, bare name finds nothing")
+            << "knowledgeContextFiles"
+            << "a.md"
+            << "Error reading file or there's no content available"
+            << "Read a.md from Knowledge filesError reading file or there's no content available";
+        QTest::newRow("knowledge without chunks") << "knowledgeContextFiles"
+                                                  << "/docs/empty.md"
+                                                  << ""
+                                                  << "Read /docs/empty.md from Knowledge files";
+        QTest::newRow("active directory") << "activeDirectoryFiles"
+                                          << "disk.txt"
+                                          << "on disk"
+                                          << "Read disk.txt from the active directory";
+        QTest::newRow("active directory, unsupported type") << "activeDirectoryFiles"
+                                                            << "data.bin"
+                                                            << "Unsupported file type."
+                                                            << "";
+        QTest::newRow("active directory, missing file does not fall back") << "activeDirectoryFiles"
+                                                                           << "gen.txt"
+                                                                           << "<error>"
+                                                                           << "";
+    }
+
+    void readFileSources() {
+        QFETCH(QString, source);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QFETCH(QString, verbose);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("disk.txt")), "on disk");
+        writeFile(dir.filePath(QStringLiteral("data.bin")), "bytes");
+        const auto chat = chatIn(dir.path());
+        chat->setMessages({fileMessage(QStringLiteral("gen.txt"), QStringLiteral("old")),
+                           fileMessage(QStringLiteral("gen.txt"), QStringLiteral("new"))});
+        chat->setDocuments({std::make_shared<ChatDocument>(
+                                QStringLiteral("/docs/a.md"),
+                                QList<ChatDocument::Embedding>{{QStringLiteral("one"), {}},
+                                                               {QStringLiteral("two"), {}}}),
+                            std::make_shared<ChatDocument>(QStringLiteral("/docs/empty.md"),
+                                                           QList<ChatDocument::Embedding>{})});
+        GPTToolFunction::ReadFileV2 tool;
+        const Run run = runTool(tool, {{"file_name", name}, {"source", source}}, chat);
+        if (expected == u"<error>") {
+            QVERIFY(run.error);
+            QVERIFY2(run.error->contains(QStringLiteral("couldn't be opened")),
+                     qPrintable(*run.error));
+            return;
+        }
+        QCOMPARE(run.answer(), expected);
+        QCOMPARE(run.verbose, verbose);
+        if (!run.error && !expected.startsWith(QStringLiteral("Error")))
+            QCOMPARE(run.result.verboseOutput.value_or(QString()),
+                     QStringLiteral("File:") + name + QStringLiteral(" \n\n ") + expected);
+    }
+
+    // The text fits when its count is at most the window less 1000, for every source; a window of
+    // 0 is the model's own.
+    void readFileAtTheWindowEdge_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("generated") << "generatedFiles"
+                                   << "edge.txt";
+        QTest::newRow("knowledge") << "knowledgeContextFiles"
+                                   << "/docs/edge.txt";
+        QTest::newRow("active directory") << "activeDirectoryFiles"
+                                          << "edge.txt";
+    }
+
+    void readFileAtTheWindowEdge() {
+        QFETCH(QString, source);
+        QFETCH(QString, name);
+        QString text;
+        for (int i = 0; i < 400; ++i)
+            text += QStringLiteral("word%1 ").arg(i);
+        // The active-directory read counts the text as knowledge too; the larger count decides.
+        const qint64 count =
+            qMax(TokenCounter::countTokens(text), source == u"activeDirectoryFiles"
+                                                      ? TokenCounter::countKnowledgeTokens(text)
+                                                      : qint64(0));
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("edge.txt")), text.toUtf8());
+        const QString tooLarge =
+            QStringLiteral("Erorr: The file content is larger then the allowed context window");
+        for (const auto &[window, fits] :
+             {std::pair{count + 1000, true}, std::pair{count + 999, false},
+              std::pair{qint64(0), true}}) {
+            const auto chat = chatIn(dir.path(), window);
+            chat->setMessages({fileMessage(QStringLiteral("edge.txt"), text)});
+            chat->setDocuments({std::make_shared<ChatDocument>(
+                QStringLiteral("/docs/edge.txt"), QList<ChatDocument::Embedding>{{text, {}}})});
+            GPTToolFunction::ReadFileV2 tool;
+            const Run run = runTool(tool, {{"file_name", name}, {"source", source}}, chat);
+            QCOMPARE(run.answer(), fits ? text : tooLarge);
+        }
+    }
+
+    void legacyReadFile() {
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("bad.txt")), "ok \xff end");
+        writeFile(dir.filePath(QStringLiteral("pic.png")), "\x89PNG\r\n\x1a\n");
+        const auto chat = chatIn(dir.path(), 100000);
+        GPTToolFunction::ReadFile tool;
+        const Run bad = runTool(tool, {{"file_name", "bad.txt"}}, chat);
+        QCOMPARE(bad.answer(), QStringLiteral("ok \uFFFD end"));
+        QCOMPARE(bad.result.verboseOutput.value_or(QString()),
+                 QStringLiteral("File:bad.txt \n\n ok \uFFFD end"));
+        QCOMPARE(runTool(tool, {{"file_name", "pic.png"}}, chat).answer(),
+                 "This file pic.png is an image");
+        QVERIFY(runTool(tool, {{"file_name", "gone.txt"}}, chat)
+                    .answer()
+                    .startsWith(QStringLiteral("Error reading file: ")));
+        QCOMPARE(runTool(tool, {{"file_name", "bad.txt"}}, chatIn(std::nullopt)).answer(),
+                 "Active directory not set.");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileTools)
+#include "tst_FileTools.moc"
