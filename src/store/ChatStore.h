@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/chat/PersistantChatActor.h"
 #include "core/chat/PersistantChat.h"
+#include "core/chat/PersistantChatActor.h"
 #include "store/StoreChange.h"
 #include "store/StoreConnection.h"
 #include "store/StoreError.h"
@@ -56,6 +56,7 @@ public:
     QFuture<bool> deleteChat(qint64 chatId);
     QFuture<QList<ChatListEntry>> chatList(Filter filter = Filter::All);
     QFuture<qint64> chatCount(Filter filter = Filter::All);
+    QFuture<std::optional<ChatListEntry>> chatListEntry(qint64 chatId);
     QFuture<std::optional<qint64>> messageCount(qint64 chatId);
 
     QFuture<void> syncMessages(qint64 chatId, const QList<PersistantChat::Message> &added,
