@@ -42,9 +42,13 @@ struct BenchStore {
     }
 };
 
+// Made on first use and released before the application object goes.
+std::unique_ptr<BenchStore> sharedStore;
+
 BenchStore &benchStore() {
-    static BenchStore store;
-    return store;
+    if (!sharedStore)
+        sharedStore = std::make_unique<BenchStore>();
+    return *sharedStore;
 }
 
 void waitLoaded(ChatListModel &model) {
@@ -80,7 +84,8 @@ void BM_ChatListLoad(benchmark::State &state) {
 }
 BENCHMARK(BM_ChatListLoad)->Unit(benchmark::kMillisecond);
 
-// One change signal, from the store's announcement to the row changed (one chat read back).
+// One change: a title written and committed, the store's change signal, the chat read back and
+// its row repainted in place.
 void BM_ChatListApplyChange(benchmark::State &state) {
     BenchStore &bench = benchStore();
     ChatListModel model(&bench.store);
@@ -88,40 +93,37 @@ void BM_ChatListApplyChange(benchmark::State &state) {
     QListView view;
     view.setModel(&model);
     const qint64 chatId = 5'000;
+    int round = 0;
     for (auto _ : state) {
         QEventLoop loop;
         const QMetaObject::Connection done =
             QObject::connect(&model, &QAbstractItemModel::dataChanged, &loop, &QEventLoop::quit);
-        emit bench.store.chatChanged(chatId, StoreChange::Kind::Updated);
+        bench.store.saveTitle(chatId, QStringLiteral("Renamed %1").arg(++round));
         loop.exec();
         QObject::disconnect(done);
     }
 }
 BENCHMARK(BM_ChatListApplyChange)->Unit(benchmark::kMicrosecond);
 
-// A chat moving to the top of the list: a new edit of a chat near the end.
+// A chat moving to the top of the list: a new edit of a chat near the end, committed.
 void BM_ChatListMoveToTop(benchmark::State &state) {
     BenchStore &bench = benchStore();
     ChatListModel model(&bench.store);
     waitLoaded(model);
     QListView view;
     view.setModel(&model);
-    qint64 chatId = chatCount - 1;
+    qint64 chatId = chatCount;
     for (auto _ : state) {
-        state.PauseTiming();
         const qint64 id = chatId--;
-        bench.store
-            .enqueue([id](StoreConnection &c) {
-                c.run("UPDATE chats SET last_edit = ? WHERE id = ?",
-                      {QDateTime::currentMSecsSinceEpoch(), id});
-                return 0;
-            })
-            .waitForFinished();
-        state.ResumeTiming();
         QEventLoop loop;
         const QMetaObject::Connection done =
             QObject::connect(&model, &QAbstractItemModel::rowsInserted, &loop, &QEventLoop::quit);
-        emit bench.store.chatChanged(id, StoreChange::Kind::Updated);
+        bench.store.enqueue([id](StoreConnection &c) {
+            c.run("UPDATE chats SET last_edit = ? WHERE id = ?",
+                  {QDateTime::currentMSecsSinceEpoch(), id});
+            c.noteChange(id, StoreChange::Kind::Updated);
+            return 0;
+        });
         loop.exec();
         QObject::disconnect(done);
     }
@@ -150,5 +152,6 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    sharedStore.reset();
     return 0;
 }
