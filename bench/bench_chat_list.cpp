@@ -5,6 +5,7 @@
 #include "ui/chat/ChatListView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QListView>
 #include <QTemporaryDir>
@@ -51,6 +52,18 @@ BenchStore &benchStore() {
     return *sharedStore;
 }
 
+// Runs the event loop until `done` or two seconds have passed; false on the time-out.
+template<typename Done> bool spinUntil(Done done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 2000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
 void waitLoaded(ChatListModel &model) {
     if (model.isLoaded())
         return;
@@ -94,13 +107,15 @@ void BM_ChatListApplyChange(benchmark::State &state) {
     view.setModel(&model);
     const qint64 chatId = 5'000;
     int round = 0;
+    int changes = 0;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&changes] { ++changes; });
     for (auto _ : state) {
-        QEventLoop loop;
-        const QMetaObject::Connection done =
-            QObject::connect(&model, &QAbstractItemModel::dataChanged, &loop, &QEventLoop::quit);
+        const int before = changes;
         bench.store.saveTitle(chatId, QStringLiteral("Renamed %1").arg(++round));
-        loop.exec();
-        QObject::disconnect(done);
+        if (!spinUntil([&] { return changes > before; })) {
+            state.SkipWithError("no change arrived");
+            break;
+        }
     }
 }
 BENCHMARK(BM_ChatListApplyChange)->Unit(benchmark::kMicrosecond);
@@ -112,20 +127,22 @@ void BM_ChatListMoveToTop(benchmark::State &state) {
     waitLoaded(model);
     QListView view;
     view.setModel(&model);
-    qint64 chatId = chatCount;
+    static qint64 chatId = chatCount; // each run moves chats not moved before
+    int inserted = 0;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&inserted] { ++inserted; });
     for (auto _ : state) {
         const qint64 id = chatId--;
-        QEventLoop loop;
-        const QMetaObject::Connection done =
-            QObject::connect(&model, &QAbstractItemModel::rowsInserted, &loop, &QEventLoop::quit);
+        const int before = inserted;
         bench.store.enqueue([id](StoreConnection &c) {
             c.run("UPDATE chats SET last_edit = ? WHERE id = ?",
                   {QDateTime::currentMSecsSinceEpoch(), id});
             c.noteChange(id, StoreChange::Kind::Updated);
             return 0;
         });
-        loop.exec();
-        QObject::disconnect(done);
+        if (!spinUntil([&] { return inserted > before; })) {
+            state.SkipWithError("no change arrived");
+            break;
+        }
     }
 }
 BENCHMARK(BM_ChatListMoveToTop)->Unit(benchmark::kMicrosecond);
@@ -138,7 +155,7 @@ void BM_ChatListMemory(benchmark::State &state) {
         auto *model = new ChatListModel(&bench.store);
         waitLoaded(*model);
         const size_t after = mallinfo2().uordblks;
-        state.counters["bytes_per_chat"] = double(after - before) / model->chatCount();
+        state.counters["bytes_per_chat"] = (double(after) - double(before)) / model->chatCount();
         delete model;
     }
 }
