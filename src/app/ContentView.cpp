@@ -6,22 +6,25 @@
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
 #include "core/settings/NotificationCenter.h"
+#include "ui/chat/ChatListModel.h"
+#include "ui/chat/ChatListView.h"
 #include "ui/chat/ChatToolDefinitions.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatViewModel.h"
+#include "ui/chat/ChatWindowToolbar.h"
 #include "ui/chat/CoordinatorSending.h"
 #include "ui/chat/FilePicker.h"
+#include "ui/chat/SlideSplitView.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/NamedColor.h"
+#include "ui/kit/ProgressSpinner.h"
 #include "ui/kit/Typography.h"
 #include "ui/settings/APIKeysSettingsView.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QProgressBar>
 #include <QScrollArea>
-#include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -141,30 +144,48 @@ void ContentView::continuePressed() {
 }
 
 QWidget *ContentView::makeSplitView() {
-    auto *split = new QSplitter(Qt::Horizontal, this);
-    split->setChildrenCollapsible(false);
-    // The chat list comes with the chat window; until then its pane keeps its place.
-    QWidget *list = filled(QStringLiteral("v2b1"), split);
+    QWidget *list = filled(QStringLiteral("v2b1"), this);
     list->setObjectName(QStringLiteral("chatListPane"));
-    list->setMinimumWidth(240);
-    m_centre = new QStackedWidget(split);
+    auto *listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    m_chatListModel = new ChatListModel(m_store, this);
+    m_chatList = new ChatListView(m_chatListModel, list);
+    listLayout->addWidget(m_chatList);
+    connect(m_chatListModel, &ChatListModel::selectionRequested, m_viewModel,
+            &ContentViewModel::setSelectedChat);
+    connect(m_viewModel, &ContentViewModel::selectedChatChanged, m_chatListModel,
+            [this] { m_chatListModel->setSelection(m_viewModel->selectedChat()); });
+
+    m_centre = new QStackedWidget(this);
     m_progress = filled(QStringLiteral("v2b7"), m_centre);
     auto *progressLayout = new QVBoxLayout(m_progress);
-    auto *spinner = new QProgressBar(m_progress);
-    spinner->setRange(0, 0);
-    spinner->setMaximumWidth(120);
-    progressLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    progressLayout->addWidget(new ProgressSpinner(24, m_progress), 0, Qt::AlignCenter);
     m_emptyState = makeEmptyState();
     m_centre->addWidget(m_progress);
     m_centre->addWidget(m_emptyState);
-    QWidget *side = filled(QStringLiteral("v2b1"), split);
-    side->setMinimumWidth(240);
-    split->addWidget(list);
-    split->addWidget(m_centre);
-    split->addWidget(side);
-    split->setStretchFactor(1, 1);
-    split->setSizes({340, 500, 340});
-    return split;
+
+    m_side = new QStackedWidget(this);
+    m_sideEmpty = filled(QStringLiteral("v2b1"), m_side);
+    QWidget *sideBackground = filled(QStringLiteral("v2b1"), m_side);
+    auto *sideLayout = new QVBoxLayout(sideBackground);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
+    m_sidePane = new ChatExtraView(sideBackground);
+    sideLayout->addWidget(m_sidePane);
+    m_side->addWidget(m_sideEmpty);
+    m_side->addWidget(sideBackground);
+
+    m_splitView =
+        new SlideSplitView(list, m_centre, m_side, SlideSplitGeometry::defaultMinThreeColumnsWidth,
+                           true, SlideSplitGeometry::defaultSideColumnsWidth, this);
+    return m_splitView;
+}
+
+void ContentView::setOpenWindow(std::function<void(const QString &)> openWindow) {
+    m_openWindow = std::move(openWindow);
+}
+
+void ContentView::setChatSettingsFactory(ChatExtraView::SettingsViewFactory factory) {
+    m_sidePane->setSettingsViewFactory(std::move(factory));
 }
 
 QWidget *ContentView::makeEmptyState() {
@@ -201,19 +222,47 @@ void ContentView::updateCentre() {
         m_centre->setCurrentWidget(m_emptyState);
     } else {
         // Made on the first chat: a start on the gate or the empty state does not pay for it.
-        if (!m_chatView) {
-            GPTTools &tools = m_services.sharedTools();
-            auto *viewModel = new ChatViewModel(
-                CoordinatorSending::factory(m_services.services().chat,
-                                            m_services.toolEnvironment()),
-                [&tools](const Chat &chat) { return chatToolDefinitions(tools, chat); });
-            m_chatView = new ChatView(viewModel, {}, m_centre);
-            m_centre->addWidget(m_chatView);
-        }
+        if (!m_chatView)
+            makeChatView();
         m_chatView->setChat(chat);
+        m_toolbar->setChat(chat);
         m_centre->setCurrentWidget(m_chatView);
     }
+    updateSidePane();
     AppState::shared().setSelectedChat(chat);
+}
+
+void ContentView::makeChatView() {
+    GPTTools &tools = m_services.sharedTools();
+    auto *viewModel = new ChatViewModel(
+        CoordinatorSending::factory(m_services.services().chat, m_services.toolEnvironment()),
+        [&tools](const Chat &chat) { return chatToolDefinitions(tools, chat); });
+    m_chatView = new ChatView(viewModel, {}, m_centre);
+    m_toolbar = new ChatWindowToolbar(viewModel, m_chatView);
+    m_toolbar->setOnNewChat([this](bool temporary) { m_viewModel->newChat(temporary); });
+    m_toolbar->setOpenWindow([this](const QString &scene) {
+        if (m_openWindow)
+            m_openWindow(scene);
+    });
+    m_toolbar->setEmbeddingsLookup(m_services.services().embeddings);
+    m_chatView->setTopBar(m_toolbar);
+    m_chatView->installEventFilter(this);
+    m_toolbar->setTitleWidth(m_chatView->width());
+    m_centre->addWidget(m_chatView);
+}
+
+bool ContentView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_chatView && event->type() == QEvent::Resize)
+        m_toolbar->setTitleWidth(m_chatView->width());
+    return QWidget::eventFilter(watched, event);
+}
+
+// The side pane shows the chat of the view model whenever there is one, also while the next
+// selection is loading.
+void ContentView::updateSidePane() {
+    const std::shared_ptr<Chat> chat = m_viewModel->chat();
+    m_sidePane->setChat(chat);
+    m_side->setCurrentIndex(chat ? 1 : 0);
 }
 
 void ContentView::onNotification(const QString &name, const QVariant &object) {

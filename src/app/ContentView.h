@@ -2,12 +2,20 @@
 
 #include <QWidget>
 
+#include "ui/chat/ChatExtraView.h"
+
+#include <functional>
+
 class AppServices;
 class AppSettings;
+class ChatListModel;
+class ChatListView;
 class ChatStore;
 class ChatView;
+class ChatWindowToolbar;
 class ContentViewModel;
 class QStackedWidget;
+class SlideSplitView;
 class TextButton;
 
 // The root view of a main window: the API-key gate while no provider key is set (decided once,
@@ -36,9 +44,20 @@ public:
     TextButton *continueButton() const { return m_continue; }
     // None until a chat is first shown.
     ChatView *chatView() const { return m_chatView; }
+    ChatWindowToolbar *toolbar() const { return m_toolbar; }
+    SlideSplitView *splitView() const { return m_splitView; }
+    ChatListView *chatList() const { return m_chatList; }
+    ChatListModel *chatListModel() const { return m_chatListModel; }
+    ChatExtraView *sidePane() const { return m_sidePane; }
+
+    // Opens an app window by scene identifier ("chat-fragments", "chat-knowledge").
+    void setOpenWindow(std::function<void(const QString &scene)> openWindow);
+    // What the side pane shows for a chat: the per-chat settings view.
+    void setChatSettingsFactory(ChatExtraView::SettingsViewFactory factory);
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *makeGate();
@@ -47,6 +66,8 @@ private:
     void decideGate();
     void continuePressed();
     void updateCentre();
+    void updateSidePane();
+    void makeChatView();
     void onNotification(const QString &name, const QVariant &object);
 
     ChatStore *m_store;
@@ -64,4 +85,12 @@ private:
     QWidget *m_progress = nullptr;
     QWidget *m_emptyState = nullptr;
     ChatView *m_chatView = nullptr;
+    ChatWindowToolbar *m_toolbar = nullptr;
+    SlideSplitView *m_splitView = nullptr;
+    ChatListModel *m_chatListModel = nullptr;
+    ChatListView *m_chatList = nullptr;
+    QStackedWidget *m_side = nullptr;
+    QWidget *m_sideEmpty = nullptr;
+    ChatExtraView *m_sidePane = nullptr;
+    std::function<void(const QString &)> m_openWindow;
 };

@@ -4,10 +4,37 @@
 #include "core/chat/Chat.h"
 
 #include <QCoroTimer>
+#include <QHash>
 #include <QPointer>
+
+namespace {
+
+// How many windows show each stored chat: the empty-chat clean-up of one window must not
+// delete a chat another window still shows.
+QHash<qint64, int> &shownChats() {
+    static QHash<qint64, int> shown;
+    return shown;
+}
+
+} // namespace
 
 ContentViewModel::ContentViewModel(QObject *parent)
     : QObject(parent) {}
+
+ContentViewModel::~ContentViewModel() {
+    if (m_chatIdentifier && --shownChats()[m_chatIdentifier->rowID] <= 0)
+        shownChats().remove(m_chatIdentifier->rowID);
+}
+
+bool ContentViewModel::isShownAnywhere(const PersistentIdentifier &identifier) {
+    return shownChats().value(identifier.rowID) > 0;
+}
+
+bool ContentViewModel::isShownElsewhere(const PersistentIdentifier &identifier) const {
+    // This window's own previous chat stays on screen until the next one has loaded.
+    const int own = m_chatIdentifier == identifier ? 1 : 0;
+    return shownChats().value(identifier.rowID) - own > 0;
+}
 
 void ContentViewModel::restoreLastSelectedChat(ChatStore *store) {
     m_modelContext = std::make_unique<StoreChats>(store);
@@ -32,6 +59,10 @@ void ContentViewModel::selectChat(const std::optional<ChatSelection> &previous) 
     } else if (!m_selectedChat->identifier) {
         setIsLoading(false);
         setChat(std::make_shared<Chat>());
+    } else if (m_chat && m_chatIdentifier == m_selectedChat->identifier) {
+        // The chat shown already: it stays, with any reply it is running, rather than a second
+        // live copy of the same stored chat taking its place.
+        setIsLoading(false);
     } else {
         setIsLoading(true);
         loadSelectedChat(*m_selectedChat->identifier, m_loadGeneration);
@@ -55,7 +86,7 @@ QCoro::Task<> ContentViewModel::loadSelectedChat(PersistentIdentifier identifier
         co_return;
     }
     setIsLoading(false);
-    setChat(chat);
+    setChat(chat, identifier);
 }
 
 void ContentViewModel::rememberSelection() {
@@ -76,8 +107,9 @@ QCoro::Task<> ContentViewModel::deleteIfEmpty(std::optional<ChatSelection> previ
     if (!previous || !previous->identifier || !m_modelContext)
         co_return;
     const PersistentIdentifier identifier = *previous->identifier;
-    // The chat still (or again) shown is never removed under the user's eyes.
-    if (isSelected(identifier))
+    // The chat still (or again) selected here, or shown in another window, is never removed
+    // under the user's eyes.
+    if (isSelected(identifier) || isShownElsewhere(identifier))
         co_return;
     QPointer<ContentViewModel> self(this);
     ++m_pendingChecks;
@@ -86,7 +118,7 @@ QCoro::Task<> ContentViewModel::deleteIfEmpty(std::optional<ChatSelection> previ
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!self)
         co_return;
-    if (isSelected(identifier)) {
+    if (isSelected(identifier) || isShownElsewhere(identifier)) {
         --m_pendingChecks;
         emit emptyChatChecked(identifier, false);
         co_return;
@@ -98,7 +130,8 @@ QCoro::Task<> ContentViewModel::deleteIfEmpty(std::optional<ChatSelection> previ
     if (!self)
         co_return;
     --m_pendingChecks;
-    const bool remove = count && *count == 0 && !isSelected(identifier);
+    const bool remove =
+        count && *count == 0 && !isSelected(identifier) && !isShownElsewhere(identifier);
     if (remove)
         m_modelContext->deleteChat(identifier);
     emit emptyChatChecked(identifier, remove);
@@ -136,7 +169,13 @@ QCoro::Task<> ContentViewModel::keepChat(std::shared_ptr<Chat> chat) {
         setSelectedChat(ChatSelection{identifier});
 }
 
-void ContentViewModel::setChat(const std::shared_ptr<Chat> &chat) {
+void ContentViewModel::setChat(const std::shared_ptr<Chat> &chat,
+                               std::optional<PersistentIdentifier> identifier) {
+    if (m_chatIdentifier && --shownChats()[m_chatIdentifier->rowID] <= 0)
+        shownChats().remove(m_chatIdentifier->rowID);
+    m_chatIdentifier = chat ? identifier : std::nullopt;
+    if (m_chatIdentifier)
+        ++shownChats()[m_chatIdentifier->rowID];
     m_chat = chat;
     emit chatChanged();
 }

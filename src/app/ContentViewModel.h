@@ -21,6 +21,7 @@ public:
     static inline const QString lastSelectedChatKey = QStringLiteral("lastSelectedChatID");
 
     explicit ContentViewModel(QObject *parent = nullptr);
+    ~ContentViewModel() override;
 
     // Called when the root view comes on screen, with the app's store.
     void restoreLastSelectedChat(ChatStore *store);
@@ -40,6 +41,8 @@ public:
 
     // Deletion checks still waiting for the store.
     int pendingChecks() const { return m_pendingChecks; }
+    // Whether any main window shows the stored chat now.
+    static bool isShownAnywhere(const PersistentIdentifier &identifier);
 
 signals:
     void selectedChatChanged();
@@ -55,13 +58,17 @@ private:
     QCoro::Task<> deleteIfEmpty(std::optional<ChatSelection> previous);
     QCoro::Task<> createStoredChat();
     QCoro::Task<> keepChat(std::shared_ptr<Chat> chat);
-    void setChat(const std::shared_ptr<Chat> &chat);
+    void setChat(const std::shared_ptr<Chat> &chat,
+                 std::optional<PersistentIdentifier> identifier = std::nullopt);
     void setIsLoading(bool loading);
     bool isSelected(const PersistentIdentifier &identifier) const;
+    bool isShownElsewhere(const PersistentIdentifier &identifier) const;
 
     std::unique_ptr<StoreChats> m_modelContext;
     std::optional<ChatSelection> m_selectedChat;
     std::shared_ptr<Chat> m_chat;
+    // The stored chat m_chat was loaded from; none for the temporary chat.
+    std::optional<PersistentIdentifier> m_chatIdentifier;
     std::optional<PersistentIdentifier> m_lastSelectedChatID;
     bool m_isLoading = false;
     // Bumped by every selection: a load whose generation is no longer current was cancelled.

@@ -2,6 +2,7 @@
 
 #include "app/AppMenus.h"
 #include "app/AppState.h"
+#include "app/ContentView.h"
 #include "app/FileDialogDirectoryChooser.h"
 #include "app/MainWindow.h"
 #include "core/settings/AppSettings.h"
@@ -121,6 +122,9 @@ void TavrinApp::declareScenes() {
     actions.updater = m_updater;
     m_windows.registerScene(mainWindowID, WindowRegistry::Kind::group, [this, actions] {
         auto *window = new MainWindow(m_store.get(), m_settings, m_services);
+        // The chat window's knowledge and fragments buttons open their scenes when declared.
+        window->contentView()->setOpenWindow(
+            [this](const QString &scene) { m_windows.open(scene); });
         AppMenus::populate(*window->menuBar(), actions);
         return window;
     });

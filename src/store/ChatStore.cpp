@@ -160,6 +160,11 @@ QFuture<std::optional<qint64>> ChatStore::messageCount(qint64 chatId) {
         [chatId](StoreConnection &c) { return StoredChatReader(c).messageCount(chatId); });
 }
 
+QFuture<std::optional<ChatListEntry>> ChatStore::chatListEntry(qint64 chatId) {
+    return enqueue(
+        [chatId](StoreConnection &c) { return StoredChatReader(c).chatListEntry(chatId); });
+}
+
 QFuture<qint64> ChatStore::chatCount(Filter filter) {
     return enqueue([filter](StoreConnection &c) { return StoredChatReader(c).chatCount(filter); });
 }

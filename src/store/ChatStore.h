@@ -60,6 +60,7 @@ public:
     QFuture<bool> deleteChat(qint64 chatId);
     QFuture<QList<ChatListEntry>> chatList(Filter filter = Filter::All);
     QFuture<qint64> chatCount(Filter filter = Filter::All);
+    QFuture<std::optional<ChatListEntry>> chatListEntry(qint64 chatId);
     QFuture<std::optional<qint64>> messageCount(qint64 chatId);
 
     QFuture<void> syncMessages(qint64 chatId, const QList<PersistantChat::Message> &added,

@@ -161,24 +161,43 @@ QList<PersistantChat::Document> StoredChatReader::loadDocuments(qint64 chatId) {
     return documents;
 }
 
+namespace {
+
+ChatListEntry listEntry(const QSqlQuery &rows) {
+    ChatListEntry entry;
+    entry.storeID = rows.value(0).toLongLong();
+    entry.uid = rows.value(1).toString();
+    entry.title = optionalText(rows.value(2));
+    entry.lastUserMessage = optionalText(rows.value(3));
+    entry.lastEdit = optionalDate(rows.value(4)).value_or(QDateTime());
+    entry.isFavourite = rows.value(5).toBool();
+    return entry;
+}
+
+} // namespace
+
 QList<ChatListEntry> StoredChatReader::chatList(Filter filter) {
     QSqlQuery &rows = m_connection.run(
         "SELECT id, uid, title, last_user_message, last_edit, is_favourite FROM chats "
         "WHERE ? = 0 OR is_favourite = 1 ORDER BY last_edit DESC, id DESC",
         {filter == Filter::Favourites});
     QList<ChatListEntry> entries;
-    while (rows.next()) {
-        ChatListEntry entry;
-        entry.storeID = rows.value(0).toLongLong();
-        entry.uid = rows.value(1).toString();
-        entry.title = optionalText(rows.value(2));
-        entry.lastUserMessage = optionalText(rows.value(3));
-        entry.lastEdit = dateValue(rows.value(4));
-        entry.isFavourite = rows.value(5).toBool();
-        entries.append(std::move(entry));
-    }
+    while (rows.next())
+        entries.append(listEntry(rows));
     rows.finish();
     return entries;
+}
+
+std::optional<ChatListEntry> StoredChatReader::chatListEntry(qint64 chatId) {
+    QSqlQuery &rows = m_connection.run(
+        "SELECT id, uid, title, last_user_message, last_edit, is_favourite FROM chats "
+        "WHERE id = ?",
+        {chatId});
+    std::optional<ChatListEntry> entry;
+    if (rows.next())
+        entry = listEntry(rows);
+    rows.finish();
+    return entry;
 }
 
 std::optional<qint64> StoredChatReader::messageCount(qint64 chatId) {

@@ -12,7 +12,7 @@ struct ChatListEntry {
     QString uid;
     std::optional<QString> title;
     std::optional<QString> lastUserMessage;
-    QDateTime lastEdit;
+    QDateTime lastEdit; // invalid when the chat has none
     bool isFavourite = false;
 };
 
@@ -27,6 +27,8 @@ public:
     std::optional<PersistantChat> loadChat(qint64 chatId);
     // Newest change first.
     QList<ChatListEntry> chatList(Filter filter);
+    // One chat's row of the list; nothing when there is no such chat.
+    std::optional<ChatListEntry> chatListEntry(qint64 chatId);
     qint64 chatCount(Filter filter);
     // The number of stored messages of a chat; nothing when there is no such chat.
     std::optional<qint64> messageCount(qint64 chatId);

@@ -2,13 +2,19 @@
 #include "app/ContentView.h"
 #include "app/ContentViewModel.h"
 #include "app/UserDefaults.h"
+#include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
 #include "core/settings/NotificationCenter.h"
 #include "core/settings/SettingsFixture.h"
 #include "store/ChatStore.h"
 #include "support/AwaitTask.h"
 #include "support/TestMain.h"
+#include "ui/chat/ChatExtraView.h"
+#include "ui/chat/ChatListModel.h"
 #include "ui/chat/ChatView.h"
+#include "ui/chat/ChatWindowToolbar.h"
+#include "ui/chat/SlideSplitView.h"
+#include "ui/chat/SlideSplitViewStateModel.h"
 #include "ui/kit/Buttons.h"
 #include "ui/settings/APIKeysSettingsView.h"
 
@@ -142,6 +148,58 @@ private slots:
         QTRY_VERIFY(view.viewModel().chat());
         QVERIFY(view.chatView() && view.chatView()->isVisible());
         QCOMPARE(view.chatView()->chat(), view.viewModel().chat());
+    }
+
+    void listSelectionShowsTheChatAndItsSidePane() {
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        const qint64 id = m_store->createChat().result();
+        ContentView view(m_store.get(), settings(), m_services);
+        QList<std::shared_ptr<Chat>> madeFor;
+        view.setChatSettingsFactory([&madeFor](const std::shared_ptr<Chat> &chat, QWidget *parent) {
+            madeFor.append(chat);
+            return new QWidget(parent);
+        });
+        view.resize(1400, 900);
+        view.show();
+        ChatListModel &list = *view.chatListModel();
+        QTRY_VERIFY(list.isLoaded());
+        const int row = list.rowOf(id);
+        QVERIFY(row > 0);
+        list.select(row);
+        QTRY_VERIFY(view.viewModel().chat());
+        QCOMPARE(view.chatView()->chat(), view.viewModel().chat());
+        QCOMPARE(view.sidePane()->chat(), view.viewModel().chat());
+        QCOMPARE(madeFor, QList<std::shared_ptr<Chat>>{view.viewModel().chat()});
+        QVERIFY(list.index(row).data(ChatListModel::SelectedRole).toBool());
+        // The toolbar sits in the chat view's top bar, for this chat.
+        QCOMPARE(view.toolbar()->chat(), view.viewModel().chat());
+        // Deleting the shown chat from its row clears the selection.
+        list.deleteChat(row);
+        QVERIFY(!view.viewModel().selectedChat());
+        QVERIFY(!view.viewModel().chat());
+        QTRY_COMPARE(list.rowOf(id), -1);
+    }
+
+    void storedDockingInANarrowWindow_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("left");
+        QTest::addColumn<bool>("right");
+        QTest::newRow("1000: both stored, both hidden") << 1000 << false << false;
+        QTest::newRow("1400: both stored, both docked") << 1400 << true << true;
+    }
+    void storedDockingInANarrowWindow() {
+        QFETCH(int, width);
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        UserDefaults::setBoolValue(SlideSplitView::leftExpandedKey, true);
+        UserDefaults::setBoolValue(SlideSplitView::rightExpandedKey, true);
+        ContentView view(m_store.get(), settings(), m_services);
+        view.resize(width, 800);
+        view.show();
+        QTRY_COMPARE(view.splitView()->width(), width);
+        QTEST(view.splitView()->stateModel()->leftExpanded(), "left");
+        QTEST(view.splitView()->stateModel()->rightExpanded(), "right");
+        QTEST(UserDefaults::boolValue(SlideSplitView::leftExpandedKey, true), "left");
+        QTEST(UserDefaults::boolValue(SlideSplitView::rightExpandedKey, true), "right");
     }
 };
 

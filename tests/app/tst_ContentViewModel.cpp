@@ -213,6 +213,42 @@ private slots:
         QVERIFY(exists(id));
     }
 
+    void selectingTheShownChatAgainKeepsItsLiveChat() {
+        const qint64 id = newStoredChat();
+        ContentViewModel model;
+        model.restoreLastSelectedChat(m_store.get());
+        model.setSelectedChat(ChatSelection{PersistentIdentifier{id}});
+        waitLoaded(model);
+        const auto shown = model.chat();
+        QSignalSpy chatChanges(&model, &ContentViewModel::chatChanged);
+        // The list hands a selection of the same stored chat again.
+        model.setSelectedChat(ChatSelection{PersistentIdentifier{id}});
+        QVERIFY(!model.isLoading());
+        QCOMPARE(model.chat(), shown);
+        QCOMPARE(chatChanges.count(), 0);
+        waitChecks(model);
+        QVERIFY(exists(id));
+    }
+
+    void emptyChatShownInAnotherWindowIsKept() {
+        const qint64 id = newStoredChat();
+        ContentViewModel first;
+        ContentViewModel second;
+        first.restoreLastSelectedChat(m_store.get());
+        second.restoreLastSelectedChat(m_store.get());
+        first.setSelectedChat(ChatSelection{PersistentIdentifier{id}});
+        second.setSelectedChat(ChatSelection{PersistentIdentifier{id}});
+        waitLoaded(first);
+        waitLoaded(second);
+        first.setSelectedChat(ChatSelection{});
+        waitChecks(first);
+        QVERIFY(exists(id));
+        // Once no window shows it, moving away removes it.
+        second.setSelectedChat(std::nullopt);
+        waitChecks(second);
+        QTRY_VERIFY(!exists(id));
+    }
+
     void keptTemporaryChatIsShownFromTheStore() {
         ContentViewModel model;
         model.restoreLastSelectedChat(m_store.get());

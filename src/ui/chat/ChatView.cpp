@@ -18,6 +18,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int topBarHeight = 48;
@@ -197,10 +199,21 @@ void ChatView::followError() {
 void ChatView::onNotification(const QString &name, const QVariant &object) {
     if (!m_chat)
         return;
-    if (name == "assistantMessage-regenerate")
-        m_viewModel->regenerate(messageID(object));
-    else if (name == "assistantMessage-delete" || name == "userMessage-delete")
-        m_viewModel->deleteMessage(messageID(object));
+    const bool regenerate = name == "assistantMessage-regenerate";
+    const bool remove = name == "assistantMessage-delete" || name == "userMessage-delete";
+    if (!regenerate && !remove)
+        return;
+    // Every window hears the notification; only the one whose chat holds the message acts, so
+    // another window's running reply is not cancelled and its chat not rewritten.
+    const std::optional<QString> id = messageID(object);
+    const Chat::MessageList messages = m_chat->messages();
+    if (!id || std::none_of(messages.cbegin(), messages.cend(),
+                            [&id](const auto &m) { return m->id() == *id; }))
+        return;
+    if (regenerate)
+        m_viewModel->regenerate(id);
+    else
+        m_viewModel->deleteMessage(id);
 }
 
 void ChatView::resizeEvent(QResizeEvent *event) {

@@ -157,10 +157,23 @@ QColor TextButton::background() const {
                                                       : QStringLiteral("v2b5"));
 }
 
+void TextButton::setLeadingSymbol(const QString &symbol) {
+    m_leadingSymbol = symbol;
+    updateGeometry();
+    update();
+}
+
+int TextButton::symbolSize() const {
+    return m_leadingSymbol.isEmpty()
+               ? 0
+               : QFontMetrics(Typography::font(metrics(controlSize()).textStyle)).height();
+}
+
 QSize TextButton::sizeHint() const {
     const Metrics m = metrics(controlSize());
     const QFontMetrics fm(Typography::font(m.textStyle));
-    return {fm.horizontalAdvance(text()) + 2 * m.padding, m.height};
+    const int symbol = symbolSize();
+    return {fm.horizontalAdvance(text()) + 2 * m.padding + (symbol ? symbol + 2 : 0), m.height};
 }
 
 void TextButton::paintEvent(QPaintEvent *) {
@@ -174,7 +187,18 @@ void TextButton::paintEvent(QPaintEvent *) {
     p.drawRoundedRect(face, m.cornerRadius, m.cornerRadius);
     p.setPen(NamedColor::color(QStringLiteral("v2a3")));
     p.setFont(Typography::font(m.textStyle));
-    p.drawText(face, Qt::AlignCenter, text());
+    const int symbol = symbolSize();
+    if (!symbol) {
+        p.drawText(face, Qt::AlignCenter, text());
+        return;
+    }
+    const int textWidth = p.fontMetrics().horizontalAdvance(text());
+    const qreal left = face.center().x() - (symbol + 2 + textWidth) / 2.0;
+    const QRectF glyph(left, face.center().y() - symbol / 2.0, symbol, symbol);
+    p.drawPixmap(glyph.toRect(), SystemSymbol::pixmap(m_leadingSymbol, symbol, p.pen().color(),
+                                                      devicePixelRatioF()));
+    p.drawText(QRectF(glyph.right() + 2, face.top(), textWidth + 1, face.height()),
+               Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
 CircleXButton::CircleXButton(QWidget *parent)

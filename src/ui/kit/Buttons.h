@@ -81,12 +81,20 @@ public:
 
     explicit TextButton(const QString &text, QWidget *parent = nullptr);
 
+    // A system symbol before the text, 2 points apart; none when empty.
+    void setLeadingSymbol(const QString &symbol);
+    QString leadingSymbol() const { return m_leadingSymbol; }
     QColor background() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    int symbolSize() const;
+
+    QString m_leadingSymbol;
 };
 
 // A small red circle with a cross that shows only under the pointer.

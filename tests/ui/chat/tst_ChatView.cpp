@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 namespace {
@@ -258,6 +259,35 @@ private slots:
         QCOMPARE(f.fake().sends.size(), sends);
         f.fake().release();
         QTRY_VERIFY(!f.view.viewModel()->isChatLoading());
+    }
+
+    // Every window hears every notification: only the one whose chat holds the message acts,
+    // so another window's running reply is neither stopped nor answered twice.
+    void notificationsActOnlyInTheWindowHoldingTheMessage_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("regenerate") << "assistantMessage-regenerate";
+        QTest::newRow("delete") << "assistantMessage-delete";
+    }
+    void notificationsActOnlyInTheWindowHoldingTheMessage() {
+        QFETCH(QString, name);
+        Fixture holder;
+        Fixture other;
+        holder.fake().holdSends = true;
+        other.fake().holdSends = true;
+        holder.chat->setMessages({std::make_shared<ChatMessage>("u1", ChatRole::user, "q"),
+                                  std::make_shared<ChatMessage>("a1", ChatRole::assistant, "a")});
+        other.view.viewModel()->send(QStringLiteral("running"), other.view.dropFilesModel());
+        QTRY_COMPARE(other.fake().sends.size(), 1);
+        QSignalSpy otherMessages(other.chat.get(), &Chat::messagesChanged);
+        NotificationCenter::defaultCenter().post(name, QVariant("a1"));
+        QVERIFY(other.view.viewModel()->isChatLoading()); // its reply goes on
+        QCOMPARE(other.fake().sends.size(), 1);
+        QCOMPARE(otherMessages.count(), 0);
+        QCOMPARE(holder.chat->messages().size(), 1);
+        holder.fake().release();
+        other.fake().release();
+        QTRY_VERIFY(!other.view.viewModel()->isChatLoading());
+        QTRY_VERIFY(!holder.view.viewModel()->isChatLoading());
     }
 };
 

@@ -1,0 +1,129 @@
+#include "ui/chat/ActiveToolsDialog.h"
+
+#include "tools/GPTTools.h"
+#include "ui/kit/Buttons.h"
+#include "ui/kit/NamedColor.h"
+#include "ui/kit/Typography.h"
+
+#include <QCheckBox>
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+ActiveToolsDialog::ActiveToolsDialog(GPTTools &tools, EmbeddingsServiceLookup embeddings,
+                                     DisabledTools::Binding disabledTools, QWidget *parent)
+    : QDialog(parent)
+    , m_embeddings(std::move(embeddings))
+    , m_disabledTools(std::move(disabledTools)) {
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, NamedColor::color(QStringLiteral("v2b1")));
+    setPalette(palette);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(20);
+    auto *header = new QHBoxLayout;
+    auto *title = new QLabel(QStringLiteral("Active Tools"), this);
+    QFont titleFont = Typography::font(TextStyle::title3);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    header->addWidget(title, 1);
+    // The help button has nothing to show yet: pressing it changes nothing.
+    header->addWidget(new IconButton(QStringLiteral("questionmark.circle"), this));
+    layout->addLayout(header);
+
+    auto *form = new QWidget(this);
+    form->setAutoFillBackground(true);
+    QPalette formPalette = form->palette();
+    formPalette.setColor(QPalette::Window, NamedColor::color(QStringLiteral("v2b9")));
+    form->setPalette(formPalette);
+    auto *grid = new QGridLayout(form);
+    grid->setContentsMargins(12, 8, 12, 8);
+    int index = 0;
+    for (const GPTTools::FunctionRegistration &registration : tools.registeredFunctions()) {
+        Row row;
+        row.id = registration.id;
+        row.requiresEmbeddings =
+            registration.type && DisabledTools::requiresEmbeddings(registration.type->name);
+        // The label is the registry's own text, shown verbatim.
+        row.toggle = new QCheckBox(registration.label, form);
+        row.toggle->setObjectName(registration.id);
+        row.toggle->setLayoutDirection(Qt::RightToLeft);
+        grid->addWidget(row.toggle, index, 0);
+        if (row.requiresEmbeddings) {
+            row.note = new QLabel(requiresKeyText, form);
+            row.note->setAlignment(Qt::AlignCenter);
+            row.note->setVisible(false);
+            grid->addWidget(row.note, index, 0, Qt::AlignCenter);
+        }
+        const QString id = row.id;
+        connect(row.toggle, &QCheckBox::clicked, this, [this, id](bool on) {
+            const QStringList current = m_disabledTools.get();
+            m_disabledTools.set(on ? DisabledTools::switchedOn(current, id)
+                                   : DisabledTools::switchedOff(current, id));
+            refresh();
+        });
+        m_rows.append(row);
+        ++index;
+    }
+    layout->addWidget(form);
+    layout->addStretch(1);
+    refresh();
+}
+
+QList<QCheckBox *> ActiveToolsDialog::switches() const {
+    QList<QCheckBox *> toggles;
+    for (const Row &row : m_rows)
+        toggles.append(row.toggle);
+    return toggles;
+}
+
+QLabel *ActiveToolsDialog::lockNote(int row) const {
+    const Row &r = m_rows.at(row);
+    return r.note && !r.toggle->isEnabled() ? r.note : nullptr;
+}
+
+void ActiveToolsDialog::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    // Whether a service exists, never the service or its key.
+    const bool available = m_embeddings && m_embeddings();
+    std::fputs(available ? "service? available\n" : "service? none\n", stdout);
+    std::fflush(stdout);
+    refresh();
+}
+
+void ActiveToolsDialog::refresh() {
+    const QStringList disabled = m_disabledTools.get();
+    // Asked again on every refresh: the key may have been set or removed meanwhile.
+    bool asked = false;
+    bool hasEmbeddings = false;
+    for (Row &row : m_rows) {
+        row.toggle->setChecked(DisabledTools::isOn(disabled, row.id));
+        bool locked = false;
+        if (row.requiresEmbeddings) {
+            if (!asked) {
+                hasEmbeddings = m_embeddings && m_embeddings();
+                asked = true;
+            }
+            locked = !hasEmbeddings;
+        }
+        row.toggle->setEnabled(!locked);
+        if (locked) {
+            auto *dim = new QGraphicsOpacityEffect(row.toggle);
+            dim->setOpacity(0.2);
+            row.toggle->setGraphicsEffect(dim);
+        } else {
+            row.toggle->setGraphicsEffect(nullptr);
+        }
+        if (row.note)
+            row.note->setVisible(locked);
+    }
+}

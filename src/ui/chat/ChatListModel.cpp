@@ -1,0 +1,322 @@
+#include "ui/chat/ChatListModel.h"
+
+#include "core/settings/UserDefaultsStore.h"
+#include "store/ChatStore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+
+const ChatListModel::Dates &ChatListModel::Dates::process() {
+    static const Dates dates = [] {
+        const QDateTime now = QDateTime::currentDateTime();
+        // Calendar arithmetic: the day moves back thirty days, the time of day stays.
+        return Dates{now, QDateTime(now.date().addDays(-30), now.time(), now.timeSpec())};
+    }();
+    return dates;
+}
+
+ChatListModel::ChatListModel(ChatStore *store, QObject *parent, const Dates &dates)
+    : QAbstractListModel(parent)
+    , m_store(store)
+    , m_dates{dates.launchDate.toUTC(), dates.thirtyDaysAgo.toUTC()} {
+    // In UTC like the stored dates: comparing across time specs costs a zone lookup each time.
+    if (!store)
+        return;
+    connect(store, &ChatStore::chatChanged, this,
+            [this](qint64 chatId, StoreChange::Kind kind) { onStoreChange(chatId, kind); });
+    load();
+}
+
+ChatListModel::Item ChatListModel::itemFrom(const ChatListEntry &entry) {
+    Item item;
+    item.id = entry.storeID;
+    item.hasTitle = entry.title.has_value();
+    item.title = entry.title.value_or(QString());
+    item.lastUserMessage =
+        entry.lastUserMessage.value_or(QString()).left(lastUserMessageKeptLength);
+    item.lastEdit = entry.lastEdit;
+    item.favourite = entry.isFavourite;
+    return item;
+}
+
+QDateTime ChatListModel::sortDate(const Item &item) const {
+    return item.lastEdit.isValid() ? item.lastEdit : m_dates.launchDate;
+}
+
+bool ChatListModel::newer(const Item &a, const Item &b) const {
+    const QDateTime da = sortDate(a);
+    const QDateTime db = sortDate(b);
+    return da != db ? da > db : a.id > b.id;
+}
+
+bool ChatListModel::isRecent(const Item &item) const {
+    return sortDate(item) >= m_dates.thirtyDaysAgo;
+}
+
+void ChatListModel::load() {
+    QFuture<QList<ChatListEntry>> listing = m_store->chatList();
+    listing.then(this, [this](const QList<ChatListEntry> &entries) {
+        beginResetModel();
+        m_chats.clear();
+        m_chats.reserve(entries.size());
+        for (const ChatListEntry &entry : entries)
+            if (!m_deletedBeforeLoad.contains(entry.storeID))
+                m_chats.push_back(itemFrom(entry));
+        m_deletedBeforeLoad.clear();
+        // The store puts chats without a last edit last; here they count as changed at launch.
+        std::stable_sort(m_chats.begin(), m_chats.end(),
+                         [this](const Item &a, const Item &b) { return newer(a, b); });
+        m_loaded = true;
+        recount();
+        endResetModel();
+        emit loaded();
+    });
+}
+
+void ChatListModel::onStoreChange(qint64 chatId, StoreChange::Kind kind) {
+    if (kind == StoreChange::Kind::Deleted) {
+        if (!m_loaded)
+            m_deletedBeforeLoad.insert(chatId);
+        remove(chatId);
+        return;
+    }
+    fetch(chatId);
+}
+
+void ChatListModel::fetch(qint64 chatId) {
+    if (!m_store)
+        return;
+    QFuture<std::optional<ChatListEntry>> reading = m_store->chatListEntry(chatId);
+    reading.then(this, [this, chatId](const std::optional<ChatListEntry> &entry) {
+        if (entry)
+            upsert(itemFrom(*entry));
+        else
+            remove(chatId);
+    });
+}
+
+int ChatListModel::indexOf(qint64 chatId) const {
+    const auto found = std::find_if(m_chats.cbegin(), m_chats.cend(),
+                                    [chatId](const Item &item) { return item.id == chatId; });
+    return found == m_chats.cend() ? -1 : int(found - m_chats.cbegin());
+}
+
+void ChatListModel::recount() {
+    m_recentCount = int(std::partition_point(m_chats.cbegin(), m_chats.cend(),
+                                             [this](const Item &item) { return isRecent(item); }) -
+                        m_chats.cbegin());
+    m_favourites.clear();
+    for (int i = 0; i < int(m_chats.size()); ++i)
+        if (m_chats[size_t(i)].favourite)
+            m_favourites.push_back(i);
+}
+
+int ChatListModel::viewRow(int index) const {
+    if (index < 0)
+        return -1;
+    if (m_filter == ChatListFilter::all)
+        return index < m_recentCount ? index + 1 : index + 2;
+    const auto found = std::lower_bound(m_favourites.cbegin(), m_favourites.cend(), index);
+    return found != m_favourites.cend() && *found == index ? int(found - m_favourites.cbegin())
+                                                           : -1;
+}
+
+int ChatListModel::rowOf(qint64 chatId) const {
+    return viewRow(indexOf(chatId));
+}
+
+void ChatListModel::remove(qint64 chatId) {
+    const int index = indexOf(chatId);
+    if (index < 0)
+        return;
+    const int row = viewRow(index);
+    if (row >= 0)
+        beginRemoveRows({}, row, row);
+    m_chats.erase(m_chats.begin() + index);
+    recount();
+    if (row >= 0)
+        endRemoveRows();
+}
+
+void ChatListModel::upsert(const Item &item) {
+    const int index = indexOf(item.id);
+    if (index >= 0) {
+        // Unchanged place and visibility: the row is repainted where it is.
+        const Item &old = m_chats[size_t(index)];
+        const bool before = index == 0 || newer(m_chats[size_t(index - 1)], item);
+        const bool after =
+            index + 1 == int(m_chats.size()) || newer(item, m_chats[size_t(index + 1)]);
+        if (before && after && isRecent(old) == isRecent(item) && old.favourite == item.favourite) {
+            m_chats[size_t(index)] = item;
+            const int row = viewRow(index);
+            if (row >= 0)
+                emit dataChanged(this->index(row), this->index(row));
+            return;
+        }
+        remove(item.id);
+    }
+    const auto place =
+        std::lower_bound(m_chats.begin(), m_chats.end(), item,
+                         [this](const Item &a, const Item &b) { return newer(a, b); });
+    const int position = int(place - m_chats.begin());
+    int row = -1;
+    if (m_filter == ChatListFilter::all) {
+        row = isRecent(item) ? position + 1 : position + 2;
+    } else if (item.favourite) {
+        row = int(std::lower_bound(m_favourites.cbegin(), m_favourites.cend(), position) -
+                  m_favourites.cbegin());
+    }
+    if (row >= 0)
+        beginInsertRows({}, row, row);
+    m_chats.insert(place, item);
+    recount();
+    if (row >= 0)
+        endInsertRows();
+}
+
+int ChatListModel::rowCount(const QModelIndex &parent) const {
+    if (parent.isValid())
+        return 0;
+    if (m_filter == ChatListFilter::favourites)
+        return int(m_favourites.size());
+    return int(m_chats.size()) + 2;
+}
+
+const ChatListModel::Item *ChatListModel::itemAt(int row) const {
+    if (row < 0)
+        return nullptr;
+    if (m_filter == ChatListFilter::favourites)
+        return row < int(m_favourites.size()) ? &m_chats[size_t(m_favourites[size_t(row)])]
+                                              : nullptr;
+    if (row == 0 || row == m_recentCount + 1)
+        return nullptr;
+    const int index = row <= m_recentCount ? row - 1 : row - 2;
+    return index < int(m_chats.size()) ? &m_chats[size_t(index)] : nullptr;
+}
+
+QVariant ChatListModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const Item *item = itemAt(index.row());
+    if (!item) {
+        switch (role) {
+        case RowKindRole:
+            return int(RowKind::header);
+        case Qt::DisplayRole:
+            return index.row() == 0 ? recentHeader : olderHeader;
+        default:
+            return {};
+        }
+    }
+    switch (role) {
+    case RowKindRole:
+        return int(RowKind::chat);
+    case ChatIdRole:
+        return item->id;
+    case Qt::DisplayRole:
+    case TitleRole:
+        return item->hasTitle ? item->title : QStringLiteral("New Chat");
+    case LastUserMessageRole:
+        return item->lastUserMessage;
+    case LastEditRole:
+        return item->lastEdit;
+    case IsFavouriteRole:
+        return item->favourite;
+    case SelectedRole:
+        return m_selection && m_selection->identifier && m_selection->identifier->rowID == item->id;
+    case ShowInlineStarRole:
+        return m_filter == ChatListFilter::all;
+    default:
+        return {};
+    }
+}
+
+QString ChatListModel::encodeFilter(ChatListFilter filter) {
+    const QString raw =
+        filter == ChatListFilter::favourites ? QStringLiteral("favourites") : QStringLiteral("all");
+    const QByteArray text = QJsonDocument(QJsonArray{raw}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(text.mid(1, text.size() - 2));
+}
+
+std::optional<ChatListFilter> ChatListModel::decodeFilter(const QString &json) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson("[" + json.toUtf8() + "]", &error);
+    if (error.error != QJsonParseError::NoError || document.array().size() != 1)
+        return std::nullopt;
+    const QJsonValue value = document.array().first();
+    if (value == QJsonValue(QStringLiteral("all")))
+        return ChatListFilter::all;
+    if (value == QJsonValue(QStringLiteral("favourites")))
+        return ChatListFilter::favourites;
+    return std::nullopt;
+}
+
+void ChatListModel::restoreFilter() {
+    const QVariant stored = UserDefaultsStore::open()->value(filterKey);
+    const std::optional<ChatListFilter> filter =
+        stored.isValid() ? decodeFilter(stored.toString()) : std::nullopt;
+    const ChatListFilter value = filter.value_or(ChatListFilter::all);
+    if (value == m_filter)
+        return;
+    beginResetModel();
+    m_filter = value;
+    endResetModel();
+    emit filterChanged(m_filter);
+}
+
+void ChatListModel::setFilter(ChatListFilter filter) {
+    UserDefaultsStore::open()->setValue(filterKey, encodeFilter(filter));
+    if (filter == m_filter)
+        return;
+    beginResetModel();
+    m_filter = filter;
+    endResetModel();
+    emit filterChanged(m_filter);
+}
+
+void ChatListModel::setSelection(const std::optional<ChatSelection> &selection) {
+    const auto markedRow = [this] {
+        return m_selection && m_selection->identifier ? rowOf(m_selection->identifier->rowID) : -1;
+    };
+    const int before = markedRow();
+    m_selection = selection;
+    const int after = markedRow();
+    for (int row : {before, after})
+        if (row >= 0)
+            emit dataChanged(index(row), index(row), {SelectedRole});
+}
+
+void ChatListModel::select(int row) {
+    const Item *item = itemAt(row);
+    if (!item)
+        return;
+    const ChatSelection selection{PersistentIdentifier{item->id}};
+    setSelection(selection);
+    emit selectionRequested(selection);
+}
+
+void ChatListModel::toggleFavourite(int row) {
+    const Item *item = itemAt(row);
+    if (!item || !m_store)
+        return;
+    Item changed = *item;
+    changed.favourite = !changed.favourite;
+    m_store->saveFavourite(changed.id, changed.favourite);
+    // Shown at once; the store's change signal brings the same values back.
+    upsert(changed);
+}
+
+void ChatListModel::deleteChat(int row) {
+    const Item *item = itemAt(row);
+    if (!item)
+        return;
+    const qint64 chatId = item->id;
+    if (m_selection && m_selection->identifier && m_selection->identifier->rowID == chatId) {
+        setSelection(std::nullopt);
+        emit selectionRequested(std::nullopt);
+    }
+    if (m_store)
+        m_store->deleteChat(chatId);
+}

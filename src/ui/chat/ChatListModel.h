@@ -1,0 +1,124 @@
+#pragma once
+
+#include "core/chat/ChatSelection.h"
+#include "store/StoreChange.h"
+#include "store/StoredChatReader.h"
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QPointer>
+#include <QSet>
+
+#include <optional>
+#include <vector>
+
+class ChatStore;
+
+enum class ChatListFilter { all, favourites };
+
+// The stored chats as the chat list shows them: under the headers "Last 30 days" and "Older",
+// or the favourites alone. Loaded once with one query, then kept current from the store's
+// change signal one chat at a time. It also carries the window's selection for the rows and
+// turns clicks, stars and deletions into selection changes and store writes.
+class ChatListModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        RowKindRole = Qt::UserRole + 1,
+        ChatIdRole,
+        TitleRole,           // the title, or "New Chat" when the chat has none
+        LastUserMessageRole, // empty when absent
+        LastEditRole,        // invalid when absent
+        IsFavouriteRole,
+        SelectedRole,
+        ShowInlineStarRole,
+    };
+    enum class RowKind { header, chat };
+
+    static inline const QString filterKey = QStringLiteral("chatList-filter");
+    static inline const QString recentHeader = QStringLiteral("Last 30 days");
+    static inline const QString olderHeader = QStringLiteral("Older");
+    // A row shows one line of the last prompt: more is not kept.
+    static constexpr int lastUserMessageKeptLength = 300;
+
+    // The two instants the date groups are cut at; fixed for the life of the process, so no
+    // chat moves to "Older" while the app runs.
+    struct Dates {
+        QDateTime launchDate;
+        QDateTime thirtyDaysAgo;
+        static const Dates &process();
+    };
+
+    explicit ChatListModel(ChatStore *store, QObject *parent = nullptr,
+                           const Dates &dates = Dates::process());
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+    bool isLoaded() const { return m_loaded; }
+    // The number of stored chats held, whatever the filter.
+    int chatCount() const { return int(m_chats.size()); }
+    // The view row of a chat, or -1 when the current filter does not show it.
+    int rowOf(qint64 chatId) const;
+
+    ChatListFilter filter() const { return m_filter; }
+    // Stores the new filter under "chatList-filter".
+    void setFilter(ChatListFilter filter);
+    // Reads the stored filter; absent or undecodable data give all. Nothing is stored.
+    void restoreFilter();
+    static QString encodeFilter(ChatListFilter filter);
+    static std::optional<ChatListFilter> decodeFilter(const QString &json);
+
+    std::optional<ChatSelection> selection() const { return m_selection; }
+    // The window's selection, as its owner has it; changes only which row is marked.
+    void setSelection(const std::optional<ChatSelection> &selection);
+
+    // A click on a chat row: selects that chat.
+    void select(int row);
+    // The row's star: flips the chat's favourite flag in the store; the selection stays.
+    void toggleFavourite(int row);
+    // The row's trash: deletes the chat. The selection is cleared only when it is this chat,
+    // so a temporary chat or another chat being answered stays on screen.
+    void deleteChat(int row);
+
+signals:
+    void loaded();
+    // The list changed the selection (a click, or the deletion of the selected chat).
+    void selectionRequested(const std::optional<ChatSelection> &selection);
+    void filterChanged(ChatListFilter filter);
+
+private:
+    struct Item {
+        qint64 id = 0;
+        QString title;
+        QString lastUserMessage;
+        QDateTime lastEdit;
+        bool hasTitle = false;
+        bool favourite = false;
+    };
+
+    static Item itemFrom(const ChatListEntry &entry);
+    QDateTime sortDate(const Item &item) const;
+    bool newer(const Item &a, const Item &b) const;
+    bool isRecent(const Item &item) const;
+    void load();
+    void onStoreChange(qint64 chatId, StoreChange::Kind kind);
+    void fetch(qint64 chatId);
+    void upsert(const Item &item);
+    void remove(qint64 chatId);
+    int indexOf(qint64 chatId) const;
+    // The view row the chat at `index` of m_chats has now, or -1.
+    int viewRow(int index) const;
+    const Item *itemAt(int row) const;
+    void recount();
+
+    QPointer<ChatStore> m_store;
+    Dates m_dates;
+    std::vector<Item> m_chats;     // newest first
+    std::vector<int> m_favourites; // indexes into m_chats, in its order
+    int m_recentCount = 0;
+    ChatListFilter m_filter = ChatListFilter::all;
+    std::optional<ChatSelection> m_selection;
+    bool m_loaded = false;
+    QSet<qint64> m_deletedBeforeLoad;
+};

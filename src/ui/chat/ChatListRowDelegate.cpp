@@ -1,0 +1,160 @@
+#include "ui/chat/ChatListRowDelegate.h"
+
+#include "ui/chat/ChatListModel.h"
+#include "ui/kit/NamedColor.h"
+#include "ui/kit/SystemSymbol.h"
+#include "ui/kit/Typography.h"
+
+#include <QEvent>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int insetH = 4;
+constexpr int insetV = 2;
+constexpr int padding = 8;
+constexpr int lineSpacing = 2;
+constexpr int headerHeight = 40;
+constexpr int glyph = 14;
+
+bool isHeader(const QModelIndex &index) {
+    return index.data(ChatListModel::RowKindRole).toInt() == int(ChatListModel::RowKind::header);
+}
+
+QRect background(const QRect &row) {
+    return row.adjusted(insetH, insetV, -insetH, -insetV);
+}
+
+} // namespace
+
+ChatListRowDelegate::ChatListRowDelegate(ChatListModel *model, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_model(model) {}
+
+QString ChatListRowDelegate::dateText(const QDateTime &lastEdit) {
+    if (!lastEdit.isValid())
+        return {};
+    return QLocale().toString(lastEdit.date(), QStringLiteral("MMM d, yyyy"));
+}
+
+QRect ChatListRowDelegate::favouriteButtonRect(const QRect &row) {
+    const QRect bg = background(row);
+    return QRect(bg.right() - padding - buttonSize, bg.center().y() - buttonSize / 2, buttonSize,
+                 buttonSize);
+}
+
+QRect ChatListRowDelegate::deleteButtonRect(const QRect &row) {
+    return favouriteButtonRect(row).translated(-buttonSize, 0);
+}
+
+QSize ChatListRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const {
+    if (isHeader(index))
+        return {0, headerHeight};
+    const QFontMetrics title(Typography::font(TextStyle::body));
+    const QFontMetrics date(Typography::font(TextStyle::caption));
+    return {0, 2 * insetV + 2 * padding + title.height() + lineSpacing + date.height()};
+}
+
+void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
+                                const QModelIndex &index) const {
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (isHeader(index)) {
+        QFont font = Typography::font(TextStyle::title2);
+        font.setBold(true);
+        p->setFont(font);
+        p->setPen(NamedColor::color(QStringLiteral("Text 1")));
+        p->drawText(option.rect.adjusted(insetH + 4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                    index.data(Qt::DisplayRole).toString());
+        p->restore();
+        return;
+    }
+    const bool selected = index.data(ChatListModel::SelectedRole).toBool();
+    const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
+    const QRect bg = background(option.rect);
+    QPainterPath shape;
+    shape.addRoundedRect(bg, 12, 12);
+    p->fillPath(shape, NamedColor::color(QStringLiteral("v2b2"), selected ? 1.0 : 0.1));
+
+    QRect content = bg.adjusted(padding, padding, -padding, -padding);
+    if (hovered)
+        content.setRight(deleteButtonRect(option.rect).left() - 4);
+    const QFont titleFont = Typography::font(TextStyle::body);
+    const QFont dateFont = Typography::font(TextStyle::caption);
+    const QFontMetrics titleMetrics(titleFont);
+    const QFontMetrics dateMetrics(dateFont);
+
+    // Title line.
+    const QColor text1 = NamedColor::color(QStringLiteral("Text 1"));
+    QRect titleLine(content.left(), content.top(), content.width(), titleMetrics.height());
+    if (index.data(ChatListModel::ShowInlineStarRole).toBool() &&
+        index.data(ChatListModel::IsFavouriteRole).toBool()) {
+        const QRect star(titleLine.left(), titleLine.center().y() - glyph / 2, glyph, glyph);
+        p->drawPixmap(star, SystemSymbol::pixmap(QStringLiteral("star.fill"), glyph, text1,
+                                                 p->device()->devicePixelRatioF()));
+        titleLine.setLeft(star.right() + 6);
+    }
+    p->setFont(titleFont);
+    p->setPen(text1);
+    // Drawn as plain text: titles come from the model or the user.
+    p->drawText(titleLine, Qt::AlignLeft | Qt::AlignVCenter,
+                titleMetrics.elidedText(index.data(ChatListModel::TitleRole).toString(),
+                                        Qt::ElideRight, titleLine.width()));
+
+    // Date line: date, a small square dot, the last prompt.
+    const QColor text3 = NamedColor::color(QStringLiteral("Text 3"));
+    QRect dateLine(content.left(), titleLine.bottom() + 1 + lineSpacing, content.width(),
+                   dateMetrics.height());
+    p->setPen(text3);
+    p->setFont(dateFont);
+    const QString date = dateText(index.data(ChatListModel::LastEditRole).toDateTime());
+    p->drawText(dateLine, Qt::AlignLeft | Qt::AlignVCenter, date);
+    int x = dateLine.left() + dateMetrics.horizontalAdvance(date) + 6;
+    p->fillRect(QRect(x, dateLine.center().y() - 1, 2, 2), text3);
+    x += 2 + 6;
+    const QFont messageFont = Typography::font(TextStyle::caption);
+    p->setFont(messageFont);
+    const QString message = index.data(ChatListModel::LastUserMessageRole).toString().simplified();
+    const QRect messageRect(x, dateLine.top(), std::max(0, dateLine.right() - x),
+                            dateLine.height());
+    p->drawText(messageRect, Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(messageFont).elidedText(message, Qt::ElideRight, messageRect.width()));
+
+    if (hovered) {
+        const QColor icon = NamedColor::color(QStringLiteral("v2b5"));
+        const qreal dpr = p->device()->devicePixelRatioF();
+        const auto drawButton = [&](const QRect &rect, const QString &symbol) {
+            const QRect glyphRect(rect.center().x() - glyph / 2, rect.center().y() - glyph / 2,
+                                  glyph, glyph);
+            p->drawPixmap(glyphRect, SystemSymbol::pixmap(symbol, glyph, icon, dpr));
+        };
+        drawButton(deleteButtonRect(option.rect), QStringLiteral("trash.fill"));
+        drawButton(favouriteButtonRect(option.rect),
+                   index.data(ChatListModel::IsFavouriteRole).toBool() ? QStringLiteral("star.fill")
+                                                                       : QStringLiteral("star"));
+    }
+    p->restore();
+}
+
+bool ChatListRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *,
+                                      const QStyleOptionViewItem &option,
+                                      const QModelIndex &index) {
+    if (event->type() != QEvent::MouseButtonRelease || isHeader(index))
+        return false;
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    if (mouse->button() != Qt::LeftButton)
+        return false;
+    const QPoint pos = mouse->position().toPoint();
+    if (deleteButtonRect(option.rect).contains(pos))
+        m_model->deleteChat(index.row());
+    else if (favouriteButtonRect(option.rect).contains(pos))
+        m_model->toggleFavourite(index.row());
+    else
+        m_model->select(index.row());
+    return true;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+class ChatListModel;
+
+// Paints the chat list's rows and section headers. A row: the title (with a star before it for
+// a favourite in the dated sections), then the date of the last change, a dot and the last
+// prompt, on a rounded tint that is full for the selected chat. Under the pointer a row shows
+// its delete and favourite buttons; clicks on them act alone, a click elsewhere selects.
+class ChatListRowDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int buttonSize = 24;
+
+    explicit ChatListRowDelegate(ChatListModel *model, QObject *parent = nullptr);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+
+    // Where a row's hover buttons lie, for the row's rectangle.
+    static QRect deleteButtonRect(const QRect &row);
+    static QRect favouriteButtonRect(const QRect &row);
+    // The date line's date: the abbreviated date alone; empty without a date.
+    static QString dateText(const QDateTime &lastEdit);
+
+private:
+    ChatListModel *m_model;
+};

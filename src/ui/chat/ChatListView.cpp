@@ -1,0 +1,64 @@
+#include "ui/chat/ChatListView.h"
+
+#include "ui/chat/ChatListModel.h"
+#include "ui/chat/ChatListRowDelegate.h"
+#include "ui/kit/NTabPicker.h"
+
+#include <QListView>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+ChatListView::ChatListView(ChatListModel *model, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model) {
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 6, 0, 0);
+    layout->setSpacing(6);
+    // Read before the picker is made: it takes its value when it first shows.
+    m_model->restoreFilter();
+    m_picker = new NTabPicker(QVariant::fromValue(int(model->filter())),
+                              {{int(ChatListFilter::all), QStringLiteral("All")},
+                               {int(ChatListFilter::favourites), QStringLiteral("Favourites")}},
+                              this);
+    m_picker->setFixedHeight(36);
+    auto *pickerRow = new QHBoxLayout;
+    pickerRow->setContentsMargins(14, 0, 14, 0);
+    pickerRow->addWidget(m_picker);
+    layout->addLayout(pickerRow);
+    connect(m_picker, &NTabPicker::selectionValueChanged, this, [this](const QVariant &value) {
+        m_picker->setSelectionValue(value);
+        m_model->setFilter(ChatListFilter(value.toInt()));
+    });
+
+    m_list = new QListView(this);
+    m_list->setObjectName(QStringLiteral("chatList"));
+    m_list->setModel(model);
+    m_list->setItemDelegate(new ChatListRowDelegate(model, m_list));
+    // Rows select by click through the delegate; the view's own selection stays off.
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setMouseTracking(true);
+    // The row under the pointer shows its delete and favourite buttons.
+    m_list->viewport()->setAttribute(Qt::WA_Hover);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setLayoutMode(QListView::Batched);
+    m_list->setBatchSize(200);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setAttribute(Qt::WA_TranslucentBackground);
+    QPalette palette = m_list->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    m_list->setPalette(palette);
+    layout->addWidget(m_list, 1);
+}
+
+void ChatListView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    // Each showing starts from the stored filter.
+    m_model->restoreFilter();
+    m_picker->setSelectionValue(int(m_model->filter()));
+}

@@ -1,0 +1,179 @@
+#include "ui/chat/ChatWindowToolbar.h"
+
+#include "core/chat/Chat.h"
+#include "core/settings/NotificationCenter.h"
+#include "ui/chat/ChatViewModel.h"
+#include "ui/chat/EditableTitle.h"
+#include "ui/kit/Buttons.h"
+#include "ui/kit/SystemSymbol.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <algorithm>
+
+int ChatWindowToolbar::maxTitleWidth(int titleWidth) {
+    return titleWidth > 351 ? titleWidth - 350 : 100;
+}
+
+ChatWindowToolbar::ChatWindowToolbar(ChatViewModel *viewModel, QWidget *parent)
+    : QWidget(parent)
+    , m_viewModel(viewModel) {
+    setFixedHeight(barHeight);
+    auto *left = new QHBoxLayout(this);
+    left->setContentsMargins(20, 0, 0, 0);
+
+    m_newChat = new IconButton(QStringLiteral("plus.bubble.fill"), this);
+    m_newChat->setObjectName(QStringLiteral("newChatMenu"));
+    m_newChat->setToolTip(QStringLiteral("Start new chat"));
+    m_newChatMenu = new QMenu(m_newChat);
+    m_newChatMenu->addAction(SystemSymbol::icon(QStringLiteral("icloud.slash"), 16,
+                                                palette().color(QPalette::WindowText)),
+                             QStringLiteral("Temporary"), this, [this] {
+                                 if (m_onNewChat)
+                                     m_onNewChat(true);
+                             });
+    m_newChatMenu->addAction(SystemSymbol::icon(QStringLiteral("icloud.and.arrow.up"), 16,
+                                                palette().color(QPalette::WindowText)),
+                             QStringLiteral("Persistent"), this, [this] {
+                                 if (m_onNewChat)
+                                     m_onNewChat(false);
+                             });
+    connect(m_newChat, &QAbstractButton::clicked, this, [this] {
+        m_newChatMenu->popup(m_newChat->mapToGlobal(QPoint(0, m_newChat->height())));
+    });
+    left->addWidget(m_newChat);
+
+    auto *inner = new QHBoxLayout;
+    m_fragments = new IconButton(QStringLiteral("folder.fill"), this);
+    m_fragments->setObjectName(QStringLiteral("fragments"));
+    connect(m_fragments, &QAbstractButton::clicked, this, [this] {
+        if (m_openWindow)
+            m_openWindow(fragmentsScene);
+    });
+    m_knowledge = new IconButton(QStringLiteral("books.vertical.fill"), this);
+    m_knowledge->setObjectName(QStringLiteral("knowledge"));
+    connect(m_knowledge, &QAbstractButton::clicked, this, &ChatWindowToolbar::openKnowledge);
+    m_keep = new TextButton(QStringLiteral("Keep"), this);
+    m_keep->setObjectName(QStringLiteral("keep"));
+    m_keep->setLeadingSymbol(QStringLiteral("square.and.arrow.down.fill"));
+    m_keep->setToolTip(keepToolTip);
+    connect(m_keep, &QAbstractButton::clicked, this, &ChatWindowToolbar::keep);
+    inner->addWidget(m_fragments);
+    inner->addWidget(m_knowledge);
+    inner->addWidget(m_keep);
+    left->addLayout(inner);
+    left->addStretch(1);
+
+    // Centred over the whole bar and drawn above the left row; placed by hand.
+    m_titleRow = new QWidget(this);
+    auto *row = new QHBoxLayout(m_titleRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_cloud = new QLabel(m_titleRow);
+    m_cloud->setObjectName(QStringLiteral("temporarySymbol"));
+    m_cloud->setPixmap(SystemSymbol::pixmap(QStringLiteral("icloud.slash"), 16,
+                                            palette().color(QPalette::PlaceholderText),
+                                            devicePixelRatioF()));
+    m_cloud->setContentsMargins(0, 1, 0, 0);
+    m_title = new EditableTitle(m_titleRow);
+    row->addWidget(m_cloud);
+    row->addWidget(m_title, 1);
+    auto *fade = new QGraphicsOpacityEffect(m_title);
+    m_title->setGraphicsEffect(fade);
+
+    connect(m_title, &EditableTitle::editTitleCommitted, this, [this](const QString &text) {
+        if (!m_chat)
+            return;
+        m_chat->setTitle(text);
+        // The user named the chat: no automatic title replaces it.
+        m_viewModel->setNeedTitleRefresh(false);
+    });
+    connect(m_title, &EditableTitle::refreshRequested, m_viewModel, &ChatViewModel::generateTitle);
+    connect(m_title, &EditableTitle::favouriteToggled, this, [this](bool favourite) {
+        if (m_chat)
+            m_chat->setIsFavourite(favourite);
+    });
+    connect(m_viewModel, &ChatViewModel::isTitleLoadingChanged, this,
+            [this] { m_title->setLoading(m_viewModel->isTitleLoading()); });
+    connect(m_viewModel, &ChatViewModel::titleOpacityChanged, this, [this, fade] {
+        fade->setOpacity(m_viewModel->titleOpacity());
+        fade->setEnabled(m_viewModel->titleOpacity() < 1.0);
+    });
+    fade->setEnabled(false);
+    followChat();
+}
+
+void ChatWindowToolbar::setChat(const std::shared_ptr<Chat> &chat) {
+    for (const QMetaObject::Connection &connection : m_chatConnections)
+        disconnect(connection);
+    m_chatConnections.clear();
+    m_chat = chat;
+    if (chat) {
+        for (auto signal :
+             {&Chat::titleChanged, &Chat::isFavouriteChanged, &Chat::persistantBackingChanged})
+            m_chatConnections.append(
+                connect(chat.get(), signal, this, &ChatWindowToolbar::followChat));
+    }
+    followChat();
+}
+
+void ChatWindowToolbar::setOnNewChat(std::function<void(bool)> onNewChat) {
+    m_onNewChat = std::move(onNewChat);
+}
+
+void ChatWindowToolbar::setOpenWindow(std::function<void(const QString &)> openWindow) {
+    m_openWindow = std::move(openWindow);
+}
+
+void ChatWindowToolbar::setEmbeddingsLookup(EmbeddingsServiceLookup lookup) {
+    m_embeddings = std::move(lookup);
+}
+
+void ChatWindowToolbar::setTitleWidth(int width) {
+    m_titleWidth = width;
+    placeTitleRow();
+}
+
+void ChatWindowToolbar::followChat() {
+    const bool temporary = m_chat && !m_chat->persistantBacking();
+    m_keep->setVisible(temporary);
+    m_cloud->setVisible(temporary);
+    m_title->setTitle(m_chat ? m_chat->title().value_or(QStringLiteral("New Chat")) : QString());
+    m_title->setFavourite(m_chat && m_chat->isFavourite());
+    m_title->setLoading(m_viewModel->isTitleLoading());
+    placeTitleRow();
+}
+
+void ChatWindowToolbar::openKnowledge() {
+    std::unique_ptr<AIEmbeddingsServiceProtocol> service = m_embeddings ? m_embeddings() : nullptr;
+    if (!service) {
+        m_viewModel->setErrorMessage(knowledgeKeyMessage);
+        return;
+    }
+    if (m_openWindow)
+        m_openWindow(knowledgeScene);
+}
+
+void ChatWindowToolbar::keep() {
+    if (m_chat)
+        NotificationCenter::defaultCenter().post(QStringLiteral("makeChatPersistant"),
+                                                 QVariant::fromValue(m_chat));
+}
+
+void ChatWindowToolbar::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    placeTitleRow();
+}
+
+void ChatWindowToolbar::placeTitleRow() {
+    const int widest = maxTitleWidth(m_titleWidth);
+    // Room for the whole title and its three buttons, so hovering does not move the title.
+    const int wanted =
+        (m_cloud->isVisibleTo(this) ? m_cloud->sizeHint().width() + 6 : 0) +
+        QFontMetrics(m_title->label()->font()).horizontalAdvance(m_title->editTitle()) + 10 +
+        3 * 32 + 18;
+    const int w = std::max(0, std::min({widest, wanted, width()}));
+    m_titleRow->setGeometry((width() - w) / 2, 0, w, barHeight);
+    m_titleRow->raise();
+}

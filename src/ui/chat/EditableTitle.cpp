@@ -1,0 +1,186 @@
+#include "ui/chat/EditableTitle.h"
+
+#include "ui/kit/Buttons.h"
+#include "ui/kit/ProgressSpinner.h"
+#include "ui/kit/Typography.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int buttonFrame = 32;
+constexpr int spinnerSize = 12;
+
+IconButton *titleButton(const QString &symbol, const QString &name, QWidget *parent) {
+    auto *button = new IconButton(symbol, parent);
+    button->setObjectName(name);
+    button->setControlSize(ControlSize::small);
+    button->setFixedSize(buttonFrame, buttonFrame);
+    return button;
+}
+
+} // namespace
+
+EditableTitle::EditableTitle(QWidget *parent)
+    : QWidget(parent) {
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    m_label = new QLabel(this);
+    m_label->setObjectName(QStringLiteral("titleLabel"));
+    // Titles come from models and users: never read as markup.
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setFont(Typography::font(TextStyle::title3));
+    m_label->setContentsMargins(5, 0, 5, 0);
+    m_label->setMinimumWidth(0);
+    m_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_label->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(m_label, 1);
+
+    m_field = new QLineEdit(this);
+    m_field->setObjectName(QStringLiteral("titleField"));
+    m_field->setFrame(false);
+    m_field->setFont(Typography::font(TextStyle::title3));
+    m_field->setTextMargins(5, 0, 5, 0);
+    m_field->setVisible(false);
+    m_field->installEventFilter(this);
+    connect(m_field, &QLineEdit::textEdited, this,
+            [this](const QString &text) { m_editTitle = text; });
+    connect(m_field, &QLineEdit::returnPressed, this, &EditableTitle::commit);
+    layout->addWidget(m_field, 1);
+
+    m_displayButtons = new QWidget(this);
+    auto *display = new QHBoxLayout(m_displayButtons);
+    display->setContentsMargins(0, 0, 0, 0);
+    display->setSpacing(0);
+    m_star = titleButton(QStringLiteral("star"), QStringLiteral("favourite"), m_displayButtons);
+    m_refresh =
+        titleButton(QStringLiteral("arrow.clockwise"), QStringLiteral("refresh"), m_displayButtons);
+    m_refreshSpinner = new ProgressSpinner(spinnerSize, m_refresh);
+    m_refreshSpinner->move((buttonFrame - spinnerSize) / 2, (buttonFrame - spinnerSize) / 2);
+    m_refreshSpinner->setVisible(false);
+    m_pencil = titleButton(QStringLiteral("pencil"), QStringLiteral("edit"), m_displayButtons);
+    for (IconButton *button : {m_star, m_refresh, m_pencil})
+        display->addWidget(button);
+    layout->addWidget(m_displayButtons);
+
+    m_editButtons = new QWidget(this);
+    auto *edit = new QHBoxLayout(m_editButtons);
+    edit->setContentsMargins(0, 0, 0, 0);
+    edit->setSpacing(0);
+    m_cancel = titleButton(QStringLiteral("xmark"), QStringLiteral("cancel"), m_editButtons);
+    m_confirm = titleButton(QStringLiteral("checkmark"), QStringLiteral("confirm"), m_editButtons);
+    edit->addWidget(m_cancel);
+    edit->addWidget(m_confirm);
+    layout->addWidget(m_editButtons);
+
+    m_trailingSpinner = new ProgressSpinner(spinnerSize, this);
+    layout->addWidget(m_trailingSpinner);
+
+    connect(m_star, &QAbstractButton::clicked, this,
+            [this] { emit favouriteToggled(!m_favourite); });
+    connect(m_refresh, &QAbstractButton::clicked, this, &EditableTitle::refreshRequested);
+    connect(m_pencil, &QAbstractButton::clicked, this, &EditableTitle::startEditing);
+    connect(m_cancel, &QAbstractButton::clicked, this, &EditableTitle::cancel);
+    connect(m_confirm, &QAbstractButton::clicked, this, &EditableTitle::commit);
+    refresh();
+}
+
+void EditableTitle::setTitle(const QString &title) {
+    m_title = title;
+    setEditTitle(title);
+}
+
+void EditableTitle::setEditTitle(const QString &text) {
+    m_editTitle = text;
+    if (m_field->text() != text)
+        m_field->setText(text);
+    updateLabelText();
+}
+
+void EditableTitle::setLoading(bool loading) {
+    m_loading = loading;
+    refresh();
+}
+
+void EditableTitle::setFavourite(bool favourite) {
+    m_favourite = favourite;
+    m_star->setSymbol(favourite ? QStringLiteral("star.fill") : QStringLiteral("star"));
+}
+
+void EditableTitle::startEditing() {
+    m_editing = true;
+    refresh();
+    m_field->setFocus();
+}
+
+void EditableTitle::commit() {
+    if (!m_editing)
+        return;
+    m_editing = false;
+    refresh();
+    updateLabelText();
+    emit editTitleCommitted(m_editTitle);
+}
+
+void EditableTitle::cancel() {
+    if (!m_editing)
+        return;
+    m_editing = false;
+    setEditTitle(m_title);
+    refresh();
+}
+
+void EditableTitle::enterEvent(QEnterEvent *event) {
+    QWidget::enterEvent(event);
+    setHovered(true);
+}
+
+void EditableTitle::leaveEvent(QEvent *event) {
+    QWidget::leaveEvent(event);
+    setHovered(false);
+}
+
+void EditableTitle::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    updateLabelText();
+}
+
+bool EditableTitle::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_field && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        cancel();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void EditableTitle::setHovered(bool hovered) {
+    if (m_hovered == hovered)
+        return;
+    m_hovered = hovered;
+    refresh();
+}
+
+void EditableTitle::updateLabelText() {
+    const int width = std::max(0, m_label->contentsRect().width());
+    m_label->setText(m_label->fontMetrics().elidedText(m_editTitle, Qt::ElideRight, width));
+    // The whole title, for one cut short.
+    m_label->setToolTip(m_editTitle.toHtmlEscaped());
+}
+
+void EditableTitle::refresh() {
+    m_label->setVisible(!m_editing);
+    m_field->setVisible(m_editing);
+    m_label->setForegroundRole(m_hovered ? QPalette::WindowText : QPalette::PlaceholderText);
+    m_displayButtons->setVisible(!m_editing && m_hovered);
+    m_editButtons->setVisible(m_editing);
+    m_refresh->setSymbol(m_loading ? QString() : QStringLiteral("arrow.clockwise"));
+    m_refreshSpinner->setVisible(m_loading);
+    m_trailingSpinner->setVisible(m_loading && !m_hovered && !m_editing);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QRectF>
+
+#include <utility>
+
+// Where the three columns, the two handles and the backdrop of the sliding split view lie for a
+// width, the docking flags and the drag offsets. A pure function, so the layout is checked
+// without widgets; the widget only applies it. Docking amounts are 0 (hidden) to 1 (docked), so
+// the same function gives every frame of the docking animation.
+struct SlideSplitGeometry {
+    static constexpr qreal defaultSideColumnsWidth = 340;
+    static constexpr qreal defaultMinThreeColumnsWidth = 1180;
+    static constexpr qreal buttonWidth = 20;
+    static constexpr qreal buttonHeight = 600;
+    static constexpr qreal spacing = 5;
+    // Pointer travel before a press on a handle becomes a drag.
+    static constexpr qreal dragMinimumDistance = 10;
+    // Offset at which the backdrop and the shadow reach full strength.
+    static constexpr qreal fullStrengthOffset = 200;
+
+    struct Input {
+        qreal width = 0;
+        qreal height = 0;
+        qreal sideColumnsWidth = defaultSideColumnsWidth;
+        qreal leftDocked = 0;  // 0..1
+        qreal rightDocked = 0; // 0..1
+        qreal leftDragOffset = 0;
+        qreal rightDragOffset = 0;
+    };
+
+    QRectF centre;
+    QRectF leftColumn;
+    QRectF rightColumn;
+    QRectF leftHandle;
+    QRectF rightHandle;
+    qreal backdropOpacity = 0;
+    qreal leftShadowOpacity = 0;
+    qreal rightShadowOpacity = 0;
+    // A group being pulled in is drawn above the backdrop.
+    bool leftAboveBackdrop = false;
+    bool rightAboveBackdrop = false;
+
+    static SlideSplitGeometry compute(const Input &input);
+
+    // The offsets a drag gives, from the horizontal translation of the pointer.
+    static qreal leftDragOffset(qreal translation, qreal sideColumnsWidth);
+    static qreal rightDragOffset(qreal translation, qreal sideColumnsWidth);
+    // Whether a release with this predicted end translation opens the overlay (else it springs
+    // back). The right handle passes the translation as it is: its sign does not count.
+    static bool opensOverlay(qreal predictedTranslation, qreal sideColumnsWidth);
+
+    struct Flags {
+        bool left = false;
+        bool right = false;
+        bool operator==(const Flags &) const = default;
+    };
+    enum class Side { left, right };
+    // The flags after one side's flag is set: docking one side of a window narrower than
+    // `minThreeColumnsWidth` undocks the other.
+    static Flags setFlag(Flags flags, Side side, bool value, qreal width,
+                         qreal minThreeColumnsWidth = defaultMinThreeColumnsWidth);
+    // The flags when the view comes on screen with the stored ones: both turn true together,
+    // so in a narrow window each undocks the other.
+    static Flags restore(Flags stored, qreal width,
+                         qreal minThreeColumnsWidth = defaultMinThreeColumnsWidth);
+};

@@ -1,0 +1,92 @@
+#include "ui/chat/SystemPromptDialog.h"
+
+#include "core/chat/Chat.h"
+#include "ui/kit/Buttons.h"
+#include "ui/kit/Containers.h"
+#include "ui/kit/NamedColor.h"
+#include "ui/kit/Typography.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QShowEvent>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+SystemPromptDialog::SystemPromptDialog(std::shared_ptr<Chat> chat, QWidget *parent)
+    : QDialog(parent)
+    , m_chat(std::move(chat)) {
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, NamedColor::color(QStringLiteral("v2b1")));
+    setPalette(palette);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(20);
+    auto *heading = new QLabel(QStringLiteral("System Prompt"), this);
+    applyTitleStyle1(heading);
+    layout->addWidget(heading, 0, Qt::AlignLeft);
+
+    m_editor = new QPlainTextEdit(this);
+    m_editor->setObjectName(QStringLiteral("systemPromptEditor"));
+    m_editor->setFont(Typography::font(TextStyle::body));
+    m_editor->setMinimumSize(400, 200);
+    m_editor->setMaximumHeight(400);
+    m_editor->setFrameShape(QFrame::NoFrame);
+    const QColor outline = NamedColor::color(QStringLiteral("v2b5"), 0.8);
+    const QColor fill = NamedColor::color(QStringLiteral("v2b5"), 0.1);
+    m_editor->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: rgba(%1,%2,%3,%4); border: 0.5px solid "
+                       "rgba(%5,%6,%7,%8); border-radius: 12px; padding: 4px; }")
+            .arg(fill.red())
+            .arg(fill.green())
+            .arg(fill.blue())
+            .arg(fill.alpha())
+            .arg(outline.red())
+            .arg(outline.green())
+            .arg(outline.blue())
+            .arg(outline.alpha()));
+    layout->addWidget(m_editor);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancel = new TextButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("Cancel"));
+    m_cancel->setLeadingSymbol(QStringLiteral("xmark"));
+    m_save = new TextButton(QStringLiteral("Save"), this);
+    m_save->setObjectName(QStringLiteral("Save"));
+    m_save->setLeadingSymbol(QStringLiteral("checkmark"));
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_save);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    layout->addStretch(1);
+
+    connect(m_cancel, &QAbstractButton::clicked, this, &SystemPromptDialog::cancel);
+    connect(m_save, &QAbstractButton::clicked, this, &SystemPromptDialog::save);
+}
+
+void SystemPromptDialog::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    m_editor->setFocus();
+    load();
+}
+
+void SystemPromptDialog::load() {
+    m_editor->setPlainText(m_chat ? m_chat->userSystemMessage().value_or(QString()) : QString());
+}
+
+void SystemPromptDialog::cancel() {
+    load();
+}
+
+void SystemPromptDialog::save() {
+    // As typed: not trimmed, and an empty text stays an empty prompt rather than none.
+    if (m_chat)
+        m_chat->setUserSystemMessage(m_editor->toPlainText());
+    accept();
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+class Chat;
+class QPlainTextEdit;
+class TextButton;
+
+// The sheet in which the user edits a chat's own system prompt. "Cancel" puts the stored
+// prompt back and keeps the sheet open; "Save" stores the text exactly as typed and closes it.
+class SystemPromptDialog final : public QDialog {
+    Q_OBJECT
+public:
+    explicit SystemPromptDialog(std::shared_ptr<Chat> chat, QWidget *parent = nullptr);
+
+    QPlainTextEdit *editor() const { return m_editor; }
+    TextButton *cancelButton() const { return m_cancel; }
+    TextButton *saveButton() const { return m_save; }
+
+    void cancel();
+    void save();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void load();
+
+    std::shared_ptr<Chat> m_chat;
+    QPlainTextEdit *m_editor;
+    TextButton *m_cancel;
+    TextButton *m_save;
+};

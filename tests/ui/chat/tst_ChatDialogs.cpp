@@ -1,0 +1,180 @@
+#include "support/StdoutCapture.h"
+#include "support/TestMain.h"
+
+#include "core/chat/Chat.h"
+#include "tools/GPTTools.h"
+#include "ui/chat/ActiveToolsDialog.h"
+#include "ui/chat/DisabledTools.h"
+#include "ui/chat/SystemPromptDialog.h"
+#include "ui/kit/Buttons.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+
+namespace {
+
+class AnEmbeddings final : public AIEmbeddingsServiceProtocol {
+public:
+    QCoro::Task<QList<QList<double>>> embeddings(QString, Cancellation) override { co_return {}; }
+};
+
+// Tool classes as the registry knows them; only the names matter to the dialog.
+const GPTToolFunction::Type plainType{QStringLiteral("ListFiles"), nullptr, nullptr};
+const GPTToolFunction::Type searchType{QStringLiteral("SearchDocumentsFunction"), nullptr, nullptr};
+const GPTToolFunction::Type extractType{QStringLiteral("ExtractURLContent"), nullptr, nullptr};
+
+std::unique_ptr<GPTTools> registry() {
+    auto tools = std::make_unique<GPTTools>();
+    tools->registerFunction(
+        QStringLiteral("list_files"),
+        {QStringLiteral("listFiles"), &plainType, {}, QStringLiteral("List Files")});
+    tools->registerFunction(
+        QStringLiteral("search_documents"),
+        {QStringLiteral("searchDocuments"), &searchType, {}, QStringLiteral("Search Documents")});
+    tools->registerFunction(QStringLiteral("extract_url"),
+                            {QStringLiteral("extractURLContent"),
+                             &extractType,
+                             {},
+                             QStringLiteral("Extract <URL> content")});
+    return tools;
+}
+
+EmbeddingsServiceLookup lookup(bool withKey) {
+    return [withKey]() -> std::unique_ptr<AIEmbeddingsServiceProtocol> {
+        if (!withKey)
+            return nullptr;
+        return std::make_unique<AnEmbeddings>();
+    };
+}
+
+DisabledTools::Binding bind(QStringList &list) {
+    return {[&list] { return list; }, [&list](const QStringList &value) { list = value; }};
+}
+
+} // namespace
+
+// The system prompt and active tools sheets, offscreen.
+class tst_ChatDialogs final : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void systemPromptSavesVerbatim_data() {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("none, saved untouched: empty, not none")
+            << std::optional<QString>() << QString();
+        QTest::newRow("spaces and line breaks")
+            << std::optional<QString>(QStringLiteral("old")) << QStringLiteral("  \n\n  ");
+        QTest::newRow("markup stays text")
+            << std::optional<QString>() << QStringLiteral("<b>be brief</b>\n");
+    }
+    void systemPromptSavesVerbatim() {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(QString, typed);
+        auto chat = std::make_shared<Chat>();
+        chat->setUserSystemMessage(stored);
+        SystemPromptDialog dialog(chat);
+        dialog.show();
+        QCOMPARE(dialog.editor()->toPlainText(), stored.value_or(QString()));
+        dialog.editor()->setPlainText(typed);
+        dialog.saveButton()->click();
+        QCOMPARE(chat->userSystemMessage(), std::optional<QString>(typed));
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    void systemPromptCancelRestoresAndStaysOpen() {
+        auto chat = std::make_shared<Chat>();
+        chat->setUserSystemMessage(QStringLiteral("stored"));
+        SystemPromptDialog dialog(chat);
+        dialog.show();
+        dialog.editor()->setPlainText(QStringLiteral("edited"));
+        dialog.cancelButton()->click();
+        QCOMPARE(dialog.editor()->toPlainText(), QStringLiteral("stored"));
+        QCOMPARE(chat->userSystemMessage(), std::optional<QString>(QStringLiteral("stored")));
+        QVERIFY(dialog.isVisible());
+    }
+
+    void oneSwitchPerToolInRegistryOrder() {
+        auto tools = registry();
+        QStringList disabled{QStringLiteral("searchDocuments"), QStringLiteral("gone")};
+        ActiveToolsDialog dialog(*tools, lookup(true), bind(disabled));
+        dialog.show();
+        const QList<QCheckBox *> switches = dialog.switches();
+        QCOMPARE(switches.size(), 3);
+        QCOMPARE(switches.at(2)->text(), QStringLiteral("Extract <URL> content"));
+        QVERIFY(switches.at(0)->isChecked());
+        QVERIFY(!switches.at(1)->isChecked());
+        for (QCheckBox *toggle : switches)
+            QVERIFY(toggle->isEnabled());
+        // An id no tool has stays in the list.
+        switches.at(1)->click();
+        QCOMPARE(disabled, QStringList{"gone"});
+    }
+
+    void switchedOffTwiceIsStoredOnce() {
+        auto tools = registry();
+        QStringList disabled;
+        ActiveToolsDialog first(*tools, lookup(true), bind(disabled));
+        ActiveToolsDialog second(*tools, lookup(true), bind(disabled));
+        first.show();
+        second.show();
+        first.switches().at(0)->click();
+        second.switches().at(0)->click();
+        QCOMPARE(disabled, QStringList{"listFiles"});
+    }
+
+    void switchingOnRemovesEveryCopy() {
+        auto tools = registry();
+        QStringList disabled{QStringLiteral("listFiles"), QStringLiteral("x"),
+                             QStringLiteral("listFiles")};
+        ActiveToolsDialog dialog(*tools, lookup(true), bind(disabled));
+        dialog.show();
+        QVERIFY(!dialog.switches().at(0)->isChecked());
+        dialog.switches().at(0)->click();
+        QCOMPARE(disabled, QStringList{"x"});
+    }
+
+    void embeddingToolsNeedTheOpenAIKey() {
+        auto tools = registry();
+        QStringList disabled{QStringLiteral("searchDocuments")};
+        StdoutCapture output;
+        ActiveToolsDialog dialog(*tools, lookup(false), bind(disabled));
+        dialog.show();
+        const QList<QCheckBox *> switches = dialog.switches();
+        QVERIFY(switches.at(0)->isEnabled());
+        QVERIFY(!dialog.lockNote(0));
+        for (int row : {1, 2}) {
+            QVERIFY(!switches.at(row)->isEnabled());
+            QVERIFY(dialog.lockNote(row));
+            QCOMPARE(dialog.lockNote(row)->text(), QStringLiteral("Requires OpenAI API key"));
+        }
+        QVERIFY(!switches.at(1)->isChecked()); // the stored state still shows
+        QVERIFY(output.lines().contains(QStringLiteral("service? none")));
+    }
+
+    void logLineNamesNoService() {
+        auto tools = registry();
+        QStringList disabled;
+        StdoutCapture output;
+        ActiveToolsDialog dialog(*tools, lookup(true), bind(disabled));
+        dialog.show();
+        // QtTest writes to the same output: only the dialog's own lines count.
+        const QStringList lines = output.lines().filter(QStringLiteral("service?"));
+        QCOMPARE(lines, QStringList{"service? available"});
+    }
+
+    void disabledListRules() {
+        QVERIFY(DisabledTools::isOn({}, QStringLiteral("a")));
+        QCOMPARE(DisabledTools::switchedOff({"b", "a"}, QStringLiteral("a")),
+                 (QStringList{"b", "a"}));
+        QCOMPARE(DisabledTools::switchedOff({"b"}, QStringLiteral("a")), (QStringList{"b", "a"}));
+        QCOMPARE(DisabledTools::switchedOn({"a", "b", "a"}, QStringLiteral("a")), QStringList{"b"});
+    }
+};
+
+QTEST_MAIN(tst_ChatDialogs)
+#include "tst_ChatDialogs.moc"

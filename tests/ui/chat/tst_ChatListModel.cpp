@@ -1,0 +1,231 @@
+#include "support/TestMain.h"
+
+#include "core/settings/UserDefaultsStore.h"
+#include "store/ChatStore.h"
+#include "ui/chat/ChatListModel.h"
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Fixed cut dates, so the boundaries are exact.
+const QDateTime launch(QDate(2026, 6, 15), QTime(12, 0), Qt::UTC);
+const QDateTime thirtyDaysAgo(QDate(2026, 5, 16), QTime(12, 0), Qt::UTC);
+const ChatListModel::Dates dates{launch, thirtyDaysAgo};
+
+} // namespace
+
+Q_DECLARE_METATYPE(ChatListFilter)
+
+// The chat list's model over a real store file: groups, favourites, the stored filter and the
+// rows following the store's change signal.
+class tst_ChatListModel final : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<ChatStore> m_store;
+
+    qint64 newChat(const QString &title, const std::optional<QDateTime> &lastEdit,
+                   bool favourite = false) {
+        const qint64 id = m_store->createChat().result();
+        m_store->saveTitle(id, title).waitForFinished();
+        if (favourite)
+            m_store->saveFavourite(id, true).waitForFinished();
+        setLastEdit(id, lastEdit);
+        return id;
+    }
+    void setLastEdit(qint64 id, const std::optional<QDateTime> &lastEdit) {
+        const QVariant value = lastEdit ? QVariant(lastEdit->toMSecsSinceEpoch()) : QVariant();
+        m_store
+            ->enqueue([id, value](StoreConnection &c) {
+                c.run("UPDATE chats SET last_edit = ? WHERE id = ?", {value, id});
+                c.noteChange(id, StoreChange::Kind::Updated);
+                return 0;
+            })
+            .waitForFinished();
+    }
+    static QStringList rows(const ChatListModel &model) {
+        QStringList texts;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex index = model.index(row);
+            const bool header = index.data(ChatListModel::RowKindRole).toInt() ==
+                                int(ChatListModel::RowKind::header);
+            texts.append((header ? QStringLiteral("# ") : QString()) +
+                         index.data(Qt::DisplayRole).toString());
+        }
+        return texts;
+    }
+    static void waitLoaded(ChatListModel &model) { QTRY_VERIFY(model.isLoaded()); }
+
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+    void init() {
+        UserDefaultsStore::open()->clear();
+        m_store = std::make_unique<ChatStore>();
+        m_store->open(
+            m_dir.filePath(QStringLiteral("store-%1").arg(QRandomGenerator::global()->generate())));
+    }
+    void cleanup() { m_store.reset(); }
+
+    void emptyStore() {
+        ChatListModel model(m_store.get(), nullptr, dates);
+        waitLoaded(model);
+        QCOMPARE(rows(model), (QStringList{"# Last 30 days", "# Older"}));
+        model.setFilter(ChatListFilter::favourites);
+        QCOMPARE(model.rowCount(), 0);
+    }
+
+    void datesCutAtThirtyDaysAgo() {
+        newChat(QStringLiteral("exactly thirty days"), thirtyDaysAgo);
+        newChat(QStringLiteral("a second earlier"), thirtyDaysAgo.addSecs(-1));
+        newChat(QStringLiteral("never edited"), std::nullopt);
+        newChat(QStringLiteral("yesterday"), launch.addDays(-1));
+        ChatListModel model(m_store.get(), nullptr, dates);
+        waitLoaded(model);
+        // A chat without a last edit counts as changed at launch: the newest.
+        QCOMPARE(rows(model), (QStringList{"# Last 30 days", "never edited", "yesterday",
+                                           "exactly thirty days", "# Older", "a second earlier"}));
+        QVERIFY(!model.index(1).data(ChatListModel::LastEditRole).toDateTime().isValid());
+    }
+
+    void favouritesViewHasNoHeadersAndOnlyFavourites() {
+        newChat(QStringLiteral("plain"), launch.addDays(-1));
+        newChat(QStringLiteral("old star"), launch.addDays(-90), true);
+        newChat(QStringLiteral("new star"), launch.addDays(-2), true);
+        ChatListModel model(m_store.get(), nullptr, dates);
+        waitLoaded(model);
+        model.setFilter(ChatListFilter::favourites);
+        QCOMPARE(rows(model), (QStringList{"new star", "old star"}));
+        QVERIFY(!model.index(0).data(ChatListModel::ShowInlineStarRole).toBool());
+        model.setFilter(ChatListFilter::all);
+        QVERIFY(model.index(2).data(ChatListModel::ShowInlineStarRole).toBool());
+        QVERIFY(model.index(2).data(ChatListModel::IsFavouriteRole).toBool());
+    }
+
+    void filterIsStoredAsJsonText_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<ChatListFilter>("restored");
+        QTest::newRow("favourites")
+            << QVariant(QStringLiteral("\"favourites\"")) << ChatListFilter::favourites;
+        QTest::newRow("all") << QVariant(QStringLiteral("\"all\"")) << ChatListFilter::all;
+        QTest::newRow("garbage") << QVariant(QStringLiteral("{fav")) << ChatListFilter::all;
+        QTest::newRow("unknown case")
+            << QVariant(QStringLiteral("\"starred\"")) << ChatListFilter::all;
+        QTest::newRow("bare word") << QVariant(QStringLiteral("favourites")) << ChatListFilter::all;
+        QTest::newRow("absent") << QVariant() << ChatListFilter::all;
+    }
+    void filterIsStoredAsJsonText() {
+        QFETCH(QVariant, stored);
+        if (stored.isValid())
+            UserDefaultsStore::open()->setValue(ChatListModel::filterKey, stored);
+        ChatListModel model(m_store.get(), nullptr, dates);
+        model.restoreFilter();
+        QTEST(model.filter(), "restored");
+    }
+
+    void filterChangeIsStored() {
+        ChatListModel model(m_store.get(), nullptr, dates);
+        model.setFilter(ChatListFilter::favourites);
+        QCOMPARE(UserDefaultsStore::open()->value(ChatListModel::filterKey).toString(),
+                 QStringLiteral("\"favourites\""));
+        ChatListModel later(m_store.get(), nullptr, dates);
+        later.restoreFilter();
+        QCOMPARE(later.filter(), ChatListFilter::favourites);
+    }
+
+    void changesArriveOneRowAtATime() {
+        const qint64 a = newChat(QStringLiteral("a"), launch.addDays(-3));
+        const qint64 b = newChat(QStringLiteral("b"), launch.addDays(-2));
+        ChatListModel model(m_store.get(), nullptr, dates);
+        waitLoaded(model);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+
+        m_store->saveTitle(a, QStringLiteral("renamed")).waitForFinished();
+        QTRY_COMPARE(rows(model), (QStringList{"# Last 30 days", "b", "renamed", "# Older"}));
+
+        // A new edit moves the chat to the top of its section.
+        setLastEdit(a, launch.addDays(-1));
+        QTRY_COMPARE(rows(model), (QStringList{"# Last 30 days", "renamed", "b", "# Older"}));
+
+        const qint64 c = m_store->createChat().result();
+        QTRY_COMPARE(model.rowOf(c), 1);
+        QCOMPARE(model.index(1).data(ChatListModel::TitleRole).toString(),
+                 QStringLiteral("New Chat"));
+        m_store->deleteChat(b).waitForFinished();
+        QTRY_COMPARE(model.rowOf(b), -1);
+        QCOMPARE(model.chatCount(), 2);
+        QCOMPARE(resets.count(), 0);
+        QVERIFY(inserted.count() >= 1);
+    }
+
+    void favouriteToggleKeepsTheSelection() {
+        const qint64 a = newChat(QStringLiteral("a"), launch.addDays(-2));
+        const qint64 b = newChat(QStringLiteral("b"), launch.addDays(-1));
+        ChatListModel model(m_store.get(), nullptr, dates);
+        waitLoaded(model);
+        const ChatSelection selected{PersistentIdentifier{a}};
+        model.setSelection(selected);
+        QSignalSpy requested(&model, &ChatListModel::selectionRequested);
+        model.toggleFavourite(model.rowOf(b));
+        QVERIFY(model.index(model.rowOf(b)).data(ChatListModel::IsFavouriteRole).toBool());
+        QCOMPARE(requested.count(), 0);
+        QCOMPARE(model.selection(), std::optional<ChatSelection>(selected));
+        QVERIFY(model.index(model.rowOf(a)).data(ChatListModel::SelectedRole).toBool());
+        QTRY_VERIFY(m_store->loadChat(b).result()->isFavourite.value_or(false));
+        model.setFilter(ChatListFilter::favourites);
+        QCOMPARE(rows(model), QStringList{"b"});
+    }
+
+    void deletingClearsTheSelectionOnlyForTheSelectedChat_data() {
+        QTest::addColumn<bool>("deleteSelected");
+        QTest::addColumn<bool>("temporarySelected");
+        QTest::newRow("another chat") << false << false;
+        QTest::newRow("the selected chat") << true << false;
+        QTest::newRow("while the temporary chat is shown") << false << true;
+    }
+    void deletingClearsTheSelectionOnlyForTheSelectedChat() {
+        QFETCH(bool, deleteSelected);
+        QFETCH(bool, temporarySelected);
+        const qint64 a = newChat(QStringLiteral("a"), launch.addDays(-2));
+        const qint64 b = newChat(QStringLiteral("b"), launch.addDays(-1));
+        ChatListModel model(m_store.get(), nullptr, dates);
+        waitLoaded(model);
+        const ChatSelection selection =
+            temporarySelected ? ChatSelection{} : ChatSelection{PersistentIdentifier{a}};
+        model.setSelection(selection);
+        QSignalSpy requested(&model, &ChatListModel::selectionRequested);
+        const qint64 doomed = deleteSelected ? a : b;
+        model.deleteChat(model.rowOf(doomed));
+        if (deleteSelected) {
+            QCOMPARE(requested.count(), 1);
+            QVERIFY(!requested.first().first().value<std::optional<ChatSelection>>());
+            QVERIFY(!model.selection());
+        } else {
+            QCOMPARE(requested.count(), 0);
+            QCOMPARE(model.selection(), std::optional<ChatSelection>(selection));
+        }
+        QTRY_COMPARE(model.rowOf(doomed), -1);
+        QVERIFY(!m_store->loadChat(doomed).result());
+    }
+
+    void clickSelects() {
+        const qint64 a = newChat(QStringLiteral("a"), launch.addDays(-2));
+        ChatListModel model(m_store.get(), nullptr, dates);
+        waitLoaded(model);
+        QSignalSpy requested(&model, &ChatListModel::selectionRequested);
+        model.select(0); // a header: nothing
+        QCOMPARE(requested.count(), 0);
+        model.select(model.rowOf(a));
+        QCOMPARE(requested.count(), 1);
+        QCOMPARE(requested.first().first().value<std::optional<ChatSelection>>(),
+                 std::optional<ChatSelection>(ChatSelection{PersistentIdentifier{a}}));
+        QVERIFY(model.index(model.rowOf(a)).data(ChatListModel::SelectedRole).toBool());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ChatListModel)
+#include "tst_ChatListModel.moc"

@@ -1,0 +1,245 @@
+#include "support/TestMain.h"
+
+#include "FakeChatSending.h"
+
+#include "core/chat/PersistantChatActor.h"
+#include "core/settings/NotificationCenter.h"
+#include "ui/chat/ChatView.h"
+#include "ui/chat/ChatViewModel.h"
+#include "ui/chat/ChatWindowToolbar.h"
+#include "ui/chat/EditableTitle.h"
+#include "ui/chat/FilePicker.h"
+#include "ui/kit/Buttons.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+class RecordingActor final : public PersistantChatActor {
+public:
+    void loadChat(const PersistentIdentifier &) override {}
+    void syncMessages(const QList<PersistantChat::Message> &, const QStringList &) override {}
+    void syncDocuments(const QList<PersistantChat::Document> &, const QStringList &) override {}
+    void updateMessage(const PersistantChat::Message &) override {}
+    void saveConfig(const ChatConfig &) override {}
+    void saveTitle(const std::optional<QString> &title) override { titles.append(title); }
+    void saveUserSystemMessage(const std::optional<QString> &) override {}
+    void saveMemoryMessages(const QStringList &) override {}
+    void saveFavourite(bool favourite) override { favourites.append(favourite); }
+    QList<std::optional<QString>> titles;
+    QList<bool> favourites;
+};
+
+class NoEmbeddings final : public AIEmbeddingsServiceProtocol {
+public:
+    QCoro::Task<QList<QList<double>>> embeddings(QString, Cancellation) override { co_return {}; }
+};
+
+ChatViewModel *makeViewModel() {
+    return new ChatViewModel(
+        [](std::shared_ptr<Chat> chat) {
+            return std::make_shared<FakeChatSending>(std::move(chat));
+        },
+        [](const Chat &) { return ChatSending::Tools(); });
+}
+
+// The chat view with the toolbar in its top bar, as the main window has it.
+struct Fixture {
+    ChatView view{makeViewModel()};
+    ChatWindowToolbar *toolbar = new ChatWindowToolbar(view.viewModel());
+    std::shared_ptr<Chat> chat = std::make_shared<Chat>();
+    QStringList opened;
+    QList<bool> newChats;
+
+    explicit Fixture(bool withKey = false) {
+        view.setTopBar(toolbar);
+        toolbar->setOpenWindow([this](const QString &scene) { opened.append(scene); });
+        toolbar->setOnNewChat([this](bool temporary) { newChats.append(temporary); });
+        if (withKey)
+            toolbar->setEmbeddingsLookup([] { return std::make_unique<NoEmbeddings>(); });
+        else
+            toolbar->setEmbeddingsLookup([] { return std::unique_ptr<NoEmbeddings>(); });
+        view.resize(1000, 600);
+        view.setChat(chat);
+        toolbar->setChat(chat);
+        view.show();
+    }
+};
+
+} // namespace
+
+// The chat view's top bar and its editable title, offscreen.
+class tst_ChatWindowToolbar final : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void maxTitleWidth_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("maximum");
+        QTest::newRow("200, before measuring") << 200 << 100;
+        QTest::newRow("300") << 300 << 100;
+        QTest::newRow("351") << 351 << 100;
+        QTest::newRow("352") << 352 << 2;
+        QTest::newRow("400") << 400 << 50;
+        QTest::newRow("1000") << 1000 << 650;
+    }
+    void maxTitleWidth() {
+        QFETCH(int, width);
+        QTEST(ChatWindowToolbar::maxTitleWidth(width), "maximum");
+    }
+
+    void titleCommitCancelAndEmpty_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<std::optional<QString>>("committed");
+        QTest::newRow("Return commits") << QStringLiteral(" new  title ") << int(Qt::Key_Return)
+                                        << std::optional<QString>(" new  title ");
+        QTest::newRow("empty is committed as empty")
+            << QString() << int(Qt::Key_Return) << std::optional<QString>(QString());
+        QTest::newRow("Escape cancels")
+            << QStringLiteral("thrown away") << int(Qt::Key_Escape) << std::optional<QString>();
+    }
+    void titleCommitCancelAndEmpty() {
+        QFETCH(QString, typed);
+        QFETCH(int, key);
+        QFETCH(std::optional<QString>, committed);
+        EditableTitle title;
+        title.setTitle(QStringLiteral("Old"));
+        title.show();
+        QSignalSpy commits(&title, &EditableTitle::editTitleCommitted);
+        title.startEditing();
+        QVERIFY(title.field()->isVisible());
+        title.field()->selectAll();
+        QTest::keyClick(title.field(), Qt::Key_Backspace);
+        QTest::keyClicks(title.field(), typed);
+        QTest::keyClick(title.field(), Qt::Key(key));
+        QVERIFY(!title.isEditing());
+        QVERIFY(title.label()->isVisible());
+        if (committed) {
+            QCOMPARE(commits.count(), 1);
+            QCOMPARE(commits.first().first().toString(), *committed);
+            // Shown until the caller changes the title.
+            QCOMPARE(title.editTitle(), *committed);
+        } else {
+            QCOMPARE(commits.count(), 0);
+            QCOMPARE(title.editTitle(), QStringLiteral("Old"));
+            QCOMPARE(title.field()->text(), QStringLiteral("Old"));
+        }
+    }
+
+    void titleIsPlainTextWithItsToolTip() {
+        EditableTitle title;
+        title.setTitle(QStringLiteral("<b>bold</b> & more"));
+        title.resize(600, 40);
+        title.show();
+        QCOMPARE(title.label()->textFormat(), Qt::PlainText);
+        QCOMPARE(title.label()->toolTip(), QStringLiteral("&lt;b&gt;bold&lt;/b&gt; &amp; more"));
+    }
+
+    void generatedTitleReplacesTheTextBeingEdited() {
+        EditableTitle title;
+        title.setTitle(QStringLiteral("Old"));
+        title.show();
+        title.startEditing();
+        QTest::keyClicks(title.field(), QStringLiteral(" typing"));
+        title.setTitle(QStringLiteral("Generated"));
+        QVERIFY(title.isEditing());
+        QCOMPARE(title.field()->text(), QStringLiteral("Generated"));
+    }
+
+    void editedTitleIsStoredAndStopsAutomaticTitles() {
+        Fixture f;
+        auto actor = std::make_shared<RecordingActor>();
+        f.chat->setPersistantBacking(actor);
+        EditableTitle *title = f.toolbar->title();
+        title->startEditing();
+        title->field()->clear();
+        QTest::keyClicks(title->field(), QStringLiteral("Mine"));
+        QTest::keyClick(title->field(), Qt::Key_Return);
+        QCOMPARE(f.chat->title(), std::optional<QString>(QStringLiteral("Mine")));
+        QCOMPARE(actor->titles.last(), std::optional<QString>(QStringLiteral("Mine")));
+        QVERIFY(!f.view.viewModel()->needTitleRefresh());
+        QCOMPARE(title->title(), QStringLiteral("Mine"));
+    }
+
+    void chatWithoutTitleShowsNewChat() {
+        Fixture f;
+        QCOMPARE(f.toolbar->title()->title(), QStringLiteral("New Chat"));
+    }
+
+    void starWritesTheChat() {
+        Fixture f;
+        f.toolbar->title()->starButton()->click();
+        QVERIFY(f.chat->isFavourite());
+        QCOMPARE(f.toolbar->title()->starButton()->symbol(), QStringLiteral("star.fill"));
+    }
+
+    void temporaryChatOffersKeep() {
+        Fixture f;
+        QVERIFY(f.toolbar->keepButton()->isVisible());
+        QVERIFY(f.toolbar->temporarySymbol()->isVisible());
+        QCOMPARE(f.toolbar->keepButton()->text(), QStringLiteral("Keep"));
+        QCOMPARE(f.toolbar->keepButton()->toolTip(),
+                 QStringLiteral("Trasnfer chat to persistent storage"));
+        QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+        f.toolbar->keepButton()->click();
+        QCOMPARE(posted.count(), 1);
+        QCOMPARE(posted.first().at(0).toString(), QStringLiteral("makeChatPersistant"));
+        QCOMPARE(posted.first().at(1).value<std::shared_ptr<Chat>>(), f.chat);
+    }
+
+    void persistentChatHidesKeep() {
+        Fixture f;
+        f.chat->setPersistantBacking(std::make_shared<RecordingActor>());
+        QVERIFY(!f.toolbar->keepButton()->isVisible());
+        QVERIFY(!f.toolbar->temporarySymbol()->isVisible());
+    }
+
+    void newChatMenu() {
+        Fixture f;
+        QCOMPARE(f.toolbar->newChatButton()->toolTip(), QStringLiteral("Start new chat"));
+        const QList<QAction *> items = f.toolbar->newChatMenu()->actions();
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items.at(0)->text(), QStringLiteral("Temporary"));
+        QCOMPARE(items.at(1)->text(), QStringLiteral("Persistent"));
+        items.at(0)->trigger();
+        items.at(1)->trigger();
+        QCOMPARE(f.newChats, (QList<bool>{true, false}));
+    }
+
+    void knowledgeWithoutKeyShowsTheErrorAlert() {
+        Fixture f(false);
+        f.toolbar->knowledgeButton()->click();
+        QVERIFY(f.opened.isEmpty());
+        QTRY_VERIFY(f.view.errorAlert());
+        QCOMPARE(f.view.errorAlert()->windowTitle(), QStringLiteral("Error"));
+        QCOMPARE(f.view.errorAlert()->text(),
+                 QStringLiteral("Working with knowledge files requires OpenAI API key."));
+    }
+
+    void knowledgeAndFragmentsOpenTheirWindows() {
+        Fixture f(true);
+        f.toolbar->knowledgeButton()->click();
+        f.toolbar->fragmentsButton()->click();
+        QCOMPARE(f.opened, (QStringList{"chat-knowledge", "chat-fragments"}));
+        QVERIFY(!f.view.errorAlert());
+    }
+
+    void titleRowIsCentredWithinItsMaximum() {
+        Fixture f;
+        f.chat->setTitle(QString(300, QLatin1Char('x')));
+        f.toolbar->setTitleWidth(1000);
+        QCOMPARE(f.toolbar->titleRow()->width(), 650);
+        const int middle = f.toolbar->titleRow()->x() + f.toolbar->titleRow()->width() / 2;
+        QVERIFY(qAbs(middle - f.toolbar->width() / 2) <= 1);
+    }
+};
+
+QTEST_MAIN(tst_ChatWindowToolbar)
+#include "tst_ChatWindowToolbar.moc"

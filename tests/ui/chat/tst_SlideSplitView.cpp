@@ -1,0 +1,101 @@
+#include "support/TestMain.h"
+
+#include "core/settings/UserDefaultsStore.h"
+#include "ui/chat/SlideSplitView.h"
+#include "ui/chat/SlideSplitViewStateModel.h"
+#include "ui/kit/Buttons.h"
+
+#include <QTest>
+
+namespace {
+
+struct Fixture {
+    QWidget *left = new QWidget;
+    QWidget *centre = new QWidget;
+    QWidget *right = new QWidget;
+    SlideSplitView view{left, centre, right, 1180, false};
+
+    explicit Fixture(int width) {
+        view.resize(width, 700);
+        view.show();
+    }
+};
+
+} // namespace
+
+// The split view widget applying its geometry: handles, the narrow-window rule, the stored flags
+// and the overlay, offscreen.
+class tst_SlideSplitView final : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+    void init() { UserDefaultsStore::open()->clear(); }
+
+    void firstStartHidesBothColumns() {
+        Fixture f(1400);
+        QCOMPARE(f.centre->geometry(), QRect(0, 0, 1400, 700));
+        QCOMPARE(f.view.leftHandleButton()->symbol(), QStringLiteral("chevron.compact.right"));
+        QCOMPARE(f.view.rightHandleButton()->symbol(), QStringLiteral("chevron.compact.left"));
+        QVERIFY(!f.left->isVisible());
+        QVERIFY(!f.right->isVisible());
+    }
+
+    void dockingTheSecondSide_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("leftStays");
+        QTest::newRow("1179") << 1179 << false;
+        QTest::newRow("1180") << 1180 << true;
+    }
+    void dockingTheSecondSide() {
+        QFETCH(int, width);
+        QFETCH(bool, leftStays);
+        Fixture f(width);
+        QTest::mouseClick(f.view.leftHandleButton(), Qt::LeftButton);
+        QVERIFY(f.view.stateModel()->leftExpanded());
+        QCOMPARE(f.centre->x(), 340);
+        QTest::mouseClick(f.view.rightHandleButton(), Qt::LeftButton);
+        QVERIFY(f.view.stateModel()->rightExpanded());
+        QCOMPARE(f.view.stateModel()->leftExpanded(), leftStays);
+        QCOMPARE(UserDefaultsStore::open()->value(SlideSplitView::leftExpandedKey).toBool(),
+                 leftStays);
+        QCOMPARE(UserDefaultsStore::open()->value(SlideSplitView::rightExpandedKey).toBool(), true);
+        QCOMPARE(f.view.leftHandleButton()->symbol(),
+                 leftStays ? QStringLiteral("chevron.compact.left")
+                           : QStringLiteral("chevron.compact.right"));
+    }
+
+    void overlayIsNeverStoredAndTheBackdropCloses() {
+        Fixture f(1400);
+        f.view.dragChanged(SlideSplitGeometry::Side::right, -120);
+        QCOMPARE(f.view.rightDragOffset(), 120.0);
+        f.view.dragEnded(SlideSplitGeometry::Side::right, -200);
+        QTRY_COMPARE(f.view.rightDragOffset(), 340.0);
+        QVERIFY(f.view.backdrop()->isVisible());
+        QCOMPARE(f.centre->width(), 1400); // the centre keeps its size under an overlay
+        QVERIFY(!UserDefaultsStore::open()->contains(SlideSplitView::rightExpandedKey) ||
+                !UserDefaultsStore::open()->value(SlideSplitView::rightExpandedKey).toBool());
+        QTest::mouseClick(f.view.backdrop(), Qt::LeftButton, {}, QPoint(100, 100));
+        QTRY_COMPARE(f.view.rightDragOffset(), 0.0);
+        QVERIFY(!f.view.backdrop()->isVisible());
+    }
+
+    void dragOnADockedColumnChangesNothing() {
+        Fixture f(1400);
+        f.view.stateModel()->setLeftExpanded(true);
+        f.view.dragChanged(SlideSplitGeometry::Side::left, 200);
+        f.view.dragEnded(SlideSplitGeometry::Side::left, 300);
+        QCOMPARE(f.view.leftDragOffset(), 0.0);
+        QVERIFY(f.view.stateModel()->leftExpanded());
+    }
+
+    void shortReleaseSpringsBack() {
+        Fixture f(1400);
+        f.view.dragChanged(SlideSplitGeometry::Side::left, 150);
+        QCOMPARE(f.left->x(), -190);
+        f.view.dragEnded(SlideSplitGeometry::Side::left, 170);
+        QTRY_COMPARE(f.view.leftDragOffset(), 0.0);
+    }
+};
+
+QTEST_MAIN(tst_SlideSplitView)
+#include "tst_SlideSplitView.moc"
