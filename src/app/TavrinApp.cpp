@@ -1,12 +1,14 @@
 #include "app/TavrinApp.h"
 
 #include "app/AppMenus.h"
+#include "app/AppState.h"
 #include "app/FileDialogDirectoryChooser.h"
 #include "app/MainWindow.h"
 #include "core/settings/AppSettings.h"
 #include "store/ChatStore.h"
 #include "tools/GPTTools.h"
 #include "ui/kit/SystemSymbol.h"
+#include "ui/knowledge/ChatKnowledgeWindow.h"
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/onboarding/AboutView.h"
 
@@ -106,6 +108,13 @@ void TavrinApp::declareScenes() {
         auto *about = new AboutView;
         about->setWindowTitle(QStringLiteral("About"));
         return about;
+    });
+    m_windows.registerScene(knowledgeWindowID, WindowRegistry::Kind::single, [this] {
+        auto *window = new ChatKnowledgeWindow(m_services.services().embeddings);
+        window->setChat(AppState::shared().selectedChat());
+        connect(&AppState::shared(), &AppState::selectedChatChanged, window,
+                [window] { window->setChat(AppState::shared().selectedChat()); });
+        return window;
     });
 }
 

@@ -38,6 +38,7 @@ public:
     class GenerateImageAssistant;
     class GetWorkingDirectory;
     class ListFiles;
+    class SearchDocumentsFunction;
     class SetWorkingDirectory;
 
     struct Property {

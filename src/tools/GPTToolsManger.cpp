@@ -4,6 +4,7 @@
 #include "tools/GPTTools.h"
 #include "tools/GenerateImageAssistant.h"
 #include "tools/ListFiles.h"
+#include "tools/SearchDocumentsFunction.h"
 #include "tools/WorkingDirectoryTools.h"
 
 namespace {
@@ -23,6 +24,11 @@ GPTToolsManger::GPTToolsManger()
     : m_shared(std::make_shared<GPTTools>())
     , m_allTools(std::make_shared<GPTTools>()) {
     const Row rows[] = {
+        {"search_documents", "searchDocuments", "Search in Files",
+         GPTToolFunction::type<GPTToolFunction::SearchDocumentsFunction>(),
+         "Searches the context knowledge files that the user has provided for relevant "
+         "information. Use this function to retreave information that is possible uknown.",
+         true},
         {"list_files", "listFiles", "List Files",
          GPTToolFunction::type<GPTToolFunction::ListFiles>(),
          "Use this function to retrieve all generated files and all context knowledge files. The "
