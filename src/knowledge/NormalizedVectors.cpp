@@ -9,10 +9,18 @@ void NormalizedVectors::reserve(qsizetype rows, qsizetype valuesPerRow) {
 }
 
 void NormalizedVectors::append(const QList<double> &vector) {
-    const std::vector<float> unitVector = unit(vector);
     m_offsets.push_back(qsizetype(m_values.size()));
-    m_lengths.push_back(qsizetype(unitVector.size()));
-    m_values.insert(m_values.end(), unitVector.begin(), unitVector.end());
+    const double scale = inverseNorm(vector);
+    if (scale == 0) {
+        m_lengths.push_back(0);
+        return;
+    }
+    m_lengths.push_back(vector.size());
+    const size_t start = m_values.size();
+    m_values.resize(start + size_t(vector.size()));
+    float *row = m_values.data() + start;
+    for (qsizetype i = 0; i < vector.size(); ++i)
+        row[i] = float(vector[i] * scale);
 }
 
 qsizetype NormalizedVectors::memoryUse() const {
@@ -20,17 +28,29 @@ qsizetype NormalizedVectors::memoryUse() const {
                      (m_offsets.capacity() + m_lengths.capacity()) * sizeof(qsizetype));
 }
 
-std::vector<float> NormalizedVectors::unit(const QList<double> &vector) {
-    double squares = 0;
-    for (const double value : vector)
-        squares += value * value;
+double NormalizedVectors::inverseNorm(const QList<double> &vector) {
+    // Four running sums: one would wait on every addition.
+    double sums[4] = {};
+    qsizetype i = 0;
+    for (; i + 4 <= vector.size(); i += 4)
+        for (int k = 0; k < 4; ++k)
+            sums[k] += vector[i + k] * vector[i + k];
+    double squares = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    for (; i < vector.size(); ++i)
+        squares += vector[i] * vector[i];
     const double norm = std::sqrt(squares);
     if (!(norm > 0) || !std::isfinite(norm))
+        return 0;
+    return 1.0 / norm;
+}
+
+std::vector<float> NormalizedVectors::unit(const QList<double> &vector) {
+    const double scale = inverseNorm(vector);
+    if (scale == 0)
         return {};
-    std::vector<float> result;
-    result.reserve(size_t(vector.size()));
-    for (const double value : vector)
-        result.push_back(float(value / norm));
+    std::vector<float> result(size_t(vector.size()));
+    for (qsizetype i = 0; i < vector.size(); ++i)
+        result[size_t(i)] = float(vector[i] * scale);
     return result;
 }
 

@@ -22,6 +22,8 @@ public:
 
     // The unit vector of `vector` in single precision; empty when it has no direction.
     static std::vector<float> unit(const QList<double> &vector);
+    // 1 / the Euclidean length of `vector`; 0 when it has no direction (or no finite length).
+    static double inverseNorm(const QList<double> &vector);
     // The dot product of two arrays of `count` floats.
     static float dot(const float *a, const float *b, qsizetype count);
 
