@@ -12,6 +12,7 @@
 #include "ui/fragments/ChatFragmentsWindow.h"
 #include "ui/fragments/FragmentPreviewView.h"
 #include "ui/kit/SystemSymbol.h"
+#include "ui/knowledge/ChatKnowledgeWindow.h"
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/FragmentViews.h"
 #include "ui/onboarding/AboutView.h"
@@ -136,6 +137,14 @@ void TavrinApp::declareScenes() {
     // The fragments of the chat in front, following it as the main window changes chats.
     m_windows.registerScene(fragmentsWindowID, WindowRegistry::Kind::single, [] {
         auto *window = new ChatFragmentsWindow;
+        window->setChat(AppState::shared().selectedChat());
+        connect(&AppState::shared(), &AppState::selectedChatChanged, window,
+                [window] { window->setChat(AppState::shared().selectedChat()); });
+        return window;
+    });
+    // The knowledge files of the chat in front, following it likewise.
+    m_windows.registerScene(knowledgeWindowID, WindowRegistry::Kind::single, [this] {
+        auto *window = new ChatKnowledgeWindow(m_services.services().embeddings);
         window->setChat(AppState::shared().selectedChat());
         connect(&AppState::shared(), &AppState::selectedChatChanged, window,
                 [window] { window->setChat(AppState::shared().selectedChat()); });

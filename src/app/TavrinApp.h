@@ -25,6 +25,8 @@ public:
     static inline const QString mainWindowID = QStringLiteral("main-window");
     static inline const QString aboutWindowID = QStringLiteral("about-window");
     static inline const QString fragmentsWindowID = QStringLiteral("chat-fragments");
+    // The knowledge files of the chat the main window shows.
+    static inline const QString knowledgeWindowID = QStringLiteral("chat-knowledge");
 
     // Hooks for the settings' appearance and dock policy; installed before the settings exist.
     static void installPlatformHooks();

@@ -48,6 +48,7 @@ public:
     class ScrapeURLv2;
     class SearchBraveWeb;
     class SearchWebAssistant;
+    class SearchDocumentsFunction;
     class SetWorkingDirectory;
     class VisionAssistant;
 

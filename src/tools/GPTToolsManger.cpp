@@ -8,6 +8,7 @@
 #include "tools/PageTextTools.h"
 #include "tools/ReadFileV2.h"
 #include "tools/RunTerminalCommand.h"
+#include "tools/SearchDocumentsFunction.h"
 #include "tools/WebSearchTools.h"
 #include "tools/WorkingDirectoryTools.h"
 
@@ -28,6 +29,11 @@ GPTToolsManger::GPTToolsManger()
     : m_shared(std::make_shared<GPTTools>())
     , m_allTools(std::make_shared<GPTTools>()) {
     const Row rows[] = {
+        {"search_documents", "searchDocuments", "Search in Files",
+         GPTToolFunction::type<GPTToolFunction::SearchDocumentsFunction>(),
+         "Searches the context knowledge files that the user has provided for relevant "
+         "information. Use this function to retreave information that is possible uknown.",
+         true},
         {"list_files", "listFiles", "List Files",
          GPTToolFunction::type<GPTToolFunction::ListFiles>(),
          "Use this function to retrieve all generated files and all context knowledge files. The "

@@ -23,7 +23,7 @@ struct Row {
 
 const Row table[] = {
     {"search_documents", "searchDocuments", "Search in Files", "SearchDocumentsFunction", true,
-     false},
+     true},
     {"list_files", "listFiles", "List Files", "ListFiles", true, true},
     {"search_web", "searchWeb", "Search Web", "SearchWebAssistant", true, true},
     {"generate_image", "generateImage", "Generate Image", "GenerateImageAssistant", true, true},

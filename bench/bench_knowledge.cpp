@@ -1,0 +1,151 @@
+// Knowledge: exact similarity search over 10,000 chunks of 1,536 dimensions on one core, and the
+// ingest of a 1 MB text (read, split, embedded by a service that answers at once).
+
+#include "core/chat/ChatDocument.h"
+#include "knowledge/DocumentsSearch.h"
+#include "knowledge/EmbeddingsGenerator.h"
+#include "knowledge/NormalizedVectors.h"
+#include "knowledge/SimilarityRanking.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <random>
+#include <unistd.h>
+
+namespace {
+
+constexpr int chunkCount = 10000;
+constexpr int dimensions = 1536;
+
+QList<double> randomVector(std::mt19937 &random) {
+    std::normal_distribution<double> normal;
+    QList<double> vector(dimensions);
+    for (double &value : vector)
+        value = normal(random);
+    return vector;
+}
+
+// One document of 10,000 chunks, as a chat holds it, and its unit vectors made once.
+struct Corpus {
+    std::shared_ptr<ChatDocument> document;
+    std::shared_ptr<const NormalizedVectors> vectors;
+    std::vector<std::vector<float>> questions;
+
+    Corpus() {
+        std::mt19937 random(7);
+        QList<ChatDocument::Embedding> chunks;
+        chunks.reserve(chunkCount);
+        for (int i = 0; i < chunkCount; ++i)
+            chunks.append({QStringLiteral("chunk %1").arg(i), randomVector(random)});
+        document = std::make_shared<ChatDocument>(QStringLiteral("/bench/doc.txt"), chunks);
+        vectors = DocumentsSearch::normalized(document, document->embeddings());
+        for (int i = 0; i < 16; ++i)
+            questions.push_back(NormalizedVectors::unit(randomVector(random)));
+    }
+};
+
+Corpus &corpus() {
+    static Corpus instance;
+    return instance;
+}
+
+// Compares the question with every chunk and sorts the hits above the tool's threshold.
+void BM_ExactSearch(benchmark::State &state) {
+    Corpus &data = corpus();
+    const double threshold = double(state.range(0)) / 100.0;
+    size_t next = 0;
+    size_t hits = 0;
+    for (auto _ : state) {
+        const auto ranked = SimilarityRanking::rank(data.questions[next++ % data.questions.size()],
+                                                    {data.vectors.get()}, threshold);
+        hits += ranked.size();
+        benchmark::DoNotOptimize(ranked.data());
+    }
+    state.counters["hits/query"] = double(hits) / double(state.iterations());
+    state.counters["search bytes/chunk"] = double(data.vectors->memoryUse()) / chunkCount;
+    state.counters["stored bytes/chunk"] = double(dimensions * sizeof(double));
+}
+// 0.31: the document search tool's threshold (random vectors give no hit); -1: every chunk is
+// a hit, so the sort of 10,000 hits is included.
+BENCHMARK(BM_ExactSearch)->Arg(31)->Arg(-100)->Unit(benchmark::kMillisecond);
+
+// Making the unit vectors of a document, once per loaded or changed document.
+void BM_NormalizeDocument(benchmark::State &state) {
+    Corpus &data = corpus();
+    for (auto _ : state) {
+        NormalizedVectors vectors;
+        vectors.reserve(chunkCount, dimensions);
+        for (const auto &chunk : data.document->embeddings())
+            vectors.append(chunk.vector);
+        benchmark::DoNotOptimize(vectors.row(0));
+    }
+}
+BENCHMARK(BM_NormalizeDocument)->Unit(benchmark::kMillisecond);
+
+class InstantEmbeddings final : public AIEmbeddingsServiceProtocol {
+public:
+    QCoro::Task<QList<QList<double>>> embeddings(QString, Cancellation) override {
+        co_return QList<QList<double>>{QList<double>(dimensions, 0.5)};
+    }
+};
+
+// A megabyte of prose split at blanks, then every chunk embedded by a service that answers at
+// once. The 25 ms pause after each chunk paces the real network and is left out (it adds
+// chunks x 25 ms, serially).
+void BM_Ingest1MB(benchmark::State &state) {
+    QString text;
+    const QString sentence =
+        QStringLiteral("The quick brown fox jumps over the lazy dog near the river bank. ");
+    while (text.size() < (1 << 20))
+        text += sentence;
+    qsizetype chunks = 0;
+    for (auto _ : state) {
+        const QStringList pieces =
+            EmbeddingsGenerator::StringSplitter::split(text, QStringLiteral(" "), 3000);
+        EmbeddingsGenerator generator(
+            [] { return std::make_unique<InstantEmbeddings>(); },
+            [](std::chrono::milliseconds, Cancellation) -> QCoro::Task<void> { co_return; });
+        const EmbeddingsTable table = QCoro::waitFor(generator.generate(pieces));
+        chunks = pieces.size();
+        benchmark::DoNotOptimize(table.size());
+    }
+    state.counters["chunks"] = double(chunks);
+}
+BENCHMARK(BM_Ingest1MB)->Unit(benchmark::kMillisecond);
+
+// The split alone.
+void BM_Split1MB(benchmark::State &state) {
+    QString text;
+    const QString sentence =
+        QStringLiteral("Überall grüne Bäume, café au lait und 🙂 emoji. ");
+    while (text.size() < (1 << 20))
+        text += sentence;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            EmbeddingsGenerator::StringSplitter::split(text, QStringLiteral(" "), 3000).size());
+}
+BENCHMARK(BM_Split1MB)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    // The generator prints a line per chunk; keep the report readable on stderr.
+    std::fflush(stdout);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 1);
+    ::close(devNull);
+    benchmark::ConsoleReporter reporter;
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

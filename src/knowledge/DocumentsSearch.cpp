@@ -1,0 +1,91 @@
+#include "knowledge/DocumentsSearch.h"
+
+#include "knowledge/SimilarityRanking.h"
+
+#include <QCoroFuture>
+#include <QMutex>
+#include <QtConcurrent>
+
+#include <vector>
+
+namespace {
+
+// One document's unit vectors. The copy of its chunk list shares the document's storage, so the
+// storage cannot be freed and reused while the entry exists: the same address means the same
+// chunks.
+struct CacheEntry {
+    std::weak_ptr<const ChatDocument> document;
+    QList<ChatDocument::Embedding> embeddings;
+    std::shared_ptr<const NormalizedVectors> vectors;
+};
+
+QMutex cacheMutex;
+std::vector<CacheEntry> cache;
+
+struct Snapshot {
+    std::shared_ptr<const ChatDocument> document;
+    QString path;
+    QList<ChatDocument::Embedding> embeddings;
+};
+
+} // namespace
+
+std::shared_ptr<const NormalizedVectors>
+DocumentsSearch::normalized(const std::shared_ptr<const ChatDocument> &document,
+                            const QList<ChatDocument::Embedding> &embeddings) {
+    {
+        const QMutexLocker lock(&cacheMutex);
+        std::erase_if(cache, [](const CacheEntry &entry) { return entry.document.expired(); });
+        for (const CacheEntry &entry : cache)
+            if (entry.document.lock() == document &&
+                entry.embeddings.constData() == embeddings.constData() &&
+                entry.embeddings.size() == embeddings.size())
+                return entry.vectors;
+    }
+    auto vectors = std::make_shared<NormalizedVectors>();
+    vectors->reserve(embeddings.size(),
+                     embeddings.isEmpty() ? 0 : embeddings.constFirst().vector.size());
+    for (const ChatDocument::Embedding &embedding : embeddings)
+        vectors->append(embedding.vector);
+    const QMutexLocker lock(&cacheMutex);
+    std::erase_if(cache,
+                  [&](const CacheEntry &entry) { return entry.document.lock() == document; });
+    cache.push_back(CacheEntry{document, embeddings, vectors});
+    return vectors;
+}
+
+QCoro::Task<QList<DocumentsSearch::EmbeddingMatch>>
+DocumentsSearch::search(QString query, QList<std::shared_ptr<ChatDocument>> documents,
+                        qint64 budget, double threshold, EmbeddingsServiceLookup embeddings,
+                        Cancellation cancellation) {
+    const std::optional<std::vector<float>> question =
+        co_await SimilarityRanking::questionVector(query, std::move(embeddings), cancellation);
+    if (!question)
+        co_return QList<EmbeddingMatch>();
+
+    std::vector<Snapshot> snapshots;
+    for (const std::shared_ptr<ChatDocument> &document : documents)
+        if (document)
+            snapshots.push_back(Snapshot{document, document->path(), document->embeddings()});
+
+    QFuture<QList<EmbeddingMatch>> ranked = QtConcurrent::run([question, snapshots, threshold] {
+        std::vector<std::shared_ptr<const NormalizedVectors>> held;
+        std::vector<const NormalizedVectors *> sources;
+        for (const Snapshot &snapshot : snapshots) {
+            held.push_back(normalized(snapshot.document, snapshot.embeddings));
+            sources.push_back(held.back().get());
+        }
+        QList<EmbeddingMatch> hits;
+        for (const SimilarityRanking::Hit &hit :
+             SimilarityRanking::rank(*question, sources, threshold)) {
+            const Snapshot &snapshot = snapshots[size_t(hit.source)];
+            hits.append(EmbeddingMatch{snapshot.embeddings.at(hit.row).text, hit.similarity,
+                                       snapshot.path});
+        }
+        return hits;
+    });
+    QList<EmbeddingMatch> hits = co_await ranked;
+
+    QList<EmbeddingMatch> taken = co_await SimilarityRanking::withinBudget(std::move(hits), budget);
+    co_return taken;
+}

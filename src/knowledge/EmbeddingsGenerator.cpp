@@ -1,0 +1,257 @@
+#include "knowledge/EmbeddingsGenerator.h"
+
+#include "knowledge/Pause.h"
+#include "knowledge/Wakeup.h"
+
+#include <QTextBoundaryFinder>
+
+#include <cstdio>
+#include <list>
+#include <vector>
+
+namespace {
+
+void printLine(const QString &line) {
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+// The starts of the grapheme clusters of a text, followed by its length.
+std::vector<qsizetype> graphemeStarts(const QString &text) {
+    std::vector<qsizetype> starts;
+    starts.reserve(size_t(text.size()) + 1);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = 0; at >= 0 && at < text.size(); at = finder.toNextBoundary())
+        starts.push_back(at);
+    starts.push_back(text.size());
+    return starts;
+}
+
+// Plain ASCII without a carriage return is one cluster per character, the common case worth
+// skipping the boundary finder for.
+qsizetype graphemeCount(const QString &text) {
+    bool simple = true;
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80 || c == QLatin1Char('\r')) {
+            simple = false;
+            break;
+        }
+    if (simple)
+        return text.size();
+    return qsizetype(graphemeStarts(text).size()) - 1;
+}
+
+struct IndexedChunk {
+    qsizetype index = 0;
+    QString text;
+};
+
+// Finished chunk tasks, in the order they finished, for the collecting loop.
+class FinishedChunks final {
+public:
+    struct Finished {
+        qsizetype index = 0;
+        std::optional<QList<double>> vector; // none: the task started after a cancellation
+        std::exception_ptr error;
+    };
+
+    void push(Finished finished) {
+        m_items.append(std::move(finished));
+        m_arrived.wake();
+    }
+    bool isEmpty() const { return m_items.isEmpty(); }
+    Finished take() { return m_items.takeFirst(); }
+    // Awaited while the list is empty.
+    Wakeup &arrived() { return m_arrived; }
+
+private:
+    QList<Finished> m_items;
+    Wakeup m_arrived;
+};
+
+} // namespace
+
+QStringList EmbeddingsGenerator::StringSplitter::split(const QString &text,
+                                                       const QString &separator, qint64 maximum) {
+    const QStringList parts = text.split(separator);
+    QStringList chunks{QString()};
+    qsizetype lastLength = 0; // in clusters, kept alongside the last chunk
+    for (const QString &part : parts) {
+        const qsizetype partLength = graphemeCount(part);
+        if (lastLength + partLength < maximum) {
+            QString &last = chunks.last();
+            // A carriage return and the joining line feed make one cluster.
+            lastLength += (last.endsWith(QLatin1Char('\r')) ? 0 : 1) + partLength;
+            last += QLatin1Char('\n');
+            last += part;
+        } else if (partLength >= maximum) {
+            const QStringList pieces = splitLong(part, maximum);
+            chunks.append(pieces);
+            lastLength = pieces.isEmpty() ? lastLength : graphemeCount(pieces.last());
+        } else {
+            chunks.append(part);
+            lastLength = partLength;
+        }
+    }
+    return chunks;
+}
+
+QStringList EmbeddingsGenerator::StringSplitter::splitLong(const QString &text, qint64 maximum) {
+    QStringList pieces;
+    if (maximum < 1 || text.isEmpty())
+        return pieces;
+    const std::vector<qsizetype> starts = graphemeStarts(text);
+    const qsizetype count = qsizetype(starts.size()) - 1;
+    const auto isSpace = [&](qsizetype cluster) {
+        return starts[size_t(cluster) + 1] - starts[size_t(cluster)] == 1 &&
+               text.at(starts[size_t(cluster)]) == QLatin1Char(' ');
+    };
+    const auto cut = [&](qsizetype from, qsizetype to) {
+        pieces.append(
+            text.mid(starts[size_t(from)], starts[size_t(to)] - starts[size_t(from)]).trimmed());
+    };
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype windowEnd = start + qsizetype(qMin<qint64>(maximum, count - start));
+        if (windowEnd >= count) {
+            cut(start, count);
+            return pieces;
+        }
+        qsizetype space = -1;
+        for (qsizetype at = windowEnd - 1; at >= start; --at)
+            if (isSpace(at)) {
+                space = at;
+                break;
+            }
+        qsizetype next = 0;
+        if (space >= 0) {
+            cut(start, space);
+            next = space + 1;
+        } else {
+            cut(start, windowEnd);
+            next = windowEnd;
+        }
+        if (next >= count)
+            return pieces;
+        start = next;
+    }
+}
+
+EmbeddingsGenerator::EmbeddingsGenerator(EmbeddingsServiceLookup embeddings, Sleeper sleeper)
+    : m_embeddings(std::move(embeddings))
+    , m_sleeper(sleeper ? std::move(sleeper) : Sleeper(&pauseFor)) {}
+
+QCoro::Task<QList<double>> EmbeddingsGenerator::embedChunk(QString text,
+                                                           Cancellation cancellation) {
+    for (int attempt = 0;; ++attempt) {
+        const std::unique_ptr<AIEmbeddingsServiceProtocol> service =
+            m_embeddings ? m_embeddings() : nullptr;
+        if (!service)
+            co_return QList<double>();
+        std::exception_ptr error;
+        try {
+            const QList<QList<double>> vectors = co_await service->embeddings(text, cancellation);
+            QList<double> vector;
+            for (const QList<double> &part : vectors)
+                vector.append(part);
+            co_return vector;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (attempt == attemptsPerChunk - 1)
+            std::rethrow_exception(error);
+        printLine(QStringLiteral("Retry"));
+        QCoro::Task<void> pause = m_sleeper(std::chrono::seconds(attempt + 1), cancellation);
+        co_await pause;
+    }
+}
+
+QCoro::Task<EmbeddingsTable> EmbeddingsGenerator::generate(QStringList chunks,
+                                                           Cancellation cancellation) {
+    if (cancellation.isCancelled())
+        co_return EmbeddingsTable();
+    printLine(QStringLiteral("Number of chunks:") + QString::number(chunks.size()));
+    qsizetype left = chunks.size();
+
+    QList<IndexedChunk> indexed;
+    indexed.reserve(chunks.size());
+    for (qsizetype i = 0; i < chunks.size(); ++i)
+        indexed.append(IndexedChunk{i, chunks.at(i)});
+    ChunkActor<IndexedChunk> actor(std::move(indexed));
+
+    // The chunk tasks stop with the generation, and all of them when one has failed for good.
+    const Cancellation group;
+    const Cancellation::Registration link = cancellation.onCancel([group] { group.cancel(); });
+    FinishedChunks finished;
+    std::list<QCoro::Task<void>> tasks;
+    int running = 0;
+    const auto startTask = [&](IndexedChunk chunk, bool additional) {
+        ++running;
+        tasks.push_back([](EmbeddingsGenerator *self, IndexedChunk chunk, bool additional,
+                           Cancellation group, FinishedChunks *finished) -> QCoro::Task<void> {
+            if (additional)
+                printLine(QStringLiteral("Add aditional"));
+            FinishedChunks::Finished result{chunk.index, std::nullopt, nullptr};
+            if (!group.isCancelled()) {
+                try {
+                    QList<double> vector = co_await self->embedChunk(chunk.text, group);
+                    result.vector = std::move(vector);
+                } catch (...) {
+                    result.error = std::current_exception();
+                }
+            }
+            finished->push(std::move(result));
+        }(this, std::move(chunk), additional, group, &finished));
+    };
+    const auto awaitAll = [&]() -> QCoro::Task<void> {
+        while (running > 0) {
+            while (finished.isEmpty())
+                co_await finished.arrived().wait();
+            while (!finished.isEmpty()) {
+                finished.take();
+                --running;
+            }
+        }
+        for (QCoro::Task<void> &task : tasks)
+            co_await task;
+    };
+
+    for (int i = 0; i < maximumRequestsInFlight; ++i)
+        if (std::optional<IndexedChunk> chunk = actor.nextChunk())
+            startTask(std::move(*chunk), false);
+
+    QList<std::optional<QList<double>>> vectors(chunks.size());
+    while (running > 0) {
+        while (finished.isEmpty())
+            co_await finished.arrived().wait();
+        FinishedChunks::Finished done = finished.take();
+        --running;
+        if (done.error) {
+            group.cancel();
+            QCoro::Task<void> ending = awaitAll();
+            co_await ending;
+            std::rethrow_exception(done.error);
+        }
+        if (done.vector)
+            vectors[done.index] = std::move(done.vector);
+        --left;
+        printLine(QStringLiteral("Chunks left:") + QString::number(left));
+        if (cancellation.isCancelled()) {
+            QCoro::Task<void> ending = awaitAll();
+            co_await ending;
+            co_return EmbeddingsTable();
+        }
+        QCoro::Task<void> pause = m_sleeper(pauseAfterChunk, group);
+        co_await pause;
+        if (std::optional<IndexedChunk> chunk = actor.nextChunk())
+            startTask(std::move(*chunk), true);
+    }
+    QCoro::Task<void> ending = awaitAll();
+    co_await ending;
+
+    EmbeddingsTable table;
+    for (qsizetype i = 0; i < chunks.size(); ++i)
+        if (vectors.at(i))
+            table.insert(chunks.at(i), *vectors.at(i));
+    co_return table;
+}

@@ -1,0 +1,189 @@
+#include "ui/knowledge/ChatKnowledgeViewModel.h"
+
+#include "core/chat/Chat.h"
+#include "core/service/AIServiceError.h"
+#include "knowledge/FileParser.h"
+
+#include <QCoroFuture>
+#include <QPointer>
+#include <QtConcurrent>
+
+namespace {
+
+struct ReadFile {
+    QStringList chunks;
+    std::optional<QString> error;
+};
+
+// Reads and cuts a file; runs on the thread pool.
+ReadFile readAndSplit(const QString &path) {
+    const QString extension = path.split(QLatin1Char('.')).constLast().toLower();
+    const bool byLines = extension == u"pdf" || extension == u"csv";
+    try {
+        // A PDF without a text layer is the empty text, not an error.
+        const QString text = FileParser::parse(path).value_or(QString());
+        return ReadFile{EmbeddingsGenerator::StringSplitter::split(
+                            text, byLines ? QStringLiteral("\n") : QStringLiteral(" "),
+                            ChatKnowledgeViewModel::chunkSymbolsLimit),
+                        std::nullopt};
+    } catch (const std::exception &error) {
+        return ReadFile{{}, AIServiceError::displayText(error)};
+    }
+}
+
+} // namespace
+
+ChatKnowledgeViewModel::ChatKnowledgeViewModel(std::shared_ptr<Chat> chat,
+                                               EmbeddingsServiceLookup embeddings,
+                                               EmbeddingsGenerator::Sleeper sleeper,
+                                               QObject *parent)
+    : QObject(parent)
+    , m_chat(std::move(chat))
+    , m_embeddings(std::move(embeddings))
+    , m_sleeper(std::move(sleeper)) {
+    if (m_chat)
+        connect(m_chat.get(), &Chat::documentsChanged, this,
+                &ChatKnowledgeViewModel::documentsChanged);
+}
+
+QList<std::shared_ptr<ChatDocument>> ChatKnowledgeViewModel::documentRows() const {
+    QList<std::shared_ptr<ChatDocument>> rows;
+    if (!m_chat)
+        return rows;
+    const Chat::DocumentList documents = m_chat->documents();
+    for (auto it = documents.crbegin(); it != documents.crend(); ++it)
+        rows.append(*it);
+    return rows;
+}
+
+void ChatKnowledgeViewModel::clearErrorMessage() {
+    if (!m_errorMessage)
+        return;
+    m_errorMessage.reset();
+    emit errorMessageChanged();
+}
+
+void ChatKnowledgeViewModel::setErrorMessage(const QString &message) {
+    m_errorMessage = message;
+    emit errorMessageChanged();
+}
+
+void ChatKnowledgeViewModel::ingestAttachments(const FileAttachmentList &attachments) {
+    QStringList paths;
+    for (const auto &attachment : attachments)
+        if (attachment && attachment->url().isLocalFile())
+            paths.append(attachment->url().toLocalFile());
+    ingestPaths(paths);
+}
+
+void ChatKnowledgeViewModel::ingestPaths(const QStringList &paths) {
+    if (!m_chat)
+        return;
+    QStringList known = m_loadingFiles;
+    for (const auto &document : m_chat->documents())
+        known.append(document->path());
+    QStringList fresh;
+    for (const QString &path : paths)
+        if (!path.isEmpty() && !known.contains(path) && !fresh.contains(path))
+            fresh.append(path);
+    if (fresh.isEmpty())
+        return;
+    if (!m_embeddings || !m_embeddings()) {
+        setErrorMessage(QString::fromLatin1(requiresOpenAIKey));
+        return;
+    }
+    const Cancellation batch;
+    for (const QString &path : fresh)
+        m_batchOf.insert(path, batch);
+    m_loadingFiles.append(fresh);
+    emit loadingFilesChanged();
+    runBatch(QPointer(this), m_chat, fresh, m_embeddings, m_sleeper, batch);
+}
+
+void ChatKnowledgeViewModel::stopLoading(const QString &path) {
+    if (const auto batch = m_batchOf.constFind(path); batch != m_batchOf.constEnd())
+        batch->cancel();
+    finishLoading(path, std::nullopt);
+}
+
+void ChatKnowledgeViewModel::deleteDocument(const QString &id) {
+    if (!m_chat)
+        return;
+    Chat::DocumentList kept;
+    for (const auto &document : m_chat->documents())
+        if (document->id() != id)
+            kept.append(document);
+    if (kept.size() != m_chat->documents().size())
+        m_chat->setDocuments(kept);
+}
+
+void ChatKnowledgeViewModel::finishLoading(const QString &path,
+                                           const std::optional<QString> &error) {
+    m_batchOf.remove(path);
+    if (m_loadingFiles.removeAll(path) > 0)
+        emit loadingFilesChanged();
+    if (error)
+        setErrorMessage(*error);
+}
+
+QCoro::Task<std::optional<EmbeddingsTable>>
+ChatKnowledgeViewModel::generateEmbeddings(QString path, EmbeddingsServiceLookup embeddings,
+                                           EmbeddingsGenerator::Sleeper sleeper,
+                                           Cancellation cancellation) {
+    QFuture<ReadFile> reading = QtConcurrent::run([path] { return readAndSplit(path); });
+    const ReadFile read = co_await reading;
+    if (read.error)
+        throw AppError(*read.error);
+    if (cancellation.isCancelled())
+        co_return std::nullopt;
+    EmbeddingsGenerator generator(std::move(embeddings), std::move(sleeper));
+    EmbeddingsTable table = co_await generator.generate(read.chunks, cancellation);
+    co_return table;
+}
+
+QCoro::Task<void> ChatKnowledgeViewModel::runBatch(QPointer<ChatKnowledgeViewModel> self,
+                                                   std::shared_ptr<Chat> chat, QStringList paths,
+                                                   EmbeddingsServiceLookup embeddings,
+                                                   EmbeddingsGenerator::Sleeper sleeper,
+                                                   Cancellation cancellation) {
+    for (const QString &path : paths) {
+        // A stopped batch reads none of its remaining files.
+        if (cancellation.isCancelled()) {
+            if (self)
+                self->finishLoading(path, std::nullopt);
+            continue;
+        }
+        std::optional<EmbeddingsTable> table;
+        std::optional<QString> error;
+        try {
+            table = co_await generateEmbeddings(path, embeddings, sleeper, cancellation);
+        } catch (const std::exception &failure) {
+            error = AIServiceError::displayText(failure);
+        }
+        if (cancellation.isCancelled()) {
+            // The user's stop: whatever came of the file, nothing is stored and nothing is shown.
+            if (self)
+                self->finishLoading(path, std::nullopt);
+            continue;
+        }
+        if (!error && table) {
+            // Chunks embedded while no key was set have no vector and could never be found.
+            for (const EmbeddingsTable::Entry &entry : table->entries())
+                if (entry.vector.isEmpty()) {
+                    error = QString::fromLatin1(requiresOpenAIKey);
+                    break;
+                }
+        }
+        if (!error && table) {
+            QList<ChatDocument::Embedding> chunks;
+            chunks.reserve(table->size());
+            for (const EmbeddingsTable::Entry &entry : table->entries())
+                chunks.append(ChatDocument::Embedding{entry.text, entry.vector});
+            Chat::DocumentList documents = chat->documents();
+            documents.append(std::make_shared<ChatDocument>(path, chunks));
+            chat->setDocuments(documents);
+        }
+        if (self)
+            self->finishLoading(path, error);
+    }
+}

@@ -1,0 +1,194 @@
+#include "support/AwaitTask.h"
+#include "support/FakeEmbeddings.h"
+#include "support/TestMain.h"
+
+#include "core/tokens/TokenCounter.h"
+#include "core/util/AppError.h"
+#include "knowledge/DocumentsSearch.h"
+#include "knowledge/EmbeddingsSearch.h"
+
+// Ranking stored chunks against a question: the threshold, the order, the token budget, and
+// what a search gives when it cannot ask.
+namespace {
+
+// A direction in 16 dimensions with exact cosines against the first axis: 1 for `ones` = 1,
+// 0.5 for 4, 0.25 for 16.
+QList<double> ones(int count, int length = 16) {
+    QList<double> vector(length, 0.0);
+    for (int i = 0; i < count; ++i)
+        vector[i] = 1.0;
+    return vector;
+}
+
+QList<double> axis() {
+    return ones(1);
+}
+
+std::shared_ptr<ChatDocument> document(const QString &path,
+                                       const QList<ChatDocument::Embedding> &chunks) {
+    return std::make_shared<ChatDocument>(path, chunks);
+}
+
+QStringList texts(const QList<DocumentsSearch::EmbeddingMatch> &matches) {
+    QStringList result;
+    for (const auto &match : matches)
+        result.append(match.text);
+    return result;
+}
+
+qint64 tokens(const QString &text) {
+    return TokenCounter::countKnowledgeTokens(text);
+}
+
+} // namespace
+
+class tst_SimilaritySearch : public QObject {
+    Q_OBJECT
+
+    FakeEmbeddings m_question;
+
+    QList<DocumentsSearch::EmbeddingMatch>
+    search(const QList<std::shared_ptr<ChatDocument>> &documents, qint64 budget, double threshold) {
+        return awaitTask(DocumentsSearch::search(QStringLiteral("question"), documents, budget,
+                                                 threshold, m_question.lookup()));
+    }
+
+private slots:
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        m_question.state->vectorFor = [](const QString &) { return axis(); };
+    }
+
+    void thresholdAndOrder_data() {
+        QTest::addColumn<double>("threshold");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("equal to the threshold is no hit") << 0.5 << QStringList{"same"};
+        QTest::newRow("just below") << 0.49 << QStringList{"same", "half"};
+        QTest::newRow("quarter") << 0.24 << QStringList{"same", "half", "quarter"};
+        // Zero and empty vectors have no direction; a vector of another length is never
+        // compared, even one pointing the same way.
+        QTest::newRow("everything comparable")
+            << -2.0 << QStringList{"same", "half", "quarter", "opposite"};
+        QTest::newRow("nothing above 1") << 1.0 << QStringList{};
+    }
+
+    void thresholdAndOrder() {
+        QFETCH(double, threshold);
+        QFETCH(QStringList, found);
+        QList<double> opposite = ones(1);
+        opposite[0] = -3.0;
+        const auto documents = QList{document(
+            "/docs/a.txt", {{"quarter", ones(16)},
+                            {"zero", ones(0)},
+                            {"short", {1.0, 0.0}},
+                            {"long", ones(1, 1536)},
+                            {"empty", {}},
+                            {"opposite", opposite},
+                            {"half", ones(4)},
+                            {"same", {2.5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}})};
+        const auto matches = search(documents, 100000, threshold);
+        QCOMPARE(texts(matches), found);
+        if (!matches.isEmpty()) {
+            QCOMPARE(matches.first().similarity, 1.0);
+            QCOMPARE(matches.first().file, "/docs/a.txt");
+        }
+    }
+
+    // Hits are taken from the best while the sum of their tokens stays below the budget; the
+    // first one that does not fit ends the selection.
+    void budget_data() {
+        const QString first = QStringLiteral("The first passage says a good deal about cars "
+                                             "and their engines, at some length.");
+        const QString second = QStringLiteral("The second passage is about roads and bridges.");
+        const QString third = QStringLiteral("Third.");
+        const qint64 a = tokens(first), b = tokens(second), c = tokens(third);
+        QVERIFY(c < b);
+        QTest::addColumn<qint64>("budget");
+        QTest::addColumn<int>("taken");
+        QTest::newRow("everything fits") << a + b + c + 1 << 3;
+        QTest::newRow("sum equal to the budget stops") << a + b + c << 2;
+        // The third would fit after the first, but the second ends the selection.
+        QTest::newRow("no smaller hit is tried") << a + b << 1;
+        QTest::newRow("first hit equal to the budget") << a << 0;
+        QTest::newRow("budget 0") << qint64(0) << 0;
+        QTest::newRow("negative budget") << qint64(-5) << 0;
+    }
+
+    void budget() {
+        QFETCH(qint64, budget);
+        QFETCH(int, taken);
+        const QStringList order{
+            QStringLiteral("The first passage says a good deal about cars and their engines, at "
+                           "some length."),
+            QStringLiteral("The second passage is about roads and bridges."),
+            QStringLiteral("Third.")};
+        const auto documents = QList{document(
+            "/docs/a.txt", {{order[2], ones(16)}, {order[0], axis()}, {order[1], ones(4)}})};
+        QCOMPARE(texts(search(documents, budget, 0.0)), order.mid(0, taken));
+    }
+
+    void equalHitsKeepTheDocumentsOrder() {
+        const auto documents =
+            QList{document("/docs/b.txt", {{"from b", axis()}}), document("/docs/none.txt", {}),
+                  document("/docs/a.txt", {{"from a", axis()}, {"weaker", ones(4)}})};
+        const auto matches = search(documents, 100000, 0.31);
+        QCOMPARE(texts(matches), (QStringList{"from b", "from a", "weaker"}));
+        QCOMPARE(matches[0].file, "/docs/b.txt");
+        QCOMPARE(matches[1].file, "/docs/a.txt");
+        QCOMPARE(matches[2].similarity, 0.5);
+    }
+
+    // A document changed after a search is searched with its new chunks.
+    void changedChunksAreSeen() {
+        auto changing = document("/docs/a.txt", {{"old", axis()}});
+        QCOMPARE(texts(search({changing}, 100000, 0.31)), QStringList{"old"});
+        changing->setEmbeddings({{"new", axis()}});
+        QCOMPARE(texts(search({changing}, 100000, 0.31)), QStringList{"new"});
+    }
+
+    void nothingWithoutAQuestionVector_data() {
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("no key") << false << false << 0;
+        QTest::newRow("request fails") << true << true << 1;
+    }
+
+    void nothingWithoutAQuestionVector() {
+        QFETCH(bool, available);
+        QFETCH(bool, fails);
+        QFETCH(int, requests);
+        FakeEmbeddings service;
+        service.state->available = available;
+        service.state->vectorFor = [fails](const QString &) -> QList<double> {
+            if (fails)
+                throw AppError(QStringLiteral("Incorrect API key provided"));
+            return axis();
+        };
+        const auto documents = QList{document("/docs/a.txt", {{"chunk", axis()}})};
+        QVERIFY(awaitTask(DocumentsSearch::search("q", documents, 100000, 0.31, service.lookup()))
+                    .isEmpty());
+        QVERIFY(
+            awaitTask(EmbeddingsSearch::search("q", {}, 100000, 0.3, service.lookup())).isEmpty());
+        QCOMPARE(service.state->requests, requests * 2);
+    }
+
+    void tableSearch() {
+        EmbeddingsTable table;
+        table.insert("half", ones(4));
+        table.insert("first", axis());
+        table.insert("quarter", ones(16));
+        table.insert("second", axis());
+        table.insert("other length", ones(1, 8));
+        const auto matches =
+            awaitTask(EmbeddingsSearch::search("q", table, 100000, 0.25, m_question.lookup()));
+        QStringList found;
+        for (const auto &match : matches)
+            found.append(match.text);
+        QCOMPARE(found, (QStringList{"first", "second", "half"}));
+        QCOMPARE(matches[2].similarity, 0.5);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SimilaritySearch)
+#include "tst_SimilaritySearch.moc"

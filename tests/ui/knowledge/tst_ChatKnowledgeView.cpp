@@ -1,0 +1,271 @@
+#include "support/FakeEmbeddings.h"
+#include "support/StdoutCapture.h"
+#include "support/TestMain.h"
+
+#include "core/chat/Chat.h"
+#include "core/util/AppError.h"
+#include "knowledge/DropFilesModel.h"
+#include "ui/kit/Buttons.h"
+#include "ui/knowledge/ChatKnowledgeView.h"
+#include "ui/knowledge/ChatKnowledgeWindow.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+
+// The knowledge window of a chat: files become documents with their chunks, rows show what is
+// being read and what is stored, and stops, failures and a missing key leave nothing behind.
+namespace {
+
+QStringList chunkTexts(const ChatDocument &document) {
+    QStringList texts;
+    for (const auto &chunk : document.embeddings())
+        texts.append(chunk.text);
+    return texts;
+}
+
+QList<IconButton *> buttons(QWidget *view, const QString &name) {
+    QList<IconButton *> found;
+    for (IconButton *button : view->findChildren<IconButton *>())
+        if (button->objectName() == name)
+            found.append(button);
+    return found;
+}
+
+} // namespace
+
+class tst_ChatKnowledgeView : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString write(const QString &name, const QByteArray &bytes) {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write fixture");
+        return path;
+    }
+
+    QString writePdf(const QString &name) {
+        const QString path = m_dir.filePath(name);
+        QPdfWriter writer(path);
+        QPainter painter(&writer);
+        painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 12));
+        painter.drawText(QPointF(200, 400), QStringLiteral("Quarterly report."));
+        painter.drawText(QPointF(200, 800), QStringLiteral("Sales rose."));
+        painter.end();
+        return path;
+    }
+
+    static std::shared_ptr<Chat> newChat() { return std::make_shared<Chat>(); }
+
+private slots:
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        QVERIFY(m_dir.isValid());
+    }
+
+    void cleanup() {
+        for (QWidget *window : QApplication::topLevelWidgets())
+            delete window;
+    }
+
+    // A text file is cut at blanks, a CSV and a PDF at line feeds; rows show the files being read
+    // in the order they came, then the documents newest first.
+    void filesBecomeDocuments() {
+        const QString text = write("notes.txt", "alpha beta");
+        const QString csv = write("table.csv", "name,age\nann,3\n");
+        const QString pdf = writePdf("Report.PDF");
+        FakeEmbeddings fake;
+        fake.state->delayMs = 20;
+        auto chat = newChat();
+        ChatKnowledgeView view(chat, fake.lookup());
+        view.resize(480, 400);
+        view.show();
+        StdoutCapture capture;
+        view.viewModel()->ingestPaths({text, csv, pdf});
+        QCOMPARE(view.loadingRowNames(), (QStringList{"notes.txt", "table.csv", "Report.PDF"}));
+        QCOMPARE(buttons(&view, "stopButton").size(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(view.loadingRowNames().isEmpty(), 10000);
+        QCOMPARE(view.documentRowNames(), (QStringList{"Report.PDF", "table.csv", "notes.txt"}));
+        QCOMPARE(buttons(&view, "deleteButton").size(), 3);
+        QVERIFY(!view.viewModel()->errorMessage());
+
+        const auto documents = chat->documents();
+        QCOMPARE(documents.size(), 3);
+        QCOMPARE(documents[0]->path(), text);
+        QCOMPARE(chunkTexts(*documents[0]), QStringList{"\nalpha\nbeta"});
+        QCOMPARE(chunkTexts(*documents[1]), QStringList{"\nname,age\nann,3\n"});
+        const QString pdfText = chunkTexts(*documents[2]).join(QString());
+        QVERIFY2(pdfText.contains(QLatin1String("Quarterly report.")), qPrintable(pdfText));
+        for (const auto &document : documents)
+            for (const auto &chunk : document->embeddings())
+                QCOMPARE(chunk.vector, (QList<double>{1.0, 0.0}));
+    }
+
+    void withoutKeyNothingIsStored() {
+        FakeEmbeddings fake;
+        fake.state->available = false;
+        auto chat = newChat();
+        ChatKnowledgeView view(chat, fake.lookup());
+        view.show();
+        view.viewModel()->ingestPaths({write("a.txt", "words")});
+        QCOMPARE(view.viewModel()->errorMessage().value_or(QString()),
+                 "Working with knowledge files requires OpenAI API key.");
+        QVERIFY(view.loadingRowNames().isEmpty());
+        QVERIFY(view.errorAlert());
+        QCOMPARE(view.errorAlert()->text(),
+                 "Working with knowledge files requires OpenAI API key.");
+        QCOMPARE(view.errorAlert()->windowTitle(), "Error");
+        QVERIFY(chat->documents().isEmpty());
+        QCOMPARE(fake.state->requests, 0);
+        view.errorAlert()->accept();
+        QVERIFY(!view.viewModel()->errorMessage());
+    }
+
+    // The stop button ends the batch of its row: its other files are not read either, nothing
+    // is stored and nothing is reported.
+    void stopEndsTheBatchQuietly() {
+        FakeEmbeddings fake;
+        fake.state->delayMs = 5000;
+        auto chat = newChat();
+        ChatKnowledgeView view(chat, fake.lookup());
+        view.show();
+        StdoutCapture capture;
+        view.viewModel()->ingestPaths({write("one.txt", "one"), write("two.txt", "two")});
+        QTRY_COMPARE(fake.state->inFlight, 1);
+        buttons(&view, "stopButton").first()->click();
+        QCOMPARE(view.loadingRowNames(), QStringList{"two.txt"});
+        QTRY_VERIFY(view.loadingRowNames().isEmpty());
+        QTRY_COMPARE(fake.state->inFlight, 0);
+        QTest::qWait(50);
+        QVERIFY(chat->documents().isEmpty());
+        QVERIFY(!view.viewModel()->errorMessage());
+        QVERIFY(!fake.state->texts.isEmpty() && !fake.state->texts.contains("\ntwo"));
+    }
+
+    // A file that fails leaves no row; its error is shown and the batch goes on.
+    void failedFileShowsItsErrorOnce() {
+        FakeEmbeddings fake;
+        fake.state->vectorFor = [](const QString &text) -> QList<double> {
+            if (text.contains(QLatin1String("bad")))
+                throw AppError(QStringLiteral("Incorrect API key provided"));
+            return {1.0};
+        };
+        FakePauses pauses;
+        auto chat = newChat();
+        ChatKnowledgeViewModel model(chat, fake.lookup(), pauses.sleeper());
+        QSignalSpy errors(&model, &ChatKnowledgeViewModel::errorMessageChanged);
+        StdoutCapture capture;
+        model.ingestPaths({write("bad.txt", "bad"), write("good.txt", "good")});
+        QTRY_VERIFY(model.loadingFiles().isEmpty());
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(model.errorMessage().value_or(QString()), "Incorrect API key provided");
+        QCOMPARE(chat->documents().size(), 1);
+        QCOMPARE(chat->documents()[0]->path(), m_dir.filePath("good.txt"));
+        // An unreadable file is reported the same way.
+        model.clearErrorMessage();
+        model.ingestPaths({m_dir.filePath("missing.txt")});
+        QTRY_VERIFY(model.loadingFiles().isEmpty());
+        QVERIFY(model.errorMessage() && model.errorMessage()->contains("missing.txt"));
+    }
+
+    void aFileIsIngestedOnce() {
+        FakeEmbeddings fake;
+        fake.state->delayMs = 50;
+        auto chat = newChat();
+        ChatKnowledgeViewModel model(chat, fake.lookup());
+        const QString path = write("once.txt", "once");
+        StdoutCapture capture;
+        model.ingestPaths({path, path});
+        model.ingestPaths({path});
+        QCOMPARE(model.loadingFiles(), QStringList{path});
+        QTRY_VERIFY(model.loadingFiles().isEmpty());
+        model.ingestPaths({path}); // already a document
+        QVERIFY(model.loadingFiles().isEmpty());
+        QCOMPARE(chat->documents().size(), 1);
+        QCOMPARE(fake.state->requests, 1);
+    }
+
+    void deleteRemovesTheDocumentOnly() {
+        auto chat = newChat();
+        auto kept = std::make_shared<ChatDocument>(QStringLiteral("/k/kept.txt"),
+                                                   QList<ChatDocument::Embedding>{});
+        auto gone = std::make_shared<ChatDocument>(QStringLiteral("/k/gone.txt"),
+                                                   QList<ChatDocument::Embedding>{});
+        chat->setDocuments({kept, gone});
+        FakeEmbeddings fake;
+        ChatKnowledgeView view(chat, fake.lookup());
+        view.show();
+        QCOMPARE(view.documentRowNames(), (QStringList{"gone.txt", "kept.txt"}));
+        buttons(&view, "deleteButton").first()->click();
+        QCOMPARE(chat->documents(), Chat::DocumentList{kept});
+        QCOMPARE(view.documentRowNames(), QStringList{"kept.txt"});
+    }
+
+    void dragShowsTheOverlay_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("document") << "a.txt"
+                                  << "Drop Documents";
+        QTest::newRow("unsupported") << "a.exe"
+                                     << "Unsupported Documents";
+    }
+
+    void dragShowsTheOverlay() {
+        QFETCH(QString, file);
+        QFETCH(QString, title);
+        FakeEmbeddings fake;
+        ChatKnowledgeView view(newChat(), fake.lookup());
+        view.resize(400, 300);
+        view.show();
+        QVERIFY(!view.dropOverlay()->isVisible());
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(m_dir.filePath(file))});
+        view.dropFilesModel()->dropEntered(data);
+        QVERIFY(view.dropOverlay()->isVisible());
+        QStringList texts;
+        for (QLabel *label : view.dropOverlay()->findChildren<QLabel *>())
+            texts.append(label->text());
+        QVERIFY2(texts.contains(title), qPrintable(texts.join('|')));
+        view.dropFilesModel()->dropExited();
+        QVERIFY(!view.dropOverlay()->isVisible());
+    }
+
+    void droppedFilesAreIngested() {
+        FakeEmbeddings fake;
+        auto chat = newChat();
+        ChatKnowledgeView view(chat, fake.lookup());
+        view.show();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(write("dropped.txt", "dropped words"))});
+        StdoutCapture capture;
+        view.dropFilesModel()->performDrop(data);
+        QVERIFY(view.dropFilesModel()->attachments().isEmpty());
+        QTRY_COMPARE(chat->documents().size(), 1);
+        QCOMPARE(view.documentRowNames(), QStringList{"dropped.txt"});
+    }
+
+    void windowFollowsTheChat() {
+        FakeEmbeddings fake;
+        ChatKnowledgeWindow window(fake.lookup());
+        QCOMPARE(window.windowTitle(), "Chat Knowledge");
+        QVERIFY(!window.pane());
+        QCOMPARE(window.placeholder()->text(), "No Knowledge Yet.\nDrop Files To Add");
+        auto chat = newChat();
+        window.setChat(chat);
+        QVERIFY(window.pane());
+        QCOMPARE(window.pane()->viewModel()->chat(), chat);
+        QVERIFY(!window.placeholder());
+        window.setChat(nullptr);
+        QVERIFY(!window.pane());
+        QVERIFY(window.placeholder());
+    }
+};
+
+QTEST_MAIN(tst_ChatKnowledgeView)
+#include "tst_ChatKnowledgeView.moc"
