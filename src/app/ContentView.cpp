@@ -15,6 +15,7 @@
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/Typography.h"
 #include "ui/settings/APIKeysSettingsView.h"
+#include "ui/settings/ChatSettingsView.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -152,6 +153,10 @@ QWidget *ContentView::makeSplitView() {
     m_centre->addWidget(m_emptyState);
     QWidget *side = filled(QStringLiteral("v2b1"), split);
     side->setMinimumWidth(240);
+    auto *sideLayout = new QVBoxLayout(side);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
+    m_chatSettings = new ChatSettingsView(m_settings, &m_services.sharedTools(), side);
+    sideLayout->addWidget(m_chatSettings);
     split->addWidget(list);
     split->addWidget(m_centre);
     split->addWidget(side);
@@ -206,6 +211,8 @@ void ContentView::updateCentre() {
         m_chatView->setChat(chat);
         m_centre->setCurrentWidget(m_chatView);
     }
+    m_chatSettings->setChat(chat);
+    m_chatSettings->setVisible(chat != nullptr);
     AppState::shared().setSelectedChat(chat);
 }
 

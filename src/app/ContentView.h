@@ -5,6 +5,7 @@
 class AppServices;
 class AppSettings;
 class ChatStore;
+class ChatSettingsView;
 class ChatView;
 class ContentViewModel;
 class QStackedWidget;
@@ -36,6 +37,7 @@ public:
     TextButton *continueButton() const { return m_continue; }
     // None until a chat is first shown.
     ChatView *chatView() const { return m_chatView; }
+    ChatSettingsView *chatSettingsView() const { return m_chatSettings; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -64,4 +66,5 @@ private:
     QWidget *m_progress = nullptr;
     QWidget *m_emptyState = nullptr;
     ChatView *m_chatView = nullptr;
+    ChatSettingsView *m_chatSettings = nullptr;
 };

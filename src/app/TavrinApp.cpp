@@ -9,6 +9,7 @@
 #include "ui/kit/SystemSymbol.h"
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/onboarding/AboutView.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -95,12 +96,21 @@ void TavrinApp::declareScenes() {
     actions.newChatWindow = [this] { m_windows.open(mainWindowID); };
     actions.about = [this] { m_windows.open(aboutWindowID); };
     actions.showChatWindow = [this] { showChatWindow(); };
+    actions.settings = [this] { showSettingsWindow(); };
     actions.quit = [this] { quit(); };
     actions.updater = m_updater;
     m_windows.registerScene(mainWindowID, WindowRegistry::Kind::group, [this, actions] {
         auto *window = new MainWindow(m_store.get(), m_settings, m_services);
         AppMenus::populate(*window->menuBar(), actions);
         return window;
+    });
+    m_windows.registerScene(settingsWindowID, WindowRegistry::Kind::group, [this] {
+        auto *settings =
+            new SettingsView(SettingsView::Settings::general, m_settings, &m_services.sharedTools(),
+                             AutostartEntry(QGuiApplication::desktopFileName(),
+                                            QCoreApplication::applicationFilePath()));
+        settings->setAttribute(Qt::WA_DeleteOnClose);
+        return settings;
     });
     m_windows.registerScene(aboutWindowID, WindowRegistry::Kind::single, [] {
         auto *about = new AboutView;
@@ -122,6 +132,7 @@ void TavrinApp::installTrayItem() {
     connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
     AppMenus::Actions actions;
     actions.showChatWindow = [this] { showChatWindow(); };
+    actions.settings = [this] { showSettingsWindow(); };
     actions.quit = [this] { quit(); };
     AppMenus::populateTray(*menu, actions);
     m_tray->setContextMenu(menu);
@@ -134,6 +145,10 @@ void TavrinApp::installTrayItem() {
 
 void TavrinApp::showChatWindow() {
     m_windows.showWindow(QStringLiteral("Chat"), mainWindowID);
+}
+
+void TavrinApp::showSettingsWindow() {
+    m_windows.showWindow(SettingsView::windowTitle, settingsWindowID);
 }
 
 void TavrinApp::quit() {

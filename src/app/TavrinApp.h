@@ -21,6 +21,7 @@ class TavrinApp final : public QObject {
 public:
     static inline const QString mainWindowID = QStringLiteral("main-window");
     static inline const QString aboutWindowID = QStringLiteral("about-window");
+    static inline const QString settingsWindowID = QStringLiteral("settings-window");
 
     // Hooks for the settings' appearance and dock policy; installed before the settings exist.
     static void installPlatformHooks();
@@ -36,6 +37,8 @@ public:
     void installTrayItem();
 
     void showChatWindow();
+    // Brings every settings window to the front, opening one when there is none.
+    void showSettingsWindow();
     void quit();
 
 private:
