@@ -148,7 +148,7 @@ void TavrinApp::showChatWindow() {
 }
 
 void TavrinApp::showSettingsWindow() {
-    m_windows.showWindow(SettingsView::windowTitle, settingsWindowID);
+    m_windows.showWindow(SettingsView::settingsWindowTitle, settingsWindowID);
 }
 
 void TavrinApp::quit() {
@@ -156,7 +156,13 @@ void TavrinApp::quit() {
 }
 
 void TavrinApp::drainStore() {
+    if (!m_store || !m_store->isOpen())
+        return;
+    // Views carry edits still pending (the chat settings pane) into their chats when they hide;
+    // that happens before the store's queue is drained, not after.
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            window->hide();
     // Writes a live chat queued a moment ago must reach the file before the process ends.
-    if (m_store && m_store->isOpen())
-        m_store->close();
+    m_store->close();
 }

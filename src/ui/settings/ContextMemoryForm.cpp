@@ -6,6 +6,7 @@
 #include "ui/settings/SettingsForm.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QVBoxLayout>

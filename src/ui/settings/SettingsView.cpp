@@ -67,7 +67,7 @@ SettingsView::SettingsView(std::optional<Settings> selectSettings, AppSettings &
     , m_tools(tools)
     , m_autostart(std::move(autostart))
     , m_tabs(new QTabBar(this)) {
-    setWindowTitle(windowTitle);
+    setWindowTitle(settingsWindowTitle);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 0);
     m_tabs->setExpanding(false);

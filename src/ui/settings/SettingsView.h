@@ -18,7 +18,7 @@ class SettingsView final : public QWidget {
 public:
     enum class Settings { general, api, models, chat, imageGeneration, tools, vision };
 
-    static inline const QString windowTitle = QStringLiteral("Tavrin Settings");
+    static inline const QString settingsWindowTitle = QStringLiteral("Tavrin Settings");
 
     static QString rawValue(Settings group);
     static std::optional<Settings> fromRawValue(const QString &raw);

@@ -2,6 +2,7 @@
 #include "support/FakeHttpServer.h"
 #include "support/TestMain.h"
 
+#include "app/TavrinApp.h"
 #include "core/chat/Chat.h"
 #include "core/settings/SettingsFixture.h"
 #include "engine/ChatServiceCoordinator.h"
@@ -51,11 +52,13 @@ void showAndShoot(QWidget &widget, const QString &name) {
     widget.resize(560, 720);
     widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
-    if (const QString folder = qEnvironmentVariable("TAVRIN_SCREENSHOTS"); !folder.isEmpty())
+    if (const QString folder = qEnvironmentVariable("TAVRIN_SCREENSHOTS"); !folder.isEmpty()) {
+        QTest::qWait(100); // a pane replaced a moment ago gets its layout first
         widget.grab().save(folder + "/" + name + ".png");
+    }
 }
 
-QByteArray event(const QByteArray &json) {
+QByteArray sseEvent(const QByteArray &json) {
     return "data: " + json + "\n\n";
 }
 
@@ -178,11 +181,15 @@ private slots:
         QVERIFY(texts.contains("Active Tools"));
         QVERIFY(texts.contains("Token limit for the searching in the chat's knowledge files"));
         QCOMPARE(pane.knowledgeWindowField()->text(), QStringLiteral("3000"));
-        auto *searchWeb = pane.form()->findChild<QCheckBox *>("searchWeb");
-        QVERIFY(searchWeb);
-        QVERIFY(searchWeb->isChecked());
-        searchWeb->click();
-        QCOMPARE(settings().toolsConfig().disabledTools(), QStringList{"searchWeb"});
+        const QList<GPTTools::FunctionRegistration> &registered =
+            m_tools->shared().registeredFunctions();
+        QVERIFY(!registered.isEmpty());
+        auto *first = pane.form()->findChild<QCheckBox *>(registered.first().id);
+        QVERIFY(first);
+        QCOMPARE(first->text(), registered.first().label);
+        QVERIFY(first->isChecked());
+        first->click();
+        QCOMPARE(settings().toolsConfig().disabledTools(), QStringList{registered.first().id});
     }
 
     void imageDefaultsPane() {
@@ -207,6 +214,7 @@ private slots:
         ChatSettingsView pane(settings(), &m_tools->shared());
         ChatConfig config = ChatConfig::defaultConfig();
         config.chat.model = "llama-3.1-70b-versatile";
+        config.chat.contextWindow = 0;
         config.tools.enabled = true;
         config.tools.disabledTools = {"searchWeb", "runCommand", "memorize"};
         auto chat = std::make_shared<Chat>(std::nullopt, config);
@@ -250,6 +258,9 @@ private slots:
         // Only pictures for looking at: the palette itself is the app's.
         if (qEnvironmentVariable("TAVRIN_SCREENSHOTS").isEmpty())
             QSKIP("set TAVRIN_SCREENSHOTS to a folder to take the pictures");
+        TavrinApp::installPlatformHooks();
+        settings().generalCofig().setColorTheme(theme == "dark" ? AppSettings::ColorTheme::dark
+                                                                : AppSettings::ColorTheme::light);
         settings().apiKeys().setKey(Provider::openAI, "sk-test");
         ChatConfig config = ChatConfig::defaultConfig();
         config.chat.model = "gpt-4o";
@@ -265,6 +276,8 @@ private slots:
             window.tabBar()->setCurrentIndex(tab);
             showAndShoot(window, "settings-" + QString::number(tab) + "-" + theme);
         }
+        settings().generalCofig().setColorTheme(AppSettings::ColorTheme::light);
+        AppSettings::setAppearanceHook({});
     }
 
     void memoryEditorWritesItsRowsWhenItCloses() {
@@ -293,7 +306,7 @@ private slots:
         FakeHttpServer server;
         QVERIFY(server.listen());
         server.enqueue(FakeHttpServer::Reply::stream(
-            event(R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hi"}}]})") +
+            sseEvent(R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hi"}}]})") +
                 "data: [DONE]\n\n",
             64));
         settings().apiKeys().setKey(Provider::openAI, "sk-test");
