@@ -30,6 +30,10 @@ void AppMenus::populate(QMenuBar &bar, const Actions &actions) {
     if (actions.updater)
         app->addAction(CheckForUpdatesView::make(*actions.updater, app));
     app->addSeparator();
+    addItem(*app, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+            actions.settings)
+        ->setMenuRole(QAction::PreferencesRole);
+    app->addSeparator();
     addItem(*app, QStringLiteral("Quit Tavrin"), QKeySequence(Qt::CTRL | Qt::Key_Q), actions.quit)
         ->setMenuRole(QAction::QuitRole);
 
@@ -44,6 +48,11 @@ void AppMenus::populate(QMenuBar &bar, const Actions &actions) {
 }
 
 void AppMenus::populateTray(QMenu &menu, const Actions &actions) {
+    QAction *settings = menu.addAction(QStringLiteral("Settings"));
+    QObject::connect(settings, &QAction::triggered, &menu, [show = actions.settings] {
+        if (show)
+            show();
+    });
     QAction *chat = menu.addAction(QStringLiteral("Chat Window"));
     QObject::connect(chat, &QAction::triggered, &menu, [show = actions.showChatWindow] {
         if (show)

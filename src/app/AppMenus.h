@@ -14,15 +14,16 @@ namespace AppMenus {
 struct Actions {
     std::function<void()> newChatWindow;
     std::function<void()> about;
+    std::function<void()> settings;
     std::function<void()> showChatWindow;
     std::function<void()> quit;
     Updater *updater = nullptr;
 };
 
-// "Tavrin" (About, Check for Updates…, Quit) and "File" (New Temp Chat, New Chat, New Chat
-// Window) on a main window's menu bar.
+// "Tavrin" (About, Check for Updates…, Settings…, Quit) and "File" (New Temp Chat, New Chat, New
+// Chat Window) on a main window's menu bar.
 void populate(QMenuBar &bar, const Actions &actions);
-// The tray item's menu: "Chat Window", a divider, "Quit".
+// The tray item's menu: "Settings", "Chat Window", a divider, "Quit".
 void populateTray(QMenu &menu, const Actions &actions);
 
 } // namespace AppMenus

@@ -6,6 +6,7 @@
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
 #include "core/settings/NotificationCenter.h"
+#include "ui/chat/ActiveToolsDialog.h"
 #include "ui/chat/ChatListModel.h"
 #include "ui/chat/ChatListView.h"
 #include "ui/chat/ChatToolDefinitions.h"
@@ -15,11 +16,13 @@
 #include "ui/chat/CoordinatorSending.h"
 #include "ui/chat/FilePicker.h"
 #include "ui/chat/SlideSplitView.h"
+#include "ui/chat/SystemPromptDialog.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/ProgressSpinner.h"
 #include "ui/kit/Typography.h"
 #include "ui/settings/APIKeysSettingsView.h"
+#include "ui/settings/ChatSettingsView.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -54,6 +57,7 @@ ContentView::ContentView(ChatStore *store, AppSettings &settings, const AppServi
     m_main = new QStackedWidget(this);
     // The gate is made only when it is shown: most starts have a key and never pay for it.
     m_split = makeSplitView();
+    installChatSettings();
     m_waiting = filled(QStringLiteral("v2b7"), this);
     m_main->addWidget(m_waiting);
     m_main->addWidget(m_split);
@@ -182,6 +186,34 @@ QWidget *ContentView::makeSplitView() {
 
 void ContentView::setOpenWindow(std::function<void(const QString &)> openWindow) {
     m_openWindow = std::move(openWindow);
+}
+
+void ContentView::installChatSettings() {
+    // The side pane shows a chat's settings; their two sheets are this window's dialogs.
+    setChatSettingsFactory([this](const std::shared_ptr<Chat> &chat, QWidget *parent) {
+        auto *view = new ChatSettingsView(m_settings, &m_services.sharedTools(), parent);
+        view->setChat(chat);
+        connect(view, &ChatSettingsView::systemPromptRequested, view,
+                [view](std::shared_ptr<Chat> target) {
+                    auto *dialog = new SystemPromptDialog(std::move(target), view);
+                    dialog->setAttribute(Qt::WA_DeleteOnClose);
+                    dialog->open();
+                });
+        connect(view, &ChatSettingsView::activeToolsRequested, view,
+                [this, view](const QStringList &disabled) {
+                    auto current = std::make_shared<QStringList>(disabled);
+                    DisabledTools::Binding binding{[current] { return *current; },
+                                                   [view, current](const QStringList &list) {
+                                                       *current = list;
+                                                       view->setToolsDisabledTools(list);
+                                                   }};
+                    auto *dialog = new ActiveToolsDialog(
+                        m_services.sharedTools(), m_services.services().embeddings, binding, view);
+                    dialog->setAttribute(Qt::WA_DeleteOnClose);
+                    dialog->open();
+                });
+        return view;
+    });
 }
 
 void ContentView::setChatSettingsFactory(ChatExtraView::SettingsViewFactory factory) {

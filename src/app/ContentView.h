@@ -11,6 +11,7 @@ class AppSettings;
 class ChatListModel;
 class ChatListView;
 class ChatStore;
+class ChatSettingsView;
 class ChatView;
 class ChatWindowToolbar;
 class ContentViewModel;
@@ -54,6 +55,7 @@ public:
     void setOpenWindow(std::function<void(const QString &scene)> openWindow);
     // What the side pane shows for a chat: the per-chat settings view.
     void setChatSettingsFactory(ChatExtraView::SettingsViewFactory factory);
+    void installChatSettings();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -16,6 +16,7 @@
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/FragmentViews.h"
 #include "ui/onboarding/AboutView.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -119,6 +120,7 @@ void TavrinApp::declareScenes() {
     actions.newChatWindow = [this] { m_windows.open(mainWindowID); };
     actions.about = [this] { m_windows.open(aboutWindowID); };
     actions.showChatWindow = [this] { showChatWindow(); };
+    actions.settings = [this] { showSettingsWindow(); };
     actions.quit = [this] { quit(); };
     actions.updater = m_updater;
     m_windows.registerScene(mainWindowID, WindowRegistry::Kind::group, [this, actions] {
@@ -128,6 +130,14 @@ void TavrinApp::declareScenes() {
             [this](const QString &scene) { m_windows.open(scene); });
         AppMenus::populate(*window->menuBar(), actions);
         return window;
+    });
+    m_windows.registerScene(settingsWindowID, WindowRegistry::Kind::group, [this] {
+        auto *settings =
+            new SettingsView(SettingsView::Settings::general, m_settings, &m_services.sharedTools(),
+                             AutostartEntry(QGuiApplication::desktopFileName(),
+                                            QCoreApplication::applicationFilePath()));
+        settings->setAttribute(Qt::WA_DeleteOnClose);
+        return settings;
     });
     m_windows.registerScene(aboutWindowID, WindowRegistry::Kind::single, [] {
         auto *about = new AboutView;
@@ -168,6 +178,7 @@ void TavrinApp::installTrayItem() {
     connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
     AppMenus::Actions actions;
     actions.showChatWindow = [this] { showChatWindow(); };
+    actions.settings = [this] { showSettingsWindow(); };
     actions.quit = [this] { quit(); };
     AppMenus::populateTray(*menu, actions);
     m_tray->setContextMenu(menu);
@@ -223,14 +234,24 @@ void TavrinApp::showChatWindow() {
     m_windows.showWindow(QStringLiteral("Chat"), mainWindowID);
 }
 
+void TavrinApp::showSettingsWindow() {
+    m_windows.showWindow(SettingsView::settingsWindowTitle, settingsWindowID);
+}
+
 void TavrinApp::quit() {
     QCoreApplication::quit();
 }
 
 void TavrinApp::drainStore() {
+    if (!m_store || !m_store->isOpen())
+        return;
+    // Views carry edits still pending (the chat settings pane) into their chats when they hide;
+    // that happens before the store's queue is drained, not after.
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            window->hide();
     // Writes a live chat queued a moment ago must reach the file before the process ends.
-    if (m_store && m_store->isOpen())
-        m_store->close();
+    m_store->close();
 }
 
 void TavrinApp::showStoreFailure(const QString &message) {

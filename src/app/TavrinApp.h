@@ -27,6 +27,7 @@ public:
     static inline const QString fragmentsWindowID = QStringLiteral("chat-fragments");
     // The knowledge files of the chat the main window shows.
     static inline const QString knowledgeWindowID = QStringLiteral("chat-knowledge");
+    static inline const QString settingsWindowID = QStringLiteral("settings-window");
 
     // Hooks for the settings' appearance and dock policy; installed before the settings exist.
     static void installPlatformHooks();
@@ -44,6 +45,8 @@ public:
     void installTrayItemAfterFirstFrame(QWidget *window);
 
     void showChatWindow();
+    // Brings every settings window to the front, opening one when there is none.
+    void showSettingsWindow();
     void quit();
 
 private:

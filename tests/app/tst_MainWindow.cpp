@@ -79,6 +79,8 @@ private slots:
                                << "About Tavrin" << QKeySequence();
         QTest::newRow("updates") << "Tavrin"
                                  << "Check for Updates…" << QKeySequence();
+        QTest::newRow("settings") << "Tavrin"
+                                  << "Settings…" << QKeySequence("Ctrl+,");
         QTest::newRow("quit") << "Tavrin"
                               << "Quit Tavrin" << QKeySequence("Ctrl+Q");
         QTest::newRow("temp chat") << "File"
@@ -131,19 +133,23 @@ private slots:
     }
 
     void trayMenuItems() {
-        int shown = 0, quit = 0;
+        int shown = 0, quit = 0, settings = 0;
         AppMenus::Actions actions;
         actions.showChatWindow = [&shown] { ++shown; };
+        actions.settings = [&settings] { ++settings; };
         actions.quit = [&quit] { ++quit; };
         QMenu menu;
         AppMenus::populateTray(menu, actions);
         const QList<QAction *> items = menu.actions();
-        QCOMPARE(items.size(), 3);
-        QCOMPARE(items[0]->text(), QStringLiteral("Chat Window"));
-        QVERIFY(items[1]->isSeparator());
-        QCOMPARE(items[2]->text(), QStringLiteral("Quit"));
+        QCOMPARE(items.size(), 4);
+        QCOMPARE(items[0]->text(), QStringLiteral("Settings"));
+        QCOMPARE(items[1]->text(), QStringLiteral("Chat Window"));
+        QVERIFY(items[2]->isSeparator());
+        QCOMPARE(items[3]->text(), QStringLiteral("Quit"));
         items[0]->trigger();
-        items[2]->trigger();
+        items[1]->trigger();
+        items[3]->trigger();
+        QCOMPARE(settings, 1);
         QCOMPARE(shown, 1);
         QCOMPARE(quit, 1);
     }

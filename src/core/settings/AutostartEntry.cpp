@@ -1,0 +1,44 @@
+#include "core/settings/AutostartEntry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+AutostartEntry::AutostartEntry(QString appID, QString executable, QString configFolder)
+    : m_appID(std::move(appID))
+    , m_executable(std::move(executable))
+    , m_configFolder(std::move(configFolder)) {
+    if (m_configFolder.isEmpty())
+        m_configFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
+
+QString AutostartEntry::filePath() const {
+    return QDir(m_configFolder)
+        .filePath(QStringLiteral("autostart/") + m_appID + QStringLiteral(".desktop"));
+}
+
+bool AutostartEntry::exists() const {
+    return QFile::exists(filePath());
+}
+
+bool AutostartEntry::setEnabled(bool enabled) const {
+    if (!enabled)
+        return !exists() || QFile::remove(filePath());
+    if (!QDir().mkpath(QDir(m_configFolder).filePath(QStringLiteral("autostart"))))
+        return false;
+    // Exec takes its arguments split at spaces: a path with spaces is quoted as the format says.
+    QString exec = m_executable;
+    if (exec.contains(QLatin1Char(' ')) || exec.contains(QLatin1Char('"'))) {
+        exec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+        exec.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        exec = QLatin1Char('"') + exec + QLatin1Char('"');
+    }
+    QSaveFile file(filePath());
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=Tavrin\nExec=") +
+                          exec + QStringLiteral("\nX-GNOME-Autostart-enabled=true\n");
+    file.write(entry.toUtf8());
+    return file.commit();
+}

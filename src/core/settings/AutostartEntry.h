@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// The desktop's start-at-login entry of the application: a desktop file in the autostart folder
+// of the user's configuration folder (XDG), named after the application's id.
+class AutostartEntry final {
+public:
+    // `configFolder` empty: the user's configuration folder.
+    AutostartEntry(QString appID, QString executable, QString configFolder = QString());
+
+    QString filePath() const;
+    bool exists() const;
+    // Writes the entry, or removes it. Returns whether the folder now matches `enabled`.
+    bool setEnabled(bool enabled) const;
+
+private:
+    QString m_appID;
+    QString m_executable;
+    QString m_configFolder;
+};

@@ -1,0 +1,80 @@
+#include "core/settings/Shortcut.h"
+
+#include <QStringList>
+
+#include <array>
+
+namespace {
+constexpr std::array<Shortcut::KeyModifier, 4> allModifiers{
+    Shortcut::KeyModifier::cmd, Shortcut::KeyModifier::shift, Shortcut::KeyModifier::ctrl,
+    Shortcut::KeyModifier::option};
+} // namespace
+
+QString Shortcut::rawValue(KeyModifier modifier) {
+    switch (modifier) {
+    case KeyModifier::cmd:
+        return QStringLiteral("cmd");
+    case KeyModifier::shift:
+        return QStringLiteral("shift");
+    case KeyModifier::ctrl:
+        return QStringLiteral("ctrl");
+    case KeyModifier::option:
+        return QStringLiteral("option");
+    }
+    return {};
+}
+
+QString Shortcut::displayText(KeyModifier modifier) {
+    switch (modifier) {
+    case KeyModifier::cmd:
+        return QStringLiteral("Cmd \u2318");
+    case KeyModifier::shift:
+        return QStringLiteral("Shift \u21e7");
+    case KeyModifier::ctrl:
+        return QStringLiteral("Ctrl \u2303");
+    case KeyModifier::option:
+        return QStringLiteral("Option(Alt) \u2325");
+    }
+    return {};
+}
+
+Shortcut::Shortcut(QList<KeyModifier> keyModifiers, QString key)
+    : m_keyModifiers(std::move(keyModifiers))
+    , m_key(std::move(key)) {}
+
+Shortcut Shortcut::fromStringValue(const QString &text) {
+    const QStringList parts = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QList<KeyModifier> modifiers;
+    for (const QString &part : parts)
+        for (KeyModifier modifier : allModifiers)
+            if (part == rawValue(modifier))
+                modifiers.append(modifier);
+    return Shortcut(modifiers, parts.isEmpty() ? QString() : parts.last());
+}
+
+Shortcut Shortcut::fromKeyPress(Qt::KeyboardModifiers modifiers, const QString &text) {
+    QList<KeyModifier> held;
+    if (modifiers & Qt::ControlModifier)
+        held.append(KeyModifier::cmd);
+    if (modifiers & Qt::ShiftModifier)
+        held.append(KeyModifier::shift);
+    if (modifiers & Qt::MetaModifier)
+        held.append(KeyModifier::ctrl);
+    if (modifiers & Qt::AltModifier)
+        held.append(KeyModifier::option);
+    return Shortcut(held, text);
+}
+
+QString Shortcut::stringValue() const {
+    QStringList parts;
+    for (KeyModifier modifier : m_keyModifiers)
+        parts.append(rawValue(modifier));
+    return parts.join(QLatin1Char(',')) + QLatin1Char(',') + m_key;
+}
+
+QString Shortcut::description() const {
+    QStringList parts;
+    for (KeyModifier modifier : m_keyModifiers)
+        parts.append(displayText(modifier));
+    return parts.join(QStringLiteral(" + ")) + QStringLiteral(" + ") + m_key.toUpper();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <Qt>
+
+// The key combination that opens the quick prompt: modifiers in the order given, and one key.
+// Stored as comma-separated text ("cmd,shift,d"). On this desktop the Ctrl key records as `cmd`
+// and the Meta key as `ctrl`, the same mapping the menu shortcuts use.
+class Shortcut final {
+public:
+    enum class KeyModifier { cmd, shift, ctrl, option };
+
+    static QString rawValue(KeyModifier modifier);
+    static QString displayText(KeyModifier modifier);
+
+    Shortcut() = default;
+    Shortcut(QList<KeyModifier> keyModifiers, QString key);
+
+    // Never fails: parts naming no modifier are skipped, the last part is always the key.
+    static Shortcut fromStringValue(const QString &text);
+    // Held modifiers in the fixed order cmd, shift, ctrl, option; the key is `text` unchanged.
+    static Shortcut fromKeyPress(Qt::KeyboardModifiers modifiers, const QString &text);
+
+    QString stringValue() const;
+    QString description() const;
+
+    const QList<KeyModifier> &keyModifiers() const { return m_keyModifiers; }
+    const QString &key() const { return m_key; }
+
+    bool operator==(const Shortcut &) const = default;
+
+private:
+    QList<KeyModifier> m_keyModifiers;
+    QString m_key;
+};

@@ -1,0 +1,124 @@
+#include "ui/settings/ContextMemoryForm.h"
+
+#include "core/chat/Chat.h"
+#include "ui/kit/Buttons.h"
+#include "ui/kit/NamedColor.h"
+#include "ui/settings/SettingsForm.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+ContextMemoryForm::ContextMemoryForm(std::shared_ptr<Chat> chat, QWidget *parent)
+    : QDialog(parent)
+    , m_chat(std::move(chat)) {
+    setWindowTitle(QStringLiteral("Context Memory"));
+    setMinimumSize(400, 400);
+    setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, NamedColor::color(QStringLiteral("v2b1")));
+    setPalette(background);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto *content = new QWidget(scroll);
+    auto *stack = new QVBoxLayout(content);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(10);
+    auto *header = new QHBoxLayout;
+    header->addWidget(SettingsForm::label(QStringLiteral("Context Memory"), content));
+    header->addStretch();
+    m_plus = new IconButton(QStringLiteral("plus"), content);
+    m_plus->setObjectName(QStringLiteral("plus"));
+    header->addWidget(m_plus);
+    stack->addLayout(header);
+    m_rows = new QVBoxLayout;
+    stack->addLayout(m_rows);
+    stack->addStretch();
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+    connect(m_plus, &QAbstractButton::clicked, this, &ContextMemoryForm::addItem);
+}
+
+void ContextMemoryForm::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    if (m_open)
+        return;
+    m_open = true;
+    m_internalItems = m_chat ? m_chat->memoryMessages() : QStringList();
+    rebuildRows();
+}
+
+void ContextMemoryForm::hideEvent(QHideEvent *event) {
+    QDialog::hideEvent(event);
+    if (!m_open)
+        return;
+    m_open = false;
+    // Written on every close, changed or not; rows left empty are dropped.
+    QStringList kept;
+    for (const QString &item : std::as_const(m_internalItems))
+        if (!item.isEmpty())
+            kept.append(item);
+    if (m_chat)
+        m_chat->setMemoryMessages(kept);
+}
+
+void ContextMemoryForm::addItem() {
+    m_internalItems.append(QString());
+    rebuildRows();
+}
+
+void ContextMemoryForm::removeItem(qsizetype index) {
+    if (index < 0 || index >= m_internalItems.size())
+        return;
+    m_internalItems.removeAt(index);
+    rebuildRows();
+}
+
+void ContextMemoryForm::setItemText(qsizetype index, const QString &text) {
+    if (index >= 0 && index < m_internalItems.size())
+        m_internalItems[index] = text;
+}
+
+QList<QPlainTextEdit *> ContextMemoryForm::editors() const {
+    QList<QPlainTextEdit *> result;
+    for (int i = 0; i < m_rows->count(); ++i)
+        if (QWidget *row = m_rows->itemAt(i)->widget())
+            result.append(row->findChild<QPlainTextEdit *>());
+    return result;
+}
+
+void ContextMemoryForm::rebuildRows() {
+    while (QLayoutItem *item = m_rows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (qsizetype index = 0; index < m_internalItems.size(); ++index) {
+        auto *row = new QWidget;
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *editor = new QPlainTextEdit(row);
+        editor->setPlainText(m_internalItems[index]);
+        editor->setFixedHeight(editor->fontMetrics().lineSpacing() * 3 + 12);
+        editor->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 0.5px solid %1; "
+                                             "border-radius: 6px; padding: 4px 6px; }")
+                                  .arg(NamedColor::color(QStringLiteral("v2b5")).name()));
+        connect(editor, &QPlainTextEdit::textChanged, this,
+                [this, editor, index] { setItemText(index, editor->toPlainText()); });
+        auto *trash = new IconButton(QStringLiteral("trash"), row);
+        trash->setObjectName(QStringLiteral("trash"));
+        connect(trash, &QAbstractButton::clicked, this, [this, index] {
+            // Removing deletes this row's own button: leave the slot first.
+            QMetaObject::invokeMethod(
+                this, [this, index] { removeItem(index); }, Qt::QueuedConnection);
+        });
+        layout->addWidget(editor, 1);
+        layout->addWidget(trash);
+        m_rows->addWidget(row);
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+
+#include <memory>
+
+class Chat;
+class IconButton;
+class QPlainTextEdit;
+class QVBoxLayout;
+
+// The sheet that edits a chat's memory: a private copy of the lines, one editable row each,
+// written back without its empty rows when the sheet closes (Escape closes it).
+class ContextMemoryForm final : public QDialog {
+    Q_OBJECT
+public:
+    explicit ContextMemoryForm(std::shared_ptr<Chat> chat, QWidget *parent = nullptr);
+
+    const QStringList &internalItems() const { return m_internalItems; }
+    void addItem();
+    void removeItem(qsizetype index);
+    void setItemText(qsizetype index, const QString &text);
+    QList<QPlainTextEdit *> editors() const;
+    IconButton *plusButton() const { return m_plus; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void rebuildRows();
+
+    std::shared_ptr<Chat> m_chat;
+    QStringList m_internalItems;
+    QVBoxLayout *m_rows;
+    IconButton *m_plus;
+    bool m_open = false;
+};

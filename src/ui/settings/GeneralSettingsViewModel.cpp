@@ -1,0 +1,64 @@
+#include "ui/settings/GeneralSettingsViewModel.h"
+
+#include "core/settings/Shortcut.h"
+
+GeneralSettingsViewModel::GeneralSettingsViewModel(AppSettings::GeneralConfig &config,
+                                                   AutostartEntry autostart, QObject *parent)
+    : QObject(parent)
+    , m_config(config)
+    , m_autostart(std::move(autostart)) {}
+
+void GeneralSettingsViewModel::loadState() {
+    // Through the setters: a loaded value that differs from the view state runs its reaction,
+    // so a stored dark appearance is applied again and the autostart entry follows the flag.
+    setShowDock(m_config.showDock());
+    setRunOnStartup(m_config.runOnStartup());
+    setColorTheme(m_config.colorTheme());
+    m_shortcutText = Shortcut::fromStringValue(m_config.quickChatShortcut()).description();
+    emit changed();
+}
+
+void GeneralSettingsViewModel::setShowDock(bool value) {
+    if (value == m_showDock)
+        return;
+    m_showDock = value;
+    m_config.setShowDock(value);
+    emit changed();
+}
+
+void GeneralSettingsViewModel::setRunOnStartup(bool value) {
+    if (value == m_runOnStartup)
+        return;
+    m_runOnStartup = value;
+    m_config.setRunOnStartup(value);
+    m_autostart.setEnabled(value);
+    emit changed();
+}
+
+void GeneralSettingsViewModel::setColorTheme(ColorTheme value) {
+    if (value == m_colorTheme)
+        return;
+    m_colorTheme = value;
+    m_config.setColorTheme(value);
+    emit changed();
+}
+
+bool GeneralSettingsViewModel::recordShortcut(Qt::KeyboardModifiers modifiers, const QString &text,
+                                              bool isRepeat) {
+    if (isRepeat)
+        return true;
+    const Shortcut shortcut = Shortcut::fromKeyPress(modifiers, text);
+    if (shortcut.keyModifiers().isEmpty() || text.isEmpty())
+        return true;
+    m_shortcutText = shortcut.description();
+    m_config.setQuickChatShortcut(shortcut.stringValue());
+    emit changed();
+    return true;
+}
+
+void GeneralSettingsViewModel::resetShortcut() {
+    const Shortcut shortcut = Shortcut::fromStringValue(defaultShortcut);
+    m_shortcutText = shortcut.description();
+    m_config.setQuickChatShortcut(shortcut.stringValue());
+    emit changed();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/settings/AppSettings.h"
+#include "core/settings/AutostartEntry.h"
+
+#include <QObject>
+
+// The general pane without its widgets: the view state it shows, loaded from the general group
+// when the pane comes on screen and written back into it on every change.
+class GeneralSettingsViewModel final : public QObject {
+    Q_OBJECT
+public:
+    using ColorTheme = AppSettings::ColorTheme;
+
+    static inline const QString defaultShortcut = QStringLiteral("cmd,shift,d");
+
+    GeneralSettingsViewModel(AppSettings::GeneralConfig &config, AutostartEntry autostart,
+                             QObject *parent = nullptr);
+
+    void loadState();
+
+    bool showDock() const { return m_showDock; }
+    void setShowDock(bool value);
+    bool runOnStartup() const { return m_runOnStartup; }
+    // Also writes or removes the desktop's autostart entry.
+    void setRunOnStartup(bool value);
+    ColorTheme colorTheme() const { return m_colorTheme; }
+    void setColorTheme(ColorTheme value);
+    const QString &shortcutText() const { return m_shortcutText; }
+
+    // A key press in the shortcut field. Records it when it is a first press with at least one
+    // modifier; every press is reported handled, so nothing is typed into the field.
+    bool recordShortcut(Qt::KeyboardModifiers modifiers, const QString &text, bool isRepeat);
+    void resetShortcut();
+
+signals:
+    void changed();
+
+private:
+    AppSettings::GeneralConfig &m_config;
+    AutostartEntry m_autostart;
+    bool m_showDock = false;
+    bool m_runOnStartup = false;
+    ColorTheme m_colorTheme = ColorTheme::system;
+    QString m_shortcutText;
+};

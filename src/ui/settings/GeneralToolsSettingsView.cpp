@@ -1,0 +1,159 @@
+#include "ui/settings/GeneralToolsSettingsView.h"
+
+#include "ui/kit/Buttons.h"
+#include "ui/kit/Containers.h"
+#include "ui/kit/FormTextField.h"
+#include "ui/settings/SettingsForm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QToolTip>
+
+const QString GeneralToolsSettingsView::pathExplanation = QStringLiteral(
+    "The **$PATH** variable is a list of directories on your system where essential applications "
+    "and commands are stored. By including a directory in $PATH, you ensure that the system "
+    "recognizes the commands located there.\n\nTo grant Tavrin access to all available "
+    "application and commands on your system, open your **Terminal**, type  ***echo $PATH*** , "
+    "and paste the output here. This makes it easier for Tavrin to locate and use system-level "
+    "commands.");
+
+GeneralToolsSettingsView::GeneralToolsSettingsView(AppSettings &settings, GPTTools *tools,
+                                                   QWidget *parent)
+    : QWidget(parent)
+    , m_viewModel(settings, tools) {
+    m_stack = new QStackedLayout(this);
+    m_notice = SettingsForm::notice(ViewModel::noModelsText, this);
+    m_stack->addWidget(m_notice);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_form = new QWidget(scroll);
+    auto *layout = new QVBoxLayout(m_form);
+    layout->setSpacing(16);
+
+    auto *defaults = new SettingsForm::Section(QStringLiteral("New Chat Tools Defults"), m_form);
+    m_enabled = SettingsForm::toggle(QStringLiteral("Enabled"), nullptr);
+    defaults->addRow(m_enabled);
+    m_knowledgeWindow =
+        new FormTextField(QStringLiteral("Knowledge Limit"), QString(), QString(), true);
+    SettingsForm::refuseNonNumbers(m_knowledgeWindow);
+    defaults->addRow(new ControlWithFootnote(
+        m_knowledgeWindow,
+        SettingsForm::footnote(
+            QStringLiteral("Token limit for the searching in the chat's knowledge files"),
+            nullptr)));
+    auto *pathRow = new QWidget;
+    auto *pathLayout = new QHBoxLayout(pathRow);
+    pathLayout->setContentsMargins(0, 0, 0, 0);
+    auto *info = new TextButton(QStringLiteral("i"), pathRow);
+    info->setObjectName(QStringLiteral("pathInfo"));
+    pathLayout->addWidget(info, 0, Qt::AlignTop);
+    m_shellPath = new FormTextField(QStringLiteral("$PATH"), QString(), std::nullopt, false);
+    pathLayout->addWidget(m_shellPath, 1);
+    defaults->addRow(pathRow);
+    auto *popover = new QLabel(pathExplanation, this, Qt::Popup);
+    popover->setObjectName(QStringLiteral("pathExplanation"));
+    popover->setTextFormat(Qt::MarkdownText); // our own text, never outside input
+    popover->setWordWrap(true);
+    popover->setFixedWidth(400);
+    popover->setContentsMargins(12, 12, 12, 12);
+    connect(info, &QAbstractButton::clicked, this, [info, popover] {
+        popover->adjustSize();
+        popover->move(info->mapToGlobal(QPoint(0, info->height())));
+        popover->show();
+    });
+    layout->addWidget(defaults);
+
+    auto *assistants =
+        new SettingsForm::Section(QStringLiteral("Tools Spawned Assistants"), m_form);
+    m_model = new QComboBox;
+    m_model->setObjectName(QStringLiteral("Model"));
+    assistants->addRow(SettingsForm::labelled(QStringLiteral("Model"), m_model, nullptr));
+    m_contextWindow =
+        new FormTextField(QStringLiteral("Context Window Limit"), QString(), QString(), true);
+    m_maxOutput = new FormTextField(QStringLiteral("Output Limit"), QString(), QString(), true);
+    SettingsForm::refuseNonNumbers(m_contextWindow);
+    SettingsForm::refuseNonNumbers(m_maxOutput);
+    assistants->addRow(m_contextWindow);
+    assistants->addRow(m_maxOutput);
+    layout->addWidget(assistants);
+
+    auto *active = new SettingsForm::Section(QStringLiteral("Active Tools"), m_form);
+    for (const ViewModel::ToolRow &tool : m_viewModel.toolRows()) {
+        auto *toggle = SettingsForm::toggle(tool.label, nullptr);
+        toggle->setObjectName(tool.id);
+        toggle->setProperty("toolRow", true);
+        active->addRow(
+            new ControlWithFootnote(toggle, SettingsForm::footnote(tool.footnote, nullptr)));
+        const QString id = tool.id;
+        connect(toggle, &QCheckBox::toggled, this, [this, id](bool on) {
+            if (!m_refreshing)
+                m_viewModel.setToolEnabled(id, on);
+        });
+    }
+    layout->addWidget(active);
+    layout->addStretch();
+    scroll->setWidget(m_form);
+    m_stack->addWidget(scroll);
+
+    connect(m_enabled, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_refreshing)
+            m_viewModel.setEnabled(on);
+    });
+    connect(m_model, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!m_refreshing && index >= 0)
+            m_viewModel.setSelectedModel(m_model->itemData(index).toString());
+    });
+    auto bind = [this](FormTextField *field, void (ViewModel::*set)(const QString &)) {
+        connect(field, &FormTextField::textChanged, this, [this, set](const QString &text) {
+            if (!m_refreshing)
+                (m_viewModel.*set)(text);
+        });
+    };
+    bind(m_knowledgeWindow, &ViewModel::setKnowledgeWindow);
+    bind(m_shellPath, &ViewModel::setShellPath);
+    bind(m_contextWindow, &ViewModel::setContextWindow);
+    bind(m_maxOutput, &ViewModel::setMaxOutput);
+    connect(&m_viewModel, &ViewModel::changed, this, &GeneralToolsSettingsView::refresh);
+    refresh();
+}
+
+bool GeneralToolsSettingsView::showsNotice() const {
+    return m_stack->currentWidget() == m_notice;
+}
+
+void GeneralToolsSettingsView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    m_viewModel.load();
+}
+
+void GeneralToolsSettingsView::refresh() {
+    m_refreshing = true;
+    m_stack->setCurrentIndex(m_viewModel.hasToolModels() ? 1 : 0);
+    m_enabled->setChecked(m_viewModel.enabled());
+    QList<QPair<QString, QString>> items;
+    for (const auto &model : m_viewModel.pickerModels())
+        items.append({model.model, model.model});
+    SettingsForm::fillCombo(m_model, items, m_viewModel.selectedModel());
+    const auto show = [](FormTextField *field, const QString &text) {
+        if (field->text() != text)
+            field->setText(text);
+    };
+    show(m_knowledgeWindow, m_viewModel.knowledgeWindow());
+    show(m_shellPath, m_viewModel.shellPath());
+    show(m_contextWindow, m_viewModel.contextWindow());
+    show(m_maxOutput, m_viewModel.maxOutput());
+    m_knowledgeWindow->lineEdit()->setPlaceholderText(m_viewModel.knowledgeWindowPrompt());
+    m_contextWindow->lineEdit()->setPlaceholderText(m_viewModel.contextWindowPrompt());
+    m_maxOutput->lineEdit()->setPlaceholderText(m_viewModel.maxOutputPrompt());
+    for (QCheckBox *toggle : m_form->findChildren<QCheckBox *>())
+        if (toggle->property("toolRow").toBool())
+            toggle->setChecked(m_viewModel.isToolEnabled(toggle->objectName()));
+    m_refreshing = false;
+}

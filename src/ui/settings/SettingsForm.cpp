@@ -1,0 +1,105 @@
+#include "ui/settings/SettingsForm.h"
+
+#include "ui/kit/FormTextField.h"
+#include "ui/kit/NamedColor.h"
+#include "ui/kit/Typography.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpressionValidator>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace SettingsForm {
+
+Section::Section(const QString &title, QWidget *parent)
+    : QFrame(parent) {
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    if (!title.isEmpty()) {
+        m_header = label(title, this);
+        m_header->setFont(Typography::font(TextStyle::headline));
+        layout->addWidget(m_header);
+    }
+    m_box = new QWidget(this);
+    m_box->setObjectName(QStringLiteral("sectionBox"));
+    m_rows = new QVBoxLayout(m_box);
+    m_rows->setContentsMargins(12, 10, 12, 10);
+    m_rows->setSpacing(10);
+    layout->addWidget(m_box);
+}
+
+void Section::addRow(QWidget *row) {
+    row->setParent(m_box);
+    m_rows->addWidget(row);
+}
+
+void Section::paintEvent(QPaintEvent *event) {
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(m_box->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter.fillPath(path, NamedColor::color(QStringLiteral("v2b9")));
+}
+
+QLabel *label(const QString &text, QWidget *parent) {
+    auto *result = new QLabel(text, parent);
+    result->setTextFormat(Qt::PlainText);
+    return result;
+}
+
+QLabel *footnote(const QString &text, QWidget *parent) {
+    QLabel *result = label(text, parent);
+    result->setFont(Typography::font(TextStyle::footnote));
+    result->setWordWrap(true);
+    result->setForegroundRole(QPalette::PlaceholderText);
+    return result;
+}
+
+QWidget *labelled(const QString &title, QWidget *control, QWidget *parent) {
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(label(title, row));
+    layout->addStretch();
+    control->setParent(row);
+    layout->addWidget(control);
+    return row;
+}
+
+QCheckBox *toggle(const QString &title, QWidget *parent) {
+    auto *box = new QCheckBox(title, parent);
+    box->setObjectName(title);
+    return box;
+}
+
+QLabel *notice(const QString &text, QWidget *parent) {
+    QLabel *result = label(text, parent);
+    result->setObjectName(QStringLiteral("notice"));
+    result->setAlignment(Qt::AlignCenter);
+    result->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    return result;
+}
+
+void refuseNonNumbers(FormTextField *field) {
+    field->lineEdit()->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[+-]?[0-9]*")), field->lineEdit()));
+}
+
+void fillCombo(QComboBox *combo, const QList<QPair<QString, QString>> &items,
+               const QString &selected) {
+    const QSignalBlocker blocker(combo);
+    combo->clear();
+    for (const auto &[text, data] : items)
+        combo->addItem(text, data);
+    combo->setCurrentIndex(combo->findData(selected));
+}
+
+} // namespace SettingsForm

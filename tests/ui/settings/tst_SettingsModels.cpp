@@ -1,0 +1,596 @@
+#include "support/TestMain.h"
+
+#include "core/chat/Chat.h"
+#include "core/settings/AutostartEntry.h"
+#include "core/settings/NotificationCenter.h"
+#include "core/settings/SettingsFixture.h"
+#include "core/settings/Shortcut.h"
+#include "tools/GPTTools.h"
+#include "tools/GPTToolsManger.h"
+#include "ui/settings/ChatSettingsPaneModel.h"
+#include "ui/settings/GeneralChatSettingsViewModel.h"
+#include "ui/settings/GeneralImageGenerationSettingsViewModel.h"
+#include "ui/settings/GeneralSettingsViewModel.h"
+#include "ui/settings/GeneralToolsSettingsViewModel.h"
+#include "ui/settings/LimitText.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <limits>
+
+namespace {
+
+using Provider = AppSettings::APIKeys::Provider;
+using Option = AIService::ChatModel::Option;
+using ImageOption = AIService::ImageModelOption;
+
+ChatConfig configWith(const QString &model) {
+    ChatConfig config = ChatConfig::defaultConfig();
+    config.chat.model = model;
+    return config;
+}
+
+} // namespace
+
+// The settings screens' models, without widgets: each over a settings file of its own.
+class tst_SettingsModels : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SettingsFixture> m_fixture;
+    std::unique_ptr<AppSettings> m_settings;
+
+    AppSettings &settings() { return *m_settings; }
+
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+    void init() {
+        m_settings.reset();
+        m_fixture = std::make_unique<SettingsFixture>();
+        m_settings = m_fixture->newSettings();
+    }
+
+    // MARK: Shortcut
+
+    void shortcutText_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("modifiers");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("again");
+        QTest::addColumn<QString>("display");
+        QTest::newRow("default") << "cmd,shift,d"
+                                 << "cmd shift"
+                                 << "d"
+                                 << "cmd,shift,d" << QString::fromUtf8("Cmd ⌘ + Shift ⇧ + D");
+        QTest::newRow("own order") << "shift,cmd,d"
+                                   << "shift cmd"
+                                   << "d"
+                                   << "shift,cmd,d" << QString::fromUtf8("Shift ⇧ + Cmd ⌘ + D");
+        QTest::newRow("empty part") << "cmd,,d"
+                                    << "cmd"
+                                    << "d"
+                                    << "cmd,d" << QString::fromUtf8("Cmd ⌘ + D");
+        QTest::newRow("key only") << ",d"
+                                  << ""
+                                  << "d"
+                                  << ",d"
+                                  << " + D";
+        QTest::newRow("last part both")
+            << "cmd,shift"
+            << "cmd shift"
+            << "shift"
+            << "cmd,shift,shift" << QString::fromUtf8("Cmd ⌘ + Shift ⇧ + SHIFT");
+        QTest::newRow("case-sensitive") << "Cmd,d"
+                                        << ""
+                                        << "d"
+                                        << ",d"
+                                        << " + D";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << ""
+                               << ","
+                               << " + ";
+        QTest::newRow("all four") << "ctrl,option,x"
+                                  << "ctrl option"
+                                  << "x"
+                                  << "ctrl,option,x"
+                                  << QString::fromUtf8("Ctrl ⌃ + Option(Alt) ⌥ + X");
+    }
+    void shortcutText() {
+        QFETCH(QString, stored);
+        QFETCH(QString, modifiers);
+        QFETCH(QString, key);
+        QFETCH(QString, again);
+        QFETCH(QString, display);
+        const Shortcut shortcut = Shortcut::fromStringValue(stored);
+        QStringList raw;
+        for (auto modifier : shortcut.keyModifiers())
+            raw.append(Shortcut::rawValue(modifier));
+        QCOMPARE(raw.join(' '), modifiers);
+        QCOMPARE(shortcut.key(), key);
+        QCOMPARE(shortcut.stringValue(), again);
+        QCOMPARE(shortcut.description(), display);
+    }
+
+    void shortcutFromKeyPressKeepsFixedOrder() {
+        // Ctrl is this desktop's command key; Meta is its control key.
+        const Shortcut press = Shortcut::fromKeyPress(
+            Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier | Qt::ControlModifier, "k");
+        QCOMPARE(press.stringValue(), QStringLiteral("cmd,shift,ctrl,option,k"));
+        const Shortcut upper =
+            Shortcut::fromKeyPress(Qt::ShiftModifier | Qt::ControlModifier, QStringLiteral("D"));
+        QCOMPARE(upper.stringValue(), QStringLiteral("cmd,shift,D"));
+        QCOMPARE(upper.description(), QString::fromUtf8("Cmd ⌘ + Shift ⇧ + D"));
+        QVERIFY(Shortcut::fromKeyPress(Qt::KeypadModifier, "d").keyModifiers().isEmpty());
+    }
+
+    // MARK: Autostart entry
+
+    void autostartEntryWrittenAndRemoved() {
+        QTemporaryDir config;
+        AutostartEntry entry(QStringLiteral("tavrin"), QStringLiteral("/opt/my apps/tavrin"),
+                             config.path());
+        QCOMPARE(entry.filePath(), config.filePath(QStringLiteral("autostart/tavrin.desktop")));
+        QVERIFY(!entry.exists());
+        QVERIFY(entry.setEnabled(true));
+        QFile file(entry.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
+        QVERIFY(text.contains(QStringLiteral("\nType=Application\n")));
+        QVERIFY(text.contains(QStringLiteral("\nExec=\"/opt/my apps/tavrin\"\n")));
+        file.close();
+        QVERIFY(entry.setEnabled(true)); // again: still one entry
+        QVERIFY(entry.setEnabled(false));
+        QVERIFY(!entry.exists());
+        QVERIFY(entry.setEnabled(false)); // nothing to remove is no failure
+    }
+
+    void runOnStartupWritesTheEntry() {
+        QTemporaryDir config;
+        AutostartEntry entry(QStringLiteral("tavrin"), QStringLiteral("/usr/bin/tavrin"),
+                             config.path());
+        GeneralSettingsViewModel model(settings().generalCofig(), entry);
+        model.loadState();
+        QVERIFY(!model.runOnStartup());
+        QVERIFY(!entry.exists());
+        model.setRunOnStartup(true);
+        QVERIFY(settings().generalCofig().runOnStartup());
+        QVERIFY(entry.exists());
+        model.setRunOnStartup(false);
+        QVERIFY(!settings().generalCofig().runOnStartup());
+        QVERIFY(!entry.exists());
+    }
+
+    // MARK: General pane
+
+    void generalLoadsDefaultsAndAppliesTheStoredTheme() {
+        QList<AppSettings::ColorTheme> applied;
+        AppSettings::setAppearanceHook(
+            [&applied](AppSettings::ColorTheme theme) { applied.append(theme); });
+        settings().generalCofig().setColorTheme(AppSettings::ColorTheme::dark);
+        applied.clear();
+        QTemporaryDir config;
+        GeneralSettingsViewModel model(settings().generalCofig(),
+                                       AutostartEntry("tavrin", "/usr/bin/tavrin", config.path()));
+        model.loadState();
+        QCOMPARE(model.colorTheme(), AppSettings::ColorTheme::dark);
+        QCOMPARE(applied, QList<AppSettings::ColorTheme>{AppSettings::ColorTheme::dark});
+        QVERIFY(model.showDock()); // default true, kept though it has no control here
+        QCOMPARE(model.shortcutText(), QString::fromUtf8("Cmd ⌘ + Shift ⇧ + D"));
+        model.setColorTheme(AppSettings::ColorTheme::system);
+        QCOMPARE(settings().generalCofig().colorTheme(), AppSettings::ColorTheme::system);
+        QCOMPARE(applied.last(), AppSettings::ColorTheme::system);
+        AppSettings::setAppearanceHook({});
+    }
+
+    void recordShortcut() {
+        QTemporaryDir config;
+        GeneralSettingsViewModel model(settings().generalCofig(),
+                                       AutostartEntry("tavrin", "/usr/bin/tavrin", config.path()));
+        model.loadState();
+        QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+        // No modifier: handled, nothing stored, nothing posted.
+        QVERIFY(model.recordShortcut(Qt::NoModifier, "k", false));
+        QCOMPARE(settings().generalCofig().quickChatShortcut(), QStringLiteral("cmd,shift,d"));
+        QCOMPARE(posted.count(), 0);
+        // A repeat is swallowed.
+        QVERIFY(model.recordShortcut(Qt::ShiftModifier, "k", true));
+        QCOMPARE(posted.count(), 0);
+        // One modifier is enough.
+        QVERIFY(model.recordShortcut(Qt::ShiftModifier, "k", false));
+        QCOMPARE(settings().generalCofig().quickChatShortcut(), QStringLiteral("shift,k"));
+        QCOMPARE(model.shortcutText(), QString::fromUtf8("Shift ⇧ + K"));
+        QCOMPARE(posted.count(), 1);
+        QCOMPARE(posted.last().at(0).toString(), AppSettings::quickChatShortcutNotification);
+        model.resetShortcut();
+        QCOMPARE(settings().generalCofig().quickChatShortcut(), QStringLiteral("cmd,shift,d"));
+        // Reset posts again even when the default is already stored.
+        model.resetShortcut();
+        QCOMPARE(posted.count(), 3);
+        QCOMPARE(model.shortcutText(), QString::fromUtf8("Cmd ⌘ + Shift ⇧ + D"));
+    }
+
+    // MARK: Limit text
+
+    void limitText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("value");
+        QTest::newRow("digits") << "8000" << qint64(8000);
+        QTest::newRow("plus") << "+8000" << qint64(8000);
+        QTest::newRow("minus") << "-1" << qint64(-1);
+        QTest::newRow("leading zeros") << "007" << qint64(7);
+        QTest::newRow("empty") << "" << qint64(0);
+        QTest::newRow("leading space") << " 8000" << qint64(0);
+        QTest::newRow("trailing space") << "8000 " << qint64(0);
+        QTest::newRow("suffix") << "8k" << qint64(0);
+        QTest::newRow("decimal") << "8000.5" << qint64(0);
+        QTest::newRow("grouping") << "8,000" << qint64(0);
+        QTest::newRow("sign only") << "-" << qint64(0);
+        QTest::newRow("two signs") << "+-5" << qint64(0);
+        QTest::newRow("twenty digits") << "12345678901234567890" << qint64(0);
+        QTest::newRow("int64 max") << "9223372036854775807" << std::numeric_limits<qint64>::max();
+        QTest::newRow("arabic digits") << QString::fromUtf8("٣") << qint64(0);
+    }
+    void limitText() {
+        QFETCH(QString, text);
+        QFETCH(qint64, value);
+        QCOMPARE(LimitText::toValue(text), value);
+    }
+
+    // MARK: Per-chat editor
+
+    void editorLoadsAndRebuildsTheWholeCopy() {
+        ChatSettingsViewModel editor;
+        editor.setChatMaxOutput("5"); // before a load: stored, nothing else
+        QVERIFY(!editor.config());
+        QVERIFY(!editor.updated());
+
+        ChatConfig config = configWith("gpt-4o");
+        config.chat.contextWindow = 0;
+        config.chat.maxOutput = 4096;
+        config.tools.maxOutput = -1;
+        config.tools.contextWindow = 777; // has no field here: travels unchanged
+        config.tools.shellPath.reset();
+        config.tools.activeDirectory.reset();
+        config.chat.temperature = 0.25f;
+        editor.load(config);
+        QCOMPARE(editor.chatContextWindow(), QString());
+        QCOMPARE(editor.chatMaxOutput(), QStringLiteral("4096"));
+        QCOMPARE(editor.toolsMaxOutput(), QStringLiteral("-1"));
+        QCOMPARE(editor.toolsShellPath(), QString());
+        QVERIFY(!editor.toolsActiveDir());
+        QVERIFY(!editor.updated());
+        QCOMPARE(*editor.config(), config);
+
+        // One keystroke rewrites every editable value from the fields.
+        editor.setChatMaxOutput("40960");
+        QVERIFY(editor.updated());
+        QCOMPARE(editor.config()->chat.maxOutput, qint64(40960));
+        QCOMPARE(editor.config()->chat.temperature, std::optional<float>(0.25f));
+        QCOMPARE(editor.config()->tools.contextWindow, qint64(777));
+        QVERIFY(!editor.config()->tools.activeDirectory);
+        QCOMPARE(editor.config()->tools.shellPath, std::optional<QString>(QString()));
+
+        // A load while updated leaves it so; writing the same value marks it again.
+        editor.load(config);
+        QVERIFY(editor.updated());
+        editor.setUpdated(false);
+        editor.setChatSelectedModel(editor.chatSelectedModel());
+        QVERIFY(editor.updated());
+        QCOMPARE(editor.config()->tools.contextWindow, qint64(777));
+    }
+
+    // MARK: Per-chat pane
+
+    void sliderPositionsAndLabels_data() {
+        QTest::addColumn<float>("moved");
+        QTest::addColumn<float>("stored");
+        QTest::newRow("0.51") << 0.51f << 0.5f;
+        QTest::newRow("0.52") << 0.52f << 0.525f;
+        QTest::newRow("0") << 0.0f << 0.0f;
+        QTest::newRow("1") << 1.0f << 1.0f;
+        QTest::newRow("half step up") << 0.0125f << 0.025f;
+    }
+    void sliderPositionsAndLabels() {
+        QFETCH(float, moved);
+        QFETCH(float, stored);
+        QCOMPARE(ChatSettingsPaneModel::storedPosition(moved), stored);
+    }
+
+    void sliderLabels() {
+        const AIService::ChatModel::FloatOption temperature{0, 0, 2};
+        QCOMPARE(ChatSettingsPaneModel::sliderLabel("Temperature", temperature, 0),
+                 QStringLiteral("Temperature (0.00)"));
+        QCOMPARE(ChatSettingsPaneModel::sliderLabel("Temperature", temperature, 0.5f),
+                 QStringLiteral("Temperature (1.00)"));
+        const AIService::ChatModel::FloatOption presence{0.5f, -2, 2};
+        QCOMPARE(ChatSettingsPaneModel::sliderLabel("Presence Penalty", presence, 0.5f),
+                 QStringLiteral("Presence Penalty (0.00)"));
+    }
+
+    void sliderOfTheCurrentModel() {
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        ChatSettingsPaneModel pane(settings(), nullptr);
+        auto chat = std::make_shared<Chat>(std::nullopt, configWith("gpt-4o"));
+        pane.setChat(chat);
+        const auto model = AIService::chatModel("gpt-4o");
+        QVERIFY(model.floatOptions);
+        for (Option option : {Option::temperature, Option::presencePenalty}) {
+            const auto slider = pane.slider(option);
+            QCOMPARE(slider.has_value(), model.floatOptions->contains(option));
+            if (!slider)
+                continue;
+            const auto range = model.floatOptions->value(option);
+            QCOMPARE(slider->position, range.defaultValue);
+            QCOMPARE(slider->minimumLabel, QString::number(qint64(range.min)));
+            QCOMPARE(slider->maximumLabel, QString::number(qint64(range.max)));
+        }
+        pane.moveSlider(Option::temperature, 0.51f);
+        QCOMPARE(pane.editor().chatTemperature(), std::optional<float>(0.5f));
+        // Without any key there is no current model: no slider, prompts of 0.
+        settings().apiKeys().setKey(Provider::openAI, "");
+        QVERIFY(!pane.slider(Option::temperature));
+        QCOMPARE(pane.contextWindowPrompt(), QStringLiteral("Unlimited (0)"));
+        QVERIFY(!pane.showsToolSections());
+    }
+
+    void editsCarryOncePerSecond() {
+        ChatSettingsPaneModel pane(settings(), nullptr);
+        auto chat = std::make_shared<Chat>(std::nullopt, configWith("gpt-4o"));
+        QSignalSpy written(chat.get(), &Chat::configChanged);
+        pane.setChat(chat);
+        pane.setOnScreen(true);
+        QVERIFY(pane.isCarryTimerActive());
+        pane.editor().setChatMaxOutput("100");
+        pane.editor().setChatMaxOutput("1000");
+        QCOMPARE(written.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 1500);
+        QCOMPARE(chat->config().chat.maxOutput, qint64(1000));
+        QTest::qWait(ChatSettingsPaneModel::carryIntervalMs + 200); // a second without edits
+        QCOMPARE(written.count(), 1);
+    }
+
+    void editsBeforeHideChatChangeOrQuitAreWritten_data() {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("hide") << "hide";
+        QTest::newRow("chat change") << "chat change";
+        QTest::newRow("quit") << "quit";
+    }
+    void editsBeforeHideChatChangeOrQuitAreWritten() {
+        QFETCH(QString, moment);
+        ChatSettingsPaneModel pane(settings(), nullptr);
+        auto first = std::make_shared<Chat>(std::nullopt, configWith("gpt-4o"));
+        auto second = std::make_shared<Chat>(std::nullopt, configWith("gpt-4o-mini"));
+        pane.setChat(first);
+        pane.setOnScreen(true);
+        pane.editor().setChatContextWindow("2048");
+        if (moment == "hide")
+            pane.setOnScreen(false);
+        else if (moment == "chat change")
+            pane.setChat(second);
+        else
+            QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit",
+                                      Qt::DirectConnection);
+        // At once, not a second later.
+        QCOMPARE(first->config().chat.contextWindow, qint64(2048));
+        QCOMPARE(second->config().chat.contextWindow, configWith("x").chat.contextWindow);
+        if (moment == "chat change")
+            QCOMPARE(pane.editor().chatSelectedModel(), QStringLiteral("gpt-4o-mini"));
+    }
+
+    void aToolsChangeIsReloadedNotOverwritten() {
+        ChatSettingsPaneModel pane(settings(), nullptr);
+        auto chat = std::make_shared<Chat>(std::nullopt, configWith("gpt-4o"));
+        pane.setChat(chat);
+        // No pending edit: the pane shows the tool's directory and writes nothing stale.
+        ChatConfig byTool = chat->config();
+        byTool.tools.activeDirectory = QStringLiteral("/work/project");
+        chat->setConfig(byTool);
+        QCOMPARE(pane.editor().toolsActiveDir(), std::optional<QString>("/work/project"));
+        QVERIFY(!pane.editor().updated());
+        // A pending edit survives the tool's change, and the tool's change survives the carry.
+        pane.editor().setChatMaxOutput("321");
+        byTool = chat->config();
+        byTool.tools.activeDirectory = QStringLiteral("/work/other");
+        chat->setConfig(byTool);
+        pane.carry();
+        QCOMPARE(chat->config().tools.activeDirectory, std::optional<QString>("/work/other"));
+        QCOMPARE(chat->config().chat.maxOutput, qint64(321));
+    }
+
+    void onlyAModelPickClearsTheOptions() {
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        ChatSettingsPaneModel pane(settings(), nullptr);
+        ChatConfig a = configWith("gpt-4o");
+        a.chat.temperature = 0.75f;
+        a.chat.presencePenalty = 0.25f;
+        a.tools.temperature = 0.1f;
+        a.imageGeneration.model = "dall-e-3";
+        a.imageGeneration.options = {{ImageOption::imageSize, QStringLiteral("1792x1024")},
+                                     {ImageOption::quality, QStringLiteral("hd")}};
+        ChatConfig b = configWith("gpt-4o-mini");
+        b.chat.temperature = 0.5f;
+        b.imageGeneration.model = "dall-e-2";
+        b.imageGeneration.options = {{ImageOption::imageSize, QStringLiteral("512x512")}};
+        auto chatA = std::make_shared<Chat>(std::nullopt, a);
+        auto chatB = std::make_shared<Chat>(std::nullopt, b);
+
+        // Opening chats of other models keeps each chat's own values.
+        pane.setChat(chatB);
+        pane.setChat(chatA);
+        QCOMPARE(pane.editor().chatTemperature(), std::optional<float>(0.75f));
+        QCOMPARE(pane.editor().toolsTemperature(), std::optional<float>(0.1f));
+        QCOMPARE(pane.editor().imageSelectedOptions(), a.imageGeneration.options);
+        QCOMPARE(chatB->config(), b);
+        QVERIFY(!pane.editor().updated());
+
+        // Picking the model already selected changes nothing.
+        pane.pickChatModel("gpt-4o");
+        QVERIFY(!pane.editor().updated());
+        // A pick of another model clears both options.
+        pane.pickChatModel("gpt-4o-mini");
+        QCOMPARE(pane.editor().chatSelectedModel(), QStringLiteral("gpt-4o-mini"));
+        QVERIFY(!pane.editor().chatTemperature());
+        QVERIFY(!pane.editor().chatPresencePenalty());
+        pane.pickToolsModel("gpt-4o");
+        QVERIFY(!pane.editor().toolsTemperature());
+
+        // An image-model pick sets the new model's options to their first values and keeps the
+        // entries of options it lacks.
+        pane.pickImageModel("dall-e-2");
+        QCOMPARE(pane.editor().imageSelectedOptions().value(ImageOption::imageSize),
+                 std::optional<QString>("256x256"));
+        QCOMPARE(pane.editor().imageSelectedOptions().value(ImageOption::quality),
+                 std::optional<QString>("hd"));
+        pane.pickImageModel("dall-e-3");
+        QCOMPARE(pane.editor().imageSelectedOptions().value(ImageOption::imageSize),
+                 std::optional<QString>("1024x1024"));
+        QCOMPARE(pane.editor().imageSelectedOptions().value(ImageOption::quality),
+                 std::optional<QString>("standard"));
+        QCOMPARE(pane.editor().imageSelectedOptions().value(ImageOption::style),
+                 std::optional<QString>("vivid"));
+        // A missing option shows the model's first value without storing it.
+        ChatSettingsViewModel::ImageOptions options = pane.editor().imageSelectedOptions();
+        options.remove(ImageOption::style);
+        pane.editor().setImageSelectedOptions(options);
+        QCOMPARE(pane.imageOptionValue(ImageOption::style), QStringLiteral("vivid"));
+        QVERIFY(!pane.editor().imageSelectedOptions().contains(ImageOption::style));
+    }
+
+    void activeToolsCount() {
+        GPTToolsManger manager;
+        GPTTools &tools = manager.shared();
+        ChatSettingsPaneModel pane(settings(), &tools);
+        ChatConfig config = configWith("gpt-4o");
+        config.tools.disabledTools = {"searchWeb", "runCommand", "memorize"};
+        pane.setChat(std::make_shared<Chat>(std::nullopt, config));
+        const int registered = int(tools.registeredFunctions().size());
+        QCOMPARE(pane.activeToolsText(), QString::number(registered - 3) + " Active Tools");
+    }
+
+    // MARK: New-chat defaults
+
+    void chatDefaultsLoadClampAndSwitchModels() {
+        GeneralChatSettingsViewModel model(settings());
+        QVERIFY(!model.hasAvailableModels());
+        QVERIFY(!model.isModelEnabled("gpt-4o")); // not loaded yet
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        model.load();
+        QVERIFY(model.hasAvailableModels());
+        QCOMPARE(model.selectedModel(), QStringLiteral("gpt-4o-mini"));
+        QCOMPARE(model.contextWindow(), QStringLiteral("4000"));
+        QCOMPARE(model.maxOutput(), QString());
+        const qint64 limit = AIService::chatModel("gpt-4o-mini").contextWindow;
+        QCOMPARE(model.contextWindowPrompt(), LimitText::prompt(limit));
+        model.setContextWindow("999999999");
+        QCOMPARE(settings().chatConfig().contextWindow(), limit);
+        QCOMPARE(model.contextWindow(), QStringLiteral("999999999")); // the field keeps the text
+        model.setContextWindow("");
+        QCOMPARE(settings().chatConfig().contextWindow(), qint64(0));
+        model.setMaxOutput("12a");
+        QCOMPARE(settings().chatConfig().maxOutput(), qint64(0));
+
+        model.setModelEnabled("gpt-4o", false);
+        model.setModelEnabled("gpt-4o", false);
+        QCOMPARE(settings().chatConfig().disabledModels(), QStringList{"gpt-4o"});
+        QVERIFY(!model.isModelEnabled("gpt-4o"));
+        for (const auto &entry : model.pickerModels())
+            QVERIFY(entry.model != "gpt-4o");
+        settings().chatConfig().setDisabledModels({"gpt-4o", "x", "gpt-4o"});
+        model.setModelEnabled("gpt-4o", true);
+        QCOMPARE(settings().chatConfig().disabledModels(), QStringList{"x"});
+        // Picking another model keeps the stored limits; the prompts follow the new model.
+        settings().chatConfig().setContextWindow(1234);
+        model.setSelectedModel("gpt-4o");
+        QCOMPARE(settings().chatConfig().model(), QStringLiteral("gpt-4o"));
+        QCOMPARE(settings().chatConfig().contextWindow(), qint64(1234));
+    }
+
+    // MARK: New-chat tool defaults
+
+    void toolDefaults() {
+        GPTToolsManger manager;
+        GeneralToolsSettingsViewModel model(settings(), &manager.shared());
+        QVERIFY(!model.hasToolModels());
+        QCOMPARE(GeneralToolsSettingsViewModel::noModelsText,
+                 QStringLiteral("No tool supporting models available.\nAdd API Key"));
+        settings().apiKeys().setKey(Provider::groq, "gsk-test");
+        QStringList offered;
+        for (const auto &entry : model.pickerModels()) {
+            QVERIFY(entry.toolSupport);
+            offered.append(entry.model);
+        }
+        QVERIFY(!offered.isEmpty());
+        for (const auto &entry :
+             AIService::availableChatModels(AIService::ProviderKeys::from(settings())))
+            QCOMPARE(offered.contains(entry.model), entry.toolSupport);
+
+        model.load();
+        QVERIFY(model.enabled());
+        QCOMPARE(model.knowledgeWindow(), QStringLiteral("3000"));
+        // The knowledge prompt follows the new-chat chat model, not the tool model.
+        settings().chatConfig().setModel("claude-3-5-sonnet-20240620");
+        QCOMPARE(model.knowledgeWindowPrompt(), QStringLiteral("Unlimited (200000)"));
+        model.setKnowledgeWindow("50000");
+        QCOMPARE(settings().toolsConfig().knowledgeWindow(), qint64(50000));
+        // A tool model the catalogue does not know: prompts of 0, limits stored as typed.
+        model.setSelectedModel("not-a-model");
+        QCOMPARE(model.maxOutputPrompt(), QStringLiteral("Unlimited (0)"));
+        model.setMaxOutput("999999999");
+        QCOMPARE(settings().toolsConfig().maxOutput(), qint64(999999999));
+        // A known one lowers them.
+        model.setSelectedModel("gpt-4o-mini");
+        model.setContextWindow("999999999");
+        QCOMPARE(settings().toolsConfig().contextWindow(),
+                 AIService::chatModel("gpt-4o-mini").contextWindow);
+        model.setShellPath("/bin");
+        model.setShellPath("");
+        QCOMPARE(settings().toolsConfig().shellPath(), std::optional<QString>(QString()));
+        model.setEnabled(false);
+        QVERIFY(!settings().toolsConfig().enabled());
+
+        model.setToolEnabled("searchWeb", false);
+        model.setToolEnabled("searchWeb", false);
+        QCOMPARE(settings().toolsConfig().disabledTools(), QStringList{"searchWeb"});
+        settings().toolsConfig().setDisabledTools({"searchWeb", "runCommand", "searchWeb"});
+        model.setToolEnabled("searchWeb", true);
+        QCOMPARE(settings().toolsConfig().disabledTools(), QStringList{"runCommand"});
+        QCOMPARE(model.toolRows().size(), manager.shared().registeredFunctions().size());
+    }
+
+    // MARK: Image generation defaults
+
+    void imageDefaults() {
+        GeneralImageGenerationSettingsViewModel model(settings());
+        QVERIFY(model.availableModels().isEmpty());
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        model.load();
+        QVERIFY(!model.enabled());
+        QCOMPARE(model.selectedModel(), QStringLiteral("dall-e-3"));
+        QCOMPARE(model.selectedOption(ImageOption::imageSize), QStringLiteral("1024x1024"));
+        QCOMPARE(model.selectedOption(ImageOption::quality), QStringLiteral("standard"));
+        QCOMPARE(model.selectedOption(ImageOption::style), QStringLiteral("vivid"));
+
+        AppSettings::ImageGenerationConfig &config = settings().imageGenerationConfig();
+        model.setSelectedModel("dall-e-2");
+        QCOMPARE(config.model(), QStringLiteral("dall-e-2"));
+        QCOMPARE(config.imageSize(), QStringLiteral("1024x1024"));
+        QCOMPARE(config.imageQuality(), QString());
+        QCOMPARE(config.imageStyle(), QString());
+        model.setSelectedModel("dall-e-3");
+        model.setSelectedOption(ImageOption::imageSize, "1792x1024");
+        model.setSelectedModel("dall-e-2");
+        QCOMPARE(config.imageSize(), QStringLiteral("256x256"));
+        model.setSelectedModel("dall-e-3");
+        QCOMPARE(config.imageSize(), QStringLiteral("1024x1024"));
+        QCOMPARE(config.imageQuality(), QStringLiteral("standard"));
+        QCOMPARE(config.imageStyle(), QStringLiteral("vivid"));
+        model.setEnabled(true);
+        QVERIFY(config.enabled());
+        QCOMPARE(config.model(), QStringLiteral("dall-e-3"));
+    }
+};
+
+QTEST_MAIN(tst_SettingsModels)
+#include "tst_SettingsModels.moc"

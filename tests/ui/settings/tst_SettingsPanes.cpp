@@ -1,0 +1,353 @@
+#include "support/AwaitTask.h"
+#include "support/FakeHttpServer.h"
+#include "support/TestMain.h"
+
+#include "app/TavrinApp.h"
+#include "core/chat/Chat.h"
+#include "core/settings/SettingsFixture.h"
+#include "engine/ChatServiceCoordinator.h"
+#include "providers/openai/OpenAIChatService.h"
+#include "tools/GPTTools.h"
+#include "tools/GPTToolsManger.h"
+#include "ui/kit/Buttons.h"
+#include "ui/kit/FormTextField.h"
+#include "ui/settings/ChatSettingsView.h"
+#include "ui/settings/ContextMemoryForm.h"
+#include "ui/settings/GeneralChatSettingsView.h"
+#include "ui/settings/GeneralImageGenerationSettingsView.h"
+#include "ui/settings/GeneralSettingsView.h"
+#include "ui/settings/GeneralToolsSettingsView.h"
+#include "ui/settings/SegmentedPicker.h"
+#include "ui/settings/SettingsForm.h"
+#include "ui/settings/SettingsView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QSlider>
+#include <QTabBar>
+#include <QTemporaryDir>
+
+namespace {
+
+using Provider = AppSettings::APIKeys::Provider;
+using Option = AIService::ChatModel::Option;
+using ImageOption = AIService::ImageModelOption;
+
+QStringList labelTexts(const QWidget &widget) {
+    QStringList texts;
+    for (const QLabel *label : widget.findChildren<QLabel *>())
+        if (label->isVisibleTo(&widget))
+            texts.append(label->text());
+    return texts;
+}
+
+// Shows a widget the way a window does and, when asked, saves a picture of it.
+void showAndShoot(QWidget &widget, const QString &name) {
+    widget.resize(560, 720);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    if (const QString folder = qEnvironmentVariable("TAVRIN_SCREENSHOTS"); !folder.isEmpty()) {
+        QTest::qWait(100); // a pane replaced a moment ago gets its layout first
+        widget.grab().save(folder + "/" + name + ".png");
+    }
+}
+
+QByteArray sseEvent(const QByteArray &json) {
+    return "data: " + json + "\n\n";
+}
+
+} // namespace
+
+// The settings window and its panes on screen, and the per-chat pane down to a request's body.
+class tst_SettingsPanes : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SettingsFixture> m_fixture;
+    std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<GPTToolsManger> m_tools;
+    QTemporaryDir m_config;
+
+    AppSettings &settings() { return *m_settings; }
+    AutostartEntry autostart() {
+        return AutostartEntry("tavrin", "/usr/bin/tavrin", m_config.path());
+    }
+
+private slots:
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        m_tools = std::make_unique<GPTToolsManger>();
+    }
+    void init() {
+        m_settings.reset();
+        m_fixture = std::make_unique<SettingsFixture>();
+        m_settings = m_fixture->newSettings();
+    }
+
+    void settingsWindowStartsOnGeneral() {
+        SettingsView view(SettingsView::Settings::general, settings(), &m_tools->shared(),
+                          autostart());
+        QCOMPARE(view.windowTitle(), QStringLiteral("Tavrin Settings"));
+        QStringList tabs;
+        for (int i = 0; i < view.tabBar()->count(); ++i)
+            tabs.append(view.tabBar()->tabText(i));
+        QCOMPARE(tabs, (QStringList{"API Keys", "General", "Chat", "Tools", "Image Generation"}));
+        QCOMPARE(view.tabBar()->currentIndex(), 1);
+        QVERIFY(qobject_cast<GeneralSettingsView *>(view.pane()));
+        QCOMPARE(view.navigationTitle(), QStringLiteral("Settings - General"));
+
+        // Each tab makes its pane afresh.
+        QPointer<QWidget> general = view.pane();
+        view.tabBar()->setCurrentIndex(4);
+        QVERIFY(qobject_cast<GeneralImageGenerationSettingsView *>(view.pane()));
+        QCOMPARE(view.navigationTitle(), QStringLiteral("Settings - Image Generation"));
+        view.tabBar()->setCurrentIndex(1);
+        QVERIFY(view.pane() != general.data());
+        view.select(std::nullopt);
+        QVERIFY(!view.pane());
+        QCOMPARE(view.navigationTitle(), QString());
+
+        QCOMPARE(SettingsView::fromRawValue("API"), std::optional(SettingsView::Settings::api));
+        QVERIFY(!SettingsView::fromRawValue("API Keys"));
+        QVERIFY(!SettingsView::fromRawValue("general"));
+    }
+
+    void noticesWithoutKeys() {
+        GeneralImageGenerationSettingsView image(settings());
+        showAndShoot(image, "image-nokey");
+        QVERIFY(image.showsNotice());
+        QVERIFY(labelTexts(image).contains("No models available.\nAdd OpenAI API key."));
+        GeneralChatSettingsView chat(settings());
+        chat.show();
+        QVERIFY(chat.showsNotice());
+        QVERIFY(labelTexts(chat).contains("No available models.\nAdd at least one API Key."));
+        GeneralToolsSettingsView tools(settings(), &m_tools->shared());
+        tools.show();
+        QVERIFY(tools.showsNotice());
+    }
+
+    void generalPaneRecordsAKeyPress() {
+        GeneralSettingsView pane(settings(), autostart());
+        showAndShoot(pane, "general");
+        QLineEdit *field = pane.shortcutField()->lineEdit();
+        QCOMPARE(field->text(), QString::fromUtf8("Cmd ⌘ + Shift ⇧ + D"));
+        QTest::keyClick(field, Qt::Key_K);
+        QCOMPARE(settings().generalCofig().quickChatShortcut(), QStringLiteral("cmd,shift,d"));
+        QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(settings().generalCofig().quickChatShortcut(), QStringLiteral("cmd,option,k"));
+        QCOMPARE(field->text(), QString::fromUtf8("Cmd ⌘ + Option(Alt) ⌥ + K"));
+        QTest::mouseClick(pane.resetButton(), Qt::LeftButton);
+        QCOMPARE(field->text(), QString::fromUtf8("Cmd ⌘ + Shift ⇧ + D"));
+        QVERIFY(labelTexts(pane).contains(GeneralSettingsView::shortcutFootnote));
+        QCOMPARE(pane.appearancePicker()->labels(), (QStringList{"System", "Light", "Dark"}));
+        QVERIFY(!pane.findChild<QCheckBox *>("Show in dock"));
+        pane.runOnStartupToggle()->click();
+        QVERIFY(settings().generalCofig().runOnStartup());
+        QVERIFY(QFile::exists(m_config.filePath("autostart/tavrin.desktop")));
+        pane.runOnStartupToggle()->click();
+        QVERIFY(!QFile::exists(m_config.filePath("autostart/tavrin.desktop")));
+    }
+
+    void chatDefaultsPane() {
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        GeneralChatSettingsView pane(settings());
+        showAndShoot(pane, "chat-defaults");
+        QVERIFY(!pane.showsNotice());
+        QCOMPARE(pane.contextWindowField()->text(), QStringLiteral("4000"));
+        QCOMPARE(pane.modelPicker()->currentData().toString(), QStringLiteral("gpt-4o-mini"));
+        // Text that is no number never reaches the field, typed or pasted.
+        QLineEdit *output = pane.maxOutputField()->lineEdit();
+        output->insert("12a");
+        QCOMPARE(output->text(), QString());
+        QTest::keyClicks(output, "99999999");
+        QCOMPARE(settings().chatConfig().maxOutput(),
+                 AIService::chatModel("gpt-4o-mini").maxOutput);
+        QCOMPARE(pane.findChildren<QCheckBox *>().size(), AIService::allChatModels().size());
+    }
+
+    void toolDefaultsPane() {
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        GeneralToolsSettingsView pane(settings(), &m_tools->shared());
+        showAndShoot(pane, "tool-defaults");
+        QVERIFY(!pane.showsNotice());
+        const QStringList texts = labelTexts(*pane.form());
+        QVERIFY(texts.contains("New Chat Tools Defults"));
+        QVERIFY(texts.contains("Tools Spawned Assistants"));
+        QVERIFY(texts.contains("Active Tools"));
+        QVERIFY(texts.contains("Token limit for the searching in the chat's knowledge files"));
+        QCOMPARE(pane.knowledgeWindowField()->text(), QStringLiteral("3000"));
+        const QList<GPTTools::FunctionRegistration> &registered =
+            m_tools->shared().registeredFunctions();
+        QVERIFY(!registered.isEmpty());
+        auto *first = pane.form()->findChild<QCheckBox *>(registered.first().id);
+        QVERIFY(first);
+        QCOMPARE(first->text(), registered.first().label);
+        QVERIFY(first->isChecked());
+        first->click();
+        QCOMPARE(settings().toolsConfig().disabledTools(), QStringList{registered.first().id});
+    }
+
+    void imageDefaultsPane() {
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        GeneralImageGenerationSettingsView pane(settings());
+        showAndShoot(pane, "image-defaults");
+        QVERIFY(!pane.showsNotice());
+        QVERIFY(!pane.enabledToggle()->isChecked());
+        QCOMPARE(pane.modelPicker()->currentText(), QStringLiteral("dall-e-3"));
+        QCOMPARE(pane.optionPicker(ImageOption::imageSize)->value(), QStringLiteral("1024x1024"));
+        QCOMPARE(pane.optionPicker(ImageOption::quality)->value(), QStringLiteral("standard"));
+        QCOMPARE(pane.optionPicker(ImageOption::style)->labels(),
+                 (QStringList{"Vivid", "Natural"}));
+        pane.modelPicker()->setCurrentIndex(pane.modelPicker()->findData("dall-e-2"));
+        QVERIFY(pane.optionPicker(ImageOption::imageSize));
+        QVERIFY(!pane.optionPicker(ImageOption::quality));
+        QCOMPARE(settings().imageGenerationConfig().imageQuality(), QString());
+    }
+
+    void chatPaneFieldsAndTexts() {
+        settings().apiKeys().setKey(Provider::groq, "gsk-test");
+        ChatSettingsView pane(settings(), &m_tools->shared());
+        ChatConfig config = ChatConfig::defaultConfig();
+        config.chat.model = "llama-3.1-70b-versatile";
+        config.chat.contextWindow = 0;
+        config.tools.enabled = true;
+        config.tools.disabledTools = {"searchWeb", "runCommand", "memorize"};
+        auto chat = std::make_shared<Chat>(std::nullopt, config);
+        pane.setChat(chat);
+        showAndShoot(pane, "chat-pane-groq");
+        QVERIFY(pane.toolsSection()->isVisibleTo(&pane) ==
+                AIService::chatModel("llama-3.1-70b-versatile").toolSupport);
+        if (pane.toolsSection()->isVisibleTo(&pane)) {
+            // No key that serves images: the toggle is inert under its notice.
+            QVERIFY(!pane.imageEnabledToggle()->isEnabled());
+            QVERIFY(pane.requiresKeyLabel()->isVisibleTo(&pane));
+            QCOMPARE(pane.requiresKeyLabel()->text(), QStringLiteral("Requires OpenAI API key"));
+            const int registered = int(m_tools->shared().registeredFunctions().size());
+            QCOMPARE(pane.activeToolsLabel()->text(),
+                     QString::number(registered - 3) + " Active Tools");
+            QCOMPARE(pane.activeDirectoryLabel()->text(), QStringLiteral("No Directory Selected"));
+            QCOMPARE(pane.pathFoldButton()->symbol(), QStringLiteral("chevron.down"));
+            pane.pathFoldButton()->click();
+            QCOMPARE(pane.pathFoldButton()->symbol(), QStringLiteral("chevron.up"));
+            QVERIFY(pane.shellPathEditor()->isVisibleTo(&pane));
+            pane.toolsEnabledToggle()->click();
+            QVERIFY(!pane.toolsModelPicker()->isVisibleTo(&pane));
+        }
+        // Typing letters into a limit field changes nothing.
+        QTest::keyClicks(pane.contextWindowField()->lineEdit(), "abc");
+        QCOMPARE(pane.contextWindowField()->text(), QString());
+        QCOMPARE(
+            pane.contextWindowField()->lineEdit()->placeholderText(),
+            QStringLiteral("Unlimited (") +
+                QString::number(AIService::chatModel("llama-3.1-70b-versatile").contextWindow) +
+                ")");
+    }
+
+    void chatPaneLightAndDark_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << "light";
+        QTest::newRow("dark") << "dark";
+    }
+    void chatPaneLightAndDark() {
+        QFETCH(QString, theme);
+        // Only pictures for looking at: the palette itself is the app's.
+        if (qEnvironmentVariable("TAVRIN_SCREENSHOTS").isEmpty())
+            QSKIP("set TAVRIN_SCREENSHOTS to a folder to take the pictures");
+        TavrinApp::installPlatformHooks();
+        settings().generalCofig().setColorTheme(theme == "dark" ? AppSettings::ColorTheme::dark
+                                                                : AppSettings::ColorTheme::light);
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        ChatConfig config = ChatConfig::defaultConfig();
+        config.chat.model = "gpt-4o";
+        config.tools.enabled = true;
+        config.imageGeneration.enabled = true;
+        auto chat = std::make_shared<Chat>(std::nullopt, config);
+        ChatSettingsView pane(settings(), &m_tools->shared());
+        pane.setChat(chat);
+        showAndShoot(pane, "chat-pane-" + theme);
+        SettingsView window(SettingsView::Settings::general, settings(), &m_tools->shared(),
+                            autostart());
+        for (int tab = 0; tab < window.tabBar()->count(); ++tab) {
+            window.tabBar()->setCurrentIndex(tab);
+            showAndShoot(window, "settings-" + QString::number(tab) + "-" + theme);
+        }
+        settings().generalCofig().setColorTheme(AppSettings::ColorTheme::light);
+        AppSettings::setAppearanceHook({});
+    }
+
+    void memoryEditorWritesItsRowsWhenItCloses() {
+        auto chat = std::make_shared<Chat>();
+        chat->setMemoryMessages({"first", "second", "third"});
+        {
+            ContextMemoryForm form(chat);
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            QCOMPARE(form.editors().size(), 3);
+            form.removeItem(0);
+            QCOMPARE(form.internalItems(), (QStringList{"second", "third"}));
+            QCOMPARE(form.editors().first()->toPlainText(), QStringLiteral("second"));
+            form.plusButton()->click();
+            form.plusButton()->click();
+            form.editors().last()->setPlainText("  \n");
+            form.editors()[1]->setPlainText("line one\nline two");
+            QCOMPARE(chat->memoryMessages().size(), 3); // nothing written while open
+            QTest::keyClick(&form, Qt::Key_Escape);
+            QVERIFY(!form.isVisible());
+        }
+        QCOMPARE(chat->memoryMessages(), (QStringList{"second", "line one\nline two", "  \n"}));
+    }
+
+    void aModelPickReachesTheNextRequest() {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(FakeHttpServer::Reply::stream(
+            sseEvent(R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hi"}}]})") +
+                "data: [DONE]\n\n",
+            64));
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        ChatConfig config = ChatConfig::defaultConfig();
+        config.chat.model = "gpt-4o";
+        auto chat = std::make_shared<Chat>(std::nullopt, config);
+
+        ChatSettingsView pane(settings(), &m_tools->shared());
+        pane.setChat(chat);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QComboBox *picker = pane.modelPicker();
+        const int index = picker->findData("gpt-4o-mini");
+        QVERIFY(index >= 0);
+        picker->setCurrentIndex(index);
+        QTest::keyClicks(pane.maxOutputField()->lineEdit(), "500");
+        QSlider *temperature = pane.slider(Option::temperature);
+        QVERIFY(temperature && temperature->isVisibleTo(&pane));
+        temperature->setValue(temperature->maximum() * 3 / 4);
+        pane.hide(); // carries the edits at once
+
+        const QUrl url = server.url();
+        ChatServiceLookup lookup = [url](const QString &model,
+                                         const AIService::Config &serviceConfig) {
+            return std::unique_ptr<AIChatService>(
+                new OpenAI::ChatService(QStringLiteral("sk-test"), model, serviceConfig, url));
+        };
+        ChatServiceCoordinator coordinator(chat, true, lookup);
+        awaitTask(coordinator.send(QStringLiteral("Hello"), std::nullopt, {}, Cancellation()));
+
+        QCOMPARE(server.requests().size(), 1);
+        const QJsonObject body = QJsonDocument::fromJson(server.requests().first().body).object();
+        QCOMPARE(body.value("model").toString(), QStringLiteral("gpt-4o-mini"));
+        QCOMPARE(body.value("max_tokens").toInteger(), qint64(500));
+        const auto range =
+            AIService::chatModel("gpt-4o-mini").floatOptions->value(Option::temperature);
+        const double expected = range.min + 0.75 * (range.max - range.min);
+        QVERIFY2(qAbs(body.value("temperature").toDouble() - expected) < 1e-4,
+                 qPrintable(QString::number(body.value("temperature").toDouble())));
+    }
+};
+
+QTEST_MAIN(tst_SettingsPanes)
+#include "tst_SettingsPanes.moc"
