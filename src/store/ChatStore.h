@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/chat/PersistantChatActor.h"
 #include "core/chat/PersistantChat.h"
+#include "core/chat/PersistantChatActor.h"
 #include "store/StoreChange.h"
 #include "store/StoreConnection.h"
 #include "store/StoreError.h"

@@ -2,8 +2,8 @@
 #include "support/TestMain.h"
 
 #include "EngineFixture.h"
-#include "core/util/AppError.h"
 #include "core/tokens/TokenCounter.h"
+#include "core/util/AppError.h"
 
 #include <QPainter>
 #include <QPdfWriter>

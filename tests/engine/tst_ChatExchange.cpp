@@ -2,11 +2,11 @@
 #include "support/TestMain.h"
 
 #include "EngineFixture.h"
+#include "core/tokens/TokenCounter.h"
 #include "core/util/AppError.h"
 #include "core/util/UnsupportedFunctionError.h"
 #include "engine/ChatContextRequest.h"
 #include "engine/Sleep.h"
-#include "core/tokens/TokenCounter.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

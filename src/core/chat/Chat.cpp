@@ -1,9 +1,9 @@
 #include "core/chat/Chat.h"
 
+#include "core/chat/PersistantChat.h"
 #include "core/service/AIServiceCatalogue.h"
 #include "core/settings/AppSettings.h"
 #include "core/util/Uuid.h"
-#include "core/chat/PersistantChat.h"
 
 #include <QSet>
 

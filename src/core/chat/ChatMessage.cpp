@@ -1,8 +1,8 @@
 #include "core/chat/ChatMessage.h"
 
+#include "core/chat/PersistantChat.h"
 #include "core/util/JpegData.h"
 #include "core/util/Uuid.h"
-#include "core/chat/PersistantChat.h"
 
 namespace {
 constexpr double kJpegQuality = 0.9;

@@ -3,6 +3,7 @@
 #include "support/TestMain.h"
 
 #include "core/chat/Chat.h"
+#include "markdown/Markdown.h"
 #include "providers/openai/OpenAIChatService.h"
 #include "store/ChatStore.h"
 #include "ui/chat/ChatView.h"
@@ -10,7 +11,6 @@
 #include "ui/chat/CoordinatorSending.h"
 #include "ui/chat/FilePicker.h"
 #include "ui/chat/PromptBarView.h"
-#include "markdown/Markdown.h"
 #include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/messages/AssistantMessageView.h"
 
