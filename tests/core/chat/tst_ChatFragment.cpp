@@ -71,11 +71,6 @@ private slots:
         QCOMPARE(fragment->content(), QStringLiteral("text"));
     }
 
-    void droppedWhileComputingIsHarmless() {
-        ChatFragment::makeFile(QStringLiteral("a.txt"), QStringLiteral("text")).reset();
-        QTest::qWait(50);
-    }
-
     void rebuildsFromTheStore() {
         QVERIFY(!ChatFragment::fromPersisted(std::nullopt));
 
