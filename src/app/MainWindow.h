@@ -16,7 +16,6 @@ public:
 
     MainWindow(ChatStore *store, AppSettings &settings, QWidget *parent = nullptr);
 
-    ContentView *contentView() const { return m_content; }
     QDialog *welcomeSheet() const { return m_welcome; }
 
 protected:

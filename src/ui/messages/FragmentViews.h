@@ -58,9 +58,6 @@ public:
     using PreviewFactory = std::function<QWidget *(std::shared_ptr<ChatFragment>)>;
     static void setPreviewFactory(PreviewFactory factory);
 
-    IconButton *previewButton() const { return m_preview; }
-    IconButton *exportButton() const { return m_export; }
-
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -87,7 +84,6 @@ public:
     std::optional<QString> writeDragFile() const;
     // Writes the image as PNG (whatever the extension); prints the outcome.
     bool saveTo(const QString &path) const;
-    IconButton *saveButton() const { return m_save; }
 
 protected:
     void showEvent(QShowEvent *event) override;
