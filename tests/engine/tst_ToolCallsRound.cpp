@@ -17,7 +17,8 @@
 // recorded instead of made.
 namespace {
 
-int g_started = 0; // tool runs begun, across the test tools
+int g_started = 0;  // tool runs begun, across the test tools
+int g_stubborn = 0; // stubborn runs that answered
 
 // {"in":120,"out":5,"content":"x","image":"...","directory":"..."}: answers with what it is told.
 class ScriptedTool final : public GPTToolFunction {
@@ -60,7 +61,8 @@ public:
     QCoro::Task<Result> execute(QString, ChatServiceCoordinator *, VerbosePipe *,
                                 Cancellation) override {
         ++g_started;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(3000));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1500));
+        ++g_stubborn;
         co_return Result{QStringLiteral("late")};
     }
 };
@@ -144,7 +146,7 @@ private slots:
             {QStringLiteral("test.stubborn"), &GPTToolFunction::type<StubbornTool>(), {}, {}});
     }
 
-    void init() { g_started = 0; }
+    void init() { g_started = g_stubborn = 0; }
 
     void nothingToRun() {
         const auto empty = std::make_shared<Chat>();
@@ -271,6 +273,12 @@ private slots:
         QVERIFY(!next->result()); // never started
         QCOMPARE(g_started, 1);
         QCOMPARE(round.lines.last(), R"(Submit toolcalls ["1", "2"] results to GPT)");
+
+        // The tool answers after the round (and its handler) is gone: nothing takes the answer.
+        QTRY_COMPARE(g_stubborn, 1);
+        QCoreApplication::processEvents();
+        QVERIFY(!slow->result());
+        QVERIFY(!slow->isLoading());
     }
 
     void cancelClearsLoadingFlags() {
