@@ -1,10 +1,12 @@
 # The two commands of the README. Both set up the machine first (idempotent).
 BUILD ?= build
+SANITIZE_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 # ccache keys on relative paths, so a fresh clone elsewhere reuses what an earlier build compiled.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: setup configure build run test bench format clean
+.PHONY: setup configure build run test bench format clean check check-layers check-format \
+	configure-sanitize test-sanitize
 
 setup:
 	bash scripts/setup.sh
@@ -27,5 +29,25 @@ bench: build
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
+# What CI checks besides the tests: the include edges of README's layout table, and formatting.
+check: check-layers check-format
+
+check-layers:
+	bash scripts/check-layers.sh
+
+check-format: setup
+	bash scripts/check-format.sh
+
+# The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer, in its own folder.
+# -O1 keeps the instrumented tests quick while the stacks stay readable.
+configure-sanitize: setup
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DTAVRIN_SANITIZE=ON -DTAVRIN_WERROR=ON \
+	  -DTAVRIN_BUILD_BENCH=OFF
+
+test-sanitize: configure-sanitize
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	bash scripts/run-tests.sh $(SANITIZE_BUILD)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -2,10 +2,10 @@
 // digits and symbols), one core.
 #include "support/TokenCorpus.h"
 
-#include "core/util/JsonText.h"
 #include "core/tokens/TokenCounter.h"
 #include "core/tokens/Tokenizer.h"
 #include "core/tokens/TokenizerData.h"
+#include "core/util/JsonText.h"
 
 #include <benchmark/benchmark.h>
 

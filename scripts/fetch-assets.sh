@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Build-time assets from the npm registry, pinned by version and SHA-256.
-# They land in third_party/ (git-ignored); nothing is fetched when the app runs.
+# They land in third_party/ (git-ignored); nothing is fetched when the app runs. The icons the app
+# uses (Lucide, ISC) are few and committed under data/icons with their licence, so they are not
+# fetched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dest=third_party
@@ -21,4 +23,3 @@ fetch() { # name version sha256 of the tarball
 }
 
 fetch tiktoken 1.0.22 55c339e756fdb17604f7c7e3eb35d2bcbffe4d960e8096e50285d1cefa51dd90
-fetch lucide-static 0.468.0 d87c47325f0b2ac3ad2d6f056889da32b8f1216eafe4ed6534bc02786effe8cc

@@ -7,6 +7,8 @@
 #include "support/TestMain.h"
 
 #include <QCoroFuture>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -206,9 +208,16 @@ private slots:
         const qint64 id = newStoredChat();
         ContentViewModel model;
         model.restoreLastSelectedChat(m_store.get());
+        // The store thread waits at the gate, so the count cannot answer before the chat is
+        // selected again (an idle store may answer within the selection call itself).
+        QSemaphore gate;
+        const auto open = qScopeGuard([&gate] { gate.release(); });
+        m_store->enqueue([&gate](StoreConnection &) { gate.acquire(); });
         model.setSelectedChat(ChatSelection{PersistentIdentifier{id}});
         model.setSelectedChat(ChatSelection{});
+        QCOMPARE(model.pendingChecks(), 1);
         model.setSelectedChat(ChatSelection{PersistentIdentifier{id}}); // back before the count
+        gate.release();
         waitChecks(model);
         QVERIFY(exists(id));
     }

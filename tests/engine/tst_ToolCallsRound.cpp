@@ -18,6 +18,7 @@
 namespace {
 
 int g_started = 0;                              // tool runs begun, across the test tools
+int g_stubborn = 0;                             // stubborn runs that answered
 std::shared_ptr<const ToolEnvironment> g_tools; // the app's tools and the test tools
 
 // {"in":120,"out":5,"content":"x","image":"...","directory":"..."}: answers with what it is told.
@@ -60,7 +61,8 @@ public:
 
     QCoro::Task<Result> execute(QString, ToolContext) override {
         ++g_started;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(3000));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1500));
+        ++g_stubborn;
         co_return Result{QStringLiteral("late")};
     }
 };
@@ -146,7 +148,7 @@ private slots:
             std::make_shared<ToolEnvironment>(ToolEnvironment{manager.allToolsPointer(), {}, {}});
     }
 
-    void init() { g_started = 0; }
+    void init() { g_started = g_stubborn = 0; }
 
     void nothingToRun() {
         const auto empty = std::make_shared<Chat>();
@@ -306,6 +308,12 @@ private slots:
         QVERIFY(!next->result()); // never started
         QCOMPARE(g_started, 1);
         QCOMPARE(round.lines.last(), R"(Submit toolcalls ["1", "2"] results to GPT)");
+
+        // The tool answers after the round (and its handler) is gone: nothing takes the answer.
+        QTRY_COMPARE(g_stubborn, 1);
+        QCoreApplication::processEvents();
+        QVERIFY(!slow->result());
+        QVERIFY(!slow->isLoading());
     }
 
     void cancelClearsLoadingFlags() {

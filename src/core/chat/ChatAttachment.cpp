@@ -1,11 +1,11 @@
 #include "core/chat/ChatAttachment.h"
 
+#include "core/chat/PersistantChat.h"
 #include "core/chat/RawValueTable.h"
 #include "core/service/AIServiceCatalogue.h"
+#include "core/tokens/TokenCounter.h"
 #include "core/util/JpegData.h"
 #include "core/util/Uuid.h"
-#include "core/chat/PersistantChat.h"
-#include "core/tokens/TokenCounter.h"
 
 #include <QStringDecoder>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/service/AIServiceModels.h"
 #include "core/chat/PersistantChat.h"
+#include "core/service/AIServiceModels.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "core/chat/ChatDocument.h"
 
-#include "core/util/Uuid.h"
 #include "core/chat/PersistantChat.h"
+#include "core/util/Uuid.h"
 
 ChatDocument::ChatDocument(const QString &path, const QList<Embedding> &embeddings)
     : ChatDocument(Uuid::newText(), path, embeddings) {}

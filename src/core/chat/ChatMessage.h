@@ -6,8 +6,8 @@
 #include "core/chat/ChatRole.h"
 #include "core/chat/ChatToolCallMap.h"
 #include "core/chat/ChatUsage.h"
-#include "core/service/AIServiceMessage.h"
 #include "core/chat/PersistantChat.h"
+#include "core/service/AIServiceMessage.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/chat/ChatConfig.h"
-#include "core/chat/PersistentIdentifier.h"
 #include "core/chat/PersistantChat.h"
+#include "core/chat/PersistentIdentifier.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #include "core/tokens/TokenCounter.h"
 
-#include "core/util/JsonText.h"
 #include "core/tokens/Tokenizer.h"
+#include "core/util/JsonText.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

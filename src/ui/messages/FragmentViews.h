@@ -58,9 +58,6 @@ public:
     using PreviewFactory = std::function<QWidget *(std::shared_ptr<ChatFragment>)>;
     static void setPreviewFactory(PreviewFactory factory);
 
-    IconButton *previewButton() const { return m_preview; }
-    IconButton *exportButton() const { return m_export; }
-
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;

@@ -2,14 +2,16 @@
 
 #include "core/settings/UserDefaultsStore.h"
 
-#include <QHash>
+#include <map>
+#include <memory>
 
 UserDefaultsFlag &UserDefaultsFlag::named(const QString &key) {
-    static QHash<QString, UserDefaultsFlag *> flags;
-    auto it = flags.find(key);
-    if (it == flags.end())
-        it = flags.insert(key, new UserDefaultsFlag(key));
-    return **it;
+    // Owned here, so the flags end with the program instead of being left behind.
+    static std::map<QString, std::unique_ptr<UserDefaultsFlag>> flags;
+    std::unique_ptr<UserDefaultsFlag> &flag = flags[key];
+    if (!flag)
+        flag.reset(new UserDefaultsFlag(key));
+    return *flag;
 }
 
 UserDefaultsFlag::UserDefaultsFlag(const QString &key)

@@ -33,7 +33,6 @@ private:
     static int index(Provider provider) { return static_cast<int>(provider); }
     void loadKeys();
     void keyEdited(Provider provider, const QString &text);
-    void showSaved(Provider provider);
 
     AppSettings &m_settings;
     std::array<QLineEdit *, 4> m_fields{};

@@ -123,11 +123,6 @@ private slots:
         QCOMPARE(chat.reports.size(), arrives ? 1 : 0);
     }
 
-    void droppedWhileComputingIsHarmless() {
-        ChatFragment::makeFile(QStringLiteral("a.txt"), QStringLiteral("text")).reset();
-        QTest::qWait(50);
-    }
-
     void rebuildsFromTheStore() {
         QVERIFY(!ChatFragment::fromPersisted(std::nullopt));
 

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 // Cancellation is shared by copies, runs its callbacks once, and never fires for none().
 class tst_Cancellation : public QObject {
@@ -54,12 +55,21 @@ private slots:
     }
 
     void registrationOutlivingStateIsHarmless() {
+        auto captured = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = captured;
         Cancellation::Registration registration;
         {
             Cancellation cancellation;
-            registration = cancellation.onCancel([] {});
+            registration = cancellation.onCancel([captured] { ++*captured; });
+            captured.reset();
+            QVERIFY(!watch.expired()); // the state holds the callback
         }
+        // The registration does not keep the state (and the callback's captures) alive, and
+        // letting go of it afterwards touches nothing that is gone.
+        QVERIFY(watch.expired());
         registration.reset();
+        Cancellation::Registration moved = std::move(registration);
+        moved.reset();
     }
 
     void noneIsNeverCancelled() {

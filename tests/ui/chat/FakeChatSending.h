@@ -73,13 +73,17 @@ public:
     int markerCalls = 0;
     int titleCalls = 0;
     int toolCallCancels = 0;
+    // Calls waiting for release() right now.
+    int held = 0;
 
 private:
     // Polls: each held call goes on once released, or once cancelled when it honours that.
     QCoro::Task<> waitForRelease(Cancellation cancellation) {
         using namespace std::chrono_literals;
+        ++held;
         while (!m_released && !(honoursCancellation && cancellation.isCancelled()))
             co_await QCoro::sleepFor(5ms);
+        --held;
     }
 
     std::shared_ptr<Chat> m_chat;

@@ -9,6 +9,8 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
+
 Q_DECLARE_METATYPE(std::exception_ptr)
 Q_DECLARE_METATYPE(std::optional<QString>)
 
@@ -62,6 +64,18 @@ struct Fixture {
                         [](const Chat &) { return ChatSending::Tools({tool("search")}); }};
 
     FakeChatSending &fake() { return *made.last(); }
+
+    // Lets every held call end, so that no coroutine of a test outlives it.
+    ~Fixture() {
+        for (const auto &sending : std::as_const(made))
+            sending->release();
+        const bool ended = QTest::qWaitFor([this] {
+            return std::all_of(made.cbegin(), made.cend(),
+                               [](const auto &sending) { return sending->held == 0; });
+        });
+        if (!ended)
+            qWarning("A held call of the fake coordinator did not end");
+    }
 };
 
 FileAttachmentList attachments(int count) {

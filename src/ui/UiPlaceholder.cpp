@@ -1,3 +1,0 @@
-namespace Tavrin {
-[[maybe_unused]] static const int uiPlaceholder = 0;
-}
