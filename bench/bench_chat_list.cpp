@@ -1,8 +1,8 @@
 // The chat list over a store of 10,000 chats: loading the list model, the first paint of the
 // list, applying one change signal, and the model's memory per chat.
+#include "app/ChatListModel.h"
+#include "app/ChatListView.h"
 #include "store/ChatStore.h"
-#include "ui/chat/ChatListModel.h"
-#include "ui/chat/ChatListView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,5 @@
 #include "app/AppServices.h"
+#include "app/ChatListModel.h"
 #include "app/ContentView.h"
 #include "app/ContentViewModel.h"
 #include "app/UserDefaults.h"
@@ -10,7 +11,6 @@
 #include "support/AwaitTask.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatExtraView.h"
-#include "ui/chat/ChatListModel.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatWindowToolbar.h"
 #include "ui/chat/SlideSplitView.h"

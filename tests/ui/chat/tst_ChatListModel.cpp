@@ -1,8 +1,8 @@
 #include "support/TestMain.h"
 
+#include "app/ChatListModel.h"
 #include "core/settings/UserDefaultsStore.h"
 #include "store/ChatStore.h"
-#include "ui/chat/ChatListModel.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "ui/chat/ChatListModel.h"
+#include "app/ChatListModel.h"
 
 #include "core/settings/UserDefaultsStore.h"
 #include "store/ChatStore.h"

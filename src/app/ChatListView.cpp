@@ -1,7 +1,7 @@
-#include "ui/chat/ChatListView.h"
+#include "app/ChatListView.h"
 
-#include "ui/chat/ChatListModel.h"
-#include "ui/chat/ChatListRowDelegate.h"
+#include "app/ChatListModel.h"
+#include "app/ChatListRowDelegate.h"
 #include "ui/kit/NTabPicker.h"
 
 #include <QListView>

@@ -1,6 +1,6 @@
-#include "ui/chat/ChatListRowDelegate.h"
+#include "app/ChatListRowDelegate.h"
 
-#include "ui/chat/ChatListModel.h"
+#include "app/ChatListModel.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
