@@ -18,6 +18,7 @@ public:
     MainWindow(ChatStore *store, AppSettings &settings, const AppServices &services,
                QWidget *parent = nullptr);
 
+    ContentView *contentView() const { return m_content; }
     QDialog *welcomeSheet() const { return m_welcome; }
 
 protected:
