@@ -5,6 +5,9 @@
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QThreadPool>
+
+#include <memory>
 
 namespace {
 
@@ -132,6 +135,21 @@ private slots:
             const auto b = emitted.at(0).value<MarkdownBlocks>();
             QCOMPARE(b[0]->segment().text, QStringLiteral("one two ```three"));
         }
+    }
+
+    void actorGoneDuringAParseDropsItsResult() {
+        // Long enough that the parse still runs when the actor goes.
+        QString text;
+        for (int i = 0; i < 2000; ++i)
+            text += QStringLiteral("Line %1 with `code` and **words**.\n\n").arg(i);
+        auto actor = std::make_unique<MarkdownActor>();
+        int delivered = 0;
+        connect(actor.get(), &MarkdownActor::parsed, this, [&delivered] { ++delivered; });
+        actor->submit(text);
+        actor.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(delivered, 0);
     }
 };
 
