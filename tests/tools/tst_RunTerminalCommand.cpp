@@ -179,7 +179,9 @@ private slots:
                  qPrintable(QString::number(run.msAfterStop)));
         const qint64 group = run.content.section(u'\n', 2, 2).toLongLong();
         QVERIFY(group > 0);
-        QCOMPARE(livingMembers(group), QStringList());
+        // SIGKILL is delivered asynchronously: a killed process may still be on its way out when
+        // the run returns, but none may outlive that by more than a moment.
+        QTRY_COMPARE_WITH_TIMEOUT(livingMembers(group), QStringList(), 2000);
         QVERIFY(run.verbose.endsWith(QStringLiteral("\n\nProcess was terminated!")));
         QCOMPARE(run.content, command + QStringLiteral("\n\n") + QString::number(group) + u'\n');
     }
