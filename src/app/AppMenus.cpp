@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QTimer>
 #include <QMenuBar>
 
 namespace {
@@ -57,6 +58,13 @@ void AppMenus::populateTray(QMenu &menu, const Actions &actions) {
     QObject::connect(chat, &QAction::triggered, &menu, [show = actions.showChatWindow] {
         if (show)
             show();
+    });
+    QAction *quick = menu.addAction(QStringLiteral("Quick Prompt"));
+    quick->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
+    QObject::connect(quick, &QAction::triggered, &menu, [show = actions.quickPrompt] {
+        // Later, on the event loop: the menu closes before the panel takes the keyboard.
+        if (show)
+            QTimer::singleShot(0, show);
     });
     menu.addSeparator();
     QAction *quit = menu.addAction(QStringLiteral("Quit"));

@@ -16,6 +16,7 @@ struct Actions {
     std::function<void()> about;
     std::function<void()> settings;
     std::function<void()> showChatWindow;
+    std::function<void()> quickPrompt;
     std::function<void()> quit;
     Updater *updater = nullptr;
 };
@@ -23,7 +24,8 @@ struct Actions {
 // "Tavrin" (About, Check for Updates…, Settings…, Quit) and "File" (New Temp Chat, New Chat, New
 // Chat Window) on a main window's menu bar.
 void populate(QMenuBar &bar, const Actions &actions);
-// The tray item's menu: "Settings", "Chat Window", a divider, "Quit".
+// The tray item's menu: "Settings", "Chat Window", "Quick Prompt" (Ctrl+Shift+D), a divider,
+// "Quit".
 void populateTray(QMenu &menu, const Actions &actions);
 
 } // namespace AppMenus

@@ -51,7 +51,7 @@ ContentView::ContentView(ChatStore *store, AppSettings &settings, const AppServi
     , m_store(store)
     , m_settings(settings)
     , m_services(services)
-    , m_viewModel(new ContentViewModel(this)) {
+    , m_viewModel(new ContentViewModel(store, this)) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_main = new QStackedWidget(this);

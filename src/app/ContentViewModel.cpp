@@ -21,6 +21,10 @@ QHash<qint64, int> &shownChats() {
 ContentViewModel::ContentViewModel(QObject *parent)
     : QObject(parent) {}
 
+ContentViewModel::ContentViewModel(ChatStore *store, QObject *parent)
+    : QObject(parent)
+    , m_modelContext(std::make_unique<StoreChats>(store)) {}
+
 ContentViewModel::~ContentViewModel() {
     if (m_chatIdentifier && --shownChats()[m_chatIdentifier->rowID] <= 0)
         shownChats().remove(m_chatIdentifier->rowID);
@@ -37,7 +41,9 @@ bool ContentViewModel::isShownElsewhere(const PersistentIdentifier &identifier) 
 }
 
 void ContentViewModel::restoreLastSelectedChat(ChatStore *store) {
-    m_modelContext = std::make_unique<StoreChats>(store);
+    // A keep or a load in flight holds on to the context it started with.
+    if (!m_modelContext || m_modelContext->store() != store)
+        m_modelContext = std::make_unique<StoreChats>(store);
     const std::optional<QJsonValue> stored = UserDefaults::jsonValue(lastSelectedChatKey);
     m_lastSelectedChatID = stored ? PersistentIdentifier::fromJson(*stored) : std::nullopt;
     if (m_lastSelectedChatID)

@@ -21,9 +21,12 @@ public:
     static inline const QString lastSelectedChatKey = QStringLiteral("lastSelectedChatID");
 
     explicit ContentViewModel(QObject *parent = nullptr);
+    // With the app's store from the start: a chat kept before the window first shows is stored.
+    explicit ContentViewModel(ChatStore *store, QObject *parent = nullptr);
     ~ContentViewModel() override;
 
-    // Called when the root view comes on screen, with the app's store.
+    // Called when the root view comes on screen, with the app's store (the one it was made with,
+    // if any).
     void restoreLastSelectedChat(ChatStore *store);
 
     std::optional<ChatSelection> selectedChat() const { return m_selectedChat; }

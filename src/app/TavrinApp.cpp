@@ -5,10 +5,13 @@
 #include "app/ContentView.h"
 #include "app/FileDialogDirectoryChooser.h"
 #include "app/MainWindow.h"
+#include "app/WindowsManager.h"
 #include "core/settings/AppSettings.h"
 #include "engine/ChatServiceCoordinator.h"
 #include "store/ChatStore.h"
 #include "tools/GPTTools.h"
+#include "ui/chat/ChatToolDefinitions.h"
+#include "ui/chat/CoordinatorSending.h"
 #include "ui/fragments/ChatFragmentsWindow.h"
 #include "ui/fragments/FragmentPreviewView.h"
 #include "ui/kit/SystemSymbol.h"
@@ -16,6 +19,7 @@
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/FragmentViews.h"
 #include "ui/onboarding/AboutView.h"
+#include "ui/quickprompt/QuickPromptViewModel.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QApplication>
@@ -83,7 +87,25 @@ TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QO
     , m_store(std::move(store))
     , m_settings(settings)
     , m_updater(
-          new Updater(Updater::configuredFeed(), QCoreApplication::applicationVersion(), this)) {
+          new Updater(Updater::configuredFeed(), QCoreApplication::applicationVersion(), this))
+    , m_windowsManager(new WindowsManager(
+          settings, GlobalHotKey::create(),
+          [this](std::function<void()> closeQuickPanel,
+                 std::function<void()> openMainWindowIfNeeded) {
+              GPTTools &tools = m_services.sharedTools();
+              return QuickPromptViewModel::create(
+                  CoordinatorSending::factory(m_services.services().chat,
+                                              m_services.toolEnvironment()),
+                  [&tools](const Chat &chat) { return chatToolDefinitions(tools, chat); },
+                  {std::move(closeQuickPanel), std::move(openMainWindowIfNeeded)});
+          },
+          [this] {
+              if (WindowRegistry::find(QStringLiteral("Chat")).isEmpty())
+                  m_windows.open(mainWindowID);
+          },
+          this)) {
+    connect(m_windowsManager, &WindowsManager::hotKeyProblem, this,
+            &TavrinApp::showHotKeyProblem);
     // The active-directory tool asks the user through the folder dialog.
     DirectoryChooser::setShared(std::make_shared<FileDialogDirectoryChooser>());
     AssistantMessageView::setToolLabelLookup(
@@ -179,6 +201,7 @@ void TavrinApp::installTrayItem() {
     AppMenus::Actions actions;
     actions.showChatWindow = [this] { showChatWindow(); };
     actions.settings = [this] { showSettingsWindow(); };
+    actions.quickPrompt = [this] { showQuickPrompt(); };
     actions.quit = [this] { quit(); };
     AppMenus::populateTray(*menu, actions);
     m_tray->setContextMenu(menu);
@@ -236,6 +259,22 @@ void TavrinApp::showChatWindow() {
 
 void TavrinApp::showSettingsWindow() {
     m_windows.showWindow(SettingsView::settingsWindowTitle, settingsWindowID);
+}
+
+void TavrinApp::showQuickPrompt() {
+    m_windowsManager->showQuickPanel();
+}
+
+void TavrinApp::showHotKeyProblem(const QString &message) {
+    // One alert, showing the latest problem: a user trying combinations sees the last one.
+    if (!m_hotKeyAlert) {
+        m_hotKeyAlert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quick Prompt"),
+                                        QString(), QMessageBox::Ok);
+        m_hotKeyAlert->setTextFormat(Qt::PlainText);
+        m_hotKeyAlert->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_hotKeyAlert->setText(message);
+    m_hotKeyAlert->open();
 }
 
 void TavrinApp::quit() {

@@ -15,6 +15,7 @@ class AppSettings;
 class ChatStore;
 class QSystemTrayIcon;
 class QWidget;
+class WindowsManager;
 
 // The application: owns the chat store, the tool registries, the updater, the window scenes and
 // the tray item for the whole run, and drains the store's queue before the process quits. One per
@@ -37,6 +38,7 @@ public:
 
     WindowRegistry &windows() { return m_windows; }
     Updater &updater() { return *m_updater; }
+    WindowsManager &windowsManager() { return *m_windowsManager; }
     ChatStore *store() const { return m_store.get(); }
     // Shows the tray item where a tray host exists; without one the app quits with its last
     // window, so it never runs on unreachable.
@@ -47,19 +49,23 @@ public:
     void showChatWindow();
     // Brings every settings window to the front, opening one when there is none.
     void showSettingsWindow();
+    void showQuickPrompt();
     void quit();
 
 private:
     void declareScenes();
     void drainStore();
     void showStoreFailure(const QString &message);
+    void showHotKeyProblem(const QString &message);
 
     std::unique_ptr<ChatStore> m_store;
     AppSettings &m_settings;
     AppServices m_services;
     Updater *m_updater;
+    WindowsManager *m_windowsManager;
     WindowRegistry m_windows;
     QSystemTrayIcon *m_tray = nullptr;
     QPointer<QMessageBox> m_storeAlert;
+    QPointer<QMessageBox> m_hotKeyAlert;
     bool m_trayChecked = false;
 };

@@ -1,0 +1,193 @@
+#include "app/FloatingPanel.h"
+
+#include "app/WindowRegistry.h"
+#include "ui/kit/NamedColor.h"
+#include "ui/quickprompt/QuickPromptView.h"
+#include "ui/quickprompt/QuickPromptViewModel.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QSizeGrip>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+namespace {
+
+// The tint over what lies behind the panel. Without a blur behind it, it is more opaque than a
+// blurred tint would be, so the text stays legible over a busy desktop.
+constexpr qreal translucentTint = 0.92;
+constexpr qreal opaqueTint = 0.6;
+
+int defaultScreenNumber() {
+    // DISPLAY is host:display.screen; the screen part is optional.
+    const QByteArray display = qgetenv("DISPLAY");
+    const qsizetype dot = display.lastIndexOf('.');
+    const qsizetype colon = display.lastIndexOf(':');
+    if (dot < 0 || dot < colon)
+        return 0;
+    bool ok = false;
+    const int screen = display.mid(dot + 1).toInt(&ok);
+    return ok ? screen : 0;
+}
+
+} // namespace
+
+bool FloatingPanel::compositorRunning() {
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!app)
+        return false;
+    // A Wayland compositor always composites.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return true;
+    auto *x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return false;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(defaultScreenNumber());
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, name.size(), name.constData()), nullptr);
+    if (!atom)
+        return false;
+    const xcb_atom_t selection = atom->atom;
+    std::free(atom);
+    if (selection == XCB_ATOM_NONE)
+        return false; // nobody ever asked for the atom, so nobody owns it
+    xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const bool running = owner && owner->owner != XCB_NONE;
+    std::free(owner);
+    return running;
+}
+
+FloatingPanel::FloatingPanel(QuickPromptView *content)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    , m_content(content)
+    , m_grip(new QSizeGrip(this))
+    , m_translucent(compositorRunning()) {
+    setWindowTitle(QStringLiteral("Quick Prompt"));
+    // Decided before the native window exists: an X11 window gets its visual (with or without
+    // alpha) when it is made.
+    setAttribute(Qt::WA_TranslucentBackground, m_translucent);
+    if (!m_translucent)
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_content->setParent(this);
+    layout->addWidget(m_content);
+    connect(m_content, &QuickPromptView::resignMainWindowRequested, this,
+            &FloatingPanel::resignMainWindow);
+    connect(m_content, &QuickPromptView::recentreRequested, this, &FloatingPanel::followForm);
+    m_grip->resize(m_grip->sizeHint());
+    followForm();
+}
+
+FloatingPanel::~FloatingPanel() = default;
+
+void FloatingPanel::followForm() {
+    const bool compact = m_content->viewModel()->compactView();
+    m_grip->setVisible(!compact);
+    if (compact) {
+        // The compact form hugs its row, and grows with the text and the attached files.
+        layout()->setSizeConstraint(QLayout::SetFixedSize);
+        adjustSize();
+    } else {
+        layout()->setSizeConstraint(QLayout::SetMinimumSize);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        setMinimumSize(QuickPromptView::minimumWidth, QuickPromptView::expandedMinimumHeight);
+        resize(minimumSize());
+    }
+    recentre();
+}
+
+void FloatingPanel::recentre() {
+    QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void FloatingPanel::resignMainWindow() {
+    close();
+    for (QWidget *window : WindowRegistry::find(QStringLiteral("Chat")))
+        if (window != this)
+            window->lower();
+}
+
+void FloatingPanel::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        resignMainWindow();
+        return;
+    }
+    // A key no view inside took is dropped here, not passed on.
+    event->accept();
+}
+
+bool FloatingPanel::ownsActiveWindow() const {
+    for (const QWidget *widget = QApplication::activeWindow(); widget;
+         widget = widget->parentWidget())
+        if (widget == this)
+            return true;
+    return false;
+}
+
+void FloatingPanel::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || isActiveWindow())
+        return;
+    // Decided once the activation has settled: the panel's own alert taking the keyboard keeps
+    // it, anything else closes it.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible() && !isActiveWindow() && !ownsActiveWindow())
+            resignMainWindow();
+    });
+}
+
+void FloatingPanel::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    if (!m_translucent) {
+        // Square and opaque: the tint over the window colour.
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+        painter.fillRect(rect(), NamedColor::color("v2b7", opaqueTint));
+        return;
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    painter.fillPath(path, NamedColor::color("v2b7", translucentTint));
+}
+
+void FloatingPanel::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    m_grip->move(width() - m_grip->width(), height() - m_grip->height());
+    m_grip->raise();
+}
+
+void FloatingPanel::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    // Presses that no view inside took land on the background, which moves the panel.
+    if (windowHandle() && windowHandle()->startSystemMove())
+        return;
+    m_dragging = true;
+    m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void FloatingPanel::mouseMoveEvent(QMouseEvent *event) {
+    if (m_dragging)
+        move(event->globalPosition().toPoint() - m_dragOffset);
+}
+
+void FloatingPanel::mouseReleaseEvent(QMouseEvent *event) {
+    m_dragging = false;
+    QWidget::mouseReleaseEvent(event);
+}

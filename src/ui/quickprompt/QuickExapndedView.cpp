@@ -1,0 +1,116 @@
+#include "ui/quickprompt/QuickExapndedView.h"
+
+#include "knowledge/DropFilesModel.h"
+#include "ui/chat/AttachedFilesBar.h"
+#include "ui/chat/FileDropTarget.h"
+#include "ui/chat/FilePicker.h"
+#include "ui/chat/PromptBarView.h"
+#include "ui/kit/Buttons.h"
+#include "ui/quickprompt/ChatMessagesView.h"
+#include "ui/quickprompt/QuickDropZone.h"
+
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int headerPadding = 10;
+constexpr int headerSpacing = 5;
+constexpr int promptSideMargin = 80;
+constexpr int promptMaximumWidth = 1000;
+constexpr int maximumFilesBarHeight = 70;
+} // namespace
+
+QuickExapndedView::QuickExapndedView(std::unique_ptr<FilePicker> picker, QWidget *parent)
+    : QWidget(parent)
+    , m_picker(picker ? std::move(picker) : std::make_unique<DialogFilePicker>())
+    , m_dropFilesModel(new DropFilesModel(FileTypes::supportedDocumentTypes(), this)) {
+    setMinimumHeight(minimumHeight);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(headerSpacing);
+    header->setContentsMargins(headerPadding, headerPadding, headerPadding, 0);
+    m_closeButton = new CircleXButton(this);
+    m_closeButton->setToolTip(QStringLiteral("Close chat session"));
+    m_closeButton->setAction([this] { emit closeRequested(); });
+    header->addWidget(m_closeButton, 0, Qt::AlignTop);
+    header->addStretch(1);
+    m_keepButton = new TextButton(QStringLiteral("Keep"), this);
+    m_keepButton->setLeadingSymbol(QStringLiteral("square.and.arrow.down.fill"));
+    m_keepButton->setControlSize(ControlSize::regular);
+    m_keepButton->setToolTip(QStringLiteral("Trasnfer chat to persistent storage"));
+    connect(m_keepButton, &QAbstractButton::clicked, this, &QuickExapndedView::keepToggled);
+    header->addWidget(m_keepButton, 0, Qt::AlignTop);
+    column->addLayout(header);
+
+    m_messageList = new ChatMessagesView(this);
+    column->addWidget(m_messageList, 1);
+
+    auto *area = new QWidget(this);
+    area->setMaximumWidth(promptMaximumWidth + 2 * promptSideMargin);
+    auto *prompt = new QVBoxLayout(area);
+    prompt->setContentsMargins(promptSideMargin, 0, promptSideMargin,
+                               prompt->contentsMargins().bottom());
+    m_filesBar = new AttachedFilesBar(m_dropFilesModel, area);
+    m_filesBar->setMaximumHeight(maximumFilesBarHeight);
+    m_filesBar->setVisible(false);
+    prompt->addWidget(m_filesBar);
+    m_promptBar = new PromptBarView(std::make_shared<PromptBarView::Style>(), area);
+    m_promptBar->setInFloatingPanel(true);
+    m_promptBar->editor()->setAcceptDrops(false);
+    connect(m_promptBar, &PromptBarView::submitted, this, [this](const QString &text) {
+        emit submitted(text, m_dropFilesModel->attachments());
+        m_dropFilesModel->setAttachments({});
+    });
+    connect(m_promptBar, &PromptBarView::cancelRequested, this,
+            &QuickExapndedView::cancelRequested);
+    connect(m_promptBar, &PromptBarView::attachmentRequested, this,
+            &QuickExapndedView::openFilePicker);
+    prompt->addWidget(m_promptBar);
+    column->addWidget(area, 0, Qt::AlignHCenter);
+
+    m_dropZone = new QuickDropZone(Qt::Vertical, this);
+    new FileDropTarget(this, m_dropFilesModel);
+    connect(m_dropFilesModel, &DropFilesModel::isTargetedChanged, this, [this] {
+        m_dropZone->setVisible(m_dropFilesModel->isTargeted());
+        m_dropZone->raise();
+    });
+    connect(m_dropFilesModel, &DropFilesModel::attachmentsChanged, this, [this] {
+        m_filesBar->setVisible(!m_dropFilesModel->attachments().isEmpty());
+    });
+    setFocusProxy(m_promptBar);
+}
+
+QuickExapndedView::~QuickExapndedView() = default;
+
+QWidget *QuickExapndedView::dropZone() const {
+    return m_dropZone;
+}
+
+void QuickExapndedView::setInputs(const std::shared_ptr<Chat> &chat, bool isChatLoading,
+                                  const std::optional<QString> &lastContextMessageID) {
+    m_messageList->setInputs(chat, lastContextMessageID);
+    m_promptBar->setLoading(isChatLoading);
+}
+
+void QuickExapndedView::openFilePicker() {
+    QList<FileType> types{FileType::image()};
+    types.append(m_dropFilesModel->supportedDocumentUTTypes());
+    QPointer<QuickExapndedView> self(this);
+    m_picker->pickFiles(this, types, [self](const QList<QUrl> &files) {
+        if (!self)
+            return;
+        FileAttachmentList picked;
+        for (const QUrl &url : files)
+            picked.append(FileAttachment::create(url));
+        self->m_dropFilesModel->appendAttachments(picked);
+    });
+}
+
+void QuickExapndedView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    m_dropZone->setGeometry(rect());
+}

@@ -1,0 +1,192 @@
+#include "ui/quickprompt/QuickPromptViewModel.h"
+
+#include "core/chat/Chat.h"
+#include "core/service/AIServiceError.h"
+#include "core/service/HttpExchange.h"
+#include "core/settings/NotificationCenter.h"
+
+#include <QTextStream>
+
+namespace {
+
+// The failure and its code, as two lines on standard output; the code of a network failure is
+// Qt's, 0 for anything else.
+void printFailure(const std::exception_ptr &error) {
+    QString text = QStringLiteral("Unknown Error");
+    int code = 0;
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpExchange::TransportError &e) {
+        text = e.localizedDescription();
+        code = e.code();
+    } catch (const std::exception &e) {
+        text = AIServiceError::displayText(e);
+    } catch (...) {
+    }
+    QTextStream(stdout) << text << '\n' << code << Qt::endl;
+}
+
+} // namespace
+
+std::shared_ptr<QuickPromptViewModel>
+QuickPromptViewModel::create(ChatSendingFactory makeCoordinator, ToolDefinitions toolDefinitions,
+                             Actions actions) {
+    return std::shared_ptr<QuickPromptViewModel>(new QuickPromptViewModel(
+        std::move(makeCoordinator), std::move(toolDefinitions), std::move(actions)));
+}
+
+QuickPromptViewModel::QuickPromptViewModel(ChatSendingFactory makeCoordinator,
+                                           ToolDefinitions toolDefinitions, Actions actions)
+    : m_makeCoordinator(std::move(makeCoordinator))
+    , m_toolDefinitions(std::move(toolDefinitions))
+    , m_actions(std::move(actions))
+    , m_chat(std::make_shared<Chat>()) {}
+
+QuickPromptViewModel::~QuickPromptViewModel() = default;
+
+void QuickPromptViewModel::setErrorMessage(const std::optional<QString> &message) {
+    if (m_errorMessage == message)
+        return;
+    m_errorMessage = message;
+    emit errorMessageChanged();
+}
+
+void QuickPromptViewModel::setMakePersistant(bool value) {
+    if (m_makePersistant == value)
+        return;
+    const bool kept = !m_makePersistant && value;
+    m_makePersistant = value;
+    emit makePersistantChanged();
+    if (kept)
+        transferToMainWindow();
+}
+
+void QuickPromptViewModel::submitFromCompact(const QString &text,
+                                             const FileAttachmentList &attachments) {
+    if (text.trimmed().isEmpty() || !m_compactView)
+        return;
+    if (!m_coordinator && m_makeCoordinator)
+        m_coordinator = m_makeCoordinator(m_chat);
+    m_compactView = false;
+    emit compactViewChanged();
+    startSend(text, attachments);
+    // Beside the send, which sets the marker again when it ends; the later write wins.
+    markerTask(weak_from_this(), m_coordinator);
+}
+
+void QuickPromptViewModel::startSend(const QString &text, const FileAttachmentList &attachments) {
+    if (text.trimmed().isEmpty() || m_keepPending)
+        return;
+    setChatLoading(true);
+    // A job still running is replaced, not cancelled: the bar does not submit while loading.
+    m_chatTask = Job{++m_nextSerial, Cancellation()};
+    sendTask(shared_from_this(), m_coordinator, m_chatTask, text, attachments);
+}
+
+QCoro::Task<> QuickPromptViewModel::sendTask(std::shared_ptr<QuickPromptViewModel> self,
+                                             std::shared_ptr<ChatSending> coordinator, Job job,
+                                             QString text, FileAttachmentList attachments) {
+    try {
+        job.cancellation.throwIfCancelled();
+        const ChatSending::Tools tools = self->toolDefinitions();
+        if (coordinator)
+            co_await coordinator->send(text, tools, attachments, job.cancellation);
+        job.cancellation.throwIfCancelled();
+        if (job.serial == self->m_chatTask.serial)
+            self->setChatLoading(false);
+        std::optional<QString> marker;
+        if (coordinator)
+            marker = co_await coordinator->lastContextMessageID();
+        self->setLastContextMessageID(marker);
+    } catch (...) {
+        self->fail(std::current_exception());
+        if (job.serial == self->m_chatTask.serial)
+            self->setChatLoading(false);
+    }
+    self->finishSend(job.serial);
+}
+
+QCoro::Task<> QuickPromptViewModel::markerTask(std::weak_ptr<QuickPromptViewModel> self,
+                                               std::shared_ptr<ChatSending> coordinator) {
+    std::optional<QString> marker;
+    if (coordinator)
+        marker = co_await coordinator->lastContextMessageID();
+    if (const auto model = self.lock())
+        model->setLastContextMessageID(marker);
+}
+
+void QuickPromptViewModel::finishSend(quint64 serial) {
+    // A "Keep" pressed while the reply streamed hands the chat over now that it is whole.
+    if (m_keepPending && serial == m_chatTask.serial) {
+        m_keepPending = false;
+        handOver();
+    }
+}
+
+void QuickPromptViewModel::fail(const std::exception_ptr &error) {
+    printFailure(error);
+    if (const std::optional<QString> text = alertText(error))
+        setErrorMessage(text);
+}
+
+std::optional<QString> QuickPromptViewModel::alertText(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancelledError &) {
+        return std::nullopt;
+    } catch (const HttpExchange::TransportError &e) {
+        if (e.code() == QNetworkReply::OperationCanceledError)
+            return std::nullopt;
+        return e.localizedDescription();
+    } catch (const std::exception &e) {
+        return AIServiceError::displayText(e);
+    } catch (...) {
+        return QStringLiteral("Unknown Error");
+    }
+}
+
+void QuickPromptViewModel::cancel() {
+    m_chatTask.cancellation.cancel();
+}
+
+void QuickPromptViewModel::closeQuickPanel() {
+    if (m_actions.closeQuickPanel)
+        m_actions.closeQuickPanel();
+}
+
+ChatSending::Tools QuickPromptViewModel::toolDefinitions() const {
+    return m_toolDefinitions ? m_toolDefinitions(*m_chat) : ChatSending::Tools();
+}
+
+void QuickPromptViewModel::transferToMainWindow() {
+    // A reply still streaming is let finish first, so the stored copy holds all of it; the panel
+    // goes at once, this controller stays with the running send.
+    if (m_isChatLoading)
+        m_keepPending = true;
+    else
+        handOver();
+    closeQuickPanel();
+}
+
+void QuickPromptViewModel::handOver() {
+    // In one turn: a main window exists (its root view has the store from its start) before the
+    // notification reaches it.
+    if (m_actions.openMainWindowIfNeeded)
+        m_actions.openMainWindowIfNeeded();
+    NotificationCenter::defaultCenter().post(QStringLiteral("makeChatPersistant"),
+                                             QVariant::fromValue(m_chat));
+}
+
+void QuickPromptViewModel::setChatLoading(bool loading) {
+    if (m_isChatLoading == loading)
+        return;
+    m_isChatLoading = loading;
+    emit isChatLoadingChanged();
+}
+
+void QuickPromptViewModel::setLastContextMessageID(const std::optional<QString> &id) {
+    if (m_lastContextMessageID == id)
+        return;
+    m_lastContextMessageID = id;
+    emit lastContextMessageIDChanged();
+}

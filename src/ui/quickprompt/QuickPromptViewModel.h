@@ -1,0 +1,111 @@
+#pragma once
+
+#include "ui/chat/ChatSending.h"
+
+#include <QObject>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Chat;
+
+// The controller of the quick-prompt panel's one temporary conversation, without widgets: the
+// chat, its coordinator (made by the first submit, which also leaves the compact form), the
+// running send, the context marker, the text of the error alert and "Keep".
+//
+// Owned through shared pointers: a running send holds its controller, so the chat, the
+// coordinator and a pending "Keep" outlive the panel that started them.
+class QuickPromptViewModel final : public QObject,
+                                   public std::enable_shared_from_this<QuickPromptViewModel> {
+    Q_OBJECT
+public:
+    using ToolDefinitions = std::function<ChatSending::Tools(const Chat &chat)>;
+
+    // What the controller asks of the app around it.
+    struct Actions {
+        // Drops the panel, this controller's view with it.
+        std::function<void()> closeQuickPanel;
+        // Opens a main window when the app has none, so a kept chat has a window to show it.
+        std::function<void()> openMainWindowIfNeeded;
+    };
+
+    static std::shared_ptr<QuickPromptViewModel>
+    create(ChatSendingFactory makeCoordinator, ToolDefinitions toolDefinitions, Actions actions);
+    ~QuickPromptViewModel() override;
+
+    std::shared_ptr<Chat> chat() const { return m_chat; }
+    // None before the first submit.
+    const std::shared_ptr<ChatSending> &coordinator() const { return m_coordinator; }
+    bool compactView() const { return m_compactView; }
+    bool isChatLoading() const { return m_isChatLoading; }
+    std::optional<QString> lastContextMessageID() const { return m_lastContextMessageID; }
+    std::optional<QString> errorMessage() const { return m_errorMessage; }
+    // The alert's "OK" clears it.
+    void setErrorMessage(const std::optional<QString> &message);
+    bool makePersistant() const { return m_makePersistant; }
+    // "Keep": a change from false to true hands the chat to the main window and closes the panel.
+    void setMakePersistant(bool value);
+    // Whether a kept chat waits for its reply to end before it is handed over.
+    bool isKeepPending() const { return m_keepPending; }
+
+    // The compact form's submit: makes the coordinator, switches to the expanded form, sends.
+    // A blank text does nothing.
+    void submitFromCompact(const QString &text, const FileAttachmentList &attachments);
+    // The expanded form's submit. A blank text does nothing.
+    void startSend(const QString &text, const FileAttachmentList &attachments);
+    // The stop button: cancels the running send, which then ends quietly.
+    void cancel();
+    // Command-W and "Close chat session": the conversation is dropped, a running reply goes on
+    // into the dropped chat.
+    void closeQuickPanel();
+
+    // The tools one request of the chat offers, as its configuration is now.
+    ChatSending::Tools toolDefinitions() const;
+
+    // Whether the error is shown in the alert: no for a cancellation, also a cancelled network
+    // load. Its text when shown.
+    static std::optional<QString> alertText(const std::exception_ptr &error);
+
+signals:
+    void compactViewChanged();
+    void isChatLoadingChanged();
+    void lastContextMessageIDChanged();
+    void errorMessageChanged();
+    void makePersistantChanged();
+
+private:
+    struct Job {
+        quint64 serial = 0;
+        Cancellation cancellation = Cancellation::none();
+    };
+
+    QuickPromptViewModel(ChatSendingFactory makeCoordinator, ToolDefinitions toolDefinitions,
+                         Actions actions);
+    static QCoro::Task<> sendTask(std::shared_ptr<QuickPromptViewModel> self,
+                                  std::shared_ptr<ChatSending> coordinator, Job job, QString text,
+                                  FileAttachmentList attachments);
+    static QCoro::Task<> markerTask(std::weak_ptr<QuickPromptViewModel> self,
+                                    std::shared_ptr<ChatSending> coordinator);
+    void finishSend(quint64 serial);
+    void fail(const std::exception_ptr &error);
+    void transferToMainWindow();
+    void handOver();
+    void setChatLoading(bool loading);
+    void setLastContextMessageID(const std::optional<QString> &id);
+
+    const ChatSendingFactory m_makeCoordinator;
+    const ToolDefinitions m_toolDefinitions;
+    const Actions m_actions;
+    const std::shared_ptr<Chat> m_chat;
+    std::shared_ptr<ChatSending> m_coordinator;
+    Job m_chatTask;
+    quint64 m_nextSerial = 0;
+    bool m_makePersistant = false;
+    bool m_keepPending = false;
+    bool m_isChatLoading = false;
+    std::optional<QString> m_lastContextMessageID;
+    bool m_compactView = true;
+    std::optional<QString> m_errorMessage;
+};
