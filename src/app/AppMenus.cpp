@@ -6,8 +6,8 @@
 
 #include <QAction>
 #include <QMenu>
-#include <QTimer>
 #include <QMenuBar>
+#include <QTimer>
 
 namespace {
 

@@ -21,6 +21,7 @@ public:
         // The key text names no key of the keyboard.
         unknownKey,
     };
+    Q_ENUM(Status)
 
     // An X11 key grab when the app runs on X11; otherwise one that reports itself unavailable.
     static std::unique_ptr<GlobalHotKey> create();

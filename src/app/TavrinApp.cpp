@@ -104,8 +104,7 @@ TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QO
                   m_windows.open(mainWindowID);
           },
           this)) {
-    connect(m_windowsManager, &WindowsManager::hotKeyProblem, this,
-            &TavrinApp::showHotKeyProblem);
+    connect(m_windowsManager, &WindowsManager::hotKeyProblem, this, &TavrinApp::showHotKeyProblem);
     // The active-directory tool asks the user through the folder dialog.
     DirectoryChooser::setShared(std::make_shared<FileDialogDirectoryChooser>());
     AssistantMessageView::setToolLabelLookup(

@@ -12,8 +12,8 @@ namespace {
 
 constexpr uint16_t lockVariants[] = {
     0,
-    XCB_MOD_MASK_LOCK,                     // CapsLock
-    XCB_MOD_MASK_2,                        // NumLock
+    XCB_MOD_MASK_LOCK, // CapsLock
+    XCB_MOD_MASK_2,    // NumLock
     XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2,
 };
 // The modifiers a combination is made of; the lock modifiers above are ignored when matching.
@@ -122,8 +122,7 @@ bool XcbGlobalHotKey::grab(const Grab &grab) {
     for (uint8_t keycode : grab.keycodes)
         for (uint16_t extra : lockVariants)
             cookies.append(xcb_grab_key_checked(m_connection, 1, m_root, grab.modifiers | extra,
-                                                keycode, XCB_GRAB_MODE_ASYNC,
-                                                XCB_GRAB_MODE_ASYNC));
+                                                keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     bool all = true;
     for (const xcb_void_cookie_t &cookie : cookies)
         if (xcb_generic_error_t *error = xcb_request_check(m_connection, cookie)) {

@@ -133,25 +133,32 @@ private slots:
     }
 
     void trayMenuItems() {
-        int shown = 0, quit = 0, settings = 0;
+        int shown = 0, quit = 0, settings = 0, quick = 0;
         AppMenus::Actions actions;
         actions.showChatWindow = [&shown] { ++shown; };
         actions.settings = [&settings] { ++settings; };
+        actions.quickPrompt = [&quick] { ++quick; };
         actions.quit = [&quit] { ++quit; };
         QMenu menu;
         AppMenus::populateTray(menu, actions);
         const QList<QAction *> items = menu.actions();
-        QCOMPARE(items.size(), 4);
+        QCOMPARE(items.size(), 5);
         QCOMPARE(items[0]->text(), QStringLiteral("Settings"));
         QCOMPARE(items[1]->text(), QStringLiteral("Chat Window"));
-        QVERIFY(items[2]->isSeparator());
-        QCOMPARE(items[3]->text(), QStringLiteral("Quit"));
+        QCOMPARE(items[2]->text(), QStringLiteral("Quick Prompt"));
+        QCOMPARE(items[2]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+D")));
+        QVERIFY(items[3]->isSeparator());
+        QCOMPARE(items[4]->text(), QStringLiteral("Quit"));
         items[0]->trigger();
         items[1]->trigger();
-        items[3]->trigger();
+        items[2]->trigger();
+        items[4]->trigger();
         QCOMPARE(settings, 1);
         QCOMPARE(shown, 1);
         QCOMPARE(quit, 1);
+        // The quick prompt comes up on a later turn, after the menu has closed.
+        QCOMPARE(quick, 0);
+        QTRY_COMPARE(quick, 1);
     }
 };
 

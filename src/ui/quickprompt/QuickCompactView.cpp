@@ -43,9 +43,8 @@ QuickCompactView::QuickCompactView(std::shared_ptr<Chat> chat, std::unique_ptr<F
     m_promptBar->setInFloatingPanel(true);
     // Files dropped on the editor belong to the whole form, not into the text.
     m_promptBar->editor()->setAcceptDrops(false);
-    connect(m_promptBar, &PromptBarView::submitted, this, [this](const QString &text) {
-        emit submitted(text, m_dropFilesModel->attachments());
-    });
+    connect(m_promptBar, &PromptBarView::submitted, this,
+            [this](const QString &text) { emit submitted(text, m_dropFilesModel->attachments()); });
     connect(m_promptBar, &PromptBarView::attachmentRequested, this,
             &QuickCompactView::openFilePicker);
     row->addWidget(m_promptBar, 1);
@@ -70,9 +69,8 @@ QuickCompactView::QuickCompactView(std::shared_ptr<Chat> chat, std::unique_ptr<F
         // While a drag is over the form the bar takes no pointer events: the drop lands here.
         m_promptBar->setAttribute(Qt::WA_TransparentForMouseEvents, targeted);
     });
-    connect(m_dropFilesModel, &DropFilesModel::attachmentsChanged, this, [this] {
-        m_filesBar->setVisible(!m_dropFilesModel->attachments().isEmpty());
-    });
+    connect(m_dropFilesModel, &DropFilesModel::attachmentsChanged, this,
+            [this] { m_filesBar->setVisible(!m_dropFilesModel->attachments().isEmpty()); });
     connect(m_chat.get(), &Chat::configChanged, this, &QuickCompactView::updateModelLabel);
     updateModelLabel();
     setFocusProxy(m_promptBar);

@@ -29,9 +29,8 @@ QuickDropZone::QuickDropZone(Qt::Orientation orientation, QWidget *parent)
     subtitle->setFont(Typography::font(TextStyle::body));
     subtitle->setForegroundRole(QPalette::PlaceholderText);
 
-    auto *layout = new QBoxLayout(orientation == Qt::Horizontal ? QBoxLayout::LeftToRight
-                                                                : QBoxLayout::TopToBottom,
-                                  this);
+    auto *layout = new QBoxLayout(
+        orientation == Qt::Horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this);
     layout->addStretch(1);
     if (orientation == Qt::Horizontal) {
         // The symbol and the title form one row, the subtitle follows in the same line.

@@ -78,9 +78,8 @@ QuickExapndedView::QuickExapndedView(std::unique_ptr<FilePicker> picker, QWidget
         m_dropZone->setVisible(m_dropFilesModel->isTargeted());
         m_dropZone->raise();
     });
-    connect(m_dropFilesModel, &DropFilesModel::attachmentsChanged, this, [this] {
-        m_filesBar->setVisible(!m_dropFilesModel->attachments().isEmpty());
-    });
+    connect(m_dropFilesModel, &DropFilesModel::attachmentsChanged, this,
+            [this] { m_filesBar->setVisible(!m_dropFilesModel->attachments().isEmpty()); });
     setFocusProxy(m_promptBar);
 }
 

@@ -89,9 +89,8 @@ void QuickPromptView::followError() {
         return;
     }
     if (!m_errorAlert) {
-        m_errorAlert =
-            new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Error"), QString(), QMessageBox::Ok,
-                            this);
+        m_errorAlert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Error"), QString(),
+                                       QMessageBox::Ok, this);
         m_errorAlert->setAttribute(Qt::WA_DeleteOnClose);
         // A provider's error body: shown as written, never as markup.
         m_errorAlert->setTextFormat(Qt::PlainText);

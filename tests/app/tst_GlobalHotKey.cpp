@@ -1,0 +1,228 @@
+#include "app/FloatingPanel.h"
+#include "app/WindowsManager.h"
+#include "app/XcbGlobalHotKey.h"
+#include "core/chat/Chat.h"
+#include "core/settings/AppSettings.h"
+#include "core/settings/SettingsFixture.h"
+#include "support/TestMain.h"
+#include "ui/chat/FakeChatSending.h"
+#include "ui/quickprompt/QuickPromptView.h"
+#include "ui/quickprompt/QuickPromptViewModel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <cstdlib>
+
+// The hot key against a real X server (the suite runs under xvfb-run): key presses made with
+// xdotool open the panel through the key grab, Escape closes it, a changed shortcut holds at once
+// and the old one lets go, and a combination another client holds is reported. Without an X
+// server or xdotool the test skips.
+namespace {
+
+// Sends keys to the X server as a user would; returns at once, the press arrives on its own.
+void key(const QString &keys) {
+    QProcess::startDetached(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+}
+
+// Another client on the same display, to hold a combination.
+class OtherClient {
+public:
+    OtherClient()
+        : m_connection(xcb_connect(nullptr, nullptr)) {}
+    ~OtherClient() { xcb_disconnect(m_connection); }
+    bool grab(uint32_t keysym, uint16_t modifiers) {
+        xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(m_connection);
+        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, keysym);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        bool ok = codes && codes[0] != XCB_NO_SYMBOL;
+        if (ok) {
+            xcb_generic_error_t *error = xcb_request_check(
+                m_connection, xcb_grab_key_checked(m_connection, 1, root, modifiers, codes[0],
+                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            ok = !error;
+            std::free(error);
+        }
+        std::free(codes);
+        xcb_key_symbols_free(symbols);
+        return ok;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+};
+
+// When the panel's window was mapped and drawn for the first time after `since`.
+class ExposeClock final : public QObject {
+public:
+    explicit ExposeClock(QElapsedTimer &clock)
+        : m_clock(clock) {}
+    qint64 exposedAt = -1;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Expose && exposedAt < 0 &&
+            static_cast<QWindow *>(watched)->isExposed())
+            exposedAt = m_clock.nsecsElapsed();
+        return false;
+    }
+
+private:
+    QElapsedTimer &m_clock;
+};
+
+} // namespace
+
+class tst_GlobalHotKey : public QObject {
+    Q_OBJECT
+
+    SettingsFixture m_fixture;
+    std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<WindowsManager> m_manager;
+
+    bool panelShown() const {
+        return m_manager->floatingPanel() && m_manager->floatingPanel()->isVisible();
+    }
+    // Presses `keys` and answers whether the panel came up.
+    bool opens(const QString &keys) {
+        key(keys);
+        return QTest::qWaitFor([this] { return panelShown(); }, 3000);
+    }
+    void closeWithEscape() {
+        QTRY_VERIFY(m_manager->floatingPanel()->isActiveWindow());
+        key(QStringLiteral("Escape"));
+        QTRY_VERIFY_WITH_TIMEOUT(!panelShown(), 3000);
+    }
+
+private slots:
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs an X server (run under xvfb-run)");
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("needs xdotool");
+        m_settings = m_fixture.newSettings();
+        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
+        m_manager = std::make_unique<WindowsManager>(
+            *m_settings, GlobalHotKey::create(),
+            [](std::function<void()> close, std::function<void()> openMain) {
+                return QuickPromptViewModel::create(
+                    [](std::shared_ptr<Chat> chat) {
+                        return std::make_shared<FakeChatSending>(std::move(chat));
+                    },
+                    {}, {std::move(close), std::move(openMain)});
+            },
+            std::function<void()>());
+        QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
+    }
+    void cleanupTestCase() {
+        m_manager.reset();
+        m_settings.reset();
+    }
+
+    void keyPressOpensAndEscapeCloses() {
+        // A plain D is no hot key.
+        QVERIFY(!opens(QStringLiteral("d")));
+        QVERIFY(opens(QStringLiteral("ctrl+shift+d")));
+        closeWithEscape();
+        // The same panel comes back.
+        QPointer<FloatingPanel> panel = m_manager->floatingPanel();
+        QVERIFY(opens(QStringLiteral("ctrl+shift+d")));
+        QCOMPARE(m_manager->floatingPanel(), panel.data());
+        closeWithEscape();
+    }
+
+    // NumLock and CapsLock change the modifier state the server reports; the key still works.
+    void locksDoNotSwallowTheKey_data() {
+        QTest::addColumn<QString>("lock");
+        QTest::newRow("NumLock") << "Num_Lock";
+        QTest::newRow("CapsLock") << "Caps_Lock";
+    }
+    void locksDoNotSwallowTheKey() {
+        QFETCH(QString, lock);
+        key(lock);
+        QTest::qWait(200);
+        const bool opened = opens(QStringLiteral("ctrl+shift+d"));
+        key(lock);
+        QTest::qWait(200);
+        QVERIFY(opened);
+        closeWithEscape();
+    }
+
+    void changedShortcutHoldsAtOnce() {
+        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,option,k"));
+        QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
+        QVERIFY(!opens(QStringLiteral("ctrl+shift+d")));
+        QVERIFY(opens(QStringLiteral("ctrl+alt+k")));
+        closeWithEscape();
+        // The same combination stored again keeps its grab.
+        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,option,k"));
+        QVERIFY(opens(QStringLiteral("ctrl+alt+k")));
+        closeWithEscape();
+        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
+        QVERIFY(!opens(QStringLiteral("ctrl+alt+k")));
+        QVERIFY(opens(QStringLiteral("ctrl+shift+d")));
+        closeWithEscape();
+    }
+
+    void combinationHeldElsewhereIsReported() {
+        OtherClient other;
+        const uint16_t ctrlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
+        QVERIFY(other.grab('j', ctrlShift));
+        QSignalSpy problems(m_manager.get(), &WindowsManager::hotKeyProblem);
+        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,j"));
+        QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::taken);
+        QCOMPARE(problems.count(), 1);
+        QVERIFY(problems.first().at(0).toString().contains(QStringLiteral("another program")));
+        // Nothing of the old combination is left grabbed either.
+        QVERIFY(!opens(QStringLiteral("ctrl+shift+d")));
+        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
+        QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
+    }
+
+    // Not a pass/fail check: how long from the key press to the panel on screen, first (the
+    // panel is made) and later (it is shown again).
+    void timeFromKeyPressToPanel() {
+        m_manager->closeQuickPanel();
+        QTest::qWait(100);
+        for (const char *round : {"first show", "shown again"}) {
+            QElapsedTimer clock;
+            qint64 pressedAt = -1;
+            const auto pressed = connect(m_manager->hotKey(), &GlobalHotKey::pressed, this,
+                                         [&] { pressedAt = clock.nsecsElapsed(); });
+            ExposeClock exposed(clock);
+            const auto shown =
+                connect(m_manager.get(), &WindowsManager::quickPanelShown, this, [&] {
+                    m_manager->floatingPanel()->windowHandle()->installEventFilter(&exposed);
+                });
+            clock.start();
+            key(QStringLiteral("ctrl+shift+d"));
+            QTRY_VERIFY_WITH_TIMEOUT(exposed.exposedAt >= 0, 3000);
+            disconnect(pressed);
+            disconnect(shown);
+            m_manager->floatingPanel()->windowHandle()->removeEventFilter(&exposed);
+            qInfo(
+                "%s: xdotool started -> panel exposed %.1f ms; key event -> panel exposed %.1f ms",
+                round, exposed.exposedAt / 1e6, (exposed.exposedAt - pressedAt) / 1e6);
+            closeWithEscape();
+        }
+    }
+};
+
+int main(int argc, char *argv[]) {
+    // Without a display the xcb platform cannot start; the test then skips instead of failing.
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    tst_GlobalHotKey test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_GlobalHotKey.moc"

@@ -1,0 +1,86 @@
+#include "app/AppServices.h"
+#include "app/ContentView.h"
+#include "app/ContentViewModel.h"
+#include "app/UserDefaults.h"
+#include "core/chat/Chat.h"
+#include "core/chat/ChatMessage.h"
+#include "core/settings/AppSettings.h"
+#include "store/ChatStore.h"
+#include "support/FakeChatServices.h"
+#include "support/TestMain.h"
+#include "ui/chat/CoordinatorSending.h"
+#include "ui/quickprompt/QuickPromptViewModel.h"
+
+#include <QTemporaryDir>
+
+// "Keep" from the quick prompt into a real store file, with the real coordinator streaming a
+// scripted reply: the stored chat holds the whole exchange, also when "Keep" is pressed while the
+// reply still streams, and a main window that was never shown stores it.
+using namespace std::chrono_literals;
+
+class tst_QuickPromptKeep final : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<ChatStore> m_store;
+    AppServices m_services;
+
+private slots:
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        m_store = std::make_unique<ChatStore>();
+        m_store->open(m_dir.filePath(QStringLiteral("store")));
+    }
+    void init() { UserDefaults::standard()->clear(); }
+
+    void storedChatHoldsTheWholeExchange_data() {
+        QTest::addColumn<bool>("midStream");
+        QTest::newRow("kept after the reply") << false;
+        QTest::newRow("kept while the reply streams") << true;
+    }
+    void storedChatHoldsTheWholeExchange() {
+        QFETCH(bool, midStream);
+        auto script = std::make_shared<FakeChatService::Script>();
+        const QStringList pieces{"Once ", "upon ", "a ", "time", "."};
+        for (const QString &piece : pieces)
+            script->steps.append(FakeChatService::step(FakeChatService::text(piece), 40ms));
+        const ChatServiceLookup lookup = [script](const QString &, const AIService::Config &) {
+            return std::make_unique<FakeChatService>(script);
+        };
+
+        // A main window that has not come on screen yet.
+        ContentView view(m_store.get(), AppSettings::shared(), m_services);
+        int closes = 0;
+        auto model = QuickPromptViewModel::create(CoordinatorSending::factory(lookup, {}), {},
+                                                  {[&closes] { ++closes; }, {}});
+        model->submitFromCompact(QStringLiteral("Tell me a story"), {});
+        const std::shared_ptr<Chat> chat = model->chat();
+        if (midStream) {
+            // Part of the reply is in the chat, the rest still to come.
+            QTRY_VERIFY(chat->messages().size() == 2 &&
+                        !chat->messages().last()->content().value_or(QString()).isEmpty());
+            QVERIFY(model->isChatLoading());
+        } else {
+            QTRY_VERIFY(!model->isChatLoading());
+        }
+        model->setMakePersistant(true);
+        QCOMPARE(closes, 1);
+        // The panel let go of its controller at once.
+        model.reset();
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            view.viewModel().selectedChat() && view.viewModel().selectedChat()->identifier, 5000);
+        const qint64 id = view.viewModel().selectedChat()->identifier->rowID;
+        const std::optional<PersistantChat> stored = m_store->loadChat(id).result();
+        QVERIFY(stored);
+        QCOMPARE(stored->sortedMessages.size(), 2);
+        QCOMPARE(stored->sortedMessages[0].content, QStringLiteral("Tell me a story"));
+        QCOMPARE(stored->sortedMessages[1].content, pieces.join(QString()));
+        // The temporary chat itself stays out of the store; the stored chat is a copy.
+        QVERIFY(!chat->persistantBacking());
+        QCOMPARE(script->calls.size(), 1);
+    }
+};
+
+QTEST_MAIN(tst_QuickPromptKeep)
+#include "tst_QuickPromptKeep.moc"

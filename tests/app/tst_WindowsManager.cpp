@@ -1,0 +1,227 @@
+#include "app/FloatingPanel.h"
+#include "app/GlobalHotKey.h"
+#include "app/WindowsManager.h"
+#include "core/chat/Chat.h"
+#include "core/settings/AppSettings.h"
+#include "core/settings/SettingsFixture.h"
+#include "support/TestMain.h"
+#include "ui/chat/FakeChatSending.h"
+#include "ui/chat/PromptBarView.h"
+#include "ui/quickprompt/QuickCompactView.h"
+#include "ui/quickprompt/QuickExapndedView.h"
+#include "ui/quickprompt/QuickPromptView.h"
+#include "ui/quickprompt/QuickPromptViewModel.h"
+
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+
+// The windows manager offscreen, with a hot key that records what it is asked to register: when
+// the combination is registered and reported, and the life of the panel and its conversation.
+namespace {
+
+class RecordingHotKey final : public GlobalHotKey {
+public:
+    Status registerShortcut(const Shortcut &shortcut) override {
+        registered.append(shortcut.stringValue());
+        return answer;
+    }
+    void unregister() override {}
+    void press() { emit pressed(); }
+
+    QStringList registered;
+    Status answer = Status::registered;
+};
+
+} // namespace
+
+class tst_WindowsManager : public QObject {
+    Q_OBJECT
+
+    SettingsFixture m_fixture;
+    std::unique_ptr<AppSettings> m_settings;
+    RecordingHotKey *m_hotKey = nullptr;
+    int m_mainWindowOpenings = 0;
+
+    std::unique_ptr<WindowsManager>
+    makeManager(GlobalHotKey::Status answer = GlobalHotKey::Status::registered) {
+        auto hotKey = std::make_unique<RecordingHotKey>();
+        hotKey->answer = answer;
+        m_hotKey = hotKey.get();
+        return std::make_unique<WindowsManager>(
+            *m_settings, std::move(hotKey),
+            [](std::function<void()> close, std::function<void()> openMain) {
+                return QuickPromptViewModel::create(
+                    [](std::shared_ptr<Chat> chat) {
+                        return std::make_shared<FakeChatSending>(std::move(chat));
+                    },
+                    {}, {std::move(close), std::move(openMain)});
+            },
+            [this] { ++m_mainWindowOpenings; });
+    }
+    static std::shared_ptr<Chat> panelChat(WindowsManager &manager) {
+        return manager.floatingPanel()->content()->viewModel()->chat();
+    }
+
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+    void init() {
+        m_settings = m_fixture.newSettings();
+        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
+    }
+    void cleanup() { m_settings.reset(); }
+
+    // Every assignment of the setting, also of the same text, registers again before the
+    // setter returns, from what the settings hold.
+    void registersAtStartAndOnEveryChange() {
+        auto manager = makeManager();
+        QCOMPARE(m_hotKey->registered, QStringList{"cmd,shift,d"});
+        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral(",k"));
+        QCOMPARE(m_hotKey->registered, (QStringList{"cmd,shift,d", ",k"}));
+        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral(",k"));
+        QCOMPARE(m_hotKey->registered, (QStringList{"cmd,shift,d", ",k", ",k"}));
+    }
+
+    void problemsReachTheUser_data() {
+        QTest::addColumn<GlobalHotKey::Status>("answer");
+        QTest::addColumn<bool>("atStart");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("registered") << GlobalHotKey::Status::registered << false << QString();
+        QTest::newRow("held by another program")
+            << GlobalHotKey::Status::taken << true << "already used by another program";
+        QTest::newRow("no such key") << GlobalHotKey::Status::unknownKey << true << "names no key";
+        // Said at start in the log only; said to the user once they set a combination.
+        QTest::newRow("no key grabs in this session")
+            << GlobalHotKey::Status::unavailable << false << "from the tray menu";
+    }
+    void problemsReachTheUser() {
+        QFETCH(GlobalHotKey::Status, answer);
+        QFETCH(bool, atStart);
+        QFETCH(QString, words);
+        auto manager = makeManager(answer);
+        QSignalSpy problems(manager.get(), &WindowsManager::hotKeyProblem);
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(problems.count(), atStart ? 1 : 0);
+        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,option,k"));
+        QCOMPARE(problems.count(), (atStart ? 1 : 0) + (words.isEmpty() ? 0 : 1));
+        if (!words.isEmpty()) {
+            const QString message = problems.last().at(0).toString();
+            QVERIFY2(message.contains(words), qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("Cmd \u2318 + Option(Alt) \u2325 + K")),
+                     qPrintable(message));
+        }
+    }
+
+    // Without key grabs (any session but X11) the panel still comes up from the tray.
+    void panelWithoutKeyGrabs() {
+        WindowsManager manager(*m_settings, GlobalHotKey::create(),
+                               [](std::function<void()> close, std::function<void()> openMain) {
+                                   return QuickPromptViewModel::create(
+                                       {}, {}, {std::move(close), std::move(openMain)});
+                               },
+                               {});
+        QCOMPARE(manager.hotKeyStatus(), GlobalHotKey::Status::unavailable);
+        manager.showQuickPanel();
+        QVERIFY(manager.floatingPanel());
+        QVERIFY(manager.floatingPanel()->isVisible());
+    }
+
+    void panelIsAFloatingToolWindow() {
+        auto manager = makeManager();
+        manager->showQuickPanel();
+        FloatingPanel *panel = manager->floatingPanel();
+        const Qt::WindowFlags flags = panel->windowFlags();
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
+        QVERIFY(flags & Qt::FramelessWindowHint);
+        QVERIFY(flags & Qt::WindowStaysOnTopHint);
+        // No compositor offscreen: square and opaque.
+        QVERIFY(!panel->isTranslucent());
+        QVERIFY(!panel->testAttribute(Qt::WA_TranslucentBackground));
+        // Centred, hugging the compact row.
+        QVERIFY(panel->width() >= QuickPromptView::minimumWidth);
+        QVERIFY(panel->height() < QuickPromptView::expandedMinimumHeight);
+        const QRect area = panel->screen()->availableGeometry();
+        QVERIFY(qAbs(panel->geometry().center().x() - area.center().x()) <= 1);
+    }
+
+    // The hot key and the tray item both bring up the one panel; hiding keeps its conversation,
+    // closing drops it.
+    void panelLifetime() {
+        auto manager = makeManager();
+        m_hotKey->press();
+        QVERIFY(!manager->floatingPanel()); // on a later turn
+        QTRY_VERIFY(manager->floatingPanel() && manager->floatingPanel()->isVisible());
+        QPointer<FloatingPanel> first = manager->floatingPanel();
+        const auto chat = panelChat(*manager);
+        manager->showQuickPanel();
+        QCOMPARE(manager->floatingPanel(), first.data());
+
+        // Escape in the prompt bar: hidden, kept.
+        auto *bar = first->content()->compactView()->promptBar();
+        QTest::keyClick(bar->editor(), Qt::Key_Escape);
+        QVERIFY(!first->isVisible());
+        m_hotKey->press();
+        QTRY_VERIFY(first->isVisible());
+        QCOMPARE(panelChat(*manager), chat);
+
+        manager->closeQuickPanel();
+        QVERIFY(!manager->floatingPanel());
+        QTRY_VERIFY(!first);
+        manager->showQuickPanel();
+        QVERIFY(manager->floatingPanel());
+        QVERIFY(panelChat(*manager) != chat);
+        QVERIFY(manager->floatingPanel()->content()->viewModel()->compactView());
+    }
+
+    void firstSubmitExpandsThePanel() {
+        auto manager = makeManager();
+        manager->showQuickPanel();
+        FloatingPanel *panel = manager->floatingPanel();
+        QuickPromptView *view = panel->content();
+        const int compactHeight = panel->height();
+        QTest::keyClicks(view->compactView()->promptBar()->editor(), QStringLiteral("Hello"));
+        QTest::keyClick(view->compactView()->promptBar()->editor(), Qt::Key_Return);
+        QVERIFY(view->expandedView());
+        QVERIFY(panel->height() >= QuickPromptView::expandedMinimumHeight);
+        QVERIFY(panel->height() > compactHeight);
+        const QRect area = panel->screen()->availableGeometry();
+        QVERIFY(qAbs(panel->geometry().center().y() - area.center().y()) <= 1);
+        QTRY_COMPARE(view->viewModel()->chat()->messages().size(), 2);
+    }
+
+    void ctrlWClosesThePanel_data() {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("Ctrl+W") << int(Qt::ControlModifier) << true;
+        QTest::newRow("Ctrl+Shift+W") << int(Qt::ControlModifier | Qt::ShiftModifier) << false;
+        QTest::newRow("Ctrl+Alt+W") << int(Qt::ControlModifier | Qt::AltModifier) << false;
+        QTest::newRow("plain w") << int(Qt::NoModifier) << false;
+    }
+    void ctrlWClosesThePanel() {
+        QFETCH(int, modifiers);
+        QFETCH(bool, closes);
+        auto manager = makeManager();
+        manager->showQuickPanel();
+        FloatingPanel *panel = manager->floatingPanel();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        QWidget *editor = panel->content()->compactView()->promptBar()->editor();
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_W, Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(manager->floatingPanel() == nullptr, closes);
+    }
+
+    // A send that outlived its panel never closes the panel shown after it.
+    void oldControllerLeavesTheNewPanelAlone() {
+        auto manager = makeManager();
+        manager->showQuickPanel();
+        const std::shared_ptr<QuickPromptViewModel> old =
+            manager->floatingPanel()->content()->viewModel();
+        manager->closeQuickPanel();
+        manager->showQuickPanel();
+        old->closeQuickPanel();
+        QVERIFY(manager->floatingPanel());
+    }
+};
+
+QTEST_MAIN(tst_WindowsManager)
+#include "tst_WindowsManager.moc"

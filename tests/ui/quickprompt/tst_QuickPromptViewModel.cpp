@@ -1,0 +1,303 @@
+#include "support/StdoutCapture.h"
+#include "support/TestMain.h"
+#include "ui/chat/FakeChatSending.h"
+
+#include "core/chat/Chat.h"
+#include "core/service/AIServiceCatalogue.h"
+#include "core/service/AIServiceError.h"
+#include "core/service/HttpExchange.h"
+#include "core/settings/NotificationCenter.h"
+#include "tools/GPTTools.h"
+#include "tools/GPTToolsManger.h"
+#include "tools/GenerateImageAssistant.h"
+#include "ui/chat/ChatToolDefinitions.h"
+#include "ui/quickprompt/QuickPromptViewModel.h"
+
+#include <QSignalSpy>
+
+Q_DECLARE_METATYPE(std::exception_ptr)
+
+// The quick prompt's controller over a scripted coordinator: one temporary chat per panel, the
+// switch to the expanded form, the tools of each request, which failures reach the alert, and
+// what "Keep" does while a reply runs and after.
+namespace {
+
+class ProviderError final : public AIServiceError {
+public:
+    QString errorText() const override { return QStringLiteral("Rate limit reached for model"); }
+};
+
+std::optional<QString> modelWithTools(bool tools) {
+    for (const auto &model : AIService::allChatModels())
+        if (model.toolSupport == tools)
+            return model.model;
+    return std::nullopt;
+}
+
+QStringList names(const ChatSending::Tools &tools) {
+    QStringList out;
+    for (const auto &tool : tools.value_or(QList<AIService::Tool>{}))
+        out.append(tool.function.name);
+    return out;
+}
+
+// A controller whose coordinators are scripted and whose app actions are counted.
+struct Fixture {
+    std::shared_ptr<FakeChatSending> sending;
+    int closes = 0;
+    int mainWindowOpenings = 0;
+    std::shared_ptr<QuickPromptViewModel> model;
+
+    explicit Fixture(QuickPromptViewModel::ToolDefinitions tools = {}) {
+        model = QuickPromptViewModel::create(
+            [this](std::shared_ptr<Chat> chat) {
+                sending = std::make_shared<FakeChatSending>(std::move(chat));
+                return sending;
+            },
+            std::move(tools), {[this] { ++closes; }, [this] { ++mainWindowOpenings; }});
+    }
+};
+
+} // namespace
+
+class tst_QuickPromptViewModel : public QObject {
+    Q_OBJECT
+    GPTToolsManger m_tools;
+
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void eachPanelHasItsOwnTemporaryChat() {
+        Fixture first, second;
+        QVERIFY(first.model->chat());
+        QVERIFY(first.model->chat()->id() != second.model->chat()->id());
+        QVERIFY(!first.model->chat()->persistantBacking());
+        QVERIFY(first.model->chat()->messages().isEmpty());
+        QVERIFY(!first.model->coordinator());
+        QVERIFY(first.model->compactView());
+        first.model->submitFromCompact(QStringLiteral("Hi"), {});
+        // The coordinator drives the panel's own chat, not a copy.
+        QVERIFY(first.model->coordinator());
+        QCOMPARE(first.model->coordinator()->chat(), first.model->chat());
+        first.model->startSend(QStringLiteral("Again"), {});
+        QCOMPARE(first.sending->sends.size(), 2);
+        QCOMPARE(first.model->chat()->messages().size(), 4);
+    }
+
+    void firstSubmitExpandsAndSends() {
+        Fixture f;
+        f.sending.reset();
+        QSignalSpy form(f.model.get(), &QuickPromptViewModel::compactViewChanged);
+        const auto attachment = FileAttachment::create(QUrl::fromLocalFile("/tmp/notes.txt"));
+        f.model->submitFromCompact(QStringLiteral("What is 2+2?"), {attachment});
+        QVERIFY(!f.model->compactView());
+        QCOMPARE(form.count(), 1);
+        QCOMPARE(f.sending->sends.size(), 1);
+        QCOMPARE(f.sending->sends.first().text, QStringLiteral("What is 2+2?"));
+        QCOMPARE(f.sending->sends.first().attachments, FileAttachmentList{attachment});
+        QTRY_VERIFY(!f.model->isChatLoading());
+        // The marker is asked for beside the send and again when it ends.
+        QTRY_COMPARE(f.sending->markerCalls, 2);
+        // There is no way back to the compact form; later prompts come from the expanded one.
+        f.model->submitFromCompact(QStringLiteral("ignored"), {});
+        QCOMPARE(f.sending->sends.size(), 1);
+        QCOMPARE(form.count(), 1);
+    }
+
+    void blankPromptDoesNothing_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("spaces and a line break") << QStringLiteral("  \n ");
+    }
+    void blankPromptDoesNothing() {
+        QFETCH(QString, text);
+        Fixture f;
+        f.model->submitFromCompact(text, {});
+        QVERIFY(f.model->compactView());
+        QVERIFY(!f.sending);
+        f.model->submitFromCompact(QStringLiteral("Hi"), {});
+        f.model->startSend(text, {});
+        QCOMPARE(f.sending->sends.size(), 1);
+    }
+
+    // What goes out follows the chat's configuration at the time of each send.
+    void toolsOfEachRequest_data() {
+        QTest::addColumn<bool>("toolModel");
+        QTest::addColumn<bool>("toolsOn");
+        QTest::addColumn<bool>("imageOn");
+        QTest::newRow("model without tools: no tool list") << false << true << true;
+        QTest::newRow("tools off, image off: empty list") << true << false << false;
+        QTest::newRow("tools off, image on: the image tool") << true << false << true;
+        QTest::newRow("tools on, image off: all but image and disabled") << true << true << false;
+    }
+    void toolsOfEachRequest() {
+        QFETCH(bool, toolModel);
+        QFETCH(bool, toolsOn);
+        QFETCH(bool, imageOn);
+        const auto modelID = modelWithTools(toolModel);
+        if (!modelID)
+            QSKIP("the catalogue has no such model");
+        GPTTools &registry = m_tools.shared();
+        Fixture f([&registry](const Chat &chat) { return chatToolDefinitions(registry, chat); });
+        const auto *imageType = &GPTToolFunction::type<GPTToolFunction::GenerateImageAssistant>();
+        const QString imageName =
+            registry.toolDefinitions({}, QList<const GPTToolFunction::Type *>{imageType})
+                .first()
+                .function.name;
+        const QStringList all = names(registry.toolDefinitions({}));
+        // One tool switched off for this chat, other than the image tool.
+        const auto registrations = registry.registeredFunctions();
+        const auto disabled =
+            std::find_if(registrations.cbegin(), registrations.cend(),
+                         [imageType](const auto &r) { return r.type != imageType; });
+        QVERIFY(disabled != registrations.cend());
+        const QString disabledName =
+            names(
+                registry.toolDefinitions({}, QList<const GPTToolFunction::Type *>{disabled->type}))
+                .first();
+
+        // Changed after the panel was made, before the first send.
+        ChatConfig config = f.model->chat()->config();
+        config.chat.model = *modelID;
+        config.tools.enabled = toolsOn;
+        config.imageGeneration.enabled = imageOn;
+        config.tools.disabledTools = {disabled->id};
+        f.model->chat()->setConfig(config);
+        f.model->submitFromCompact(QStringLiteral("Hi"), {});
+
+        const ChatSending::Tools sent = f.sending->sends.first().tools;
+        if (!toolModel) {
+            QVERIFY(!sent);
+        } else if (!toolsOn) {
+            QVERIFY(sent);
+            QCOMPARE(names(sent), imageOn ? QStringList{imageName} : QStringList{});
+        } else {
+            QVERIFY(sent);
+            QVERIFY(!names(sent).contains(imageName));
+            QVERIFY(!names(sent).contains(disabledName));
+            QCOMPARE(names(sent).size(), all.size() - 2);
+        }
+    }
+
+    void failuresAndTheAlert_data() {
+        QTest::addColumn<std::exception_ptr>("error");
+        QTest::addColumn<QString>("alert"); // empty: no alert
+        QTest::addColumn<QString>("printed");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("cancellation") << std::make_exception_ptr(CancelledError()) << QString()
+                                      << CancelledError().localizedDescription() << "0";
+        QTest::newRow("cancelled network load")
+            << std::make_exception_ptr(HttpExchange::TransportError(
+                   QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled")))
+            << QString() << "Operation canceled"
+            << QString::number(QNetworkReply::OperationCanceledError);
+        QTest::newRow("provider error body")
+            << std::make_exception_ptr(ProviderError()) << "Rate limit reached for model"
+            << "Rate limit reached for model"
+            << "0";
+        QTest::newRow("plain text")
+            << std::make_exception_ptr(AppError(QStringLiteral(
+                   "Context limit is too small for the current message. Increase context limit.")))
+            << "Context limit is too small for the current message. Increase context limit."
+            << "Context limit is too small for the current message. Increase context limit."
+            << "0";
+        QTest::newRow("connection refused")
+            << std::make_exception_ptr(HttpExchange::TransportError(
+                   QNetworkReply::ConnectionRefusedError, QStringLiteral("Connection refused")))
+            << "Connection refused"
+            << "Connection refused" << QString::number(QNetworkReply::ConnectionRefusedError);
+    }
+    void failuresAndTheAlert() {
+        QFETCH(std::exception_ptr, error);
+        QFETCH(QString, alert);
+        QFETCH(QString, printed);
+        QFETCH(QString, code);
+        Fixture f;
+        f.model->submitFromCompact(QStringLiteral("first"), {});
+        QTRY_VERIFY(!f.model->isChatLoading());
+        QTRY_COMPARE(f.sending->markerCalls, 2);
+        f.sending->marker = QStringLiteral("changed");
+        f.sending->sendError = error;
+        StdoutCapture out;
+        f.model->startSend(QStringLiteral("second"), {});
+        QTRY_VERIFY(!f.model->isChatLoading());
+        QCOMPARE(f.model->errorMessage().value_or(QString()), alert);
+        QCOMPARE(f.model->errorMessage().has_value(), !alert.isEmpty());
+        // Both lines are printed, also for the failures the alert does not show.
+        const QStringList lines = out.lines();
+        QCOMPARE(lines.mid(lines.size() - 2), (QStringList{printed, code}));
+        // The marker is not renewed after a failure.
+        QCOMPARE(f.sending->markerCalls, 2);
+        QVERIFY(!f.model->lastContextMessageID());
+        // The alert's "OK" clears the text.
+        f.model->setErrorMessage(std::nullopt);
+        QVERIFY(!f.model->errorMessage());
+    }
+
+    void stopEndsQuietly() {
+        Fixture f;
+        f.model->submitFromCompact(QStringLiteral("first"), {});
+        f.sending->holdSends = true;
+        QTRY_VERIFY(!f.model->isChatLoading());
+        f.model->startSend(QStringLiteral("long answer please"), {});
+        QTRY_COMPARE(f.sending->held, 1);
+        QVERIFY(f.model->isChatLoading());
+        f.model->cancel();
+        QTRY_VERIFY(!f.model->isChatLoading());
+        QVERIFY(!f.model->errorMessage());
+    }
+
+    // "Keep" hands the whole exchange over exactly once, in one turn with the main window's
+    // opening, and closes the panel at once; pressed while the reply runs, the hand-over waits
+    // for the reply's end, and the controller outlives the panel that let go of it.
+    void keepHandsOverTheWholeChat_data() {
+        QTest::addColumn<bool>("midStream");
+        QTest::newRow("after the reply") << false;
+        QTest::newRow("while the reply runs") << true;
+    }
+    void keepHandsOverTheWholeChat() {
+        QFETCH(bool, midStream);
+        QList<std::shared_ptr<Chat>> handed;
+        QList<int> openingsAtHandOver;
+        auto f = std::make_unique<Fixture>();
+        const auto connection =
+            connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
+                    [&](const QString &name, const QVariant &object) {
+                        if (name == QStringLiteral("makeChatPersistant")) {
+                            handed.append(object.value<std::shared_ptr<Chat>>());
+                            openingsAtHandOver.append(f->mainWindowOpenings);
+                        }
+                    });
+        f->model->submitFromCompact(QStringLiteral("first"), {});
+        QTRY_VERIFY(!f->model->isChatLoading());
+        f->sending->holdSends = midStream;
+        f->model->startSend(QStringLiteral("second"), {});
+        if (midStream)
+            QTRY_COMPARE(f->sending->held, 1);
+        const std::shared_ptr<Chat> chat = f->model->chat();
+        std::weak_ptr<QuickPromptViewModel> alive = f->model;
+
+        f->model->setMakePersistant(true);
+        QCOMPARE(f->closes, 1);
+        if (midStream) {
+            QVERIFY(handed.isEmpty());
+            QVERIFY(f->model->isKeepPending());
+            // The panel goes; only the running send holds the controller now.
+            f->model.reset();
+            QVERIFY(!alive.expired());
+            f->sending->release();
+        }
+        QTRY_COMPARE(handed.size(), 1);
+        QCOMPARE(handed.first(), chat);
+        QCOMPARE(openingsAtHandOver, QList<int>{1});
+        // Both exchanges, the second with its reply.
+        QCOMPARE(chat->messages().size(), 4);
+        QCOMPARE(chat->messages().last()->content(), QStringLiteral("reply"));
+        // Once the send is over nothing holds a dropped panel's controller.
+        QTRY_VERIFY(!midStream || alive.expired());
+        disconnect(connection);
+    }
+};
+
+QTEST_MAIN(tst_QuickPromptViewModel)
+#include "tst_QuickPromptViewModel.moc"
