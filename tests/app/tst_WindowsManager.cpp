@@ -12,6 +12,7 @@
 #include "ui/quickprompt/QuickPromptView.h"
 #include "ui/quickprompt/QuickPromptViewModel.h"
 
+#include <QApplication>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 
@@ -41,6 +42,9 @@ class tst_WindowsManager : public QObject {
     std::unique_ptr<AppSettings> m_settings;
     RecordingHotKey *m_hotKey = nullptr;
     int m_mainWindowOpenings = 0;
+    // The coordinator of the last panel's first submit, holding its sends when asked to.
+    std::shared_ptr<FakeChatSending> m_sending;
+    bool m_holdSends = false;
 
     std::unique_ptr<WindowsManager>
     makeManager(GlobalHotKey::Status answer = GlobalHotKey::Status::registered) {
@@ -49,10 +53,12 @@ class tst_WindowsManager : public QObject {
         m_hotKey = hotKey.get();
         return std::make_unique<WindowsManager>(
             *m_settings, std::move(hotKey),
-            [](std::function<void()> close, std::function<void()> openMain) {
+            [this](std::function<void()> close, std::function<void()> openMain) {
                 return QuickPromptViewModel::create(
-                    [](std::shared_ptr<Chat> chat) {
-                        return std::make_shared<FakeChatSending>(std::move(chat));
+                    [this](std::shared_ptr<Chat> chat) {
+                        m_sending = std::make_shared<FakeChatSending>(std::move(chat));
+                        m_sending->holdSends = m_holdSends;
+                        return m_sending;
                     },
                     {}, {std::move(close), std::move(openMain)});
             },
@@ -65,6 +71,7 @@ class tst_WindowsManager : public QObject {
 private slots:
     void initTestCase() { TAVRIN_TEST_INIT(); }
     void init() {
+        m_holdSends = false;
         m_settings = m_fixture.newSettings();
         m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
     }
@@ -191,14 +198,18 @@ private slots:
 
     void ctrlWClosesThePanel_data() {
         QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("expanded");
         QTest::addColumn<bool>("closes");
-        QTest::newRow("Ctrl+W") << int(Qt::ControlModifier) << true;
-        QTest::newRow("Ctrl+Shift+W") << int(Qt::ControlModifier | Qt::ShiftModifier) << false;
-        QTest::newRow("Ctrl+Alt+W") << int(Qt::ControlModifier | Qt::AltModifier) << false;
-        QTest::newRow("plain w") << int(Qt::NoModifier) << false;
+        QTest::newRow("Ctrl+W") << int(Qt::ControlModifier) << false << true;
+        QTest::newRow("Ctrl+W after a reply") << int(Qt::ControlModifier) << true << true;
+        QTest::newRow("Ctrl+Shift+W")
+            << int(Qt::ControlModifier | Qt::ShiftModifier) << false << false;
+        QTest::newRow("Ctrl+Alt+W") << int(Qt::ControlModifier | Qt::AltModifier) << false << false;
+        QTest::newRow("plain w") << int(Qt::NoModifier) << false << false;
     }
     void ctrlWClosesThePanel() {
         QFETCH(int, modifiers);
+        QFETCH(bool, expanded);
         QFETCH(bool, closes);
         auto manager = makeManager();
         manager->showQuickPanel();
@@ -206,6 +217,17 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(panel));
         QWidget *editor = panel->content()->compactView()->promptBar()->editor();
         editor->setFocus();
+        if (expanded) {
+            m_holdSends = true;
+            QTest::keyClicks(editor, QStringLiteral("Hello"));
+            QTest::keyClick(editor, Qt::Key_Return);
+            QTRY_COMPARE(m_sending->held, 1);
+            m_sending->release();
+            QTRY_VERIFY(!panel->content()->viewModel()->isChatLoading());
+            // The key goes where the keyboard focus is after the reply.
+            editor = panel->content()->expandedView()->promptBar()->editor();
+            QTRY_COMPARE(QApplication::focusWidget(), editor);
+        }
         QTest::keyClick(editor, Qt::Key_W, Qt::KeyboardModifiers(modifiers));
         QCOMPARE(manager->floatingPanel() == nullptr, closes);
     }

@@ -105,8 +105,9 @@ ChatMessagesView::ChatMessagesView(QWidget *parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_content->setAutoFillBackground(false);
     m_scroll->setWidget(m_content);
+    // After setWidget(), which turns the filling on: the list lies on its parent's background.
+    m_content->setAutoFillBackground(false);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(8);
     m_bottomRow->setFixedHeight(bottomRowHeight);

@@ -92,7 +92,11 @@ QWidget *QuickExapndedView::dropZone() const {
 void QuickExapndedView::setInputs(const std::shared_ptr<Chat> &chat, bool isChatLoading,
                                   const std::optional<QString> &lastContextMessageID) {
     m_messageList->setInputs(chat, lastContextMessageID);
+    const bool finished = m_promptBar->isLoading() && !isChatLoading;
     m_promptBar->setLoading(isChatLoading);
+    // The bar gave up the focus while it was disabled; the next prompt is typed at once.
+    if (finished && isActiveWindow())
+        m_promptBar->setFocusRequested(true);
 }
 
 void QuickExapndedView::openFilePicker() {

@@ -26,9 +26,10 @@ QuickPromptView::QuickPromptView(std::shared_ptr<QuickPromptViewModel> viewModel
             &QuickPromptView::resignMainWindowRequested);
     setFocusProxy(m_compact);
 
-    // Exactly Ctrl+W: with Shift or Alt as well it is some other key's business.
+    // Exactly Ctrl+W: with Shift or Alt as well it is some other key's business. Anywhere in the
+    // panel, also while no control in it has the focus (the bar gives it up while loading).
     auto *close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
-    close->setContext(Qt::WidgetWithChildrenShortcut);
+    close->setContext(Qt::WindowShortcut);
     connect(close, &QShortcut::activated, this, [this] { m_viewModel->closeQuickPanel(); });
 
     QuickPromptViewModel *model = m_viewModel.get();
@@ -94,8 +95,11 @@ void QuickPromptView::followError() {
         m_errorAlert->setAttribute(Qt::WA_DeleteOnClose);
         // A provider's error body: shown as written, never as markup.
         m_errorAlert->setTextFormat(Qt::PlainText);
-        connect(m_errorAlert, &QMessageBox::finished, this,
-                [this] { m_viewModel->setErrorMessage(std::nullopt); });
+        connect(m_errorAlert, &QMessageBox::finished, this, [this] {
+            m_viewModel->setErrorMessage(std::nullopt);
+            // The keyboard comes back to the panel, not to whatever window the desktop picks.
+            window()->activateWindow();
+        });
     }
     m_errorAlert->setText(*message);
     m_errorAlert->open();
