@@ -55,6 +55,20 @@ public:
         return ok;
     }
 
+    // Becomes the owner of a selection, as a compositing manager does of _NET_WM_CM_S<screen>.
+    void ownSelection(const QByteArray &name) {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        const xcb_window_t window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, name.size(), name.constData()), nullptr);
+        xcb_set_selection_owner(m_connection, window, atom->atom, XCB_CURRENT_TIME);
+        std::free(atom);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection),
+                                            nullptr)); // a round trip: the server has it now
+    }
+
 private:
     xcb_connection_t *m_connection;
 };
@@ -185,6 +199,20 @@ private slots:
         QVERIFY(!opens(QStringLiteral("ctrl+shift+d")));
         m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
         QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
+    }
+
+    // Rounded, see-through corners only while a compositing manager runs.
+    void translucentOnlyWithACompositor() {
+        QVERIFY(!FloatingPanel::compositorRunning());
+        const auto panelWithCompositor = [] {
+            FloatingPanel panel(new QuickPromptView(QuickPromptViewModel::create({}, {}, {})));
+            return panel.testAttribute(Qt::WA_TranslucentBackground) && panel.isTranslucent();
+        };
+        QVERIFY(!panelWithCompositor());
+        OtherClient compositor;
+        compositor.ownSelection("_NET_WM_CM_S0");
+        QVERIFY(FloatingPanel::compositorRunning());
+        QVERIFY(panelWithCompositor());
     }
 
     // Not a pass/fail check: how long from the key press to the panel on screen, first (the

@@ -13,6 +13,7 @@
 #include "ui/quickprompt/QuickPromptViewModel.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 
@@ -230,6 +231,33 @@ private slots:
         }
         QTest::keyClick(editor, Qt::Key_W, Qt::KeyboardModifiers(modifiers));
         QCOMPARE(manager->floatingPanel() == nullptr, closes);
+    }
+
+    // Another window taking the keyboard closes (hides) the panel; the panel's own alert does not.
+    void panelClosesWhenItLosesTheKeyboard() {
+        auto manager = makeManager();
+        manager->showQuickPanel();
+        FloatingPanel *panel = manager->floatingPanel();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        panel->content()->viewModel()->setErrorMessage(QStringLiteral("Rate limit reached"));
+        QMessageBox *alert = panel->content()->errorAlert();
+        QVERIFY(alert);
+        QCOMPARE(alert->text(), QStringLiteral("Rate limit reached"));
+        QVERIFY(QTest::qWaitForWindowActive(alert));
+        QTest::qWait(20);
+        QVERIFY(panel->isVisible());
+        alert->accept();
+        QVERIFY(!panel->content()->viewModel()->errorMessage());
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+
+        QWidget other;
+        other.setWindowTitle(QStringLiteral("Chat"));
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QTRY_VERIFY(!panel->isVisible());
+        // Kept for the next showing.
+        QCOMPARE(manager->floatingPanel(), panel);
     }
 
     // A send that outlived its panel never closes the panel shown after it.
