@@ -154,5 +154,8 @@ bool XcbGlobalHotKey::nativeEventFilter(const QByteArray &eventType, void *messa
         (press->state & comboModifiers) != m_grab->modifiers)
         return false;
     emit pressed();
-    return true;
+    // Qt still sees the press (no window of its own takes it): it keeps the press's time as the
+    // user's last action, which the window manager asks for before it lets the panel take the
+    // keyboard from another application.
+    return false;
 }

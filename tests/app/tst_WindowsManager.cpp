@@ -1,6 +1,7 @@
 #include "app/FloatingPanel.h"
 #include "app/GlobalHotKey.h"
 #include "app/WindowsManager.h"
+#include "app/XcbGlobalHotKey.h"
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
 #include "core/settings/SettingsFixture.h"
@@ -118,6 +119,33 @@ private slots:
             QVERIFY2(message.contains(QStringLiteral("Cmd \u2318 + Option(Alt) \u2325 + K")),
                      qPrintable(message));
         }
+    }
+
+    // What the X11 grab is made of: the shortcut's modifiers as X modifier bits (Ctrl records as
+    // cmd, Super as ctrl, Alt as option) and the key as a keysym, case-blind.
+    void x11KeyTable_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<qint64>("keysym"); // -1: no key of the keyboard
+        const int control = 1 << 2, shift = 1 << 0, alt = 1 << 3, super = 1 << 6;
+        QTest::newRow("default") << "cmd,shift,d" << (control | shift) << qint64('d');
+        QTest::newRow("no modifiers") << ",d" << 0 << qint64('d');
+        QTest::newRow("upper-case key") << "shift,cmd,D" << (control | shift) << qint64('d');
+        QTest::newRow("ctrl and option") << "ctrl,option,k" << (super | alt) << qint64('k');
+        QTest::newRow("space") << "cmd, " << control << qint64(0x20);
+        QTest::newRow("Latin-1 letter") << "cmd,\u00e9" << control << qint64(0xe9);
+        QTest::newRow("other character") << "cmd,\u20ac" << control << qint64(0x010020ac);
+        QTest::newRow("two characters") << "cmd,ab" << control << qint64(-1);
+        QTest::newRow("no key") << "" << 0 << qint64(-1);
+    }
+    void x11KeyTable() {
+        QFETCH(QString, stored);
+        QFETCH(int, mask);
+        QFETCH(qint64, keysym);
+        const Shortcut shortcut = Shortcut::fromStringValue(stored);
+        QCOMPARE(int(XcbGlobalHotKey::modifierMask(shortcut.keyModifiers())), mask);
+        const std::optional<uint32_t> sym = XcbGlobalHotKey::keysym(shortcut.key());
+        QCOMPARE(sym ? qint64(*sym) : qint64(-1), keysym);
     }
 
     // Without key grabs (any session but X11) the panel still comes up from the tray.
