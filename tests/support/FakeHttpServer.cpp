@@ -100,6 +100,10 @@ void FakeHttpServer::enqueue(const Reply &reply) {
     m_queue.append(reply);
 }
 
+void FakeHttpServer::setResponder(std::function<Reply(const Request &)> responder) {
+    m_responder = std::move(responder);
+}
+
 void FakeHttpServer::accept() {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         socket->setParent(this);
@@ -150,7 +154,9 @@ void FakeHttpServer::readFrom(QTcpSocket *socket) {
 
 void FakeHttpServer::answer(QTcpSocket *socket, const Request &request) {
     m_requests.append(request);
-    Reply reply = m_queue.isEmpty() ? Reply::body(404, {}) : m_queue.takeFirst();
+    Reply reply = m_responder         ? m_responder(request)
+                  : m_queue.isEmpty() ? Reply::body(404, {})
+                                      : m_queue.takeFirst();
     emit requestReceived();
 
     qsizetype total = 0;

@@ -70,6 +70,9 @@ public:
     // Replies are used in the order they were queued; once the queue is empty every request
     // gets a 404 with an empty body.
     void enqueue(const Reply &reply);
+    // Answers each request by what it asks instead of from the queue, for clients whose parallel
+    // requests arrive in no fixed order.
+    void setResponder(std::function<Reply(const Request &request)> responder);
 
     const QList<Request> &requests() const { return m_requests; }
     // How many connections the client closed before the server had finished its reply.
@@ -87,6 +90,7 @@ private:
 
     QTcpServer m_server;
     QList<Reply> m_queue;
+    std::function<Reply(const Request &)> m_responder;
     QList<Request> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     int m_clientAborts = 0;
