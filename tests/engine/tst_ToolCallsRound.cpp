@@ -268,6 +268,9 @@ private slots:
         for (const auto &[key, value] : reply->toolCalls())
             QVERIFY2(!value->isLoading(), qPrintable(value->id()));
         QCOMPARE(round.followUps, stop ? 0 : 1);
+        // The stopped tool answers late; it must not land in a later test's count.
+        if (stop)
+            QTRY_COMPARE(g_stubborn, 1);
     }
 
     void directoryWithSpaceIsStoredAsIs() {
