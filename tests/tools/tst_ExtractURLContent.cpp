@@ -1,3 +1,4 @@
+#include "support/FakeEmbeddings.h"
 #include "support/FakeHttpServer.h"
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
@@ -12,7 +13,6 @@
 #include "tools/WebContentExtractor.h"
 
 #include <QCoroTask>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -53,19 +53,6 @@ QString longPage() {
 }
 QString longText() {
     return longApples() + QStringLiteral("\nBananas are yellow.");
-}
-
-QByteArray embeddingReply(const QList<double> &vector) {
-    QJsonArray values;
-    for (const double value : vector)
-        values.append(value);
-    const QJsonObject reply{
-        {"object", "list"},
-        {"data",
-         QJsonArray{QJsonObject{{"object", "embedding"}, {"index", 0}, {"embedding", values}}}},
-        {"model", "text-embedding-3-small"},
-        {"usage", QJsonObject{{"prompt_tokens", 3}, {"total_tokens", 3}}}};
-    return QJsonDocument(reply).toJson(QJsonDocument::Compact);
 }
 
 // Plays the web site (GET /page) and the embeddings service (POST /v1/embeddings): a text on
