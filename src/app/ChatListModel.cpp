@@ -306,6 +306,7 @@ void ChatListModel::toggleFavourite(int row) {
     m_store->saveFavourite(changed.id, changed.favourite);
     // Shown at once; the store's change signal brings the same values back.
     upsert(changed);
+    emit favouriteToggled(changed.id, changed.favourite);
 }
 
 void ChatListModel::deleteChat(int row) {

@@ -86,6 +86,8 @@ signals:
     // The list changed the selection (a click, or the deletion of the selected chat).
     void selectionRequested(const std::optional<ChatSelection> &selection);
     void filterChanged(ChatListFilter filter);
+    // A row's star was flipped: the live chat shown for it must follow.
+    void favouriteToggled(qint64 chatId, bool favourite);
 
 private:
     struct Item {

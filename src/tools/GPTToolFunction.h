@@ -36,6 +36,7 @@ public:
     class AppendFile;
     class CreateFile;
     class CurrentDateTime;
+    class ExtractURLContent;
     class GenerateImageAssistant;
     class GetWorkingDirectory;
     class ListFiles;

@@ -2,6 +2,7 @@
 
 #include "tools/AddToContext.h"
 #include "tools/CreateFile.h"
+#include "tools/ExtractURLContent.h"
 #include "tools/GPTTools.h"
 #include "tools/GenerateImageAssistant.h"
 #include "tools/ListFiles.h"
@@ -54,6 +55,11 @@ GPTToolsManger::GPTToolsManger()
          GPTToolFunction::type<GPTToolFunction::AddToContext>(),
          "When the user says that you need to remember something use this function to save "
          "critical instructions or information to the session's context for future recall.",
+         true},
+        {"extract_web_content", "extractWebContent", "Extract Web Content",
+         GPTToolFunction::type<GPTToolFunction::ExtractURLContent>(),
+         "Extract content from a web page, utilizing vector search to extract only the content "
+         "relevant to the users request.",
          true},
         {"extract_web_content_assistant", "13", "",
          GPTToolFunction::type<GPTToolFunction::ScrapeURLv2>(),

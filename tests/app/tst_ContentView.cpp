@@ -173,6 +173,13 @@ private slots:
         QVERIFY(list.index(row).data(ChatListModel::SelectedRole).toBool());
         // The toolbar sits in the chat view's top bar, for this chat.
         QCOMPARE(view.toolbar()->chat(), view.viewModel().chat());
+        // A star flipped on the row shows on the open chat's toolbar too.
+        QVERIFY(!view.viewModel().chat()->isFavourite());
+        list.toggleFavourite(row);
+        QVERIFY(view.viewModel().chat()->isFavourite());
+        QVERIFY(list.index(row).data(ChatListModel::IsFavouriteRole).toBool());
+        list.toggleFavourite(row);
+        QVERIFY(!view.viewModel().chat()->isFavourite());
         // Deleting the shown chat from its row clears the selection.
         list.deleteChat(row);
         QVERIFY(!view.viewModel().selectedChat());

@@ -1,4 +1,5 @@
 #include "support/AwaitTask.h"
+#include "support/FakeEmbeddings.h"
 #include "support/FakeHttpServer.h"
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
@@ -18,19 +19,6 @@
 // embeddings requests of a generation, and a document search that the model calls in a tool
 // round, whose passages reach the follow-up request.
 namespace {
-
-QByteArray embeddingReply(const QList<double> &vector) {
-    QJsonArray values;
-    for (const double value : vector)
-        values.append(value);
-    const QJsonObject reply{
-        {"object", "list"},
-        {"data",
-         QJsonArray{QJsonObject{{"object", "embedding"}, {"index", 0}, {"embedding", values}}}},
-        {"model", "text-embedding-3-small"},
-        {"usage", QJsonObject{{"prompt_tokens", 3}, {"total_tokens", 3}}}};
-    return QJsonDocument(reply).toJson(QJsonDocument::Compact);
-}
 
 QByteArray sseEvent(const QJsonObject &delta, const QJsonValue &finishReason = QJsonValue::Null) {
     const QJsonObject choice{{"index", 0}, {"delta", delta}, {"finish_reason", finishReason}};

@@ -19,6 +19,7 @@ namespace {
 
 int g_started = 0;                              // tool runs begun, across the test tools
 int g_stubborn = 0;                             // stubborn runs that answered
+int g_stubbornBegun = 0;                        // stubborn runs begun
 std::shared_ptr<const ToolEnvironment> g_tools; // the app's tools and the test tools
 
 // {"in":120,"out":5,"content":"x","image":"...","directory":"..."}: answers with what it is told.
@@ -61,6 +62,7 @@ public:
 
     QCoro::Task<Result> execute(QString, ToolContext) override {
         ++g_started;
+        ++g_stubbornBegun;
         co_await QCoro::sleepFor(std::chrono::milliseconds(1500));
         ++g_stubborn;
         co_return Result{QStringLiteral("late")};
@@ -148,7 +150,10 @@ private slots:
             std::make_shared<ToolEnvironment>(ToolEnvironment{manager.allToolsPointer(), {}, {}});
     }
 
-    void init() { g_started = g_stubborn = 0; }
+    void init() { g_started = g_stubborn = g_stubbornBegun = 0; }
+    // A stopped round leaves its stubborn run sleeping; it must answer within its own test, not
+    // in the counts of the next.
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(g_stubborn, g_stubbornBegun, 10000); }
 
     void nothingToRun() {
         const auto empty = std::make_shared<Chat>();

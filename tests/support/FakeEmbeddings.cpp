@@ -2,6 +2,9 @@
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 
@@ -57,4 +60,17 @@ QList<std::chrono::milliseconds> FakePauses::retryPauses() const {
         if (pause != std::chrono::milliseconds(25))
             result.append(pause);
     return result;
+}
+
+QByteArray embeddingReply(const QList<double> &vector) {
+    QJsonArray values;
+    for (const double value : vector)
+        values.append(value);
+    const QJsonObject reply{
+        {"object", "list"},
+        {"data",
+         QJsonArray{QJsonObject{{"object", "embedding"}, {"index", 0}, {"embedding", values}}}},
+        {"model", "text-embedding-3-small"},
+        {"usage", QJsonObject{{"prompt_tokens", 3}, {"total_tokens", 3}}}};
+    return QJsonDocument(reply).toJson(QJsonDocument::Compact);
 }

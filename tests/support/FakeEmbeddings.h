@@ -2,6 +2,7 @@
 
 #include "core/service/ServiceLookup.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QStringList>
 
@@ -43,3 +44,7 @@ public:
     // The pauses other than the short one after each finished chunk.
     QList<std::chrono::milliseconds> retryPauses() const;
 };
+
+// The body of an OpenAI embeddings reply that carries one vector, for tests that play that
+// service on the loopback server.
+QByteArray embeddingReply(const QList<double> &vector);

@@ -150,7 +150,10 @@ void FakeHttpServer::readFrom(QTcpSocket *socket) {
 
 void FakeHttpServer::answer(QTcpSocket *socket, const Request &request) {
     m_requests.append(request);
-    Reply reply = m_queue.isEmpty() ? Reply::body(404, {}) : m_queue.takeFirst();
+    std::optional<Reply> answered = m_responder ? m_responder(request) : std::nullopt;
+    Reply reply = answered            ? *answered
+                  : m_queue.isEmpty() ? Reply::body(404, {})
+                                      : m_queue.takeFirst();
     emit requestReceived();
 
     qsizetype total = 0;

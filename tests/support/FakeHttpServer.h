@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class QTcpSocket;
 
@@ -70,6 +71,10 @@ public:
     // Replies are used in the order they were queued; once the queue is empty every request
     // gets a 404 with an empty body.
     void enqueue(const Reply &reply);
+    // Answers the requests it returns a reply for, ahead of the queue: for a client that sends
+    // side requests (a chat's title) whose order against the main ones is not fixed.
+    using Responder = std::function<std::optional<Reply>(const Request &)>;
+    void setResponder(Responder responder) { m_responder = std::move(responder); }
 
     const QList<Request> &requests() const { return m_requests; }
     // How many connections the client closed before the server had finished its reply.
@@ -87,6 +92,7 @@ private:
 
     QTcpServer m_server;
     QList<Reply> m_queue;
+    Responder m_responder;
     QList<Request> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     int m_clientAborts = 0;

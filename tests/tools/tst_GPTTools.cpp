@@ -29,7 +29,7 @@ const Row table[] = {
     {"generate_image", "generateImage", "Generate Image", "GenerateImageAssistant", true, true},
     {"add_to_context", "memorize", "Memorize", "AddToContext", true, true},
     {"extract_web_content", "extractWebContent", "Extract Web Content", "ExtractURLContent", true,
-     false},
+     true},
     {"extract_web_content_assistant", "13", "", "ScrapeURLv2", false, true},
     {"read_file", "readFile", "Read File", "ReadFileV2", true, true},
     {"create_file", "createFile", "Create File", "CreateFile", true, true},

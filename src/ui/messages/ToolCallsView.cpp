@@ -27,7 +27,9 @@ public:
         QFont f = font();
         f.setItalic(true);
         setFont(f);
-        setText(AssistantMessageView::toolLabel(m_call->functionName().value_or(QString())));
+        showLabel();
+        // A streamed call can be made before its name arrives.
+        connect(m_call.get(), &ChatToolCall::functionNameChanged, this, [this] { showLabel(); });
         m_spin.setInterval(80);
         connect(&m_spin, &QTimer::timeout, this, [this] {
             m_angle = (m_angle + 30) % 360;
@@ -37,6 +39,10 @@ public:
         follow();
     }
     bool spinning() const { return m_call->isLoading(); }
+    void showLabel() {
+        setText(AssistantMessageView::toolLabel(m_call->functionName().value_or(QString())));
+        updateGeometry();
+    }
     QSize sizeHint() const override {
         return {fontMetrics().horizontalAdvance(text()) + 4 + 15, qMax(15, fontMetrics().height())};
     }

@@ -7,9 +7,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoroTask>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QToolTip>
@@ -25,6 +27,7 @@ const QString GeneralToolsSettingsView::pathExplanation = QStringLiteral(
 GeneralToolsSettingsView::GeneralToolsSettingsView(AppSettings &settings, GPTTools *tools,
                                                    QWidget *parent)
     : QWidget(parent)
+    , m_settings(settings)
     , m_viewModel(settings, tools) {
     m_stack = new QStackedLayout(this);
     m_notice = SettingsForm::notice(ViewModel::noModelsText, this);
@@ -98,6 +101,35 @@ GeneralToolsSettingsView::GeneralToolsSettingsView(AppSettings &settings, GPTToo
         });
     }
     layout->addWidget(active);
+
+    // The token is a secret: typed without echo, stored only in the keyring, shown nowhere.
+    auto *search = new SettingsForm::Section(QStringLiteral("Web Search"), m_form);
+    m_webSearchToken =
+        new FormTextField(QStringLiteral("Web Search Token"), QString(), std::nullopt, false);
+    m_webSearchToken->setObjectName(QStringLiteral("webSearchToken"));
+    m_webSearchToken->lineEdit()->setEchoMode(QLineEdit::Password);
+    m_webSearchToken->lineEdit()->setAccessibleName(QStringLiteral("Web Search Token"));
+    auto *tokenRow = new QWidget;
+    auto *tokenLayout = new QVBoxLayout(tokenRow);
+    tokenLayout->setContentsMargins(0, 0, 0, 0);
+    tokenLayout->addWidget(
+        new ControlWithFootnote(m_webSearchToken, SettingsForm::footnote(tokenFootnote, nullptr)));
+    m_tokenNotSaved = SettingsForm::footnote(tokenNotSavedText, tokenRow);
+    m_tokenNotSaved->setObjectName(QStringLiteral("tokenNotSaved"));
+    QPalette warning = m_tokenNotSaved->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xd9, 0x4a, 0x38));
+    m_tokenNotSaved->setPalette(warning);
+    m_tokenNotSaved->setVisible(false);
+    tokenLayout->addWidget(m_tokenNotSaved);
+    search->addRow(tokenRow);
+    connect(m_webSearchToken->lineEdit(), &QLineEdit::textEdited, this,
+            &GeneralToolsSettingsView::tokenEdited);
+    // A token read from the keyring after the pane was built fills a field not yet typed in.
+    connect(&m_settings, &AppSettings::apiKeysLoadFinished, this, [this] {
+        if (m_webSearchToken->text().isEmpty())
+            m_webSearchToken->setText(m_settings.toolsConfig().webSearchToken());
+    });
+    layout->addWidget(search);
     layout->addStretch();
     scroll->setWidget(m_form);
     m_stack->addWidget(scroll);
@@ -131,6 +163,20 @@ bool GeneralToolsSettingsView::showsNotice() const {
 void GeneralToolsSettingsView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     m_viewModel.load();
+    m_webSearchToken->setText(m_settings.toolsConfig().webSearchToken());
+    m_tokenNotSaved->setVisible(false);
+}
+
+void GeneralToolsSettingsView::tokenEdited(const QString &text) {
+    // Stored as typed and in memory at once; the keyring's answer only decides the note.
+    QCoro::Task<bool> saving = m_settings.toolsConfig().saveWebSearchToken(text);
+    QPointer<GeneralToolsSettingsView> self(this);
+    QCoro::connect(std::move(saving), this, [self, text](bool saved) {
+        // Only the answer for the text still held counts; a later edit has its own.
+        if (!self || self->m_settings.toolsConfig().webSearchToken() != text)
+            return;
+        self->m_tokenNotSaved->setVisible(!saved && !text.isEmpty());
+    });
 }
 
 void GeneralToolsSettingsView::refresh() {

@@ -212,6 +212,23 @@ private slots:
         QVERIFY(!rows->toolOutput());
     }
 
+    // A streamed call can be shown before its name arrives; its row then names the tool.
+    void toolCallRowFollowsTheArrivingName() {
+        AssistantMessageView::setToolLabelLookup([](const QString &name) {
+            return name == u"get_active_directory" ? QString("Get active directory")
+                                                   : QString("Unavailable function");
+        });
+        auto m = message(ChatRole::assistant, std::nullopt);
+        auto call = std::make_shared<ChatToolCall>("a");
+        m->setToolCalls({{"0", call}});
+        AssistantMessageView view(m, new AssistantMessageViewModel);
+        view.show();
+        QCOMPARE(view.toolCallsView()->row(0)->text(), QString("Unavailable function"));
+        call->setFunctionName(QString("get_active_directory"));
+        QCOMPARE(view.toolCallsView()->row(0)->text(), QString("Get active directory"));
+        AssistantMessageView::setToolLabelLookup({});
+    }
+
     void noToolCallsNoGrid() {
         AssistantMessageView view(message(ChatRole::assistant, "x"), new AssistantMessageViewModel);
         QVERIFY(view.toolCallsView()->isHidden());

@@ -192,6 +192,50 @@ private slots:
         QCOMPARE(settings().toolsConfig().disabledTools(), QStringList{registered.first().id});
     }
 
+    // The search token typed in the tools pane: in memory at once, in the keyring, never shown.
+    void toolsPaneKeepsTheSearchToken() {
+        MemorySecretStore keyring;
+        auto keyed = m_fixture->newSettings(&keyring);
+        keyed->apiKeys().setKey(Provider::openAI, "sk-test");
+        const QString entry = AppSettings::ToolsConfig::webSearchTokenEntry;
+        const QString token = QStringLiteral("BSAtoken-0123456789");
+        {
+            GeneralToolsSettingsView pane(*keyed, &m_tools->shared());
+            showAndShoot(pane, "tool-defaults-token");
+            QLineEdit *field = pane.webSearchTokenField()->lineEdit();
+            QCOMPARE(field->echoMode(), QLineEdit::Password);
+            QCOMPARE(field->text(), QString());
+            QTest::keyClicks(field, token);
+            QCOMPARE(keyed->toolsConfig().webSearchToken(), token);
+            QTRY_COMPARE(keyring.secret(entry), token);
+            QVERIFY(!pane.tokenNotSavedLabel()->isVisibleTo(&pane));
+            for (const QString &text : labelTexts(pane))
+                QVERIFY(!text.contains(token));
+            for (const QString &key : m_fixture->raw().allKeys())
+                QVERIFY(!m_fixture->raw().value(key).toString().contains(token));
+
+            // A keyring that cannot be reached keeps the token for the session and says so.
+            keyring.setAvailable(false);
+            QTest::keyClicks(field, "X");
+            QCOMPARE(keyed->toolsConfig().webSearchToken(), token + "X");
+            QTRY_VERIFY(pane.tokenNotSavedLabel()->isVisibleTo(&pane));
+
+            // Emptying the field removes the entry.
+            keyring.setAvailable(true);
+            field->selectAll();
+            QTest::keyClick(field, Qt::Key_Backspace);
+            QCOMPARE(keyed->toolsConfig().webSearchToken(), QString());
+            QTRY_VERIFY(!keyring.contains(entry));
+            QVERIFY(!pane.tokenNotSavedLabel()->isVisibleTo(&pane));
+        }
+        // A pane opened later shows the stored token, masked.
+        awaitTask(keyed->toolsConfig().saveWebSearchToken(token));
+        GeneralToolsSettingsView again(*keyed, &m_tools->shared());
+        again.show();
+        QCOMPARE(again.webSearchTokenField()->text(), token);
+        QCOMPARE(again.webSearchTokenField()->lineEdit()->echoMode(), QLineEdit::Password);
+    }
+
     void imageDefaultsPane() {
         settings().apiKeys().setKey(Provider::openAI, "sk-test");
         GeneralImageGenerationSettingsView pane(settings());

@@ -1,0 +1,344 @@
+#include "app/AppServices.h"
+#include "app/ContentView.h"
+#include "app/ContentViewModel.h"
+#include "app/MainWindow.h"
+#include "app/UserDefaults.h"
+#include "core/chat/Chat.h"
+#include "core/service/AIServiceCatalogue.h"
+#include "core/service/AIServiceProviderKeys.h"
+#include "core/settings/AppSettings.h"
+#include "providers/anthropic/AnthropicChatService.h"
+#include "providers/google/GoogleChatService.h"
+#include "providers/groq/GroqChatService.h"
+#include "providers/openai/OpenAIChatService.h"
+#include "store/ChatStore.h"
+#include "support/AwaitTask.h"
+#include "support/FakeHttpServer.h"
+#include "support/TestMain.h"
+#include "tools/GPTTools.h"
+#include "ui/chat/ChatView.h"
+#include "ui/chat/ChatViewModel.h"
+#include "ui/chat/PromptBarView.h"
+#include "ui/kit/Buttons.h"
+#include "ui/markdown/MarkdownBlocksView.h"
+#include "ui/messages/AssistantMessageView.h"
+#include "ui/messages/ChatMessagesViewNew.h"
+#include "ui/messages/HoverMenus.h"
+#include "ui/messages/MessageView.h"
+#include "ui/messages/UserDefaultsFlag.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTemporaryDir>
+
+namespace {
+
+using Provider = AppSettings::APIKeys::Provider;
+
+QByteArray sse(const QByteArray &json) {
+    return "data: " + json + "\n\n";
+}
+
+QByteArray openAIReply(const QByteArray &text) {
+    return sse(R"({"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]})") +
+           sse(R"({"choices":[{"index":0,"delta":{"content":")" + text + R"("}}]})") +
+           sse(R"({"choices":[],"usage":{"prompt_tokens":9,"completion_tokens":3}})") +
+           "data: [DONE]\n\n";
+}
+
+QByteArray anthropicReply(const QByteArray &text) {
+    auto event = [](const QByteArray &name, const QByteArray &json) {
+        return "event: " + name + "\ndata: " + json + "\n\n";
+    };
+    return event(
+               "message_start",
+               R"({"type":"message_start","message":{"id":"msg_1","type":"message",)"
+               R"("role":"assistant","model":"claude-3-5-sonnet-20240620","content":[],"stop_reason":null,)"
+               R"("stop_sequence":null,"usage":{"input_tokens":9,"output_tokens":1}}})") +
+           event(
+               "content_block_start",
+               R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
+           event(
+               "content_block_delta",
+               R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" +
+                   text + R"("}})") +
+           event("content_block_stop", R"({"type":"content_block_stop","index":0})") +
+           event(
+               "message_delta",
+               R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},"usage":{"output_tokens":3}})") +
+           event("message_stop", R"({"type":"message_stop"})");
+}
+
+QByteArray geminiReply(const QByteArray &parts) {
+    return sse(R"({"candidates":[{"content":{"parts":)" + parts +
+               R"(,"role":"model"},"finishReason":"STOP","index":0}],)"
+               R"("usageMetadata":{"promptTokenCount":9,"candidatesTokenCount":3}})");
+}
+
+// The real provider clients, each pointed at the loopback server, behind the keys the user set.
+ServiceLookup servicesAt(const QUrl &url) {
+    ServiceLookup lookup;
+    lookup.chat = [url](const QString &identifier,
+                        const AIService::Config &config) -> std::unique_ptr<AIChatService> {
+        const AIService::ChatModel model = AIService::chatModel(identifier);
+        const QString key = AIService::ProviderKeys::current().key(model.serviceType);
+        if (key.isEmpty())
+            return nullptr;
+        switch (model.serviceType) {
+        case AIService::ServiceType::openAI:
+            return std::make_unique<OpenAI::ChatService>(key, model.model, config, url);
+        case AIService::ServiceType::groq:
+            return std::make_unique<Groq::ChatService>(key, model.model, config, url);
+        case AIService::ServiceType::anthropic:
+            return std::make_unique<Anthropic::ChatService>(key, model.model, config, url);
+        case AIService::ServiceType::google:
+            return std::make_unique<Google::ChatService>(model.model, key, config, url);
+        }
+        return nullptr;
+    };
+    return lookup;
+}
+
+QString shownText(ChatView &view) {
+    QString text;
+    for (auto *reply : view.findChildren<AssistantMessageView *>())
+        for (const MarkdownBlockPtr &block : reply->blocksView()->blocks())
+            text += block->segment().text;
+    return text;
+}
+
+// Each chat asks for a title on its own request, in the provider's whole-reply format; its order
+// against the chat's own requests is not fixed, so it is answered apart and kept off the record.
+std::optional<FakeHttpServer::Reply> titleReply(const FakeHttpServer::Request &request) {
+    if (!request.body.contains("Generate only 1 chat title"))
+        return std::nullopt;
+    QByteArray body;
+    if (request.path.endsWith("/chat/completions"))
+        body = R"({"choices":[{"index":0,"message":{"role":"assistant","content":"A title"}}]})";
+    else if (request.path == "/v1/messages")
+        body = R"({"id":"msg_t","type":"message","role":"assistant","content":[{"type":"text",)"
+               R"("text":"A title"}],"stop_reason":"end_turn","usage":{"input_tokens":1,)"
+               R"("output_tokens":2}})";
+    else
+        body = R"({"candidates":[{"content":{"parts":[{"text":"A title"}],"role":"model"},)"
+               R"("finishReason":"STOP","index":0}]})";
+    return FakeHttpServer::Reply::body(200, body);
+}
+
+QJsonObject bodyOf(const FakeHttpServer::Request &request) {
+    return QJsonDocument::fromJson(request.body).object();
+}
+
+} // namespace
+
+// The roads a new user takes through the whole main window: real store, real coordinator, the
+// providers' own clients and wire formats, served from a loopback server.
+class tst_UserRoads final : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<ChatStore> m_store;
+    std::unique_ptr<FakeHttpServer> m_server;
+    std::unique_ptr<AppServices> m_services;
+    std::unique_ptr<MainWindow> m_window;
+
+    static AppSettings &settings() { return AppSettings::shared(); }
+
+    void useOnlyKey(Provider provider, const QString &key) {
+        for (auto each : AppSettings::APIKeys::providers)
+            settings().apiKeys().setKey(each, each == provider ? key : QString());
+    }
+
+    // A new user's first steps: the window opens on "Select or start a new chat", and the
+    // button's menu starts a persistent chat.
+    ChatView *openWindowWithNewChat() {
+        m_window = std::make_unique<MainWindow>(m_store.get(), settings(), *m_services);
+        m_window->resize(1200, 800);
+        m_window->show();
+        ContentView *content = m_window->contentView();
+        auto *button = content->findChild<IconButton *>(QStringLiteral("newChatMenu"));
+        if (!button || !QTest::qWaitFor([&] { return button->isVisible(); }))
+            return nullptr;
+        button->click();
+        auto *menu = button->findChild<QMenu *>();
+        if (!menu || !QTest::qWaitFor([&] { return menu->isVisible(); }))
+            return nullptr;
+        for (QAction *action : menu->actions())
+            if (action->text() == QStringLiteral("Persistent"))
+                action->trigger();
+        menu->close();
+        if (!QTest::qWaitFor(
+                [&] { return content->chatView() && content->chatView()->isVisible(); }))
+            return nullptr;
+        return content->chatView();
+    }
+
+    QList<FakeHttpServer::Request> chatRequests() const {
+        QList<FakeHttpServer::Request> chat;
+        for (const FakeHttpServer::Request &request : m_server->requests())
+            if (!titleReply(request))
+                chat.append(request);
+        return chat;
+    }
+
+    static void send(ChatView &view, const QString &prompt) {
+        QPlainTextEdit *editor = view.promptBar()->editor();
+        editor->setFocus();
+        QTest::keyClicks(editor, prompt);
+        QTest::keyClick(editor, Qt::Key_Return);
+    }
+
+    void shoot(const QString &name) {
+        // For looking at the roads by eye: TAVRIN_SCREENSHOTS=<folder>, under a real display.
+        if (const QString folder = qEnvironmentVariable("TAVRIN_SCREENSHOTS"); !folder.isEmpty()) {
+            // Under a real display the whole screen, so the alerts (windows of their own) show.
+            const QPixmap shot = QGuiApplication::platformName() == u"xcb"
+                                     ? QGuiApplication::primaryScreen()->grabWindow(0)
+                                     : m_window->grab();
+            shot.save(folder + u'/' + name + QStringLiteral(".png"));
+        }
+    }
+
+private slots:
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        m_store = std::make_unique<ChatStore>();
+        m_store->open(m_dir.filePath(QStringLiteral("store")));
+        awaitTask(settings().loadApiKeys());
+    }
+    void init() {
+        UserDefaults::standard()->clear();
+        UserDefaults::setBoolValue(MainWindow::welcomeKey, false);
+        m_server = std::make_unique<FakeHttpServer>();
+        QVERIFY(m_server->listen());
+        m_server->setResponder(titleReply);
+        m_services = std::make_unique<AppServices>(servicesAt(m_server->url()));
+        AssistantMessageView::setToolLabelLookup(
+            [&tools = m_services->sharedTools()](const QString &name) {
+                return tools.functionLabel(name);
+            });
+    }
+    void cleanup() {
+        if (m_window && m_window->contentView()->chatView())
+            QTRY_VERIFY(!m_window->contentView()->chatView()->viewModel()->isChatLoading());
+        m_window.reset();
+        AssistantMessageView::setToolLabelLookup({});
+        m_services.reset();
+        m_server.reset();
+    }
+
+    // Someone with nothing but an Anthropic key types a prompt and reads the reply.
+    void aUserWithOnlyAnAnthropicKeyChats() {
+        useOnlyKey(Provider::anthropic, QStringLiteral("sk-ant-user"));
+        m_server->enqueue(
+            FakeHttpServer::Reply::stream(anthropicReply("Hello from Claude."), 40, 20));
+        ChatView *opened = openWindowWithNewChat();
+        QVERIFY(opened);
+        ChatView &view = *opened;
+        QVERIFY(!m_window->contentView()->showsGate());
+        send(view, QStringLiteral("Hi there"));
+        QTRY_COMPARE(shownText(view), QStringLiteral("Hello from Claude."));
+        shoot(QStringLiteral("anthropic-only"));
+        QVERIFY(!view.errorAlert());
+        QCOMPARE(chatRequests().size(), 1);
+        QCOMPARE(chatRequests().first().path, QByteArray("/v1/messages"));
+        const QString model = bodyOf(chatRequests().first()).value("model").toString();
+        QCOMPARE(AIService::chatModel(model).serviceType, AIService::ServiceType::anthropic);
+    }
+
+    // "OK" in the "Regenerate Message" alert takes the reply away and streams a new one.
+    void regenerateConfirmedWithOkStreamsAgain() {
+        useOnlyKey(Provider::openAI, QStringLiteral("sk-user"));
+        UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).setValue(false);
+        m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("First answer."), 30, 20));
+        m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("Second answer."), 30, 20));
+        ChatView *opened = openWindowWithNewChat();
+        QVERIFY(opened);
+        ChatView &view = *opened;
+        send(view, QStringLiteral("Tell me something"));
+        QTRY_COMPARE(shownText(view), QStringLiteral("First answer."));
+        QTRY_VERIFY(!view.viewModel()->isChatLoading());
+
+        const auto reply = view.viewModel()->chat()->messages().last();
+        auto *row =
+            qobject_cast<AssistantMessageView *>(view.messageList()->row(reply->id())->content());
+        QVERIFY(row);
+        row->hoverMenu()->button(QStringLiteral("arrow.triangle.2.circlepath"))->click();
+        QPointer<QMessageBox> alert = row->regenerateAlert();
+        QVERIFY(alert);
+        QTRY_VERIFY(alert->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(alert));
+        shoot(QStringLiteral("regenerate-alert"));
+        QAbstractButton *ok = nullptr;
+        for (QAbstractButton *button : alert->buttons())
+            if (button->text() == QStringLiteral("OK"))
+                ok = button;
+        QVERIFY(ok);
+        QTest::mouseClick(ok, Qt::LeftButton);
+
+        QTRY_COMPARE(shownText(view), QStringLiteral("Second answer."));
+        QTRY_VERIFY(!view.viewModel()->isChatLoading());
+        shoot(QStringLiteral("regenerated"));
+        QCOMPARE(chatRequests().size(), 2);
+        const QJsonArray again = bodyOf(chatRequests().last()).value("messages").toArray();
+        QCOMPARE(again.last().toObject().value("role").toString(), QStringLiteral("user"));
+        const auto messages = view.viewModel()->chat()->messages();
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.last()->content(), QStringLiteral("Second answer."));
+    }
+
+    // A Gemini reply that calls a tool: the tool runs and the follow-up request holds the model's
+    // call before the tool's response, which Gemini requires.
+    void geminiToolRoundFollowUpHoldsTheCall() {
+        useOnlyKey(Provider::google, QStringLiteral("AIza-user"));
+        m_server->enqueue(FakeHttpServer::Reply::stream(
+            geminiReply(R"([{"text":"Let me look."},)"
+                        R"({"functionCall":{"name":"get_active_directory","args":{}}}])"),
+            40, 20));
+        m_server->enqueue(FakeHttpServer::Reply::stream(
+            geminiReply(R"([{"text":"No folder is set."}])"), 40, 20));
+        ChatView *opened = openWindowWithNewChat();
+        QVERIFY(opened);
+        ChatView &view = *opened;
+        send(view, QStringLiteral("Which folder are we in?"));
+        QTRY_VERIFY_WITH_TIMEOUT(chatRequests().size() == 2, 10000);
+        QTRY_VERIFY(shownText(view).contains(QStringLiteral("No folder is set.")));
+        QTRY_VERIFY(!view.viewModel()->isChatLoading());
+        shoot(QStringLiteral("gemini-tool-round"));
+        QVERIFY(!view.errorAlert());
+
+        QVERIFY(chatRequests().first().path.contains(":streamGenerateContent"));
+        const QJsonArray contents = bodyOf(chatRequests().last()).value("contents").toArray();
+        QCOMPARE(contents.size(), 3);
+        QCOMPARE(contents[0].toObject().value("role").toString(), QStringLiteral("user"));
+        const QJsonObject call = contents[1].toObject();
+        QCOMPARE(call.value("role").toString(), QStringLiteral("model"));
+        const QJsonArray callParts = call.value("parts").toArray();
+        QCOMPARE(callParts.size(), 2);
+        QCOMPARE(callParts[0].toObject().value("text").toString(), QStringLiteral("Let me look."));
+        QCOMPARE(callParts[1].toObject().value("functionCall").toObject().value("name").toString(),
+                 QStringLiteral("get_active_directory"));
+        const QJsonObject answer = contents[2].toObject();
+        QCOMPARE(answer.value("role").toString(), QStringLiteral("function"));
+        QCOMPARE(answer.value("parts")
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value("functionResponse")
+                     .toObject()
+                     .value("name")
+                     .toString(),
+                 QStringLiteral("get_active_directory"));
+    }
+};
+
+QTEST_MAIN(tst_UserRoads)
+#include "tst_UserRoads.moc"
