@@ -14,6 +14,7 @@
 #include "ui/quickprompt/QuickPromptViewModel.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -277,6 +278,16 @@ private slots:
         alert->accept();
         QVERIFY(!panel->content()->viewModel()->errorMessage());
         QVERIFY(QTest::qWaitForWindowActive(panel));
+
+        // Nor does the model menu popping up over it.
+        AppSettings::shared().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-test");
+        QMenu *menu = panel->content()->compactView()->modelMenu();
+        menu->popup(panel->geometry().center());
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QTest::qWait(20);
+        QVERIFY(panel->isVisible());
+        menu->close();
+        QTRY_VERIFY(panel->isActiveWindow());
 
         QWidget other;
         other.setWindowTitle(QStringLiteral("Chat"));
