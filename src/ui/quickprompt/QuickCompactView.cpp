@@ -10,11 +10,11 @@
 #include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
 #include "ui/quickprompt/QuickDropZone.h"
+#include "ui/quickprompt/QuickFilePicking.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -113,17 +113,7 @@ void QuickCompactView::rebuildModelMenu() {
 }
 
 void QuickCompactView::openFilePicker() {
-    QList<FileType> types{FileType::image()};
-    types.append(m_dropFilesModel->supportedDocumentUTTypes());
-    QPointer<QuickCompactView> self(this);
-    m_picker->pickFiles(this, types, [self](const QList<QUrl> &files) {
-        if (!self)
-            return;
-        FileAttachmentList picked;
-        for (const QUrl &url : files)
-            picked.append(FileAttachment::create(url));
-        self->m_dropFilesModel->appendAttachments(picked);
-    });
+    pickQuickPromptFiles(*m_picker, this, m_dropFilesModel);
 }
 
 void QuickCompactView::resizeEvent(QResizeEvent *event) {

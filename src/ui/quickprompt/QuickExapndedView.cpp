@@ -8,10 +8,10 @@
 #include "ui/kit/Buttons.h"
 #include "ui/quickprompt/ChatMessagesView.h"
 #include "ui/quickprompt/QuickDropZone.h"
+#include "ui/quickprompt/QuickFilePicking.h"
 
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
@@ -100,17 +100,7 @@ void QuickExapndedView::setInputs(const std::shared_ptr<Chat> &chat, bool isChat
 }
 
 void QuickExapndedView::openFilePicker() {
-    QList<FileType> types{FileType::image()};
-    types.append(m_dropFilesModel->supportedDocumentUTTypes());
-    QPointer<QuickExapndedView> self(this);
-    m_picker->pickFiles(this, types, [self](const QList<QUrl> &files) {
-        if (!self)
-            return;
-        FileAttachmentList picked;
-        for (const QUrl &url : files)
-            picked.append(FileAttachment::create(url));
-        self->m_dropFilesModel->appendAttachments(picked);
-    });
+    pickQuickPromptFiles(*m_picker, this, m_dropFilesModel);
 }
 
 void QuickExapndedView::resizeEvent(QResizeEvent *event) {
