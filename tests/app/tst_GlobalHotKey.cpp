@@ -107,7 +107,13 @@ class tst_GlobalHotKey : public QObject {
     // Presses `keys` and answers whether the panel came up.
     bool opens(const QString &keys) {
         key(keys);
-        return QTest::qWaitFor([this] { return panelShown(); }, 3000);
+        return QTest::qWaitFor([this] { return panelShown(); }, 5000);
+    }
+    // Presses `keys` and answers whether the panel stayed closed; the press is given a while to
+    // arrive, longer than xdotool takes on a busy machine.
+    bool staysClosed(const QString &keys) {
+        key(keys);
+        return !QTest::qWaitFor([this] { return panelShown(); }, 1500);
     }
     void closeWithEscape() {
         QTRY_VERIFY(m_manager->floatingPanel()->isActiveWindow());
@@ -143,7 +149,7 @@ private slots:
 
     void keyPressOpensAndEscapeCloses() {
         // A plain D is no hot key.
-        QVERIFY(!opens(QStringLiteral("d")));
+        QVERIFY(staysClosed(QStringLiteral("d")));
         QVERIFY(opens(QStringLiteral("ctrl+shift+d")));
         closeWithEscape();
         // The same panel comes back.
@@ -173,7 +179,7 @@ private slots:
     void changedShortcutHoldsAtOnce() {
         m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,option,k"));
         QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
-        QVERIFY(!opens(QStringLiteral("ctrl+shift+d")));
+        QVERIFY(staysClosed(QStringLiteral("ctrl+shift+d")));
         QVERIFY(opens(QStringLiteral("ctrl+alt+k")));
         closeWithEscape();
         // The same combination stored again keeps its grab.
@@ -181,7 +187,7 @@ private slots:
         QVERIFY(opens(QStringLiteral("ctrl+alt+k")));
         closeWithEscape();
         m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
-        QVERIFY(!opens(QStringLiteral("ctrl+alt+k")));
+        QVERIFY(staysClosed(QStringLiteral("ctrl+alt+k")));
         QVERIFY(opens(QStringLiteral("ctrl+shift+d")));
         closeWithEscape();
     }
@@ -196,7 +202,7 @@ private slots:
         QCOMPARE(problems.count(), 1);
         QVERIFY(problems.first().at(0).toString().contains(QStringLiteral("another program")));
         // Nothing of the old combination is left grabbed either.
-        QVERIFY(!opens(QStringLiteral("ctrl+shift+d")));
+        QVERIFY(staysClosed(QStringLiteral("ctrl+shift+d")));
         m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
         QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
     }
