@@ -188,6 +188,7 @@ private slots:
             for (int pass = 0; pass < 4; ++pass)
                 QCoreApplication::processEvents();
         }
+        QTest::qWait(100); // whatever is still to be laid out and painted
         // The list followed the reply down (by moving what was already painted).
         QVERIFY(bar(list)->value() > 0);
         const QImage onScreen =
