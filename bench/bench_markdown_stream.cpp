@@ -1,33 +1,169 @@
-// A long reply streamed through the whole road of the view, offscreen: each 4-character chunk is
-// submitted to the reply's parse actor, its blocks are applied to the block views and the window
-// lays out and paints. Reports the total time and the worst time the GUI thread spent on a chunk.
-// The second argument keeps the view scrolled to the reply's end, as the chat list does while a
-// reply streams in, so the growing block is painted on every chunk.
+// A long reply streamed in 4-character chunks, offscreen, measuring the GUI thread's work for
+// each chunk: handing the text over, applying the parsed blocks to the block views, laying out,
+// scrolling and painting. The parse itself runs on the thread pool; the wait for it is not GUI
+// work and is left out (the pool is waited for without running the event loop, then the event
+// loop handles what the chunk caused).
+//
+// Figures: worst_chunk_ms / p99_chunk_ms on the wall clock, worst_cpu_ms / p99_cpu_ms in the GUI
+// thread's CPU time (less sensitive to a busy machine), cpu_over_4ms the chunks above the goal.
+// With several runs of the same stream, worst_least_cpu_ms / p99_least_cpu_ms take each chunk's
+// least CPU time over the runs first: what a busy machine adds to single chunks drops out.
+// Goal: at most 4 ms for the worst chunk of a 100 KB reply.
+//
+// BM_StreamReplyThroughViews: the block column alone in a scroll area. The second argument keeps
+//   the view scrolled to the reply's end, so the growing block is painted on every chunk.
+// BM_StreamReplyInMessageList: the chat window's message list (a chat that already fills the
+//   window, the question and the streaming reply), the reply's text set chunk by chunk as the
+//   coordinator does, the list following it. Replies: mixed (paragraphs, code, tables, lists),
+//   prose (paragraphs only: one long text block), code (one long code block).
+#include "core/chat/Chat.h"
+#include "core/chat/ChatMessage.h"
 #include "ui/markdown/MarkdownBlocksView.h"
+#include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/AssistantMessageViewModel.h"
+#include "ui/messages/ChatMessagesViewNew.h"
+#include "ui/messages/MessageView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThread>
+#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
+#include <functional>
 #include <vector>
 
 namespace {
 
-QString reply(qsizetype size) {
-    const QString unit = QStringLiteral(
-        "Here is a paragraph with **bold**, *emphasis* and `code` in it, long enough to wrap "
-        "over a couple of lines in the view.\n\n```cpp\nint main()\n{\n    return 0;\n}\n```\n\n"
-        "| Name | Size |\n| --- | --: |\n| one | 1 |\n| two | 2 |\n\nAnd some more words after "
-        "the table, then a list:\n- first\n- second\n\n");
-    QString text;
+enum class ReplyKind { mixed, prose, code };
+
+qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+QString reply(qsizetype size, ReplyKind kind = ReplyKind::mixed) {
+    QString unit;
+    QString head;
+    switch (kind) {
+    case ReplyKind::mixed:
+        unit = QStringLiteral(
+            "Here is a paragraph with **bold**, *emphasis* and `code` in it, long enough to wrap "
+            "over a couple of lines in the view.\n\n```cpp\nint main()\n{\n    return 0;\n}\n```"
+            "\n\n| Name | Size |\n| --- | --: |\n| one | 1 |\n| two | 2 |\n\nAnd some more words "
+            "after the table, then a list:\n- first\n- second\n\n");
+        break;
+    case ReplyKind::prose:
+        unit = QStringLiteral(
+            "Here is a paragraph with **bold**, *emphasis* and `code` in it, long enough to wrap "
+            "over a couple of lines in the view, and a [link](https://example.com) as well.\n"
+            "A second line of the same paragraph follows it.\n\n");
+        break;
+    case ReplyKind::code:
+        head = QStringLiteral("The program:\n\n```cpp\n");
+        unit = QStringLiteral("    total += values[index] * weight; // accumulate the sum\n");
+        break;
+    }
+    QString text = head;
     while (text.size() < size)
         text += unit;
     return text.left(size);
+}
+
+// The time of each chunk, on the wall clock and in thread CPU time, over one or more runs of the
+// same stream. A chunk's work is the same in every run; a busy machine only adds to it, so the
+// least of a chunk's runs is the figure nearest its cost on a quiet machine.
+class ChunkTimes final {
+public:
+    void startRun() {
+        m_run = 0;
+        ++m_runs;
+    }
+    // Runs `step` and adds its time to the current chunk.
+    void measure(const std::function<void()> &step) {
+        const qint64 cpu = threadCpuNs();
+        QElapsedTimer wall;
+        wall.start();
+        step();
+        m_wall += wall.nsecsElapsed();
+        m_cpu += threadCpuNs() - cpu;
+    }
+    void endChunk() {
+        if (m_runs == 1) {
+            m_walls.push_back(m_wall);
+            m_cpus.push_back(m_cpu);
+            m_leastCpus.push_back(m_cpu);
+        } else if (m_run < m_leastCpus.size()) {
+            m_leastCpus[m_run] = std::min(m_leastCpus[m_run], m_cpu);
+            m_walls.push_back(m_wall);
+            m_cpus.push_back(m_cpu);
+        }
+        ++m_run;
+        m_wall = 0;
+        m_cpu = 0;
+    }
+    void report(benchmark::State &state) {
+        const auto ms = [](qint64 ns) { return double(ns) / 1e6; };
+        const auto runs = double(m_runs);
+        state.counters["gui_ms"] = ms(sum(m_walls)) / runs;
+        state.counters["gui_cpu_ms"] = ms(sum(m_cpus)) / runs;
+        std::sort(m_walls.begin(), m_walls.end());
+        std::sort(m_cpus.begin(), m_cpus.end());
+        std::sort(m_leastCpus.begin(), m_leastCpus.end());
+        state.counters["worst_chunk_ms"] = ms(m_walls.back());
+        state.counters["p99_chunk_ms"] = ms(m_walls[m_walls.size() * 99 / 100]);
+        state.counters["worst_cpu_ms"] = ms(m_cpus.back());
+        state.counters["p99_cpu_ms"] = ms(m_cpus[m_cpus.size() * 99 / 100]);
+        state.counters["cpu_over_4ms"] =
+            double(std::count_if(m_cpus.begin(), m_cpus.end(),
+                                 [](qint64 ns) { return ns > 4'000'000; })) /
+            runs;
+        if (m_runs > 1) {
+            state.counters["worst_least_cpu_ms"] = ms(m_leastCpus.back());
+            state.counters["p99_least_cpu_ms"] = ms(m_leastCpus[m_leastCpus.size() * 99 / 100]);
+        }
+        state.counters["goal_worst_ms"] = 4;
+    }
+
+private:
+    static qint64 sum(const std::vector<qint64> &values) {
+        qint64 total = 0;
+        for (qint64 v : values)
+            total += v;
+        return total;
+    }
+
+    int m_runs = 0;
+    size_t m_run = 0;
+    qint64 m_wall = 0;
+    qint64 m_cpu = 0;
+    std::vector<qint64> m_walls;
+    std::vector<qint64> m_cpus;
+    std::vector<qint64> m_leastCpus;
+};
+
+// The parse of the chunk runs on the pool: wait for it without running the event loop (and
+// without waitForDone, which ends the pool's threads, so each chunk would start one again).
+void waitForParse() {
+    while (QThreadPool::globalInstance()->activeThreadCount() > 0)
+        QThread::usleep(20);
+}
+
+// Everything the chunk caused on the GUI thread: the parse result, layout requests, scrolling
+// and the repaint. A layout change climbs the widget tree one posted request per level, and each
+// may ask for a repaint: the event loop would run until all of it is done before the next piece
+// arrives.
+void handleEvents() {
+    for (int pass = 0; pass < 6; ++pass) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
 }
 
 void BM_StreamReplyThroughViews(benchmark::State &state) {
@@ -43,54 +179,100 @@ void BM_StreamReplyThroughViews(benchmark::State &state) {
         blocks->setAutoFillBackground(true);
         window.setWidget(blocks);
         window.show();
+        QCoreApplication::processEvents();
         AssistantMessageViewModel model;
-        bool applied = false;
-        qint64 worstNs = 0;
-        std::vector<qint64> chunks;
-        qint64 guiNs = 0;
-        QElapsedTimer gui;
-        qint64 applyNs = 0;
-        QObject::connect(&model, &AssistantMessageViewModel::markdownChanged, [&] {
-            QElapsedTimer apply;
-            apply.start();
-            blocks->setBlocks(model.markdown());
-            applyNs = apply.nsecsElapsed();
-            applied = true;
-        });
+        QObject::connect(&model, &AssistantMessageViewModel::markdownChanged,
+                         [&] { blocks->setBlocks(model.markdown()); });
+        ChunkTimes times;
+        times.startRun();
         QElapsedTimer total;
         total.start();
         for (qsizetype at = 4; at < text.size() + 4; at += 4) {
-            gui.start();
-            applied = false;
-            model.parse(text.first(qMin(at, text.size())));
-            qint64 chunkNs = gui.nsecsElapsed();
-            // Waiting for the parse thread is not GUI work; handling its result is.
-            while (!applied)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            chunkNs += applyNs;
-            gui.start();
-            QCoreApplication::sendPostedEvents(); // layout requests
-            if (followTail)
-                window.verticalScrollBar()->setValue(window.verticalScrollBar()->maximum());
-            QCoreApplication::processEvents(); // repaint of the changed views
-            chunkNs += gui.nsecsElapsed();
-            worstNs = qMax(worstNs, chunkNs);
-            chunks.push_back(chunkNs);
-            guiNs += chunkNs;
+            times.measure([&] { model.parse(text.first(qMin(at, text.size()))); });
+            waitForParse();
+            times.measure([&] {
+                handleEvents();
+                if (followTail) {
+                    window.verticalScrollBar()->setValue(window.verticalScrollBar()->maximum());
+                    handleEvents(); // repaint of the scrolled view
+                }
+            });
+            times.endChunk();
         }
         state.counters["total_ms"] = double(total.nsecsElapsed()) / 1e6;
-        state.counters["gui_ms"] = double(guiNs) / 1e6;
-        state.counters["worst_chunk_ms"] = double(worstNs) / 1e6;
-        std::sort(chunks.begin(), chunks.end());
-        state.counters["p99_chunk_ms"] = double(chunks[chunks.size() * 99 / 100]) / 1e6;
-        state.counters["chunks_over_4ms"] = double(
-            std::count_if(chunks.begin(), chunks.end(), [](qint64 ns) { return ns > 4'000'000; }));
+        times.report(state);
         state.counters["blocks"] = double(blocks->blockCount());
     }
 }
 BENCHMARK(BM_StreamReplyThroughViews)
     ->ArgsProduct({{25'000, 50'000, 100'000}, {0, 1}})
     ->ArgNames({"chars", "followTail"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The chat's earlier messages: enough to fill the window, so the list scrolls from the start as
+// a chat in use does (the first time a chat outgrows the window, its scroll bar appears and every
+// visible line wraps again once).
+Chat::MessageList earlierMessages() {
+    Chat::MessageList messages;
+    for (int i = 0; i < 6; ++i) {
+        const bool user = i % 2 == 0;
+        messages.append(std::make_shared<ChatMessage>(
+            QStringLiteral("m%1").arg(i), user ? ChatRole::user : ChatRole::assistant,
+            user ? QStringLiteral("A question, number %1?").arg(i) : reply(600, ReplyKind::mixed)));
+    }
+    return messages;
+}
+
+void BM_StreamReplyInMessageList(benchmark::State &state) {
+    const auto kind = ReplyKind(state.range(1));
+    const QString text = reply(state.range(0), kind);
+    const int runs = int(state.range(2));
+    for (auto _ : state) {
+        ChunkTimes times;
+        qint64 totalNs = 0;
+        int blockCount = 0;
+        for (int run = 0; run < runs; ++run) {
+            auto chat = std::make_shared<Chat>();
+            auto answer = std::make_shared<ChatMessage>(QStringLiteral("reply"),
+                                                        ChatRole::assistant, QString());
+            Chat::MessageList messages = earlierMessages();
+            messages.append(std::make_shared<ChatMessage>(
+                QStringLiteral("question"), ChatRole::user, QStringLiteral("Tell me more.")));
+            messages.append(answer);
+            chat->setMessages(messages);
+            ChatMessagesViewNew list(new ChatMessagesViewModel);
+            list.resize(1000, 720);
+            list.show();
+            list.setInputs(chat, true, QStringLiteral("m0"));
+            QElapsedTimer settle;
+            settle.start();
+            while (list.loadingCover()->isVisible() || settle.elapsed() < 400)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            const auto *view =
+                qobject_cast<AssistantMessageView *>(list.row(QStringLiteral("reply"))->content());
+            times.startRun();
+            QElapsedTimer total;
+            total.start();
+            for (qsizetype at = 4; at < text.size() + 4; at += 4) {
+                times.measure([&] { answer->setContent(text.first(qMin(at, text.size()))); });
+                waitForParse();
+                times.measure(handleEvents);
+                times.endChunk();
+            }
+            totalNs += total.nsecsElapsed();
+            blockCount = view->blocksView()->blockCount();
+        }
+        state.counters["total_ms"] = double(totalNs) / 1e6 / runs;
+        times.report(state);
+        state.counters["blocks"] = blockCount;
+    }
+}
+BENCHMARK(BM_StreamReplyInMessageList)
+    ->ArgsProduct({{100'000},
+                   {int(ReplyKind::mixed), int(ReplyKind::prose), int(ReplyKind::code)},
+                   {3}})
+    ->ArgNames({"chars", "kind", "runs"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -7,7 +7,8 @@
 //   out and painted. Goal: at most 10 ms. send_cpu_ms: the same in the GUI thread's CPU time
 //   (median), the figure to read on a loaded machine.
 // stall_ms / stall_cpu_ms: the longest stretch the GUI thread was busy without returning to its
-//   event loop, from Return until the reply is complete (wall clock / CPU time). Goal: 8 ms.
+//   event loop, from Return until the reply is complete (wall clock / CPU time), the worst of all
+//   sends. Goal: 8 ms. stall_cpu_median_ms: the median over the sends of each one's longest.
 #include "support/FakeHttpServer.h"
 
 #include "core/chat/Chat.h"
@@ -230,17 +231,24 @@ void BM_Send(benchmark::State &state) {
     SendRig rig(int(state.range(0)), state.range(1));
     StallMeter stalls;
     QList<double> sendCpu;
+    QList<double> stallCpu;
     double worstStall = 0;
     double worstStallCpu = 0;
     for (auto _ : state) {
         const SendRig::Figures figures = rig.sendOnce(stalls);
         state.SetIterationTime(figures.sendMs / 1000.0);
         sendCpu.append(figures.sendCpuMs);
+        stallCpu.append(figures.stallCpuMs);
         worstStall = std::max(worstStall, figures.stallMs);
         worstStallCpu = std::max(worstStallCpu, figures.stallCpuMs);
     }
     std::sort(sendCpu.begin(), sendCpu.end());
+    std::sort(stallCpu.begin(), stallCpu.end());
     state.counters["send_cpu_ms"] = sendCpu.isEmpty() ? 0 : sendCpu.at(sendCpu.size() / 2);
+    // The longest stall of a typical send: on a busy machine single sends are held up by other
+    // processes (the worst one, stall_cpu_ms, has the same work in it as the rest).
+    state.counters["stall_cpu_median_ms"] =
+        stallCpu.isEmpty() ? 0 : stallCpu.at(stallCpu.size() / 2);
     state.counters["stall_ms"] = worstStall;
     state.counters["stall_cpu_ms"] = worstStallCpu;
     state.counters["goal_ms"] = 10;

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -54,6 +55,9 @@ CodeMarkdownView::CodeMarkdownView(const QString &text, const std::optional<QStr
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         pal.setColor(role, Qt::white);
     setPalette(pal);
+    // A streamed block grows at its bottom: a taller view paints its new strip and the band of
+    // its old bottom corners (see resizeEvent), not every line of code again.
+    setAttribute(Qt::WA_StaticContents);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(spacing);
@@ -137,6 +141,18 @@ void CodeMarkdownView::applyFonts() {
     const QFont mono = Typography::monospaced(font());
     m_languageLabel->setFont(mono);
     m_code->setFont(mono);
+}
+
+void CodeMarkdownView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    const QSize old = event->oldSize();
+    if (old.width() != width() || old.height() > height()) {
+        update();
+    } else if (old.height() < height()) {
+        // The rounded corners were drawn at the old bottom edge.
+        const int top = qMax(0, old.height() - m_cornerRadius);
+        update(0, top, width(), height() - top);
+    }
 }
 
 void CodeMarkdownView::paintEvent(QPaintEvent *) {

@@ -96,6 +96,13 @@ void MarkdownTextView::render(const QString &text, Mode mode) {
         m_stableChars = 0;
         m_stablePosition = 0;
     }
+    // Only the text from the first block that changes down needs painting again: a streamed
+    // reply would otherwise repaint (and shape again) every visible line on every piece.
+    int changedTop = 0;
+    if (continues && m_height >= 0) {
+        const QTextBlock first = m_document->findBlock(m_stablePosition);
+        changedTop = qFloor(m_document->documentLayout()->blockBoundingRect(first).top());
+    }
     QTextCursor cursor(m_document);
     cursor.beginEditBlock();
     if (continues) {
@@ -129,7 +136,7 @@ void MarkdownTextView::render(const QString &text, Mode mode) {
     cursor.endEditBlock();
     m_source = text;
     m_mode = mode;
-    contentChanged();
+    contentChanged(changedTop);
 }
 
 int MarkdownTextView::contentHeight() const {
@@ -138,15 +145,19 @@ int MarkdownTextView::contentHeight() const {
 
 // Only a change of height concerns the layout; a text that grows within its last line repaints
 // itself and nothing else.
-void MarkdownTextView::contentChanged() {
-    if (m_document->textWidth() != width())
+void MarkdownTextView::contentChanged(int changedTop) {
+    const bool widthChanged = m_document->textWidth() != width();
+    if (widthChanged)
         m_document->setTextWidth(width());
     const int h = contentHeight();
     if (h != m_height) {
         m_height = h;
         updateGeometry();
     }
-    update();
+    if (widthChanged || changedTop <= 0)
+        update();
+    else
+        update(0, changedTop, width(), height() - changedTop);
 }
 
 int MarkdownTextView::heightForWidth(int width) const {

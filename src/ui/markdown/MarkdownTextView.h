@@ -68,7 +68,8 @@ private:
     enum class Mode { markdown, verbatim };
     void render(const QString &text, Mode mode);
     void rerender();
-    void contentChanged();
+    // Repaints from `changedTop` down (the whole view for 0).
+    void contentChanged(int changedTop = 0);
     int contentHeight() const;
 
     QTextDocument *m_document;

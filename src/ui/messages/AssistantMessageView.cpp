@@ -99,6 +99,9 @@ AssistantMessageView::AssistantMessageView(std::shared_ptr<ChatMessage> message,
     , m_menu(new MessageHoverMenu(m_message)) {
     m_viewModel->setParent(this);
     setAttribute(Qt::WA_Hover);
+    // The reply grows at its bottom while it streams and nothing here is painted relative to the
+    // bottom edge: a taller view repaints only its new strip, not every visible line above it.
+    setAttribute(Qt::WA_StaticContents);
     QString image;
     if (const auto model = m_message->generatedByModel())
         image = AIService::chatModelsByID().value(*model).value_or(QString());
@@ -111,6 +114,7 @@ AssistantMessageView::AssistantMessageView(std::shared_ptr<ChatMessage> message,
     row->setSpacing(20);
     row->addWidget(avatar, 0, Qt::AlignTop);
     auto *column = new QWidget(this);
+    column->setAttribute(Qt::WA_StaticContents);
     MessageTextStyle::apply(column);
     auto *outer = new QVBoxLayout(column);
     outer->setContentsMargins(0, 10, 20, 0);

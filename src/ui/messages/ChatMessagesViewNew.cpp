@@ -32,6 +32,9 @@ public:
         const auto role = message->role();
         const int top = role == ChatRole::user ? 20 : role == ChatRole::fragment ? 5 : 0;
         const int bottom = role == ChatRole::fragment ? 30 : 0;
+        // A streaming reply makes its row taller on every new line: only the new strip needs
+        // painting (the message's views repaint what changes inside them).
+        setAttribute(Qt::WA_StaticContents);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(ChatMessagesViewNew::sidePadding, top,
                                 ChatMessagesViewNew::sidePadding, bottom);
@@ -164,6 +167,8 @@ ChatMessagesViewNew::ChatMessagesViewNew(ViewModel *viewModel, QWidget *parent)
     // the list on every new line, and only an opaque content can be scrolled by moving pixels
     // rather than repainting every visible message.
     m_content->setAutoFillBackground(true);
+    // It grows at its bottom as the reply does; its rows sit at the top and paint themselves.
+    m_content->setAttribute(Qt::WA_StaticContents);
     m_scroll->viewport()->installEventFilter(this);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(0);

@@ -10,6 +10,8 @@
 MessageView::MessageView(std::shared_ptr<ChatMessage> message, QWidget *parent)
     : QWidget(parent)
     , m_message(std::move(message)) {
+    // Rows grow at their bottom (a streaming reply): only the new strip needs painting.
+    setAttribute(Qt::WA_StaticContents);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     connect(m_message.get(), &ChatMessage::roleChanged, this, &MessageView::rebuild);

@@ -3,6 +3,7 @@
 #include "core/chat/ChatFragment.h"
 #include "core/chat/ChatMessage.h"
 #include "core/settings/NotificationCenter.h"
+#include "markdown/MarkdownActor.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/messages/AssistantMessageView.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -138,6 +140,62 @@ private slots:
                          ->blockCount(),
                      1);
         QTRY_COMPARE(bar(list)->value(), bar(list)->maximum());
+    }
+
+    // A streaming reply repaints only what changed (new lines, the growing block, the strip a
+    // scroll uncovers); what is on screen must still be what a full repaint draws.
+    void streamedReplyLooksAsIfPaintedWhole_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("piece");
+        const QString paragraph("A paragraph with **bold** words, `inline code` and a "
+                                "[link](https://example.com), long enough to wrap.\n");
+        QString prose;
+        QString code("Code follows:\n\n```cpp\n");
+        QString mixed;
+        for (int i = 0; i < 12; ++i) {
+            prose += paragraph + (i % 3 ? "\n" : "");
+            code += QString("int value%1 = compute(%1); // a line of code\n").arg(i);
+            mixed +=
+                paragraph + "\n```\nline one\nline two\n```\n\n| a | b |\n| - | - |\n| 1 | 2 |\n\n";
+        }
+        QTest::newRow("prose in pieces of 5") << prose << 5;
+        QTest::newRow("prose in pieces of 37") << prose << 37;
+        QTest::newRow("open code block in pieces of 6") << code << 6;
+        QTest::newRow("closed code block") << code + "```\nAfter the code." << 9;
+        QTest::newRow("text, code and tables in pieces of 11") << mixed << 11;
+    }
+
+    void streamedReplyLooksAsIfPaintedWhole() {
+        QFETCH(QString, text);
+        QFETCH(int, piece);
+        auto chat = std::make_shared<Chat>();
+        auto reply = std::make_shared<ChatMessage>(QString("r"), ChatRole::assistant, QString());
+        chat->setMessages(
+            {std::make_shared<ChatMessage>(QString("u"), ChatRole::user, QString("Go on.")),
+             reply});
+        ChatMessagesViewNew list(new ChatMessagesViewModel);
+        list.resize(700, 400);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        list.setInputs(chat, false, std::nullopt);
+        QTRY_VERIFY(list.loadingCover()->isHidden());
+        const auto *view = qobject_cast<AssistantMessageView *>(list.row("r")->content());
+        QVERIFY(view);
+        for (qsizetype at = piece; at < text.size() + piece; at += piece) {
+            reply->setContent(text.first(qMin(at, text.size())));
+            while (!view->viewModel()->actor()->isIdle())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            for (int pass = 0; pass < 4; ++pass)
+                QCoreApplication::processEvents();
+        }
+        QTest::qWait(100); // whatever is still to be laid out and painted
+        // The list followed the reply down (by moving what was already painted).
+        QVERIFY(bar(list)->value() > 0);
+        const QImage onScreen =
+            list.screen()->grabWindow(list.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage whole = list.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(onScreen.size(), whole.size());
+        QVERIFY(onScreen == whole);
     }
 
     void scrollsAMessageToTheTopOnRequest() {
