@@ -363,7 +363,7 @@ void ChatMessagesViewNew::followLastMessage() {
     m_followedMessageId.reset();
     if (!m_chat || m_chat->messages().isEmpty())
         return;
-    const auto &last = m_chat->messages().last();
+    const std::shared_ptr<ChatMessage> last = m_chat->messages().last();
     m_followedMessageId = last->id();
     m_followConnection =
         connect(last.get(), &ChatMessage::contentChanged, this, &ChatMessagesViewNew::follow);
