@@ -3,10 +3,33 @@
 #include "core/settings/UserDefaultsStore.h"
 #include "store/ChatStore.h"
 
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <algorithm>
+
+namespace {
+
+// Hands the store's answer to `handle` on the model's thread, unless the model is gone by then.
+// The answer comes through a watcher that is the model's child, so it goes with the model: a
+// continuation with the model as its context must not outlive it (Qt asserts on that), and the
+// store answers on its own thread whenever it gets to it. A failed request (already reported by
+// the store) hands over nothing.
+template<typename T, typename Handle>
+void whenAnswered(QObject *model, const QFuture<T> &future, Handle handle) {
+    auto *watcher = new QFutureWatcher<T>(model);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, model,
+                     [watcher, handle = std::move(handle)]() mutable {
+                         watcher->deleteLater();
+                         const QFuture<T> answer = watcher->future();
+                         if (answer.resultCount() > 0)
+                             handle(answer.result());
+                     });
+    watcher->setFuture(future);
+}
+
+} // namespace
 
 const ChatListModel::Dates &ChatListModel::Dates::process() {
     static const Dates dates = [] {
@@ -57,7 +80,7 @@ bool ChatListModel::isRecent(const Item &item) const {
 
 void ChatListModel::load() {
     QFuture<QList<ChatListEntry>> listing = m_store->chatList();
-    listing.then(this, [this](const QList<ChatListEntry> &entries) {
+    whenAnswered(this, listing, [this](const QList<ChatListEntry> &entries) {
         beginResetModel();
         m_chats.clear();
         m_chats.reserve(entries.size());
@@ -89,7 +112,7 @@ void ChatListModel::fetch(qint64 chatId) {
     if (!m_store)
         return;
     QFuture<std::optional<ChatListEntry>> reading = m_store->chatListEntry(chatId);
-    reading.then(this, [this, chatId](const std::optional<ChatListEntry> &entry) {
+    whenAnswered(this, reading, [this, chatId](const std::optional<ChatListEntry> &entry) {
         if (entry)
             upsert(itemFrom(*entry));
         else

@@ -273,6 +273,13 @@ private slots:
         for (const auto &[key, value] : reply->toolCalls())
             QVERIFY2(!value->isLoading(), qPrintable(value->id()));
         QCOMPARE(round.followUps, stop ? 0 : 1);
+        if (stop) {
+            // The stopped tool answers late, still within this test, and its answer reaches
+            // nothing (a tool left running would land in a later test and outlive the program).
+            QTRY_COMPARE(g_stubborn, 1);
+            QCoreApplication::processEvents();
+            QVERIFY(!slow->result());
+        }
     }
 
     void directoryWithSpaceIsStoredAsIs() {

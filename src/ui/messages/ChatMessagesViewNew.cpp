@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVariantAnimation>
@@ -259,6 +260,7 @@ void ChatMessagesViewNew::rebuildRows() {
             const QString id = message->id();
             host = new RowHost(
                 message, [this, id] { rowAppeared(id); }, m_content);
+            host->installEventFilter(this);
         }
         kept.insert(message->id(), host);
     }
@@ -363,15 +365,32 @@ void ChatMessagesViewNew::messagesOfChatChanged() {
 
 void ChatMessagesViewNew::followLastMessage() {
     disconnect(m_followConnection);
+    m_followedMessageId.reset();
     if (!m_chat || m_chat->messages().isEmpty())
         return;
-    auto follow = [this] {
-        if (m_bottomIsVisible && !m_isInitialLoading && !m_isLoadingMore)
-            scrollToBottom();
-    };
+    const std::shared_ptr<ChatMessage> last = m_chat->messages().last();
+    m_followedMessageId = last->id();
     m_followConnection =
-        connect(m_chat->messages().last().get(), &ChatMessage::contentChanged, this, follow);
+        connect(last.get(), &ChatMessage::contentChanged, this, &ChatMessagesViewNew::follow);
     follow();
+}
+
+void ChatMessagesViewNew::follow() {
+    if (m_bottomIsVisible && !m_isInitialLoading && !m_isLoadingMore)
+        scrollToBottom();
+}
+
+void ChatMessagesViewNew::followWhenLaidOut() {
+    if (m_followQueued)
+        return;
+    m_followQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_followQueued = false;
+            follow();
+        },
+        Qt::QueuedConnection);
 }
 
 void ChatMessagesViewNew::resizeEvent(QResizeEvent *event) {
@@ -383,5 +402,15 @@ bool ChatMessagesViewNew::eventFilter(QObject *watched, QEvent *event) {
     // No scrolling while an older page is added.
     if (watched == m_scroll->viewport() && event->type() == QEvent::Wheel && m_isLoadingMore)
         return true;
+    // A reply's blocks are parsed off the GUI thread, so its row grows after the change of its
+    // content has already scrolled the list; the growth is followed as well. The row is resized
+    // in the middle of a layout pass, before the rows below it have moved: the scroll waits for
+    // the end of that pass.
+    if (event->type() == QEvent::Resize && m_followedMessageId &&
+        watched == m_rowById.value(*m_followedMessageId)) {
+        const auto *resize = static_cast<QResizeEvent *>(event);
+        if (resize->size().height() != resize->oldSize().height())
+            followWhenLaidOut();
+    }
     return QWidget::eventFilter(watched, event);
 }

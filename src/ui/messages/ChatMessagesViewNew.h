@@ -61,6 +61,8 @@ private:
     void scrolled();
     void messagesOfChatChanged();
     void followLastMessage();
+    void follow();
+    void followWhenLaidOut();
     void placeMarker();
 
     ViewModel *m_viewModel;
@@ -87,4 +89,6 @@ private:
     int m_loadCounter = 0;
     QTimer m_bottomTask;
     QMetaObject::Connection m_followConnection;
+    std::optional<QString> m_followedMessageId; // the last message, whose growth is followed
+    bool m_followQueued = false;
 };

@@ -5,6 +5,7 @@
 #include "store/ChatStore.h"
 
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -134,6 +135,29 @@ private slots:
         ChatListModel later(m_store.get(), nullptr, dates);
         later.restoreFilter();
         QCOMPARE(later.filter(), ChatListFilter::favourites);
+    }
+
+    // A list that goes away before the store answers (its window closed while loading) takes
+    // no answer, and the next list loads as usual.
+    void listGoneBeforeTheStoreAnswers() {
+        newChat(QStringLiteral("a"), launch.addDays(-1));
+        QSemaphore gate;
+        QFuture<int> held = m_store->enqueue([&gate](StoreConnection &) {
+            gate.acquire();
+            return 0;
+        });
+        {
+            ChatListModel gone(m_store.get(), nullptr, dates);
+            QVERIFY(!gone.isLoaded());
+        }
+        QFuture<int> after = m_store->enqueue([](StoreConnection &) { return 0; });
+        gate.release();
+        held.waitForFinished();
+        after.waitForFinished(); // the store answers in order: the gone list's answer is out
+        QCoreApplication::processEvents();
+        ChatListModel next(m_store.get(), nullptr, dates);
+        waitLoaded(next);
+        QCOMPARE(next.chatCount(), 1);
     }
 
     void changesArriveOneRowAtATime() {

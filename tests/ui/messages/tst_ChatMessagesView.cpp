@@ -127,6 +127,9 @@ private slots:
         list.setInputs(chat, true, std::nullopt);
         QTRY_VERIFY(!list.isInitialLoading());
         QVERIFY(list.loadingIcon()->isVisible());
+        // The first load's late scroll to the bottom is over before the reply starts, so only
+        // following the reply (whose blocks are parsed off the GUI thread) can bring it into view.
+        QTRY_VERIFY(list.loadingCover()->isHidden());
         auto reply = std::make_shared<ChatMessage>(QString("r"), ChatRole::assistant, QString());
         chat->appendMessage(reply);
         QCOMPARE(list.viewModel()->messages().last()->id(), QString("r"));
