@@ -1,6 +1,7 @@
 // Knowledge: exact similarity search over 10,000 chunks of 1,536 dimensions on one core, and the
 // ingest of a 1 MB text (read, split, embedded by a service that answers at once).
 
+#include "QuietReport.h"
 #include "core/chat/ChatDocument.h"
 #include "knowledge/DocumentsSearch.h"
 #include "knowledge/EmbeddingsGenerator.h"
@@ -12,11 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <iostream>
 #include <random>
-#include <unistd.h>
 
 namespace {
 
@@ -136,16 +133,5 @@ BENCHMARK(BM_Split1MB)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    // The generator prints a line per chunk; keep the report readable on stderr.
-    std::fflush(stdout);
-    const int devNull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devNull, 1);
-    ::close(devNull);
-    benchmark::ConsoleReporter reporter;
-    reporter.SetOutputStream(&std::cerr);
-    reporter.SetErrorStream(&std::cerr);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksReportingOnStderr(&argc, argv);
 }

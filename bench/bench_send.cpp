@@ -9,6 +9,7 @@
 // stall_ms / stall_cpu_ms: the longest stretch the GUI thread was busy without returning to its
 //   event loop, from Return until the reply is complete (wall clock / CPU time), the worst of all
 //   sends. Goal: 8 ms. stall_cpu_median_ms: the median over the sends of each one's longest.
+#include "QuietReport.h"
 #include "support/FakeHttpServer.h"
 
 #include "core/chat/Chat.h"
@@ -38,10 +39,7 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fcntl.h>
-#include <iostream>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -273,16 +271,5 @@ int main(int argc, char **argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    // The engine and the store print a line per exchange and change; the report goes to stderr.
-    std::fflush(stdout);
-    const int devNull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devNull, 1);
-    ::close(devNull);
-    benchmark::ConsoleReporter reporter;
-    reporter.SetOutputStream(&std::cerr);
-    reporter.SetErrorStream(&std::cerr);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksReportingOnStderr(&argc, argv);
 }

@@ -1,5 +1,6 @@
 // Loading a long chat from the store, and appending or rewriting one message through the store
 // thread until it has committed.
+#include "QuietReport.h"
 #include "core/chat/Chat.h"
 #include "store/ChatStore.h"
 
@@ -8,11 +9,6 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <cstdio>
-#include <fcntl.h>
-#include <iostream>
-#include <unistd.h>
 
 namespace {
 
@@ -125,16 +121,5 @@ BENCHMARK(BM_UpdateOneMessageUntilCommitted)
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    // The store prints a line per stored change; keep the report readable on stderr.
-    std::fflush(stdout);
-    const int devNull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devNull, 1);
-    ::close(devNull);
-    benchmark::ConsoleReporter reporter;
-    reporter.SetOutputStream(&std::cerr);
-    reporter.SetErrorStream(&std::cerr);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksReportingOnStderr(&argc, argv);
 }
