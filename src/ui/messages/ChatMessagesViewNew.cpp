@@ -5,6 +5,7 @@
 #include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
 #include "ui/messages/AssistantMessageView.h"
+#include "ui/messages/ContextWindowMarker.h"
 #include "ui/messages/MessageView.h"
 
 #include <QCoreApplication>
@@ -56,37 +57,6 @@ protected:
 private:
     MessageView *m_view;
     std::function<void()> m_appeared;
-};
-
-// The "Context Window" rule in "v2a1".
-class ContextMarker final : public QWidget {
-public:
-    explicit ContextMarker(QWidget *parent)
-        : QWidget(parent) {
-        setFixedHeight(30);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        const QColor accent = NamedColor::color(QStringLiteral("v2a1"));
-        const QFont font = Typography::font(TextStyle::body);
-        const QString text = QStringLiteral("Context Window");
-        const int textWidth = QFontMetrics(font).horizontalAdvance(text);
-        const int labelWidth = textWidth + 4 + 10;
-        const QRect area = rect().adjusted(ChatMessagesViewNew::sidePadding, 0,
-                                           -ChatMessagesViewNew::sidePadding, 0);
-        const int x = area.center().x() - labelWidth / 2;
-        const int y = height() / 2;
-        p.fillRect(QRect(area.left(), y, x - 20 - area.left(), 1), accent);
-        p.fillRect(QRect(x + labelWidth + 20, y, area.right() - x - labelWidth - 20, 1), accent);
-        p.setPen(accent);
-        p.setFont(font);
-        p.drawText(QRect(x, 0, textWidth, height()), Qt::AlignVCenter, text);
-        p.drawPixmap(
-            x + textWidth + 4, y - 4,
-            SystemSymbol::pixmap(QStringLiteral("arrow.down"), 10, accent, devicePixelRatioF()));
-    }
 };
 
 // The application's icon, faint, pulsing between full and 0.7 size.
@@ -154,7 +124,12 @@ ChatMessagesViewNew::ChatMessagesViewNew(ViewModel *viewModel, QWidget *parent)
     , m_topSpacer(new QWidget(m_content))
     , m_bottomSpacer(new QWidget(m_content))
     , m_loadingIcon(new PulsingIcon(m_bottomSpacer))
-    , m_marker(new ContextMarker(m_content))
+    , m_marker(new ContextWindowMarker(
+          [](const QRect &bounds) {
+              return bounds.adjusted(ChatMessagesViewNew::sidePadding, 0,
+                                     -ChatMessagesViewNew::sidePadding, 0);
+          },
+          4, m_content))
     , m_cover(new Cover(this)) {
     m_viewModel->setParent(this);
     auto *layout = new QVBoxLayout(this);

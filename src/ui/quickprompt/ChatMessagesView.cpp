@@ -7,6 +7,7 @@
 #include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
 #include "ui/messages/AssistantMessageView.h"
+#include "ui/messages/ContextWindowMarker.h"
 #include "ui/messages/MessageView.h"
 
 #include <QHBoxLayout>
@@ -37,37 +38,6 @@ private:
     MessageView *m_view;
 };
 
-// The "Context Window" rule in "v2a1": a line, the label with a down arrow, a line.
-class ContextMarker final : public QWidget {
-public:
-    explicit ContextMarker(QWidget *parent)
-        : QWidget(parent) {
-        setFixedHeight(30);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        const QColor accent = NamedColor::color(QStringLiteral("v2a1"));
-        const QFont font = Typography::font(TextStyle::body);
-        const QString text = QStringLiteral("Context Window");
-        const int textWidth = QFontMetrics(font).horizontalAdvance(text);
-        const int labelWidth = textWidth + 4 + 10;
-        const int areaWidth = std::min(width() - 40, ChatMessagesView::maxItemWidth);
-        const QRect area((width() - areaWidth) / 2, 0, areaWidth, height());
-        const int x = area.center().x() - labelWidth / 2;
-        const int y = height() / 2;
-        p.fillRect(QRect(area.left(), y, x - 20 - area.left(), 1), accent);
-        p.fillRect(QRect(x + labelWidth + 20, y, area.right() - x - labelWidth - 20, 1), accent);
-        p.setPen(accent);
-        p.setFont(font);
-        p.drawText(QRect(x, 0, textWidth, height()), Qt::AlignVCenter, text);
-        p.drawPixmap(
-            x + textWidth + 4, y - 3,
-            SystemSymbol::pixmap(QStringLiteral("arrow.down"), 10, accent, devicePixelRatioF()));
-    }
-};
-
 class Cover final : public QWidget {
 public:
     Cover(const qreal *opacity, QWidget *parent)
@@ -95,7 +65,12 @@ ChatMessagesView::ChatMessagesView(QWidget *parent)
     , m_scroll(new QScrollArea(this))
     , m_content(new QWidget)
     , m_rows(new QVBoxLayout(m_content))
-    , m_marker(new ContextMarker(m_content))
+    , m_marker(new ContextWindowMarker(
+          [](const QRect &bounds) {
+              const int width = std::min(bounds.width() - 40, ChatMessagesView::maxItemWidth);
+              return QRect((bounds.width() - width) / 2, 0, width, bounds.height());
+          },
+          3, m_content))
     , m_bottomRow(new QWidget(m_content))
     , m_cover(new Cover(&m_coverOpacity, this)) {
     auto *layout = new QVBoxLayout(this);
