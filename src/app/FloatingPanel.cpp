@@ -18,6 +18,7 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -26,6 +27,7 @@ namespace {
 // blurred tint would be, so the text stays legible over a busy desktop.
 constexpr qreal translucentTint = 0.92;
 constexpr qreal opaqueTint = 0.6;
+constexpr auto keyboardSettleTime = std::chrono::milliseconds(200);
 
 int defaultScreenNumber() {
     // DISPLAY is host:display.screen; the screen part is optional.
@@ -132,12 +134,18 @@ void FloatingPanel::keyPressEvent(QKeyEvent *event) {
     event->accept();
 }
 
-bool FloatingPanel::ownsActiveWindow() const {
-    for (const QWidget *widget = QApplication::activeWindow(); widget;
-         widget = widget->parentWidget())
+bool FloatingPanel::owns(const QWidget *widget) const {
+    for (; widget; widget = widget->parentWidget())
         if (widget == this)
             return true;
     return false;
+}
+
+bool FloatingPanel::keyboardStaysWithPanel() const {
+    // A modal window or popup of the panel's own counts even before it has the keyboard: the
+    // desktop often moves the keyboard in two steps, through no window at all.
+    return owns(QApplication::activeWindow()) || owns(QApplication::activeModalWidget()) ||
+           owns(QApplication::activePopupWidget());
 }
 
 void FloatingPanel::changeEvent(QEvent *event) {
@@ -146,10 +154,20 @@ void FloatingPanel::changeEvent(QEvent *event) {
         return;
     // Decided once the activation has settled: the panel's own alert taking the keyboard keeps
     // it, anything else closes it.
-    QTimer::singleShot(0, this, [this] {
-        if (isVisible() && !isActiveWindow() && !ownsActiveWindow())
-            resignMainWindow();
-    });
+    QTimer::singleShot(0, this, [this] { followLostKeyboard(false); });
+}
+
+void FloatingPanel::followLostKeyboard(bool settled) {
+    if (!isVisible() || isActiveWindow() || keyboardStaysWithPanel())
+        return;
+    // No window of the app has the keyboard: another program took it, or the keyboard is between
+    // two of the panel's windows (an alert just closed and the panel not yet active again).
+    // Looked at once more a little later before closing.
+    if (!settled && !QApplication::activeWindow()) {
+        QTimer::singleShot(keyboardSettleTime, this, [this] { followLostKeyboard(true); });
+        return;
+    }
+    resignMainWindow();
 }
 
 void FloatingPanel::paintEvent(QPaintEvent *) {

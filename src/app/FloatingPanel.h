@@ -43,9 +43,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    // Whether the window that has the keyboard now is one of the panel's own (its alert, its
-    // file dialog): those do not close it.
-    bool ownsActiveWindow() const;
+    // Whether the keyboard went to one of the panel's own windows (its alert, its file dialog, its
+    // model menu), or is on its way there: those do not close it.
+    bool keyboardStaysWithPanel() const;
+    bool owns(const QWidget *widget) const;
+    void followLostKeyboard(bool settled);
     void followForm();
 
     QuickPromptView *m_content;

@@ -262,6 +262,29 @@ private slots:
         QCOMPARE(manager->floatingPanel() == nullptr, closes);
     }
 
+    // A desktop often moves the keyboard in two steps, from the panel to no window and then to the
+    // panel's alert; the moment in between is no reason to close the panel.
+    void panelStaysWhileItsAlertIsOnItsWay() {
+        auto manager = makeManager();
+        manager->showQuickPanel();
+        FloatingPanel *panel = manager->floatingPanel();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        panel->content()->viewModel()->setErrorMessage(QStringLiteral("Rate limit reached"));
+        QMessageBox *alert = panel->content()->errorAlert();
+        QVERIFY(alert);
+        QVERIFY(QTest::qWaitForWindowActive(alert));
+
+        QApplication::setActiveWindow(panel);
+        QVERIFY(panel->isActiveWindow());
+        QApplication::setActiveWindow(nullptr);
+        QTest::qWait(50);
+        QVERIFY(panel->isVisible());
+
+        alert->accept();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        QVERIFY(panel->isVisible());
+    }
+
     // Another window taking the keyboard closes (hides) the panel; the panel's own alert does not.
     void panelClosesWhenItLosesTheKeyboard() {
         auto manager = makeManager();
