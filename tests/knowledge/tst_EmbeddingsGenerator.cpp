@@ -6,8 +6,6 @@
 #include "core/util/AppError.h"
 #include "knowledge/EmbeddingsGenerator.h"
 
-#include <QTimer>
-
 using namespace std::chrono_literals;
 using Splitter = EmbeddingsGenerator::StringSplitter;
 
@@ -198,7 +196,13 @@ private slots:
         fake.state->delayMs = 30;
         EmbeddingsGenerator generator(fake.lookup()); // the real 25 ms pauses
         const Cancellation stop;
-        QTimer::singleShot(80, [stop] { stop.cancel(); });
+        // Stopped by the work itself rather than by a clock, so the stop lands inside the second
+        // batch however slow the machine is.
+        fake.state->vectorFor = [stop, answered = 0](const QString &) mutable {
+            if (++answered == 25)
+                stop.cancel();
+            return QList<double>{1.0, 0.0};
+        };
         StdoutCapture capture;
         std::optional<EmbeddingsTable> table;
         bool cancelled = false;

@@ -1,5 +1,7 @@
 #include "support/StdoutCapture.h"
 
+#include <QTest>
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -17,6 +19,14 @@ StdoutCapture::~StdoutCapture() {
     std::fflush(stdout);
     ::dup2(m_savedStdout, STDOUT_FILENO);
     ::close(m_savedStdout);
+    // The test's own report of a failure went into the capture too: hand it on, or the log of a
+    // failed run would not say what failed.
+    if (QTest::currentTestFailed()) {
+        const QStringList captured = lines();
+        for (const QString &line : captured)
+            std::fprintf(stdout, "%s\n", qUtf8Printable(line));
+        std::fflush(stdout);
+    }
 }
 
 QStringList StdoutCapture::lines() {
