@@ -229,6 +229,10 @@ SlideSplitView::SlideSplitView(QWidget *leftView, QWidget *centerView, QWidget *
         m_rightAmount = v.toReal();
         relayout();
     });
+    // The last frame of a docking repaints the whole view: a column's content that measured
+    // itself during the slide must not keep what it painted at an earlier width.
+    for (QVariantAnimation *animation : {&m_leftDock, &m_rightDock})
+        connect(animation, &QAbstractAnimation::finished, this, [this] { update(); });
     connect(&m_leftSlide, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_leftOffset = v.toReal();
         relayout();
