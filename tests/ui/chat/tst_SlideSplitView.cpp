@@ -118,6 +118,21 @@ private slots:
         QCOMPARE(left ? state->rightExpanded() : state->leftExpanded(), false);
     }
 
+    // A drag that stops short of half the column and rests before the release springs back,
+    // however fast it got there: a pointer at rest carries no speed into the forecast.
+    void dragThatRestsBeforeTheReleaseSpringsBack() {
+        Fixture f(1400);
+        IconButton *button = f.view.leftHandleButton();
+        const QPoint start = button->rect().center();
+        QTest::mousePress(button, Qt::LeftButton, {}, start);
+        QTest::mouseMove(button, start + QPoint(150, 0));
+        QCOMPARE(f.view.leftDragOffset(), 150.0);
+        QTest::qWait(300);
+        QTest::mouseRelease(button, Qt::LeftButton, {}, start + QPoint(150, 0));
+        QTRY_COMPARE(f.view.leftDragOffset(), 0.0);
+        QVERIFY(!f.view.stateModel()->leftExpanded());
+    }
+
     void shortReleaseSpringsBack() {
         Fixture f(1400);
         f.view.dragChanged(SlideSplitGeometry::Side::left, 150);
