@@ -57,7 +57,9 @@ QSize ChatListRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIn
         return {0, headerHeight};
     const QFontMetrics title(Typography::font(TextStyle::body));
     const QFontMetrics date(Typography::font(TextStyle::caption));
-    return {0, 2 * insetV + 2 * padding + title.height() + lineSpacing + date.height()};
+    // The date line holds the date in caption size and the last prompt in the body font.
+    return {0, 2 * insetV + 2 * padding + title.height() + lineSpacing +
+                   std::max(date.height(), title.height())};
 }
 
 void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
@@ -109,7 +111,7 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     // Date line: date, a small square dot, the last prompt.
     const QColor text3 = NamedColor::color(QStringLiteral("Text 3"));
     QRect dateLine(content.left(), titleLine.bottom() + 1 + lineSpacing, content.width(),
-                   dateMetrics.height());
+                   std::max(dateMetrics.height(), titleMetrics.height()));
     p->setPen(text3);
     p->setFont(dateFont);
     const QString date = dateText(index.data(ChatListModel::LastEditRole).toDateTime());
@@ -117,7 +119,7 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     int x = dateLine.left() + dateMetrics.horizontalAdvance(date) + 6;
     p->fillRect(QRect(x, dateLine.center().y() - 1, 2, 2), text3);
     x += 2 + 6;
-    const QFont messageFont = Typography::font(TextStyle::caption);
+    const QFont &messageFont = titleFont;
     p->setFont(messageFont);
     const QString message = index.data(ChatListModel::LastUserMessageRole).toString().simplified();
     const QRect messageRect(x, dateLine.top(), std::max(0, dateLine.right() - x),

@@ -108,6 +108,9 @@ void ChatWindowToolbar::setChat(const std::shared_ptr<Chat> &chat) {
     for (const QMetaObject::Connection &connection : m_chatConnections)
         disconnect(connection);
     m_chatConnections.clear();
+    // An edit belongs to the chat it began on: another chat starts with its own title shown.
+    if (chat != m_chat)
+        m_title->cancel();
     m_chat = chat;
     if (chat) {
         for (auto signal :

@@ -92,6 +92,10 @@ EditableTitle::EditableTitle(QWidget *parent)
 }
 
 void EditableTitle::setTitle(const QString &title) {
+    // Only a new title replaces the working copy: the caller hands the same one again whenever
+    // anything else about the chat changes, and that must not throw away what the user typed.
+    if (title == m_title && !m_title.isNull())
+        return;
     m_title = title;
     setEditTitle(title);
 }
@@ -170,8 +174,12 @@ void EditableTitle::setHovered(bool hovered) {
 void EditableTitle::updateLabelText() {
     const int width = std::max(0, m_label->contentsRect().width());
     m_label->setText(m_label->fontMetrics().elidedText(m_editTitle, Qt::ElideRight, width));
-    // The whole title, for one cut short.
-    m_label->setToolTip(m_editTitle.toHtmlEscaped());
+    // The whole title, for one cut short. A tooltip guesses rich text from its content, so the
+    // escaped title is marked as rich text: alone, an escape such as "&amp;" would show as typed.
+    m_label->setToolTip(m_editTitle.isEmpty()
+                            ? QString()
+                            : QStringLiteral("<p style=white-space:pre-wrap>%1</p>")
+                                  .arg(m_editTitle.toHtmlEscaped()));
 }
 
 void EditableTitle::refresh() {

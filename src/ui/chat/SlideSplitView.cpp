@@ -23,6 +23,8 @@ namespace {
 
 constexpr int overlayOpenMs = 250;
 constexpr int springBackMs = 350;
+// A pointer that has not moved for this long before the release is at rest.
+constexpr qint64 restMs = 100;
 
 bool storedFlag(const QString &key) {
     return UserDefaultsStore::open()->value(key, false).toBool();
@@ -141,6 +143,9 @@ private:
         if (!m_dragging)
             return;
         m_dragging = false;
+        // A pointer that came to rest before the release has no speed left to carry on.
+        if (m_clock.elapsed() > restMs)
+            m_velocity = 0;
         // The forecast of where a flick ends: the pointer's speed carried on for a moment.
         const qreal predicted = global.x() - m_start.x() + m_velocity * 150;
         if (onRelease)
@@ -229,6 +234,10 @@ SlideSplitView::SlideSplitView(QWidget *leftView, QWidget *centerView, QWidget *
         m_rightAmount = v.toReal();
         relayout();
     });
+    // The last frame of a docking repaints the whole view: a column's content that measured
+    // itself during the slide must not keep what it painted at an earlier width.
+    for (QVariantAnimation *animation : {&m_leftDock, &m_rightDock})
+        connect(animation, &QAbstractAnimation::finished, this, [this] { update(); });
     connect(&m_leftSlide, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_leftOffset = v.toReal();
         relayout();

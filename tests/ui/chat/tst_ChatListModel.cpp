@@ -92,6 +92,16 @@ private slots:
         QVERIFY(!model.index(1).data(ChatListModel::LastEditRole).toDateTime().isValid());
     }
 
+    // Only a chat that never had a title reads "New Chat"; one renamed to nothing shows nothing.
+    void emptyTitleIsNotNewChat() {
+        const qint64 untitled = m_store->createChat().result();
+        setLastEdit(untitled, launch.addDays(-2));
+        newChat(QString(""), launch.addDays(-1));
+        ChatListModel model(m_store.get(), nullptr, dates);
+        waitLoaded(model);
+        QCOMPARE(rows(model), (QStringList{"# Last 30 days", "", "New Chat", "# Older"}));
+    }
+
     void favouritesViewHasNoHeadersAndOnlyFavourites() {
         newChat(QStringLiteral("plain"), launch.addDays(-1));
         newChat(QStringLiteral("old star"), launch.addDays(-90), true);

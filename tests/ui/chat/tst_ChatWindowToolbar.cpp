@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 namespace {
 
@@ -133,13 +134,34 @@ private slots:
         }
     }
 
+    // The label never reads the title as markup, and its tooltip shows the title as typed:
+    // a tooltip guesses rich text, so an escaped title must also be taken as rich text.
+    void titleIsPlainTextWithItsToolTip_data() {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("markup") << QStringLiteral("<b>bold</b> & more");
+        QTest::newRow("ampersand alone") << QStringLiteral("Tom & Jerry");
+        QTest::newRow("quotes") << QStringLiteral("The \"best\" plan");
+        QTest::newRow("entity typed by the user") << QStringLiteral("a &amp; b");
+        QTest::newRow("spaces kept") << QStringLiteral("two  spaces");
+    }
     void titleIsPlainTextWithItsToolTip() {
-        EditableTitle title;
-        title.setTitle(QStringLiteral("<b>bold</b> & more"));
-        title.resize(600, 40);
-        title.show();
-        QCOMPARE(title.label()->textFormat(), Qt::PlainText);
-        QCOMPARE(title.label()->toolTip(), QStringLiteral("&lt;b&gt;bold&lt;/b&gt; &amp; more"));
+        QFETCH(QString, title);
+        EditableTitle view;
+        view.setTitle(title);
+        view.resize(600, 40);
+        view.show();
+        QCOMPARE(view.label()->textFormat(), Qt::PlainText);
+        QCOMPARE(view.label()->text(), title);
+        const QString tip = view.label()->toolTip();
+        const QString shown =
+            Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+        QCOMPARE(shown, title);
+    }
+
+    void emptyTitleHasNoToolTip() {
+        EditableTitle view;
+        view.setTitle(QString());
+        QVERIFY(view.label()->toolTip().isEmpty());
     }
 
     void generatedTitleReplacesTheTextBeingEdited() {
@@ -151,6 +173,38 @@ private slots:
         title.setTitle(QStringLiteral("Generated"));
         QVERIFY(title.isEditing());
         QCOMPARE(title.field()->text(), QStringLiteral("Generated"));
+    }
+
+    // Whatever else about the chat changes while the user types (a star flipped from the chat
+    // list), the typed text stays; only a new title replaces it.
+    void typedTitleSurvivesOtherChanges() {
+        Fixture f;
+        f.chat->setTitle(QStringLiteral("Old"));
+        EditableTitle *title = f.toolbar->title();
+        title->startEditing();
+        QTest::keyClicks(title->field(), QStringLiteral(" and more"));
+        f.chat->setIsFavourite(true);
+        f.chat->setPersistantBacking(std::make_shared<RecordingActor>());
+        QVERIFY(title->isEditing());
+        QCOMPARE(title->field()->text(), QStringLiteral("Old and more"));
+        QTest::keyClick(title->field(), Qt::Key_Return);
+        QCOMPARE(f.chat->title(), std::optional<QString>(QStringLiteral("Old and more")));
+    }
+
+    // An edit begun on one chat does not carry over to the next chat shown.
+    void anotherChatLeavesEditMode() {
+        Fixture f;
+        f.chat->setTitle(QStringLiteral("First"));
+        EditableTitle *title = f.toolbar->title();
+        title->startEditing();
+        QTest::keyClicks(title->field(), QStringLiteral(" typed"));
+        auto next = std::make_shared<Chat>();
+        next->setTitle(QStringLiteral("Second"));
+        f.toolbar->setChat(next);
+        QVERIFY(!title->isEditing());
+        QCOMPARE(title->editTitle(), QStringLiteral("Second"));
+        QCOMPARE(f.chat->title(), std::optional<QString>(QStringLiteral("First")));
+        QCOMPARE(next->title(), std::optional<QString>(QStringLiteral("Second")));
     }
 
     void editedTitleIsStoredAndStopsAutomaticTitles() {

@@ -88,6 +88,51 @@ private slots:
         QVERIFY(f.view.stateModel()->leftExpanded());
     }
 
+    // The pointer on a handle's button: a click docks; a press that travels 10 points or more
+    // is a drag that pulls the column in, and on the left it is no click any more.
+    void pointerOnTheHandle_data() {
+        QTest::addColumn<bool>("left");
+        QTest::addColumn<int>("travel");
+        QTest::addColumn<bool>("docked");
+        QTest::addColumn<qreal>("offset");
+        QTest::newRow("left, click") << true << 0 << true << 0.0;
+        QTest::newRow("left, 9 points: still a click") << true << 9 << true << 0.0;
+        QTest::newRow("left, dragged in") << true << 200 << false << 340.0;
+        QTest::newRow("right, click") << false << 0 << true << 0.0;
+        QTest::newRow("right, dragged in") << false << -200 << false << 340.0;
+    }
+    void pointerOnTheHandle() {
+        QFETCH(bool, left);
+        QFETCH(int, travel);
+        QFETCH(qreal, offset);
+        Fixture f(1400);
+        IconButton *button = left ? f.view.leftHandleButton() : f.view.rightHandleButton();
+        const QPoint start = button->rect().center();
+        QTest::mousePress(button, Qt::LeftButton, {}, start);
+        if (travel != 0)
+            QTest::mouseMove(button, start + QPoint(travel, 0));
+        QTest::mouseRelease(button, Qt::LeftButton, {}, start + QPoint(travel, 0));
+        SlideSplitViewStateModel *state = f.view.stateModel();
+        QTEST(left ? state->leftExpanded() : state->rightExpanded(), "docked");
+        QTRY_COMPARE(left ? f.view.leftDragOffset() : f.view.rightDragOffset(), offset);
+        QCOMPARE(left ? state->rightExpanded() : state->leftExpanded(), false);
+    }
+
+    // A drag that stops short of half the column and rests before the release springs back,
+    // however fast it got there: a pointer at rest carries no speed into the forecast.
+    void dragThatRestsBeforeTheReleaseSpringsBack() {
+        Fixture f(1400);
+        IconButton *button = f.view.leftHandleButton();
+        const QPoint start = button->rect().center();
+        QTest::mousePress(button, Qt::LeftButton, {}, start);
+        QTest::mouseMove(button, start + QPoint(150, 0));
+        QCOMPARE(f.view.leftDragOffset(), 150.0);
+        QTest::qWait(300);
+        QTest::mouseRelease(button, Qt::LeftButton, {}, start + QPoint(150, 0));
+        QTRY_COMPARE(f.view.leftDragOffset(), 0.0);
+        QVERIFY(!f.view.stateModel()->leftExpanded());
+    }
+
     void shortReleaseSpringsBack() {
         Fixture f(1400);
         f.view.dragChanged(SlideSplitGeometry::Side::left, 150);
