@@ -31,9 +31,10 @@ GPTToolFunction::VisionAssistant::execute(QString arguments, ToolContext context
             result.content = QString::fromLatin1(activeDirectoryNotSet);
             co_return result;
         }
-        // A file that cannot be read (missing, a folder) is passed over.
+        // A file that cannot be read (missing, a folder) is passed over; the exchange reads the
+        // pictures themselves, so one byte tells enough here.
         QFile file(url->toLocalFile());
-        if (file.open(QIODevice::ReadOnly) && !file.readAll().isEmpty())
+        if (file.open(QIODevice::ReadOnly) && !file.read(1).isEmpty())
             images.append(*url);
     }
     if (images.isEmpty()) {

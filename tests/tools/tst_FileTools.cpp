@@ -24,6 +24,7 @@
 //                      a dangling link pointing out, and a folder "sub")
 //   base/work2         a sibling whose name extends the active directory's
 //   base/outside       what must never be read or written
+//   base/linked        a link to base/work: the same active directory reached through a link
 namespace {
 
 const QString outsideRefusal = QStringLiteral("Error: The path is outside the active directory");
@@ -127,6 +128,7 @@ class TestFileTools final : public QObject {
     QString m_work;
     QString m_outside;
     QString m_sibling;
+    QString m_linkedWork;
 
     // Every file outside the active directory with its bytes, to show nothing there changed.
     QMap<QString, QByteArray> outsideState() const {
@@ -144,6 +146,7 @@ private slots:
         m_work = m_base.filePath(QStringLiteral("work"));
         m_outside = m_base.filePath(QStringLiteral("outside"));
         m_sibling = m_base.filePath(QStringLiteral("work2"));
+        m_linkedWork = m_base.filePath(QStringLiteral("linked"));
         for (const QString &folder : {m_work + QStringLiteral("/sub"), m_outside, m_sibling})
             QVERIFY(QDir().mkpath(folder));
         writeFile(m_outside + QStringLiteral("/secret.txt"), "outside secret");
@@ -151,6 +154,7 @@ private slots:
         writeFile(m_outside + QStringLiteral("/secret.png"), "outside secret");
         writeFile(m_sibling + QStringLiteral("/secret.txt"), "sibling secret");
         writeFile(m_base.filePath(QStringLiteral("x")), "parent secret");
+        QVERIFY(QFile::link(m_work, m_linkedWork));
         QVERIFY(QFile::link(m_outside, m_work + QStringLiteral("/escape")));
         QVERIFY(QFile::link(m_outside + QStringLiteral("/secret.txt"),
                             m_work + QStringLiteral("/link.txt")));
@@ -189,20 +193,23 @@ private slots:
                 QTest::addRow("%s: %s", toolName, tryName) << int(tool) << name;
     }
 
-    // Every try is refused with the one text, and nothing outside is read or written.
+    // Every try is refused with the one text, and nothing outside is read or written, also when
+    // the active directory is reached through a link.
     void confinement() {
         QFETCH(int, tool);
         QFETCH(QString, name);
         const auto before = outsideState();
-        const auto instance = make(Tool(tool));
-        StdoutCapture quiet;
-        const Run run = runTool(*instance, argumentsFor(Tool(tool), name), chatIn(m_work));
-        QCOMPARE(run.answer(), outsideRefusal);
-        for (const char *secret : {"outside secret", "sibling secret", "parent secret"})
-            QVERIFY(!run.verbose.contains(QLatin1String(secret)));
-        QCOMPARE(outsideState(), before);
-        QVERIFY(!QFileInfo::exists(m_outside + QStringLiteral("/planted.txt")));
-        QVERIFY(!QFileInfo::exists(m_outside + QStringLiteral("/new.txt")));
+        for (const QString &directory : {m_work, m_linkedWork}) {
+            const auto instance = make(Tool(tool));
+            StdoutCapture quiet;
+            const Run run = runTool(*instance, argumentsFor(Tool(tool), name), chatIn(directory));
+            QCOMPARE(run.answer(), outsideRefusal);
+            for (const char *secret : {"outside secret", "sibling secret", "parent secret"})
+                QVERIFY(!run.verbose.contains(QLatin1String(secret)));
+            QCOMPARE(outsideState(), before);
+            QVERIFY(!QFileInfo::exists(m_outside + QStringLiteral("/planted.txt")));
+            QVERIFY(!QFileInfo::exists(m_outside + QStringLiteral("/new.txt")));
+        }
     }
 
     void pathsInsideResolve_data() {
@@ -227,12 +234,14 @@ private slots:
     void pathsInsideResolve() {
         QFETCH(QString, name);
         QFETCH(QString, expected);
-        name.replace(QStringLiteral("@"), m_work);
         const QString root = QFileInfo(m_work).canonicalFilePath();
         const GPTToolFunction tool;
-        const auto url = tool.resolveFileURL(name, m_work);
-        QVERIFY(url);
-        QCOMPARE(url->toLocalFile(), expected.isEmpty() ? root : root + u'/' + expected);
+        // The same names through the link to the active directory lead to the same files.
+        for (const QString &directory : {m_work, m_linkedWork}) {
+            const auto url = tool.resolveFileURL(QString(name).replace(u'@', directory), directory);
+            QVERIFY(url);
+            QCOMPARE(url->toLocalFile(), expected.isEmpty() ? root : root + u'/' + expected);
+        }
         // Without an active directory, or with one that is gone, nothing resolves, and the
         // process's current directory is never looked at.
         QVERIFY(!tool.resolveFileURL(name, std::nullopt));

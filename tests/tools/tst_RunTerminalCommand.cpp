@@ -32,14 +32,14 @@ std::shared_ptr<Chat> chatWith(const std::optional<QString> &directory,
 }
 
 // Runs the commands; `stopWhen`, polled every few milliseconds with the verbose text so far,
-// stops the run as the chat window's stop does.
+// stops the run as the chat window's stop does (`stop` may already be cancelled).
 Run runCommands(const QStringList &commands, std::shared_ptr<const Chat> chat,
-                std::function<bool(const QString &)> stopWhen = {}) {
+                std::function<bool(const QString &)> stopWhen = {},
+                const Cancellation &stop = Cancellation()) {
     auto pipe = std::make_shared<VerbosePipe>();
     Run run;
     pipe->setReadabilityHandler(
         [&](const QByteArray &bytes) { run.verbose += QString::fromUtf8(bytes); });
-    const Cancellation stop;
     QElapsedTimer sinceStop;
     QTimer poll;
     poll.setInterval(5);
@@ -184,6 +184,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(livingMembers(group), QStringList(), 2000);
         QVERIFY(run.verbose.endsWith(QStringLiteral("\n\nProcess was terminated!")));
         QCOMPARE(run.content, command + QStringLiteral("\n\n") + QString::number(group) + u'\n');
+    }
+
+    // A run stopped before it began still launches the shell and ends it at once, however young
+    // the shell still is when the stop reaches it.
+    void stoppedBeforeTheLaunch() {
+        QTemporaryDir dir;
+        for (int i = 0; i < 10; ++i) {
+            const Cancellation stop;
+            stop.cancel();
+            const Run run = runCommands({"sleep 30", "echo never"}, chatWith(dir.path()), {}, stop);
+            QCOMPARE(run.content, "sleep 30 && echo never\n\n");
+            QVERIFY(run.verbose.endsWith(QStringLiteral("\n\nProcess was terminated!")));
+        }
     }
 
     // A character whose bytes arrive in two reads is decoded whole.
