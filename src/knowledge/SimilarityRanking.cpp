@@ -4,7 +4,15 @@
 
 #include <algorithm>
 
-QCoro::Task<std::optional<std::vector<float>>>
+SimilarityRanking::Question SimilarityRanking::Question::of(QList<double> vector) {
+    Question question;
+    question.norm = NormalizedVectors::norm(vector);
+    question.unit = NormalizedVectors::unit(vector);
+    question.vector = std::move(vector);
+    return question;
+}
+
+QCoro::Task<std::optional<SimilarityRanking::Question>>
 SimilarityRanking::questionVector(QString query, EmbeddingsServiceLookup embeddings,
                                   Cancellation cancellation) {
     const std::unique_ptr<AIEmbeddingsServiceProtocol> service =
@@ -20,24 +28,37 @@ SimilarityRanking::questionVector(QString query, EmbeddingsServiceLookup embeddi
         // A search never fails toward its caller: no question vector, no hits.
         co_return std::nullopt;
     }
-    std::vector<float> unit = NormalizedVectors::unit(joined);
-    if (unit.empty())
+    Question question = Question::of(std::move(joined));
+    if (question.unit.empty())
         co_return std::nullopt;
-    co_return unit;
+    co_return question;
 }
 
-std::vector<SimilarityRanking::Hit>
-SimilarityRanking::rank(const std::vector<float> &question,
-                        const std::vector<const NormalizedVectors *> &sources, double threshold) {
+std::vector<SimilarityRanking::Hit> SimilarityRanking::rank(const Question &question,
+                                                            const std::vector<Source> &sources,
+                                                            double threshold) {
     std::vector<Hit> hits;
-    const qsizetype dimensions = qsizetype(question.size());
+    const qsizetype dimensions = qsizetype(question.unit.size());
+    if (dimensions == 0 || question.vector.size() != dimensions)
+        return hits;
+    // Both sides are unit vectors rounded to single precision, and the dot product adds the
+    // products in eight running sums: its error stays far below this.
+    const double margin = double(dimensions + 64) / double(1 << 23);
     for (size_t source = 0; source < sources.size(); ++source) {
-        const NormalizedVectors &rows = *sources[source];
+        const NormalizedVectors &rows = *sources[source].rows;
         for (qsizetype row = 0; row < rows.size(); ++row) {
-            if (rows.length(row) != dimensions || dimensions == 0)
+            if (rows.length(row) != dimensions)
                 continue;
-            const double similarity =
-                NormalizedVectors::dot(question.data(), rows.row(row), dimensions);
+            const double quick =
+                NormalizedVectors::dot(question.unit.data(), rows.row(row), dimensions);
+            if (!(quick > threshold - margin))
+                continue;
+            const QList<double> &stored = sources[source].vector(row);
+            if (stored.size() != dimensions)
+                continue;
+            const double similarity = NormalizedVectors::dot(question.vector.constData(),
+                                                             stored.constData(), dimensions) /
+                                      (question.norm * rows.norm(row));
             if (similarity > threshold)
                 hits.push_back(Hit{qsizetype(source), row, similarity});
         }

@@ -7,6 +7,8 @@
 #include "knowledge/DocumentsSearch.h"
 #include "knowledge/EmbeddingsSearch.h"
 
+#include <cmath>
+
 // Ranking stored chunks against a question: the threshold, the order, the token budget, and
 // what a search gives when it cannot ask.
 namespace {
@@ -91,6 +93,63 @@ private slots:
         if (!matches.isEmpty()) {
             QCOMPARE(matches.first().similarity, 1.0);
             QCOMPARE(matches.first().file, "/docs/a.txt");
+        }
+    }
+
+    // The similarity is the cosine computed in double precision: a value that equals the
+    // threshold only after rounding to single precision is no hit, and hits that differ in the
+    // last digits keep their order.
+    void exactCosine_data() {
+        QTest::addColumn<QList<double>>("question");
+        QTest::addColumn<QList<QList<double>>>("vectors");
+        QTest::addColumn<double>("threshold");
+        QTest::addColumn<QStringList>("found");
+        QTest::addColumn<QList<double>>("similarities");
+        // 3/5 and 31/100 round up in single precision.
+        QTest::newRow("0.6 equal to the threshold")
+            << QList<double>{1, 0} << QList<QList<double>>{{3, 4}} << 0.6 << QStringList{}
+            << QList<double>{};
+        QTest::newRow("0.6 just above the threshold")
+            << QList<double>{1, 0} << QList<QList<double>>{{3, 4}} << std::nextafter(0.6, 0.0)
+            << QStringList{"0"} << QList<double>{0.6};
+        QTest::newRow("the document search threshold")
+            << QList<double>{2, 0, 0, 0, 0} << QList<QList<double>>{{31, 95, 3, 2, 1}} << 0.31
+            << QStringList{} << QList<double>{};
+        QTest::newRow("0.31 just above the threshold")
+            << QList<double>{2, 0, 0, 0, 0} << QList<QList<double>>{{31, 95, 3, 2, 1}}
+            << std::nextafter(0.31, 0.0) << QStringList{"0"} << QList<double>{0.31};
+        // 1 / sqrt(1 + 1e-8) is 1 in single precision but not in double.
+        QTest::newRow("a hair below comes second")
+            << QList<double>{1, 0} << QList<QList<double>>{{1, 1e-4}, {1, 0}} << 0.31
+            << QStringList{"1", "0"} << QList<double>{1.0, 1.0 / std::sqrt(1.0 + 1e-4 * 1e-4)};
+    }
+
+    void exactCosine() {
+        QFETCH(QList<double>, question);
+        QFETCH(QList<QList<double>>, vectors);
+        QFETCH(double, threshold);
+        QFETCH(QStringList, found);
+        QFETCH(QList<double>, similarities);
+        FakeEmbeddings service;
+        service.state->vectorFor = [question](const QString &) { return question; };
+        QList<ChatDocument::Embedding> chunks;
+        EmbeddingsTable table;
+        for (qsizetype i = 0; i < vectors.size(); ++i) {
+            chunks.append({QString::number(i), vectors[i]});
+            table.insert(QString::number(i), vectors[i]);
+        }
+        const auto documents = awaitTask(DocumentsSearch::search(
+            "q", {document("/docs/a.txt", chunks)}, 100000, threshold, service.lookup()));
+        const auto entries =
+            awaitTask(EmbeddingsSearch::search("q", table, 100000, threshold, service.lookup()));
+        QCOMPARE(texts(documents), found);
+        QCOMPARE(entries.size(), found.size());
+        for (qsizetype i = 0; i < found.size(); ++i) {
+            QCOMPARE(entries[i].text, found[i]);
+            // Bit for bit, not within QCOMPARE's tolerance for doubles.
+            QVERIFY2(documents[i].similarity == similarities[i],
+                     qPrintable(QString::number(documents[i].similarity, 'g', 17)));
+            QVERIFY(entries[i].similarity == similarities[i]);
         }
     }
 
