@@ -56,29 +56,37 @@ Corpus &corpus() {
     return instance;
 }
 
-// Compares the question with every chunk and sorts the hits above the tool's threshold.
+// Compares the question with every chunk and takes the hits above the threshold, best first,
+// within the token budget.
 void BM_ExactSearch(benchmark::State &state) {
     Corpus &data = corpus();
     const double threshold = double(state.range(0)) / 100.0;
+    const qint64 budget = state.range(1);
     const QList<ChatDocument::Embedding> chunks = data.document->embeddings();
     const SimilarityRanking::Source source{
         data.vectors.get(),
-        [&chunks](qsizetype row) -> const QList<double> & { return chunks.at(row).vector; }};
+        [&chunks](qsizetype row) -> const QList<double> & { return chunks.at(row).vector; },
+        [&chunks](qsizetype row) -> const QString & { return chunks.at(row).text; }};
     size_t next = 0;
-    size_t hits = 0;
+    size_t taken = 0;
     for (auto _ : state) {
-        const auto ranked = SimilarityRanking::rank(data.questions[next++ % data.questions.size()],
-                                                    {source}, threshold);
-        hits += ranked.size();
-        benchmark::DoNotOptimize(ranked.data());
+        const auto hits = SimilarityRanking::select(data.questions[next++ % data.questions.size()],
+                                                    {source}, threshold, budget);
+        taken += hits.size();
+        benchmark::DoNotOptimize(hits.data());
     }
-    state.counters["hits/query"] = double(hits) / double(state.iterations());
+    state.counters["taken/query"] = double(taken) / double(state.iterations());
     state.counters["search bytes/chunk"] = double(data.vectors->memoryUse()) / chunkCount;
     state.counters["stored bytes/chunk"] = double(dimensions * sizeof(double));
 }
-// 0.31: the document search tool's threshold (random vectors give no hit); -1: every chunk is
-// a hit, so the exact similarity of all 10,000 in double precision and their sort are included.
-BENCHMARK(BM_ExactSearch)->Arg(31)->Arg(-100)->Unit(benchmark::kMillisecond);
+// 0.31 with the default knowledge window of 3000 tokens: the document search tool's case (random
+// vectors give no hit). -1: every chunk is a hit; with 3000 tokens about 700 of the short chunk
+// texts are taken, with an unbounded budget all 10,000, each compared exactly and counted.
+BENCHMARK(BM_ExactSearch)
+    ->Args({31, 3000})
+    ->Args({-100, 3000})
+    ->Args({-100, qint64(1) << 40})
+    ->Unit(benchmark::kMillisecond);
 
 // Making the unit vectors of a document, once per loaded or changed document.
 void BM_NormalizeDocument(benchmark::State &state) {

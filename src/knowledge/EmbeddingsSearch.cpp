@@ -13,22 +13,22 @@ EmbeddingsSearch::search(QString query, EmbeddingsTable table, qint64 budget, do
     if (!question)
         co_return QList<EmbeddingMatch>();
 
-    QFuture<QList<EmbeddingMatch>> ranked = QtConcurrent::run([question, table, threshold] {
+    QFuture<QList<EmbeddingMatch>> selected = QtConcurrent::run([question, table, threshold,
+                                                                 budget] {
         NormalizedVectors vectors;
         for (const EmbeddingsTable::Entry &entry : table.entries())
             vectors.append(entry.vector);
         const QList<EmbeddingsTable::Entry> &entries = table.entries();
         const SimilarityRanking::Source source{
             &vectors,
-            [&entries](qsizetype row) -> const QList<double> & { return entries.at(row).vector; }};
-        QList<EmbeddingMatch> hits;
+            [&entries](qsizetype row) -> const QList<double> & { return entries.at(row).vector; },
+            [&entries](qsizetype row) -> const QString & { return entries.at(row).text; }};
+        QList<EmbeddingMatch> matches;
         for (const SimilarityRanking::Hit &hit :
-             SimilarityRanking::rank(*question, {source}, threshold))
-            hits.append(EmbeddingMatch{table.entries().at(hit.row).text, hit.similarity});
-        return hits;
+             SimilarityRanking::select(*question, {source}, threshold, budget))
+            matches.append(EmbeddingMatch{entries.at(hit.row).text, hit.similarity});
+        return matches;
     });
-    QList<EmbeddingMatch> hits = co_await ranked;
-
-    QList<EmbeddingMatch> taken = co_await SimilarityRanking::withinBudget(std::move(hits), budget);
+    QList<EmbeddingMatch> taken = co_await selected;
     co_return taken;
 }

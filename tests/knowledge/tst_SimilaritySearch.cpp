@@ -8,6 +8,7 @@
 #include "knowledge/EmbeddingsSearch.h"
 
 #include <cmath>
+#include <random>
 
 // Ranking stored chunks against a question: the threshold, the order, the token budget, and
 // what a search gives when it cannot ask.
@@ -151,6 +152,84 @@ private slots:
                      qPrintable(QString::number(documents[i].similarity, 'g', 17)));
             QVERIFY(entries[i].similarity == similarities[i]);
         }
+    }
+
+    // Hundreds of chunks whose similarities lie within a few millionths of each other, some of
+    // them equal: what a search takes is what the exact cosine of every chunk, sorted stably and
+    // cut at the budget, gives.
+    void crowdedHitsInExactOrder_data() {
+        QTest::addColumn<int>("thresholdRank"); // the threshold lies just above this chunk
+        QTest::addColumn<qint64>("budget");
+        QTest::newRow("everything, small budget") << -1 << qint64(200);
+        QTest::newRow("everything, whole budget") << -1 << (qint64(1) << 40);
+        QTest::newRow("threshold among the crowd") << 150 << (qint64(1) << 40);
+        QTest::newRow("threshold among the crowd, small budget") << 150 << qint64(150);
+    }
+
+    void crowdedHitsInExactOrder() {
+        QFETCH(int, thresholdRank);
+        QFETCH(qint64, budget);
+        std::mt19937 random(11);
+        std::normal_distribution<double> normal;
+        const auto near = [&](const QList<double> &base, double spread) {
+            QList<double> vector = base;
+            for (double &value : vector)
+                value += spread * normal(random);
+            return vector;
+        };
+        const QList<double> base = near(QList<double>(64, 0.0), 1.0);
+        const QList<double> question = near(base, 1e-3);
+        QList<ChatDocument::Embedding> chunks;
+        for (int i = 0; i < 300; ++i) {
+            const QString text = QStringLiteral("chunk %1").arg(i);
+            if (i % 6 == 5) // the same vector as the chunk before
+                chunks.append({text, chunks.last().vector});
+            else
+                chunks.append({text, near(base, i % 3 == 0 ? 1e-7 : 1e-5)});
+        }
+        // The similarities of the definition, in the order of a stable sort.
+        QList<QPair<double, QString>> exact;
+        const auto cosine = [](const QList<double> &a, const QList<double> &b) {
+            double dot = 0, aa = 0, bb = 0;
+            for (qsizetype i = 0; i < a.size(); ++i) {
+                dot += a[i] * b[i];
+                aa += a[i] * a[i];
+                bb += b[i] * b[i];
+            }
+            return dot / (std::sqrt(aa) * std::sqrt(bb));
+        };
+        for (const auto &chunk : chunks)
+            exact.append({cosine(question, chunk.vector), chunk.text});
+        std::stable_sort(exact.begin(), exact.end(),
+                         [](const auto &a, const auto &b) { return a.first > b.first; });
+        // Between two neighbours clearly apart, so that the last bits of a sum decide nothing.
+        double threshold = -1.0;
+        if (thresholdRank >= 0) {
+            while (exact[thresholdRank - 1].first - exact[thresholdRank].first < 1e-12)
+                ++thresholdRank;
+            threshold = (exact[thresholdRank - 1].first + exact[thresholdRank].first) / 2;
+        }
+        QStringList expected;
+        qint64 total = 0;
+        for (const auto &[similarity, text] : exact) {
+            if (!(similarity > threshold))
+                break;
+            const qint64 count = tokens(text);
+            if (total + count >= budget)
+                break;
+            total += count;
+            expected.append(text);
+        }
+        QVERIFY(expected.size() > 20);
+
+        FakeEmbeddings service;
+        service.state->vectorFor = [question](const QString &) { return question; };
+        const auto matches = awaitTask(DocumentsSearch::search(
+            "q", {document("/docs/a.txt", chunks)}, budget, threshold, service.lookup()));
+        QCOMPARE(texts(matches), expected);
+        for (qsizetype i = 0; i < matches.size(); ++i)
+            QVERIFY2(qAbs(matches[i].similarity - exact[i].first) < 1e-13,
+                     qPrintable(QString::number(matches[i].similarity - exact[i].first)));
     }
 
     // Hits are taken from the best while the sum of their tokens stays below the budget; the
