@@ -80,7 +80,7 @@ void BM_ExactSearch(benchmark::State &state) {
     state.counters["stored bytes/chunk"] = double(dimensions * sizeof(double));
 }
 // 0.31 with the default knowledge window of 3000 tokens: the document search tool's case (random
-// vectors give no hit). -1: every chunk is a hit; with 3000 tokens about 700 of the short chunk
+// vectors give no hit). -1: every chunk is a hit; with 3000 tokens about 500 of the short chunk
 // texts are taken, with an unbounded budget all 10,000, each compared exactly and counted.
 BENCHMARK(BM_ExactSearch)
     ->Args({31, 3000})
