@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPointer>
 #include <QTemporaryDir>
 
 // The knowledge window of a chat: files become documents with their chunks, rows show what is
@@ -264,6 +265,38 @@ private slots:
         window.setChat(nullptr);
         QVERIFY(!window.pane());
         QVERIFY(window.placeholder());
+    }
+
+    // Going to another chat while files are being read keeps their pane: coming back shows their
+    // rows and takes none of them twice; a pane whose files finished while away goes away.
+    void windowKeepsAPaneWithFilesInFlight() {
+        FakeEmbeddings fake;
+        fake.state->delayMs = 300;
+        ChatKnowledgeWindow window(fake.lookup());
+        window.show();
+        auto first = newChat(), second = newChat();
+        const QString path = write("slow.txt", "slow words");
+        StdoutCapture capture;
+        window.setChat(first);
+        const QPointer<ChatKnowledgeView> working = window.pane();
+        working->viewModel()->ingestPaths({path});
+        window.setChat(second);
+        QVERIFY(window.pane() != working);
+        QVERIFY(working && !working->isVisible());
+        window.setChat(first);
+        QCOMPARE(window.pane(), working.data());
+        QVERIFY(working->isVisible());
+        QCOMPARE(working->loadingRowNames(), QStringList{"slow.txt"});
+        working->viewModel()->ingestPaths({path});
+        QCOMPARE(working->viewModel()->loadingFiles(), QStringList{path});
+
+        window.setChat(second);
+        QTRY_VERIFY_WITH_TIMEOUT(!working, 5000);
+        QCOMPARE(first->documents().size(), 1);
+        QCOMPARE(fake.state->requests, 1);
+        window.setChat(first);
+        QCOMPARE(window.pane()->documentRowNames(), QStringList{"slow.txt"});
+        QVERIFY(window.pane()->loadingRowNames().isEmpty());
     }
 };
 
