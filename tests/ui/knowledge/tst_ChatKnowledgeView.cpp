@@ -1,3 +1,4 @@
+#include "support/AwaitTask.h"
 #include "support/FakeEmbeddings.h"
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
@@ -9,6 +10,8 @@
 #include "ui/knowledge/ChatKnowledgeView.h"
 #include "ui/knowledge/ChatKnowledgeWindow.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -106,6 +109,40 @@ private slots:
         for (const auto &document : documents)
             for (const auto &chunk : document->embeddings())
                 QCOMPARE(chunk.vector, (QList<double>{1.0, 0.0}));
+    }
+
+    // The separator comes from what follows the last dot of the whole path, in any case: line
+    // feeds for PDF and CSV, blanks for everything else. A PDF without text is the empty text.
+    void separatorByExtension_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("chunks");
+        const QByteArray text = "a b\nc d";
+        QTest::newRow("csv in capitals") << "lines.CSV" << text << QStringList{"\na b\nc d"};
+        QTest::newRow("tsv") << "table.tsv" << text << QStringList{"\na\nb\nc\nd"};
+        QTest::newRow("no extension") << "notes" << text << QStringList{"\na\nb\nc\nd"};
+        QTest::newRow("dot in a folder name")
+            << "folder.csv/notes" << text << QStringList{"\na\nb\nc\nd"};
+        QTest::newRow("pdf without text")
+            << "blank.pdf" << QByteArray("not a pdf") << QStringList{"\n"};
+    }
+
+    void separatorByExtension() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, chunks);
+        QVERIFY(QDir(m_dir.path()).mkpath(QFileInfo(m_dir.filePath(name)).path()));
+        const QString path = write(name, bytes);
+        FakeEmbeddings fake;
+        StdoutCapture capture;
+        const std::optional<EmbeddingsTable> table =
+            awaitTask(ChatKnowledgeViewModel::generateEmbeddings(path, fake.lookup(), {},
+                                                                 Cancellation::none()));
+        QVERIFY(table);
+        QStringList texts;
+        for (const auto &entry : table->entries())
+            texts.append(entry.text);
+        QCOMPARE(texts, chunks);
     }
 
     void withoutKeyNothingIsStored() {
