@@ -1,5 +1,6 @@
 // Knowledge: exact similarity search over 10,000 chunks of 1,536 dimensions on one core, and the
-// ingest of a 1 MB text (read, split, embedded by a service that answers at once).
+// ingest of a 1 MB text (split and embedded by a service that answers at once; also from a file
+// as the knowledge window reads it).
 
 #include "QuietReport.h"
 #include "core/chat/ChatDocument.h"
@@ -7,9 +8,12 @@
 #include "knowledge/EmbeddingsGenerator.h"
 #include "knowledge/NormalizedVectors.h"
 #include "knowledge/SimilarityRanking.h"
+#include "ui/knowledge/ChatKnowledgeViewModel.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -32,7 +36,7 @@ QList<double> randomVector(std::mt19937 &random) {
 struct Corpus {
     std::shared_ptr<ChatDocument> document;
     std::shared_ptr<const NormalizedVectors> vectors;
-    std::vector<std::vector<float>> questions;
+    std::vector<SimilarityRanking::Question> questions;
 
     Corpus() {
         std::mt19937 random(7);
@@ -43,7 +47,7 @@ struct Corpus {
         document = std::make_shared<ChatDocument>(QStringLiteral("/bench/doc.txt"), chunks);
         vectors = DocumentsSearch::normalized(document, document->embeddings());
         for (int i = 0; i < 16; ++i)
-            questions.push_back(NormalizedVectors::unit(randomVector(random)));
+            questions.push_back(SimilarityRanking::Question::of(randomVector(random)));
     }
 };
 
@@ -52,25 +56,37 @@ Corpus &corpus() {
     return instance;
 }
 
-// Compares the question with every chunk and sorts the hits above the tool's threshold.
+// Compares the question with every chunk and takes the hits above the threshold, best first,
+// within the token budget.
 void BM_ExactSearch(benchmark::State &state) {
     Corpus &data = corpus();
     const double threshold = double(state.range(0)) / 100.0;
+    const qint64 budget = state.range(1);
+    const QList<ChatDocument::Embedding> chunks = data.document->embeddings();
+    const SimilarityRanking::Source source{
+        data.vectors.get(),
+        [&chunks](qsizetype row) -> const QList<double> & { return chunks.at(row).vector; },
+        [&chunks](qsizetype row) -> const QString & { return chunks.at(row).text; }};
     size_t next = 0;
-    size_t hits = 0;
+    size_t taken = 0;
     for (auto _ : state) {
-        const auto ranked = SimilarityRanking::rank(data.questions[next++ % data.questions.size()],
-                                                    {data.vectors.get()}, threshold);
-        hits += ranked.size();
-        benchmark::DoNotOptimize(ranked.data());
+        const auto hits = SimilarityRanking::select(data.questions[next++ % data.questions.size()],
+                                                    {source}, threshold, budget);
+        taken += hits.size();
+        benchmark::DoNotOptimize(hits.data());
     }
-    state.counters["hits/query"] = double(hits) / double(state.iterations());
+    state.counters["taken/query"] = double(taken) / double(state.iterations());
     state.counters["search bytes/chunk"] = double(data.vectors->memoryUse()) / chunkCount;
     state.counters["stored bytes/chunk"] = double(dimensions * sizeof(double));
 }
-// 0.31: the document search tool's threshold (random vectors give no hit); -1: every chunk is
-// a hit, so the sort of 10,000 hits is included.
-BENCHMARK(BM_ExactSearch)->Arg(31)->Arg(-100)->Unit(benchmark::kMillisecond);
+// 0.31 with the default knowledge window of 3000 tokens: the document search tool's case (random
+// vectors give no hit). -1: every chunk is a hit; with 3000 tokens about 500 of the short chunk
+// texts are taken, with an unbounded budget all 10,000, each compared exactly and counted.
+BENCHMARK(BM_ExactSearch)
+    ->Args({31, 3000})
+    ->Args({-100, 3000})
+    ->Args({-100, qint64(1) << 40})
+    ->Unit(benchmark::kMillisecond);
 
 // Making the unit vectors of a document, once per loaded or changed document.
 void BM_NormalizeDocument(benchmark::State &state) {
@@ -115,6 +131,38 @@ void BM_Ingest1MB(benchmark::State &state) {
     state.counters["chunks"] = double(chunks);
 }
 BENCHMARK(BM_Ingest1MB)->Unit(benchmark::kMillisecond);
+
+// What the knowledge window does with a dropped 1 MB text file: read and decoded, split on the
+// thread pool, then every chunk embedded by a service that answers at once (the 25 ms pauses
+// left out as above).
+void BM_IngestFile1MB(benchmark::State &state) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("notes.txt"));
+    {
+        // Numbered sentences, so that no two chunks are alike.
+        QByteArray text;
+        for (int i = 0; text.size() < (1 << 20); ++i)
+            text += "Sentence " + QByteArray::number(i) +
+                    " says the quick brown fox jumps over the lazy dog. ";
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
+            state.SkipWithError("cannot write the file");
+            return;
+        }
+    }
+    qsizetype chunks = 0;
+    for (auto _ : state) {
+        const std::optional<EmbeddingsTable> table =
+            QCoro::waitFor(ChatKnowledgeViewModel::generateEmbeddings(
+                path, [] { return std::make_unique<InstantEmbeddings>(); },
+                [](std::chrono::milliseconds, Cancellation) -> QCoro::Task<void> { co_return; },
+                Cancellation::none()));
+        chunks = table ? table->size() : 0;
+        benchmark::DoNotOptimize(chunks);
+    }
+    state.counters["chunks"] = double(chunks);
+}
+BENCHMARK(BM_IngestFile1MB)->Unit(benchmark::kMillisecond);
 
 // The split alone.
 void BM_Split1MB(benchmark::State &state) {

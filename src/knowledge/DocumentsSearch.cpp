@@ -22,22 +22,29 @@ struct CacheEntry {
 QMutex cacheMutex;
 std::vector<CacheEntry> cache;
 
+// What the comparison on the thread pool reads of a document. It holds no strong reference: the
+// last one must not go away on a pool thread, since the document is a QObject of the GUI thread.
 struct Snapshot {
-    std::shared_ptr<const ChatDocument> document;
+    std::weak_ptr<const ChatDocument> document;
     QString path;
     QList<ChatDocument::Embedding> embeddings;
 };
 
+bool sameOwner(const std::weak_ptr<const ChatDocument> &a,
+               const std::weak_ptr<const ChatDocument> &b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
 } // namespace
 
 std::shared_ptr<const NormalizedVectors>
-DocumentsSearch::normalized(const std::shared_ptr<const ChatDocument> &document,
+DocumentsSearch::normalized(const std::weak_ptr<const ChatDocument> &document,
                             const QList<ChatDocument::Embedding> &embeddings) {
     {
         const QMutexLocker lock(&cacheMutex);
         std::erase_if(cache, [](const CacheEntry &entry) { return entry.document.expired(); });
         for (const CacheEntry &entry : cache)
-            if (entry.document.lock() == document &&
+            if (sameOwner(entry.document, document) &&
                 entry.embeddings.constData() == embeddings.constData() &&
                 entry.embeddings.size() == embeddings.size())
                 return entry.vectors;
@@ -48,8 +55,9 @@ DocumentsSearch::normalized(const std::shared_ptr<const ChatDocument> &document,
     for (const ChatDocument::Embedding &embedding : embeddings)
         vectors->append(embedding.vector);
     const QMutexLocker lock(&cacheMutex);
-    std::erase_if(cache,
-                  [&](const CacheEntry &entry) { return entry.document.lock() == document; });
+    std::erase_if(cache, [&](const CacheEntry &entry) {
+        return entry.document.expired() || sameOwner(entry.document, document);
+    });
     cache.push_back(CacheEntry{document, embeddings, vectors});
     return vectors;
 }
@@ -58,7 +66,7 @@ QCoro::Task<QList<DocumentsSearch::EmbeddingMatch>>
 DocumentsSearch::search(QString query, QList<std::shared_ptr<ChatDocument>> documents,
                         qint64 budget, double threshold, EmbeddingsServiceLookup embeddings,
                         Cancellation cancellation) {
-    const std::optional<std::vector<float>> question =
+    const std::optional<SimilarityRanking::Question> question =
         co_await SimilarityRanking::questionVector(query, std::move(embeddings), cancellation);
     if (!question)
         co_return QList<EmbeddingMatch>();
@@ -68,24 +76,27 @@ DocumentsSearch::search(QString query, QList<std::shared_ptr<ChatDocument>> docu
         if (document)
             snapshots.push_back(Snapshot{document, document->path(), document->embeddings()});
 
-    QFuture<QList<EmbeddingMatch>> ranked = QtConcurrent::run([question, snapshots, threshold] {
+    QFuture<QList<EmbeddingMatch>> selected = QtConcurrent::run([question, snapshots, threshold,
+                                                                 budget] {
         std::vector<std::shared_ptr<const NormalizedVectors>> held;
-        std::vector<const NormalizedVectors *> sources;
+        std::vector<SimilarityRanking::Source> sources;
         for (const Snapshot &snapshot : snapshots) {
             held.push_back(normalized(snapshot.document, snapshot.embeddings));
-            sources.push_back(held.back().get());
+            const QList<ChatDocument::Embedding> *chunks = &snapshot.embeddings;
+            sources.push_back(SimilarityRanking::Source{
+                held.back().get(),
+                [chunks](qsizetype row) -> const QList<double> & { return chunks->at(row).vector; },
+                [chunks](qsizetype row) -> const QString & { return chunks->at(row).text; }});
         }
-        QList<EmbeddingMatch> hits;
+        QList<EmbeddingMatch> matches;
         for (const SimilarityRanking::Hit &hit :
-             SimilarityRanking::rank(*question, sources, threshold)) {
+             SimilarityRanking::select(*question, sources, threshold, budget)) {
             const Snapshot &snapshot = snapshots[size_t(hit.source)];
-            hits.append(EmbeddingMatch{snapshot.embeddings.at(hit.row).text, hit.similarity,
-                                       snapshot.path});
+            matches.append(EmbeddingMatch{snapshot.embeddings.at(hit.row).text, hit.similarity,
+                                          snapshot.path});
         }
-        return hits;
+        return matches;
     });
-    QList<EmbeddingMatch> hits = co_await ranked;
-
-    QList<EmbeddingMatch> taken = co_await SimilarityRanking::withinBudget(std::move(hits), budget);
+    QList<EmbeddingMatch> taken = co_await selected;
     co_return taken;
 }

@@ -24,8 +24,8 @@ public:
 
     // The chunks most similar to the query, best first, strictly above the threshold, as many as
     // fit the token budget. The documents are read on the calling thread; the comparison runs on
-    // the thread pool. Never fails: no service, a failed request or nothing found give the empty
-    // list.
+    // the thread pool, while the search holds the documents. Never fails: no service, a failed
+    // request or nothing found give the empty list.
     static QCoro::Task<QList<EmbeddingMatch>>
     search(QString query, QList<std::shared_ptr<ChatDocument>> documents, qint64 budget,
            double threshold, EmbeddingsServiceLookup embeddings,
@@ -34,6 +34,6 @@ public:
     // The unit vectors of a document's chunks, made once for each version of its chunk list and
     // kept while the document lives. Thread-safe.
     static std::shared_ptr<const NormalizedVectors>
-    normalized(const std::shared_ptr<const ChatDocument> &document,
+    normalized(const std::weak_ptr<const ChatDocument> &document,
                const QList<ChatDocument::Embedding> &embeddings);
 };

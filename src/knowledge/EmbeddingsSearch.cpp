@@ -8,23 +8,27 @@
 QCoro::Task<QList<EmbeddingsSearch::EmbeddingMatch>>
 EmbeddingsSearch::search(QString query, EmbeddingsTable table, qint64 budget, double threshold,
                          EmbeddingsServiceLookup embeddings, Cancellation cancellation) {
-    const std::optional<std::vector<float>> question =
+    const std::optional<SimilarityRanking::Question> question =
         co_await SimilarityRanking::questionVector(query, std::move(embeddings), cancellation);
     if (!question)
         co_return QList<EmbeddingMatch>();
 
-    QFuture<QList<EmbeddingMatch>> ranked = QtConcurrent::run([question, table, threshold] {
+    QFuture<QList<EmbeddingMatch>> selected = QtConcurrent::run([question, table, threshold,
+                                                                 budget] {
         NormalizedVectors vectors;
         for (const EmbeddingsTable::Entry &entry : table.entries())
             vectors.append(entry.vector);
-        QList<EmbeddingMatch> hits;
+        const QList<EmbeddingsTable::Entry> &entries = table.entries();
+        const SimilarityRanking::Source source{
+            &vectors,
+            [&entries](qsizetype row) -> const QList<double> & { return entries.at(row).vector; },
+            [&entries](qsizetype row) -> const QString & { return entries.at(row).text; }};
+        QList<EmbeddingMatch> matches;
         for (const SimilarityRanking::Hit &hit :
-             SimilarityRanking::rank(*question, {&vectors}, threshold))
-            hits.append(EmbeddingMatch{table.entries().at(hit.row).text, hit.similarity});
-        return hits;
+             SimilarityRanking::select(*question, {source}, threshold, budget))
+            matches.append(EmbeddingMatch{entries.at(hit.row).text, hit.similarity});
+        return matches;
     });
-    QList<EmbeddingMatch> hits = co_await ranked;
-
-    QList<EmbeddingMatch> taken = co_await SimilarityRanking::withinBudget(std::move(hits), budget);
+    QList<EmbeddingMatch> taken = co_await selected;
     co_return taken;
 }

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -21,30 +22,40 @@ public:
         double similarity = 0;
     };
 
-    // The unit vector of the question (all vectors of the reply joined), from one request without
-    // retry; none without a service, when the request fails or the vector has no direction.
-    static QCoro::Task<std::optional<std::vector<float>>>
+    // A question's vector as the service gave it, with its length and its unit vector in single
+    // precision (empty when it has no direction).
+    struct Question {
+        QList<double> vector;
+        double norm = 0;
+        std::vector<float> unit;
+
+        static Question of(QList<double> vector);
+    };
+
+    // Stored chunks: their unit vectors for the quick comparison, and the vector and text of a
+    // row as stored, for the exact comparison and the token count.
+    struct Source {
+        const NormalizedVectors *rows = nullptr;
+        std::function<const QList<double> &(qsizetype row)> vector;
+        std::function<const QString &(qsizetype row)> text;
+    };
+
+    // The question (all vectors of the reply joined), from one request without retry; none
+    // without a service, when the request fails or the vector has no direction.
+    static QCoro::Task<std::optional<Question>>
     questionVector(QString query, EmbeddingsServiceLookup embeddings, Cancellation cancellation);
 
-    // Every row of every source compared with the question, sources and rows in order; the rows
-    // whose cosine similarity is strictly above the threshold, best first, equal ones in visiting
-    // order. A row of another length than the question is no hit.
-    static std::vector<Hit> rank(const std::vector<float> &question,
-                                 const std::vector<const NormalizedVectors *> &sources,
-                                 double threshold);
-
-    // How many of the texts, from the front, fit the budget: each taken while the running sum of
-    // knowledge tokens stays below it; the first that does not fit ends the count.
-    static QCoro::Task<qsizetype> countWithinBudget(QStringList texts, qint64 budget);
-
-    // The front of the ranked matches that fits the budget, counted by their texts.
-    template<typename Match>
-    static QCoro::Task<QList<Match>> withinBudget(QList<Match> matches, qint64 budget) {
-        QStringList texts;
-        for (const Match &match : matches)
-            texts.append(match.text);
-        const qsizetype taken = co_await countWithinBudget(texts, budget);
-        matches.resize(taken);
-        co_return matches;
-    }
+    // The hits that a search returns. Every row of every source is compared with the question;
+    // the rows whose cosine similarity is strictly above the threshold, best first (equal ones in
+    // visiting order: sources, then rows, in order), are taken while the sum of the knowledge
+    // tokens of their texts stays below the budget; the first that does not fit ends the
+    // selection. A row of another length than the question is no hit. Runs on the calling
+    // thread, counting tokens there too.
+    //
+    // The single-precision dot product of the unit vectors picks the rows near enough to the
+    // threshold to matter and gives their rough order; the similarity of a row is then computed
+    // in double precision from the stored vectors, as far down the order as the selection goes,
+    // so the hits, their order and their similarities are those of the exact cosine.
+    static std::vector<Hit> select(const Question &question, const std::vector<Source> &sources,
+                                   double threshold, qint64 budget);
 };

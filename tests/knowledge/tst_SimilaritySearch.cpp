@@ -7,6 +7,9 @@
 #include "knowledge/DocumentsSearch.h"
 #include "knowledge/EmbeddingsSearch.h"
 
+#include <cmath>
+#include <random>
+
 // Ranking stored chunks against a question: the threshold, the order, the token budget, and
 // what a search gives when it cannot ask.
 namespace {
@@ -92,6 +95,141 @@ private slots:
             QCOMPARE(matches.first().similarity, 1.0);
             QCOMPARE(matches.first().file, "/docs/a.txt");
         }
+    }
+
+    // The similarity is the cosine computed in double precision: a value that equals the
+    // threshold only after rounding to single precision is no hit, and hits that differ in the
+    // last digits keep their order.
+    void exactCosine_data() {
+        QTest::addColumn<QList<double>>("question");
+        QTest::addColumn<QList<QList<double>>>("vectors");
+        QTest::addColumn<double>("threshold");
+        QTest::addColumn<QStringList>("found");
+        QTest::addColumn<QList<double>>("similarities");
+        // 3/5 and 31/100 round up in single precision.
+        QTest::newRow("0.6 equal to the threshold")
+            << QList<double>{1, 0} << QList<QList<double>>{{3, 4}} << 0.6 << QStringList{}
+            << QList<double>{};
+        QTest::newRow("0.6 just above the threshold")
+            << QList<double>{1, 0} << QList<QList<double>>{{3, 4}} << std::nextafter(0.6, 0.0)
+            << QStringList{"0"} << QList<double>{0.6};
+        QTest::newRow("the document search threshold")
+            << QList<double>{2, 0, 0, 0, 0} << QList<QList<double>>{{31, 95, 3, 2, 1}} << 0.31
+            << QStringList{} << QList<double>{};
+        QTest::newRow("0.31 just above the threshold")
+            << QList<double>{2, 0, 0, 0, 0} << QList<QList<double>>{{31, 95, 3, 2, 1}}
+            << std::nextafter(0.31, 0.0) << QStringList{"0"} << QList<double>{0.31};
+        // 1 / sqrt(1 + 1e-8) is 1 in single precision but not in double.
+        QTest::newRow("a hair below comes second")
+            << QList<double>{1, 0} << QList<QList<double>>{{1, 1e-4}, {1, 0}} << 0.31
+            << QStringList{"1", "0"} << QList<double>{1.0, 1.0 / std::sqrt(1.0 + 1e-4 * 1e-4)};
+    }
+
+    void exactCosine() {
+        QFETCH(QList<double>, question);
+        QFETCH(QList<QList<double>>, vectors);
+        QFETCH(double, threshold);
+        QFETCH(QStringList, found);
+        QFETCH(QList<double>, similarities);
+        FakeEmbeddings service;
+        service.state->vectorFor = [question](const QString &) { return question; };
+        QList<ChatDocument::Embedding> chunks;
+        EmbeddingsTable table;
+        for (qsizetype i = 0; i < vectors.size(); ++i) {
+            chunks.append({QString::number(i), vectors[i]});
+            table.insert(QString::number(i), vectors[i]);
+        }
+        const auto documents = awaitTask(DocumentsSearch::search(
+            "q", {document("/docs/a.txt", chunks)}, 100000, threshold, service.lookup()));
+        const auto entries =
+            awaitTask(EmbeddingsSearch::search("q", table, 100000, threshold, service.lookup()));
+        QCOMPARE(texts(documents), found);
+        QCOMPARE(entries.size(), found.size());
+        for (qsizetype i = 0; i < found.size(); ++i) {
+            QCOMPARE(entries[i].text, found[i]);
+            // Bit for bit, not within QCOMPARE's tolerance for doubles.
+            QVERIFY2(documents[i].similarity == similarities[i],
+                     qPrintable(QString::number(documents[i].similarity, 'g', 17)));
+            QVERIFY(entries[i].similarity == similarities[i]);
+        }
+    }
+
+    // Hundreds of chunks whose similarities lie within a few millionths of each other, some of
+    // them equal: what a search takes is what the exact cosine of every chunk, sorted stably and
+    // cut at the budget, gives.
+    void crowdedHitsInExactOrder_data() {
+        QTest::addColumn<int>("thresholdRank"); // the threshold lies just above this chunk
+        QTest::addColumn<qint64>("budget");
+        QTest::newRow("everything, small budget") << -1 << qint64(200);
+        QTest::newRow("everything, whole budget") << -1 << (qint64(1) << 40);
+        QTest::newRow("threshold among the crowd") << 150 << (qint64(1) << 40);
+        QTest::newRow("threshold among the crowd, small budget") << 150 << qint64(150);
+    }
+
+    void crowdedHitsInExactOrder() {
+        QFETCH(int, thresholdRank);
+        QFETCH(qint64, budget);
+        std::mt19937 random(11);
+        std::normal_distribution<double> normal;
+        const auto near = [&](const QList<double> &base, double spread) {
+            QList<double> vector = base;
+            for (double &value : vector)
+                value += spread * normal(random);
+            return vector;
+        };
+        const QList<double> base = near(QList<double>(64, 0.0), 1.0);
+        const QList<double> question = near(base, 1e-3);
+        QList<ChatDocument::Embedding> chunks;
+        for (int i = 0; i < 300; ++i) {
+            const QString text = QStringLiteral("chunk %1").arg(i);
+            if (i % 6 == 5) // the same vector as the chunk before
+                chunks.append({text, chunks.last().vector});
+            else
+                chunks.append({text, near(base, i % 3 == 0 ? 1e-7 : 1e-5)});
+        }
+        // The similarities of the definition, in the order of a stable sort.
+        QList<QPair<double, QString>> exact;
+        const auto cosine = [](const QList<double> &a, const QList<double> &b) {
+            double dot = 0, aa = 0, bb = 0;
+            for (qsizetype i = 0; i < a.size(); ++i) {
+                dot += a[i] * b[i];
+                aa += a[i] * a[i];
+                bb += b[i] * b[i];
+            }
+            return dot / (std::sqrt(aa) * std::sqrt(bb));
+        };
+        for (const auto &chunk : chunks)
+            exact.append({cosine(question, chunk.vector), chunk.text});
+        std::stable_sort(exact.begin(), exact.end(),
+                         [](const auto &a, const auto &b) { return a.first > b.first; });
+        // Between two neighbours clearly apart, so that the last bits of a sum decide nothing.
+        double threshold = -1.0;
+        if (thresholdRank >= 0) {
+            while (exact[thresholdRank - 1].first - exact[thresholdRank].first < 1e-12)
+                ++thresholdRank;
+            threshold = (exact[thresholdRank - 1].first + exact[thresholdRank].first) / 2;
+        }
+        QStringList expected;
+        qint64 total = 0;
+        for (const auto &[similarity, text] : exact) {
+            if (!(similarity > threshold))
+                break;
+            const qint64 count = tokens(text);
+            if (total + count >= budget)
+                break;
+            total += count;
+            expected.append(text);
+        }
+        QVERIFY(expected.size() > 20);
+
+        FakeEmbeddings service;
+        service.state->vectorFor = [question](const QString &) { return question; };
+        const auto matches = awaitTask(DocumentsSearch::search(
+            "q", {document("/docs/a.txt", chunks)}, budget, threshold, service.lookup()));
+        QCOMPARE(texts(matches), expected);
+        for (qsizetype i = 0; i < matches.size(); ++i)
+            QVERIFY2(qAbs(matches[i].similarity - exact[i].first) < 1e-13,
+                     qPrintable(QString::number(matches[i].similarity - exact[i].first)));
     }
 
     // Hits are taken from the best while the sum of their tokens stays below the budget; the

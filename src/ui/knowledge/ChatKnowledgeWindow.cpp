@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <utility>
+
 ChatKnowledgeWindow::ChatKnowledgeWindow(EmbeddingsServiceLookup embeddings, QWidget *parent)
     : QWidget(parent)
     , m_embeddings(std::move(embeddings))
@@ -21,14 +23,19 @@ void ChatKnowledgeWindow::setChat(const std::shared_ptr<Chat> &chat) {
         return;
     if (!chat && m_placeholder)
         return;
-    delete m_pane;
-    m_pane = nullptr;
+    if (m_pane)
+        putAside(std::exchange(m_pane, nullptr));
     delete m_placeholder;
     m_placeholder = nullptr;
     m_chat = chat;
     if (chat) {
-        m_pane = new ChatKnowledgeView(chat, m_embeddings, {}, this);
-        m_layout->addWidget(m_pane);
+        for (ChatKnowledgeView *kept : m_working)
+            if (kept->viewModel()->chat() == chat) {
+                m_working.removeOne(kept);
+                setPane(kept);
+                return;
+            }
+        setPane(new ChatKnowledgeView(chat, m_embeddings, {}, this));
         return;
     }
     m_placeholder = new QLabel(QStringLiteral("No Knowledge Yet.\nDrop Files To Add"), this);
@@ -38,4 +45,28 @@ void ChatKnowledgeWindow::setChat(const std::shared_ptr<Chat> &chat) {
     m_placeholder->setFont(font);
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_layout->addWidget(m_placeholder);
+}
+
+void ChatKnowledgeWindow::setPane(ChatKnowledgeView *pane) {
+    m_pane = pane;
+    m_layout->addWidget(pane);
+    pane->show();
+}
+
+void ChatKnowledgeWindow::putAside(ChatKnowledgeView *pane) {
+    m_layout->removeWidget(pane);
+    if (pane->viewModel()->loadingFiles().isEmpty()) {
+        delete pane;
+        return;
+    }
+    pane->hide();
+    m_working.append(pane);
+    // Gone once its last file is done, unless its chat came back meanwhile.
+    connect(pane->viewModel(), &ChatKnowledgeViewModel::loadingFilesChanged, pane, [this, pane] {
+        if (pane != m_pane && m_working.contains(pane) &&
+            pane->viewModel()->loadingFiles().isEmpty()) {
+            m_working.removeOne(pane);
+            pane->deleteLater();
+        }
+    });
 }

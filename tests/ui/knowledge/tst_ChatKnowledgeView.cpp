@@ -1,3 +1,4 @@
+#include "support/AwaitTask.h"
 #include "support/FakeEmbeddings.h"
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
@@ -9,11 +10,14 @@
 #include "ui/knowledge/ChatKnowledgeView.h"
 #include "ui/knowledge/ChatKnowledgeWindow.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPointer>
 #include <QTemporaryDir>
 
 // The knowledge window of a chat: files become documents with their chunks, rows show what is
@@ -105,6 +109,40 @@ private slots:
         for (const auto &document : documents)
             for (const auto &chunk : document->embeddings())
                 QCOMPARE(chunk.vector, (QList<double>{1.0, 0.0}));
+    }
+
+    // The separator comes from what follows the last dot of the whole path, in any case: line
+    // feeds for PDF and CSV, blanks for everything else. A PDF without text is the empty text.
+    void separatorByExtension_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("chunks");
+        const QByteArray text = "a b\nc d";
+        QTest::newRow("csv in capitals") << "lines.CSV" << text << QStringList{"\na b\nc d"};
+        QTest::newRow("tsv") << "table.tsv" << text << QStringList{"\na\nb\nc\nd"};
+        QTest::newRow("no extension") << "notes" << text << QStringList{"\na\nb\nc\nd"};
+        QTest::newRow("dot in a folder name")
+            << "folder.csv/notes" << text << QStringList{"\na\nb\nc\nd"};
+        QTest::newRow("pdf without text")
+            << "blank.pdf" << QByteArray("not a pdf") << QStringList{"\n"};
+    }
+
+    void separatorByExtension() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, chunks);
+        QVERIFY(QDir(m_dir.path()).mkpath(QFileInfo(m_dir.filePath(name)).path()));
+        const QString path = write(name, bytes);
+        FakeEmbeddings fake;
+        StdoutCapture capture;
+        const std::optional<EmbeddingsTable> table =
+            awaitTask(ChatKnowledgeViewModel::generateEmbeddings(path, fake.lookup(), {},
+                                                                 Cancellation::none()));
+        QVERIFY(table);
+        QStringList texts;
+        for (const auto &entry : table->entries())
+            texts.append(entry.text);
+        QCOMPARE(texts, chunks);
     }
 
     void withoutKeyNothingIsStored() {
@@ -264,6 +302,38 @@ private slots:
         window.setChat(nullptr);
         QVERIFY(!window.pane());
         QVERIFY(window.placeholder());
+    }
+
+    // Going to another chat while files are being read keeps their pane: coming back shows their
+    // rows and takes none of them twice; a pane whose files finished while away goes away.
+    void windowKeepsAPaneWithFilesInFlight() {
+        FakeEmbeddings fake;
+        fake.state->delayMs = 300;
+        ChatKnowledgeWindow window(fake.lookup());
+        window.show();
+        auto first = newChat(), second = newChat();
+        const QString path = write("slow.txt", "slow words");
+        StdoutCapture capture;
+        window.setChat(first);
+        const QPointer<ChatKnowledgeView> working = window.pane();
+        working->viewModel()->ingestPaths({path});
+        window.setChat(second);
+        QVERIFY(window.pane() != working);
+        QVERIFY(working && !working->isVisible());
+        window.setChat(first);
+        QCOMPARE(window.pane(), working.data());
+        QVERIFY(working->isVisible());
+        QCOMPARE(working->loadingRowNames(), QStringList{"slow.txt"});
+        working->viewModel()->ingestPaths({path});
+        QCOMPARE(working->viewModel()->loadingFiles(), QStringList{path});
+
+        window.setChat(second);
+        QTRY_VERIFY_WITH_TIMEOUT(!working, 5000);
+        QCOMPARE(first->documents().size(), 1);
+        QCOMPARE(fake.state->requests, 1);
+        window.setChat(first);
+        QCOMPARE(window.pane()->documentRowNames(), QStringList{"slow.txt"});
+        QVERIFY(window.pane()->loadingRowNames().isEmpty());
     }
 };
 
