@@ -114,7 +114,6 @@ ChatFragmentsView::ChatFragmentsView(const std::shared_ptr<Chat> &chat, QWidget 
     outer->addWidget(scroll);
 
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(20);
@@ -132,6 +131,8 @@ ChatFragmentsView::ChatFragmentsView(const std::shared_ptr<Chat> &chat, QWidget 
     column->addWidget(m_grid);
     column->addStretch(1);
     scroll->setWidget(content);
+    // After setWidget(), which turns the filling on: the lists lie on the pane's "v2b1".
+    content->setAutoFillBackground(false);
 
     connect(m_picker, &NTabPicker::selectionValueChanged, this,
             [this](const QVariant &value) { setSelectedFilter(value.toString()); });

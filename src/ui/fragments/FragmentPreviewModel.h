@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 
@@ -17,20 +16,12 @@ public:
     static constexpr int maxFontChange = 6;
     static constexpr int tableFontChange = -4;
 
-    struct Table {
-        QStringList header;
-        QList<QStringList> rows;
-    };
-
     explicit FragmentPreviewModel(int fontChange = 0, QObject *parent = nullptr);
 
     // Comma-separated values as a table; a type listed as text in monospace; anything else in
     // proportional type. The extension is the text after the name's last "." (the whole name
     // when it has none; none for no name).
     static Presentation presentation(const std::optional<QString> &name);
-    // The first record is the header; quoted fields may hold commas, doubled quotes and line
-    // breaks; a final line break ends no further record.
-    static Table parseTable(const QString &content);
 
     int fontChange() const { return m_fontChange; }
     int textSize() const { return baseTextSize + m_fontChange; }

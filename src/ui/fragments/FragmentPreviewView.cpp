@@ -1,6 +1,7 @@
 #include "ui/fragments/FragmentPreviewView.h"
 
 #include "core/chat/ChatFragment.h"
+#include "knowledge/CSVParser.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Containers.h"
 #include "ui/kit/Typography.h"
@@ -32,8 +33,8 @@ FragmentPreviewView::FragmentPreviewView(std::shared_ptr<ChatFragment> fragment,
     , m_model(new FragmentPreviewModel(fontChange, this))
     , m_layout(new QVBoxLayout(this))
     , m_title(new QLabel(this))
-    , m_larger(new TextButton(QStringLiteral("A+"), this))
-    , m_smaller(new TextButton(QStringLiteral("A\u2212"), this)) {
+    , m_larger(new TextButton(QStringLiteral("A"), this))
+    , m_smaller(new TextButton(QStringLiteral("A"), this)) {
     m_layout->setContentsMargins(0, 0, 0, 0);
     auto *header = new QHBoxLayout;
     header->setContentsMargins(20, 20, 20, 20);
@@ -45,6 +46,8 @@ FragmentPreviewView::FragmentPreviewView(std::shared_ptr<ChatFragment> fragment,
         button->setControlSize(ControlSize::small);
         header->addWidget(button);
     }
+    m_larger->setTrailingSymbol(QStringLiteral("plus"), 12);
+    m_smaller->setTrailingSymbol(QStringLiteral("minus"), 12);
     m_larger->setAccessibleName(QStringLiteral("Larger text"));
     m_smaller->setAccessibleName(QStringLiteral("Smaller text"));
     m_layout->addLayout(header);
@@ -90,7 +93,7 @@ void FragmentPreviewView::rebuild() {
         boxLayout->addWidget(m_text);
         m_content = box;
     } else {
-        const auto table = FragmentPreviewModel::parseTable(content);
+        const auto table = CSVParser::parse(content);
         m_table = new QScrollArea(this);
         m_table->setFrameShape(QFrame::NoFrame);
         m_table->setWidgetResizable(true);
@@ -150,6 +153,10 @@ void FragmentPreviewView::rebuild() {
         }
         gridLayout->setRowStretch(int(table.rows.size()) + 2, 1);
         m_table->setWidget(grid);
+        // After setWidget(), which turns the filling on: the table lies on the sheet's background
+        // like the text areas.
+        grid->setAutoFillBackground(false);
+        m_table->viewport()->setAutoFillBackground(false);
         m_table->installEventFilter(this);
         m_content = m_table;
     }

@@ -163,6 +163,13 @@ void TextButton::setLeadingSymbol(const QString &symbol) {
     update();
 }
 
+void TextButton::setTrailingSymbol(const QString &symbol, int size) {
+    m_trailingSymbol = symbol;
+    m_trailingSize = symbol.isEmpty() ? 0 : size;
+    updateGeometry();
+    update();
+}
+
 int TextButton::symbolSize() const {
     return m_leadingSymbol.isEmpty()
                ? 0
@@ -173,7 +180,9 @@ QSize TextButton::sizeHint() const {
     const Metrics m = metrics(controlSize());
     const QFontMetrics fm(Typography::font(m.textStyle));
     const int symbol = symbolSize();
-    return {fm.horizontalAdvance(text()) + 2 * m.padding + (symbol ? symbol + 2 : 0), m.height};
+    return {fm.horizontalAdvance(text()) + 2 * m.padding + (symbol ? symbol + 2 : 0) +
+                m_trailingSize,
+            m.height};
 }
 
 void TextButton::paintEvent(QPaintEvent *) {
@@ -188,17 +197,27 @@ void TextButton::paintEvent(QPaintEvent *) {
     p.setPen(NamedColor::color(QStringLiteral("v2a3")));
     p.setFont(Typography::font(m.textStyle));
     const int symbol = symbolSize();
-    if (!symbol) {
+    if (!symbol && !m_trailingSize) {
         p.drawText(face, Qt::AlignCenter, text());
         return;
     }
     const int textWidth = p.fontMetrics().horizontalAdvance(text());
-    const qreal left = face.center().x() - (symbol + 2 + textWidth) / 2.0;
-    const QRectF glyph(left, face.center().y() - symbol / 2.0, symbol, symbol);
-    p.drawPixmap(glyph.toRect(), SystemSymbol::pixmap(m_leadingSymbol, symbol, p.pen().color(),
-                                                      devicePixelRatioF()));
-    p.drawText(QRectF(glyph.right() + 2, face.top(), textWidth + 1, face.height()),
+    qreal x = face.center().x() - ((symbol ? symbol + 2 : 0) + textWidth + m_trailingSize) / 2.0;
+    const auto drawSymbol = [&](const QString &name, int size) {
+        const QRectF glyph(x, face.center().y() - size / 2.0, size, size);
+        p.drawPixmap(glyph.toRect(),
+                     SystemSymbol::pixmap(name, size, p.pen().color(), devicePixelRatioF()));
+    };
+    if (symbol) {
+        drawSymbol(m_leadingSymbol, symbol);
+        x += symbol + 2;
+    }
+    p.drawText(QRectF(x, face.top(), textWidth + 1, face.height()),
                Qt::AlignVCenter | Qt::AlignLeft, text());
+    if (m_trailingSize) {
+        x += textWidth;
+        drawSymbol(m_trailingSymbol, m_trailingSize);
+    }
 }
 
 CircleXButton::CircleXButton(QWidget *parent)

@@ -84,6 +84,9 @@ public:
     // A system symbol before the text, 2 points apart; none when empty.
     void setLeadingSymbol(const QString &symbol);
     QString leadingSymbol() const { return m_leadingSymbol; }
+    // A system symbol of `size` points right after the text, no gap; none when empty.
+    void setTrailingSymbol(const QString &symbol, int size);
+    QString trailingSymbol() const { return m_trailingSymbol; }
     QColor background() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -95,6 +98,8 @@ private:
     int symbolSize() const;
 
     QString m_leadingSymbol;
+    QString m_trailingSymbol;
+    int m_trailingSize = 0;
 };
 
 // A small red circle with a cross that shows only under the pointer.

@@ -319,9 +319,8 @@ ImageFragmentView::ImageFragmentView(std::shared_ptr<ChatFragment> fragment, QWi
 }
 
 void ImageFragmentView::decode() {
-    m_image = QImage();
-    if (const auto data = m_fragment->imageData())
-        m_image.loadFromData(*data);
+    // PNG or JPEG only, as in the fragments window.
+    m_image = ChatFragmentsViewModel::decodeImage(*m_fragment);
     static_cast<ScaledPicture *>(m_picture)->setPicture(m_image);
     m_picture->setVisible(!m_image.isNull());
     m_missing->setVisible(m_image.isNull());

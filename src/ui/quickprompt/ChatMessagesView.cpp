@@ -95,7 +95,12 @@ ChatMessagesView::ChatMessagesView(QWidget *parent)
     m_visibilityCheck.setInterval(0);
     connect(&m_visibilityCheck, &QTimer::timeout, this, &ChatMessagesView::updateVisibility);
     QScrollBar *bar = m_scroll->verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, &ChatMessagesView::scheduleVisibilityCheck);
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+        // Whether the list follows is settled at once: a delayed scroll or new content that comes
+        // before the next check must not pull back a list the user has just moved.
+        updateBottomVisibility();
+        scheduleVisibilityCheck();
+    });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar] {
         // New content below: while following, the bottom stays in view.
         if (m_viewModel2->scrollToBottom() &&
@@ -108,10 +113,16 @@ ChatMessagesView::ChatMessagesView(QWidget *parent)
     m_scrollAnimation.setEasingCurve(QEasingCurve::InOutQuad);
     connect(&m_scrollAnimation, &QVariantAnimation::valueChanged, this,
             [bar](const QVariant &value) { bar->setValue(value.toInt()); });
-    // The content may have grown while the list moved: end at the bottom as it is now.
+    // The rows may have grown or moved while the list moved: end at the bottom, or at the row
+    // brought to the top, as they are now.
     connect(&m_scrollAnimation, &QVariantAnimation::finished, this, [this, bar] {
-        if (m_animatingToBottom && m_viewModel2->scrollToBottom())
-            bar->setValue(bar->maximum());
+        if (m_animatingToBottom) {
+            if (m_viewModel2->scrollToBottom())
+                bar->setValue(bar->maximum());
+        } else if (const auto host = m_rowById.value(m_topRowId)) {
+            m_content->layout()->activate();
+            bar->setValue(std::min(host->y(), bar->maximum()));
+        }
     });
 
     m_coverFade.setDuration(250);
@@ -259,15 +270,10 @@ void ChatMessagesView::scheduleVisibilityCheck() {
 void ChatMessagesView::updateVisibility() {
     if (!isVisible())
         return;
-    const int top = m_scroll->verticalScrollBar()->value();
-    const QRect visible(0, top, m_scroll->viewport()->width(), m_scroll->viewport()->height());
     // The bottom first: rows that come into view because the user scrolled up must not pull the
     // list back down.
-    const bool bottom = visible.intersects(m_bottomRow->geometry());
-    if (bottom != m_bottomOnScreen) {
-        m_bottomOnScreen = bottom;
-        m_viewModel2->setBottomVisible(bottom);
-    }
+    updateBottomVisibility();
+    const QRect visible = visibleArea();
     // Appearances in list order, so the last message's row counts after the rows above it.
     for (const QString &id : std::as_const(m_order)) {
         const auto host = m_rowById.value(id);
@@ -291,6 +297,21 @@ void ChatMessagesView::updateVisibility() {
     }
 }
 
+QRect ChatMessagesView::visibleArea() const {
+    return QRect(0, m_scroll->verticalScrollBar()->value(), m_scroll->viewport()->width(),
+                 m_scroll->viewport()->height());
+}
+
+void ChatMessagesView::updateBottomVisibility() {
+    if (!isVisible())
+        return;
+    const bool bottom = visibleArea().intersects(m_bottomRow->geometry());
+    if (bottom != m_bottomOnScreen) {
+        m_bottomOnScreen = bottom;
+        m_viewModel2->setBottomVisible(bottom);
+    }
+}
+
 void ChatMessagesView::scrollToBottom(bool animated) {
     // After the rows have their places, so the bottom is the bottom of the new content.
     m_content->layout()->activate();
@@ -308,6 +329,7 @@ void ChatMessagesView::scrollToTop(const QString &messageId) {
     if (!host)
         return;
     m_content->layout()->activate();
+    m_topRowId = messageId;
     animateTo(std::min(host->y(), m_scroll->verticalScrollBar()->maximum()), false);
 }
 

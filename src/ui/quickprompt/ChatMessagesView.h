@@ -61,6 +61,9 @@ private:
     void chatChanged();
     void rebuildRows();
     void updateVisibility();
+    // Only the bottom row's part of updateVisibility(): whether the list follows new content.
+    void updateBottomVisibility();
+    QRect visibleArea() const;
     void scheduleVisibilityCheck();
     void followLastMessage();
     void animateTo(int value, bool toBottom);
@@ -84,6 +87,7 @@ private:
     QTimer m_visibilityCheck;
     QVariantAnimation m_scrollAnimation;
     bool m_animatingToBottom = false;
+    QString m_topRowId; // the row the last scroll to the top went for
     QVariantAnimation m_coverFade;
     QTimer m_coverDelay;
     qreal m_coverOpacity = 1.0;

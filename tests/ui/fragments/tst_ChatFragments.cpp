@@ -7,6 +7,7 @@
 #include "ui/fragments/FragmentPreviewView.h"
 #include "ui/fragments/ImagesGridView.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/NamedColor.h"
 
 #include <QBuffer>
 #include <QDialog>
@@ -168,7 +169,7 @@ private slots:
     // The grid shows newest first and leaves out what is not a PNG or JPEG image.
     void gridSkipsWhatDoesNotDecode() {
         auto chat = chatOf({message("m1", ChatRole::fragment, image("png", 1)),
-                            message("m2", ChatRole::fragment, image("gif", 2, encoded("GIF"))),
+                            message("m2", ChatRole::fragment, image("bmp", 2, encoded("BMP"))),
                             message("m3", ChatRole::fragment, image("junk", 3, "not an image")),
                             message("m4", ChatRole::fragment, image("jpeg", 4, encoded("JPEG"))),
                             message("m5", ChatRole::fragment,
@@ -177,7 +178,7 @@ private slots:
         QCOMPARE(view.selectedFilter(), QString("images"));
         QCOMPARE(view.imagesGrid()->images().size(), 2);
         QVERIFY(ChatFragmentsViewModel::decodeImage(*image("j", 0, encoded("JPEG"))).width() == 40);
-        QVERIFY(ChatFragmentsViewModel::decodeImage(*image("g", 0, encoded("GIF"))).isNull());
+        QVERIFY(ChatFragmentsViewModel::decodeImage(*image("b", 0, encoded("BMP"))).isNull());
     }
 
     void filesAreListedNewestFirst() {
@@ -219,6 +220,16 @@ private slots:
         view.setChat(second);
         QCOMPARE(ids(view.shownFiles()), QStringList({"h"}));
         QCOMPARE(view.selectedFilter(), QString("images"));
+    }
+
+    // The lists lie on the pane's own colour, not on the scroll area's.
+    void paneLiesOnItsColour() {
+        ChatFragmentsView view(chatOf({message("m1", ChatRole::fragment, file("f", 1, "a.txt"))}));
+        view.resize(500, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QImage shot = view.grab().toImage();
+        QCOMPARE(shot.pixelColor(100, 350).rgb(), NamedColor::color("v2b1").rgb());
     }
 
     void windowShowsPlaceholderWithoutChat() {

@@ -4,6 +4,8 @@
 #include "ui/fragments/FragmentPreviewModel.h"
 #include "ui/fragments/FragmentPreviewView.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/Containers.h"
+#include "ui/kit/NamedColor.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -65,6 +67,10 @@ private slots:
     // Seven presses each way stop at six points from the base size of 15.
     void fontButtonsClamp() {
         FragmentPreviewView view(file(QString("a.txt"), QString("text")), true, 0);
+        QCOMPARE(view.largerButton()->text(), QString("A"));
+        QCOMPARE(view.largerButton()->trailingSymbol(), QString("plus"));
+        QCOMPARE(view.smallerButton()->text(), QString("A"));
+        QCOMPARE(view.smallerButton()->trailingSymbol(), QString("minus"));
         for (int i = 0; i < 7; ++i)
             view.largerButton()->click();
         QCOMPARE(view.model()->fontChange(), 6);
@@ -94,7 +100,7 @@ private slots:
     // A table opens at 11 points, header bold, rows tinted at even positions; the buttons move
     // the size from there.
     void tableAppearance() {
-        const QString csv = "name,\"note, with comma\"\nann,\"said \"\"hi\"\"\"\nbob\ncy,x,extra\n";
+        const QString csv = "name,\"note, with comma\"\nann,\"said \"\"hi\"\"\"\nbob\ncy,x,extra";
         FragmentPreviewView view(file(QString("people.csv"), csv), true, 0);
         view.resize(600, 400);
         view.show();
@@ -102,7 +108,7 @@ private slots:
         QCOMPARE(view.model()->fontChange(), -4);
         QCOMPARE(view.tableCell(-1, 1)->text(), QString("note, with comma"));
         QVERIFY(view.tableCell(-1, 0)->font().bold());
-        QCOMPARE(view.tableCell(0, 1)->text(), QString("said \"hi\""));
+        QCOMPARE(view.tableCell(0, 1)->text(), QString("said hi")); // quotes only switch quoting
         QVERIFY(!view.tableCell(0, 0)->font().bold());
         QCOMPARE(view.tableCell(0, 0)->font().pixelSize(), 11);
         QVERIFY(!view.tableCell(1, 1)); // a short row leaves its later columns empty
@@ -114,27 +120,44 @@ private slots:
         view.largerButton()->click();
         QCOMPARE(view.model()->textSize(), 12);
 
+        // Like the text areas, the table lies on the sheet's colour.
+        SheetWrapper sheet(new FragmentPreviewView(file(QString("people.csv"), csv), true, 0));
+        sheet.resize(600, 400);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QCOMPARE(sheet.grab().toImage().pixelColor(300, 380).rgb(),
+                 NamedColor::color("v2b1").rgb());
+
         FragmentPreviewView wide(file(QString("people.csv"), csv), false, 0);
         QCOMPARE(wide.tableArea()->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     }
 
-    void parseTable_data() {
+    // The grid is the comma-separated parse as it stands: the first record is the header, rows
+    // of any length are laid out as they are, and the record after a closing line feed is a row
+    // of one empty cell.
+    void tableShowsTheParse_data() {
         QTest::addColumn<QString>("content");
-        QTest::addColumn<QStringList>("header");
-        QTest::addColumn<int>("rows");
-        QTest::newRow("empty") << "" << QStringList{""} << 0;
-        QTest::newRow("header only") << "a,b" << QStringList{"a", "b"} << 0;
-        QTest::newRow("crlf") << "a,b\r\n1,2\r\n" << QStringList{"a", "b"} << 1;
-        QTest::newRow("line break in quotes") << "a\n\"x\ny\"" << QStringList{"a"} << 1;
+        QTest::addColumn<QList<QStringList>>("grid");
+        using G = QList<QStringList>;
+        QTest::newRow("empty: one empty header cell") << "" << G{{""}};
+        QTest::newRow("closing line feed") << "a,b\n1,2\n" << G{{"a", "b"}, {"1", "2"}, {""}};
+        QTest::newRow("quoted comma and line feed")
+            << "\"x,y\nz\",w\n1,2" << G{{"x,y\nz", "w"}, {"1", "2"}};
+        QTest::newRow("rows differ in length") << "h\n1,2,3\n4" << G{{"h"}, {"1", "2", "3"}, {"4"}};
     }
 
-    void parseTable() {
+    void tableShowsTheParse() {
         QFETCH(QString, content);
-        QFETCH(QStringList, header);
-        QFETCH(int, rows);
-        const auto table = FragmentPreviewModel::parseTable(content);
-        QCOMPARE(table.header, header);
-        QCOMPARE(table.rows.size(), rows);
+        QFETCH(QList<QStringList>, grid);
+        FragmentPreviewView view(file(QString("t.csv"), content), true, 0);
+        QList<QStringList> shown;
+        for (int row = -1; view.tableCell(row, 0); ++row) {
+            QStringList cells;
+            for (int column = 0; view.tableCell(row, column); ++column)
+                cells.append(view.tableCell(row, column)->text());
+            shown.append(cells);
+        }
+        QCOMPARE(shown, grid);
     }
 };
 

@@ -22,14 +22,18 @@ std::shared_ptr<ChatFragment> fileFragment(const std::optional<QString> &name,
     return f;
 }
 
-QByteArray png(int w, int h) {
+QByteArray encoded(int w, int h, const char *format) {
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(Qt::green);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
     return bytes;
+}
+
+QByteArray png(int w, int h) {
+    return encoded(w, h, "PNG");
 }
 
 } // namespace
@@ -113,9 +117,18 @@ private slots:
         QCOMPARE(QFileInfo(*drag).fileName(), QString("tavrin-image.png"));
     }
 
+    // Only PNG and JPEG data make a picture: anything else, also another image format, stands
+    // as "not image" and offers nothing to save or drag.
+    void notAnImage_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("junk") << QByteArray("not an image");
+        QTest::newRow("bmp, another image format") << encoded(10, 10, "BMP");
+    }
+
     void notAnImage() {
+        QFETCH(QByteArray, data);
         auto f = std::make_shared<ChatFragment>(ChatFragment::FragmentType::image);
-        f->setImageData(QByteArray("not an image"));
+        f->setImageData(data);
         ImageFragmentView view(f);
         view.show();
         QCOMPARE(view.sizeText(), QString("0 x 0"));

@@ -111,7 +111,9 @@ private slots:
     }
 
     // Scrolled up, a growing reply and new messages leave the list where it is; back at the
-    // bottom it follows again.
+    // bottom it follows again. The list is moved the moment the cover lifts, while the opening's
+    // delayed scrolls may still be due, and content arrives before the event loop runs again:
+    // following stops as soon as the list leaves the bottom.
     void noJumpWhileScrolledUp() {
         ChatMessagesView list;
         list.resize(500, 300);
@@ -120,30 +122,29 @@ private slots:
         list.show();
         QVERIFY(QTest::qWaitForWindowExposed(&list));
         QTRY_VERIFY(list.viewModel2()->loaded());
-        QTest::qWait(100);
         bar(list)->setValue(0);
-        QTRY_VERIFY(!list.viewModel2()->scrollToBottom());
+        QVERIFY(!list.viewModel2()->scrollToBottom());
         chat->messages().last()->setContent(QString("grown ").repeated(200));
         chat->appendMessage(message(31));
         QTest::qWait(400);
         QCOMPARE(bar(list)->value(), 0);
 
         bar(list)->setValue(bar(list)->maximum());
-        QTRY_VERIFY(list.viewModel2()->scrollToBottom());
+        QVERIFY(list.viewModel2()->scrollToBottom());
         chat->appendMessage(message(32));
         QTRY_COMPARE(bar(list)->value(), bar(list)->maximum());
         QTRY_VERIFY(list.row("32")->parentWidget()->geometry().bottom() <=
                     bar(list)->value() + list.scrollArea()->viewport()->height());
     }
 
+    // Asked once the list is shown (the cover gone), so the rows above have their final heights.
     void scrollToTopOnRequest() {
         ChatMessagesView list;
         list.resize(500, 300);
         list.setInputs(chatOf(30), std::nullopt);
         list.show();
         QVERIFY(QTest::qWaitForWindowExposed(&list));
-        QTRY_VERIFY(list.viewModel2()->loaded());
-        QTest::qWait(100);
+        QTRY_COMPARE(list.coverOpacity(), 0.0);
         NotificationCenter::defaultCenter().post(AssistantMessageView::scrollToTopNotification,
                                                  QString("5"));
         QTRY_COMPARE(bar(list)->value(), list.row("5")->parentWidget()->y());
