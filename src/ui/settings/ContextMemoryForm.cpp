@@ -54,8 +54,16 @@ void ContextMemoryForm::showEvent(QShowEvent *event) {
     rebuildRows();
 }
 
+ContextMemoryForm::~ContextMemoryForm() {
+    writeBack();
+}
+
 void ContextMemoryForm::hideEvent(QHideEvent *event) {
     QDialog::hideEvent(event);
+    writeBack();
+}
+
+void ContextMemoryForm::writeBack() {
     if (!m_open)
         return;
     m_open = false;

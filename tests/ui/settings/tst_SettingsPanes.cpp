@@ -9,6 +9,7 @@
 #include "providers/openai/OpenAIChatService.h"
 #include "tools/GPTTools.h"
 #include "tools/GPTToolsManger.h"
+#include "ui/chat/ChatExtraView.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/FormTextField.h"
 #include "ui/settings/ChatSettingsView.h"
@@ -344,6 +345,42 @@ private slots:
             QVERIFY(!form.isVisible());
         }
         QCOMPARE(chat->memoryMessages(), (QStringList{"second", "line one\nline two", "  \n"}));
+    }
+
+    // The side panel makes a new pane for every chat it shows; what was typed into the old one
+    // in its last second, and the memory sheet still open over it, land in the old chat.
+    void editsReachTheirChatWhenTheSidePanelSwitchesChats() {
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        ChatExtraView panel;
+        panel.setSettingsViewFactory([this](const std::shared_ptr<Chat> &chat, QWidget *parent) {
+            auto *view = new ChatSettingsView(settings(), &m_tools->shared(), parent);
+            view->setChat(chat);
+            return view;
+        });
+        ChatConfig config = ChatConfig::defaultConfig();
+        config.chat.model = "gpt-4o";
+        auto first = std::make_shared<Chat>(std::nullopt, config);
+        first->setMemoryMessages({"kept"});
+        auto second = std::make_shared<Chat>(std::nullopt, config);
+        panel.setChat(first);
+        panel.resize(420, 700);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        auto *pane = qobject_cast<ChatSettingsView *>(panel.settingsView());
+        QVERIFY(pane);
+        QTest::keyClicks(pane->maxOutputField()->lineEdit(), "777");
+        pane->showContextMemory();
+        auto *memory = pane->findChild<ContextMemoryForm *>();
+        QVERIFY(memory);
+        QVERIFY(QTest::qWaitForWindowExposed(memory));
+        memory->plusButton()->click();
+        memory->editors().last()->setPlainText("added");
+
+        panel.setChat(second);
+        QCOMPARE(first->config().chat.maxOutput, qint64(777));
+        QCOMPARE(first->memoryMessages(), (QStringList{"kept", "added"}));
+        QCOMPARE(second->config().chat.maxOutput, config.chat.maxOutput);
+        QVERIFY(second->memoryMessages().isEmpty());
     }
 
     void aModelPickReachesTheNextRequest() {
