@@ -146,6 +146,37 @@ private slots:
         QVERIFY(entry.setEnabled(false)); // nothing to remove is no failure
     }
 
+    // The desktop reads Exec through two layers of escapes; the program path survives both.
+    void autostartExecLine_data() {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("exec");
+        QTest::newRow("plain") << "/usr/bin/tavrin"
+                               << "Exec=\"/usr/bin/tavrin\"";
+        QTest::newRow("space") << "/opt/my apps/tavrin"
+                               << "Exec=\"/opt/my apps/tavrin\"";
+        QTest::newRow("quote") << "/opt/a\"b/tavrin"
+                               << "Exec=\"/opt/a\\\\\"b/tavrin\"";
+        QTest::newRow("dollar") << "/opt/$HOME/tavrin"
+                                << "Exec=\"/opt/\\\\$HOME/tavrin\"";
+        QTest::newRow("backtick") << "/opt/a`b/tavrin"
+                                  << "Exec=\"/opt/a\\\\`b/tavrin\"";
+        QTest::newRow("backslash") << "/opt/a\\b/tavrin"
+                                   << "Exec=\"/opt/a\\\\\\\\b/tavrin\"";
+        QTest::newRow("percent") << "/opt/100%/tavrin"
+                                 << "Exec=\"/opt/100%%/tavrin\"";
+    }
+    void autostartExecLine() {
+        QFETCH(QString, executable);
+        QFETCH(QString, exec);
+        QTemporaryDir config;
+        AutostartEntry entry(QStringLiteral("tavrin"), executable, config.path());
+        QVERIFY(entry.setEnabled(true));
+        QFile file(entry.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+        QVERIFY2(lines.contains(exec), qPrintable(lines.join(" | ")));
+    }
+
     void runOnStartupWritesTheEntry() {
         QTemporaryDir config;
         AutostartEntry entry(QStringLiteral("tavrin"), QStringLiteral("/usr/bin/tavrin"),
