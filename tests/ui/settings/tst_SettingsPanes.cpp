@@ -33,6 +33,7 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 namespace {
 
@@ -323,6 +324,37 @@ private slots:
         }
         settings().generalCofig().setColorTheme(AppSettings::ColorTheme::light);
         AppSettings::setAppearanceHook({});
+    }
+
+    // The chosen segment reads as chosen in either appearance, also after a switch.
+    void chosenSegmentStandsOut_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << "light";
+        QTest::newRow("dark") << "dark";
+    }
+    void chosenSegmentStandsOut() {
+        QFETCH(QString, theme);
+        TavrinApp::installPlatformHooks();
+        SegmentedPicker picker("Style", {{"Vivid", "vivid"}, {"Natural", "natural"}});
+        picker.setValue("natural");
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        settings().generalCofig().setColorTheme(theme == "dark" ? AppSettings::ColorTheme::dark
+                                                                : AppSettings::ColorTheme::light);
+        QTest::qWait(10); // the new palette reaches the widgets through the event loop
+        const QList<QToolButton *> segments = picker.findChildren<QToolButton *>();
+        QCOMPARE(segments.size(), 2);
+        // The fill just inside the top edge, clear of the text.
+        auto fill = [](QToolButton *segment) {
+            const QImage image = segment->grab().toImage();
+            return image.pixelColor(image.width() / 2, image.height() / 4);
+        };
+        const QColor chosen = fill(segments[1]), other = fill(segments[0]);
+        settings().generalCofig().setColorTheme(AppSettings::ColorTheme::light);
+        AppSettings::setAppearanceHook({});
+        QVERIFY2(qAbs(chosen.lightness() - other.lightness()) + qAbs(chosen.hue() - other.hue()) >
+                     40,
+                 qPrintable(chosen.name() + " / " + other.name()));
     }
 
     void memoryEditorWritesItsRowsWhenItCloses() {
