@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -34,13 +35,24 @@
 
 namespace {
 
+// An area in a named colour, looked up at each paint so that it follows the appearance.
+class NamedColorArea final : public QWidget {
+public:
+    NamedColorArea(QString colour, QWidget *parent)
+        : QWidget(parent)
+        , m_colour(std::move(colour)) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter(this).fillRect(rect(), NamedColor::color(m_colour));
+    }
+
+private:
+    QString m_colour;
+};
+
 QWidget *filled(const QString &colour, QWidget *parent) {
-    auto *widget = new QWidget(parent);
-    widget->setAutoFillBackground(true);
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, NamedColor::color(colour));
-    widget->setPalette(palette);
-    return widget;
+    return new NamedColorArea(colour, parent);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "app/ChatListModel.h"
 #include "app/ContentView.h"
 #include "app/ContentViewModel.h"
+#include "app/TavrinApp.h"
 #include "app/UserDefaults.h"
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
@@ -16,6 +17,7 @@
 #include "ui/chat/SlideSplitView.h"
 #include "ui/chat/SlideSplitViewStateModel.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/NamedColor.h"
 #include "ui/settings/APIKeysSettingsView.h"
 
 #include <QLabel>
@@ -114,6 +116,30 @@ private slots:
                  typed);
         QTest::mouseClick(view.continueButton(), Qt::LeftButton);
         QCOMPARE(view.showsGate(), !passes);
+    }
+
+    // Choosing another appearance repaints the side column behind the chat's settings at once.
+    void theSideColumnFollowsTheAppearance() {
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        TavrinApp::installPlatformHooks();
+        settings().generalCofig().setColorTheme(AppSettings::ColorTheme::light);
+        ContentView view(m_store.get(), settings(), m_services);
+        view.resize(1200, 700);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QWidget *column = view.sidePane()->parentWidget();
+        auto corner = [column] {
+            const QImage image = column->grab().toImage();
+            return image.pixelColor(image.width() - 2, image.height() - 2);
+        };
+        const QString v2b1 = QStringLiteral("v2b1");
+        QCOMPARE(corner(), NamedColor::color(v2b1, NamedColor::Appearance::light));
+        settings().generalCofig().setColorTheme(AppSettings::ColorTheme::dark);
+        QTest::qWait(10); // the palette reaches the widgets through the event loop
+        const QColor dark = corner();
+        settings().generalCofig().setColorTheme(AppSettings::ColorTheme::system);
+        AppSettings::setAppearanceHook({});
+        QCOMPARE(dark, NamedColor::color(v2b1, NamedColor::Appearance::dark));
     }
 
     void aKeyAtStartShowsNoGate() {
