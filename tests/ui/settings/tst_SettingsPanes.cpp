@@ -415,6 +415,21 @@ private slots:
         QVERIFY(second->memoryMessages().isEmpty());
     }
 
+    // However few the rows, they sit one under the other right below the header.
+    void memoryRowsStackUnderTheHeader() {
+        auto chat = std::make_shared<Chat>();
+        chat->setMemoryMessages({"only one"});
+        ContextMemoryForm form(chat);
+        form.resize(400, 500);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QWidget *editor = form.editors().first();
+        const int editorTop = editor->mapTo(&form, QPoint(0, 0)).y();
+        const int plusBottom =
+            form.plusButton()->mapTo(&form, QPoint(0, 0)).y() + form.plusButton()->height();
+        QVERIFY2(editorTop - plusBottom <= 20, qPrintable(QString::number(editorTop - plusBottom)));
+    }
+
     void aModelPickReachesTheNextRequest() {
         FakeHttpServer server;
         QVERIFY(server.listen());
