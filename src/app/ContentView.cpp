@@ -236,6 +236,13 @@ void ContentView::installChatSettings() {
                 });
         return view;
     });
+    // Another chat goes to the pane in place: its pending edits go into the chat it showed.
+    m_sidePane->setSettingsViewRetarget([](QWidget *view, const std::shared_ptr<Chat> &chat) {
+        auto *settings = qobject_cast<ChatSettingsView *>(view);
+        if (settings)
+            settings->setChat(chat);
+        return settings != nullptr;
+    });
 }
 
 void ContentView::setChatSettingsFactory(ChatExtraView::SettingsViewFactory factory) {

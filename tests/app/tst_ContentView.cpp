@@ -17,11 +17,15 @@
 #include "ui/chat/SlideSplitView.h"
 #include "ui/chat/SlideSplitViewStateModel.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/FormTextField.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/settings/APIKeysSettingsView.h"
+#include "ui/settings/ChatSettingsView.h"
+#include "ui/settings/LimitText.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 
 // The root view's API-key gate and its notifications, offscreen.
@@ -140,6 +144,37 @@ private slots:
         settings().generalCofig().setColorTheme(AppSettings::ColorTheme::system);
         AppSettings::setAppearanceHook({});
         QCOMPARE(dark, NamedColor::color(v2b1, NamedColor::Appearance::dark));
+    }
+
+    // The chat's settings stay in place from chat to chat: the unfolded $PATH stays unfolded, and
+    // what was typed in the last second goes into the chat shown until then.
+    void theSidePaneStaysInPlaceAcrossChats() {
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        const qint64 first = m_store->createChat().result();
+        const qint64 second = m_store->createChat().result();
+        ContentView view(m_store.get(), settings(), m_services);
+        view.resize(1400, 900);
+        view.show();
+        ChatListModel &list = *view.chatListModel();
+        QTRY_VERIFY(list.isLoaded());
+        list.select(list.rowOf(first));
+        QTRY_VERIFY(view.viewModel().chat());
+        const std::shared_ptr<Chat> firstChat = view.viewModel().chat();
+        QPointer<ChatSettingsView> pane =
+            qobject_cast<ChatSettingsView *>(view.sidePane()->settingsView());
+        QVERIFY(pane);
+        pane->pathFoldButton()->click();
+        pane->maxOutputField()->lineEdit()->insert("321");
+
+        list.select(list.rowOf(second));
+        QTRY_VERIFY(view.viewModel().chat() != firstChat);
+        QVERIFY(pane);
+        QCOMPARE(view.sidePane()->settingsView(), pane.data());
+        QCOMPARE(pane->chat(), view.viewModel().chat());
+        QCOMPARE(pane->pathFoldButton()->symbol(), QStringLiteral("chevron.up"));
+        QCOMPARE(firstChat->config().chat.maxOutput, qint64(321));
+        QCOMPARE(pane->maxOutputField()->text(),
+                 LimitText::fromValue(view.viewModel().chat()->config().chat.maxOutput));
     }
 
     void aKeyAtStartShowsNoGate() {
