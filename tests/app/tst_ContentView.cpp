@@ -123,24 +123,38 @@ private slots:
     }
 
     // Choosing another appearance repaints the side column behind the chat's settings at once.
+    // With a chat the column shows around the chat's settings, which have no background.
+    void theSideColumnFollowsTheAppearance_data() {
+        QTest::addColumn<bool>("withChat");
+        QTest::newRow("no chat") << false;
+        QTest::newRow("a chat's settings") << true;
+    }
     void theSideColumnFollowsTheAppearance() {
+        QFETCH(bool, withChat);
         settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
         TavrinApp::installPlatformHooks();
         settings().generalCofig().setColorTheme(AppSettings::ColorTheme::light);
+        const qint64 id = withChat ? m_store->createChat().result() : 0;
         ContentView view(m_store.get(), settings(), m_services);
         view.resize(1200, 700);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
+        if (withChat) {
+            ChatListModel &list = *view.chatListModel();
+            QTRY_VERIFY(list.isLoaded());
+            list.select(list.rowOf(id));
+            QTRY_VERIFY(view.sidePane()->settingsView());
+        }
         QWidget *column = view.sidePane()->parentWidget();
-        auto corner = [column] {
+        auto edge = [column] {
             const QImage image = column->grab().toImage();
-            return image.pixelColor(image.width() - 2, image.height() - 2);
+            return image.pixelColor(2, image.height() / 2); // left of the sections
         };
         const QString v2b1 = QStringLiteral("v2b1");
-        QCOMPARE(corner(), NamedColor::color(v2b1, NamedColor::Appearance::light));
+        QCOMPARE(edge(), NamedColor::color(v2b1, NamedColor::Appearance::light));
         settings().generalCofig().setColorTheme(AppSettings::ColorTheme::dark);
         QTest::qWait(10); // the palette reaches the widgets through the event loop
-        const QColor dark = corner();
+        const QColor dark = edge();
         settings().generalCofig().setColorTheme(AppSettings::ColorTheme::system);
         AppSettings::setAppearanceHook({});
         QCOMPARE(dark, NamedColor::color(v2b1, NamedColor::Appearance::dark));
