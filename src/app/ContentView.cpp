@@ -332,7 +332,12 @@ void ContentView::onNotification(const QString &name, const QVariant &object) {
         m_viewModel->newChat(temporary);
     } else if (name == makeChatPersistantNotification) {
         if (object.canConvert<std::shared_ptr<Chat>>())
-            if (auto chat = object.value<std::shared_ptr<Chat>>())
+            if (auto chat = object.value<std::shared_ptr<Chat>>()) {
+                // Settings typed into the side pane a moment ago belong in the kept copy.
+                auto *settings = qobject_cast<ChatSettingsView *>(m_sidePane->settingsView());
+                if (settings && settings->chat() == chat)
+                    settings->paneModel().carry();
                 m_viewModel->createNewChat(chat);
+            }
     }
 }

@@ -191,6 +191,26 @@ private slots:
                  LimitText::fromValue(view.viewModel().chat()->config().chat.maxOutput));
     }
 
+    // Keeping a temporary chat keeps the settings typed into its side pane a moment before.
+    void keepingATemporaryChatKeepsItsLatestSettings() {
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        ContentView view(m_store.get(), settings(), m_services);
+        view.resize(1400, 900);
+        view.show();
+        NotificationCenter::defaultCenter().post(ContentView::newChatNotification, true);
+        QTRY_VERIFY(view.viewModel().chat());
+        const std::shared_ptr<Chat> temporary = view.viewModel().chat();
+        auto *pane = qobject_cast<ChatSettingsView *>(view.sidePane()->settingsView());
+        QVERIFY(pane);
+        pane->maxOutputField()->lineEdit()->insert("654");
+
+        NotificationCenter::defaultCenter().post(ContentView::makeChatPersistantNotification,
+                                                 QVariant::fromValue(temporary));
+        QTRY_VERIFY(view.viewModel().chat() != temporary);
+        QVERIFY(view.viewModel().selectedChat()->identifier.has_value());
+        QCOMPARE(view.viewModel().chat()->config().chat.maxOutput, qint64(654));
+    }
+
     void aKeyAtStartShowsNoGate() {
         settings().apiKeys().setKey(AppSettings::APIKeys::Provider::google, "AIza-key");
         ContentView view(m_store.get(), settings(), m_services);
