@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 // The root view's API-key gate and its notifications, offscreen.
@@ -152,12 +153,13 @@ private slots:
         };
         const QString v2b1 = QStringLiteral("v2b1");
         QCOMPARE(edge(), NamedColor::color(v2b1, NamedColor::Appearance::light));
+        const auto restore = qScopeGuard([] {
+            settings().generalCofig().setColorTheme(AppSettings::ColorTheme::system);
+            AppSettings::setAppearanceHook({});
+        });
         settings().generalCofig().setColorTheme(AppSettings::ColorTheme::dark);
-        QTest::qWait(10); // the palette reaches the widgets through the event loop
-        const QColor dark = edge();
-        settings().generalCofig().setColorTheme(AppSettings::ColorTheme::system);
-        AppSettings::setAppearanceHook({});
-        QCOMPARE(dark, NamedColor::color(v2b1, NamedColor::Appearance::dark));
+        // The palette reaches the widgets through the event loop.
+        QTRY_COMPARE(edge(), NamedColor::color(v2b1, NamedColor::Appearance::dark));
     }
 
     // The chat's settings stay in place from chat to chat: the unfolded $PATH stays unfolded, and

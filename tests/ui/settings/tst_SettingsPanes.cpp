@@ -22,6 +22,7 @@
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsView.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QJsonDocument>
@@ -30,6 +31,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -339,9 +341,15 @@ private slots:
         picker.setValue("natural");
         picker.show();
         QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        const auto restore = qScopeGuard([this] {
+            settings().generalCofig().setColorTheme(AppSettings::ColorTheme::light);
+            AppSettings::setAppearanceHook({});
+        });
         settings().generalCofig().setColorTheme(theme == "dark" ? AppSettings::ColorTheme::dark
                                                                 : AppSettings::ColorTheme::light);
-        QTest::qWait(10); // the new palette reaches the widgets through the event loop
+        // The new palette reaches the widgets through the event loop.
+        QTRY_COMPARE(picker.palette().color(QPalette::Window),
+                     QApplication::palette().color(QPalette::Window));
         const QList<QToolButton *> segments = picker.findChildren<QToolButton *>();
         QCOMPARE(segments.size(), 2);
         // The fill just inside the top edge, clear of the text.
@@ -350,8 +358,6 @@ private slots:
             return image.pixelColor(image.width() / 2, image.height() / 4);
         };
         const QColor chosen = fill(segments[1]), other = fill(segments[0]);
-        settings().generalCofig().setColorTheme(AppSettings::ColorTheme::light);
-        AppSettings::setAppearanceHook({});
         QVERIFY2(qAbs(chosen.lightness() - other.lightness()) + qAbs(chosen.hue() - other.hue()) >
                      40,
                  qPrintable(chosen.name() + " / " + other.name()));
