@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -34,13 +35,24 @@
 
 namespace {
 
+// An area in a named colour, looked up at each paint so that it follows the appearance.
+class NamedColorArea final : public QWidget {
+public:
+    NamedColorArea(QString colour, QWidget *parent)
+        : QWidget(parent)
+        , m_colour(std::move(colour)) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter(this).fillRect(rect(), NamedColor::color(m_colour));
+    }
+
+private:
+    QString m_colour;
+};
+
 QWidget *filled(const QString &colour, QWidget *parent) {
-    auto *widget = new QWidget(parent);
-    widget->setAutoFillBackground(true);
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, NamedColor::color(colour));
-    widget->setPalette(palette);
-    return widget;
+    return new NamedColorArea(colour, parent);
 }
 
 } // namespace
@@ -224,6 +236,13 @@ void ContentView::installChatSettings() {
                 });
         return view;
     });
+    // Another chat goes to the pane in place: its pending edits go into the chat it showed.
+    m_sidePane->setSettingsViewRetarget([](QWidget *view, const std::shared_ptr<Chat> &chat) {
+        auto *settings = qobject_cast<ChatSettingsView *>(view);
+        if (settings)
+            settings->setChat(chat);
+        return settings != nullptr;
+    });
 }
 
 void ContentView::setChatSettingsFactory(ChatExtraView::SettingsViewFactory factory) {
@@ -313,7 +332,12 @@ void ContentView::onNotification(const QString &name, const QVariant &object) {
         m_viewModel->newChat(temporary);
     } else if (name == makeChatPersistantNotification) {
         if (object.canConvert<std::shared_ptr<Chat>>())
-            if (auto chat = object.value<std::shared_ptr<Chat>>())
+            if (auto chat = object.value<std::shared_ptr<Chat>>()) {
+                // Settings typed into the side pane a moment ago belong in the kept copy.
+                auto *settings = qobject_cast<ChatSettingsView *>(m_sidePane->settingsView());
+                if (settings && settings->chat() == chat)
+                    settings->paneModel().carry();
                 m_viewModel->createNewChat(chat);
+            }
     }
 }

@@ -2,6 +2,7 @@
 #include "app/ChatListModel.h"
 #include "app/ContentView.h"
 #include "app/ContentViewModel.h"
+#include "app/TavrinApp.h"
 #include "app/UserDefaults.h"
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
@@ -16,10 +17,16 @@
 #include "ui/chat/SlideSplitView.h"
 #include "ui/chat/SlideSplitViewStateModel.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/FormTextField.h"
+#include "ui/kit/NamedColor.h"
 #include "ui/settings/APIKeysSettingsView.h"
+#include "ui/settings/ChatSettingsView.h"
+#include "ui/settings/LimitText.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 // The root view's API-key gate and its notifications, offscreen.
@@ -114,6 +121,96 @@ private slots:
                  typed);
         QTest::mouseClick(view.continueButton(), Qt::LeftButton);
         QCOMPARE(view.showsGate(), !passes);
+    }
+
+    // Choosing another appearance repaints the side column behind the chat's settings at once.
+    // With a chat the column shows around the chat's settings, which have no background.
+    void theSideColumnFollowsTheAppearance_data() {
+        QTest::addColumn<bool>("withChat");
+        QTest::newRow("no chat") << false;
+        QTest::newRow("a chat's settings") << true;
+    }
+    void theSideColumnFollowsTheAppearance() {
+        QFETCH(bool, withChat);
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        TavrinApp::installPlatformHooks();
+        settings().generalCofig().setColorTheme(AppSettings::ColorTheme::light);
+        const qint64 id = withChat ? m_store->createChat().result() : 0;
+        ContentView view(m_store.get(), settings(), m_services);
+        view.resize(1200, 700);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        if (withChat) {
+            ChatListModel &list = *view.chatListModel();
+            QTRY_VERIFY(list.isLoaded());
+            list.select(list.rowOf(id));
+            QTRY_VERIFY(view.sidePane()->settingsView());
+        }
+        QWidget *column = view.sidePane()->parentWidget();
+        auto edge = [column] {
+            const QImage image = column->grab().toImage();
+            return image.pixelColor(2, image.height() / 2); // left of the sections
+        };
+        const QString v2b1 = QStringLiteral("v2b1");
+        QCOMPARE(edge(), NamedColor::color(v2b1, NamedColor::Appearance::light));
+        const auto restore = qScopeGuard([] {
+            settings().generalCofig().setColorTheme(AppSettings::ColorTheme::system);
+            AppSettings::setAppearanceHook({});
+        });
+        settings().generalCofig().setColorTheme(AppSettings::ColorTheme::dark);
+        // The palette reaches the widgets through the event loop.
+        QTRY_COMPARE(edge(), NamedColor::color(v2b1, NamedColor::Appearance::dark));
+    }
+
+    // The chat's settings stay in place from chat to chat: the unfolded $PATH stays unfolded, and
+    // what was typed in the last second goes into the chat shown until then.
+    void theSidePaneStaysInPlaceAcrossChats() {
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        const qint64 first = m_store->createChat().result();
+        const qint64 second = m_store->createChat().result();
+        ContentView view(m_store.get(), settings(), m_services);
+        view.resize(1400, 900);
+        view.show();
+        ChatListModel &list = *view.chatListModel();
+        QTRY_VERIFY(list.isLoaded());
+        list.select(list.rowOf(first));
+        QTRY_VERIFY(view.viewModel().chat());
+        const std::shared_ptr<Chat> firstChat = view.viewModel().chat();
+        QPointer<ChatSettingsView> pane =
+            qobject_cast<ChatSettingsView *>(view.sidePane()->settingsView());
+        QVERIFY(pane);
+        pane->pathFoldButton()->click();
+        pane->maxOutputField()->lineEdit()->insert("321");
+
+        list.select(list.rowOf(second));
+        QTRY_VERIFY(view.viewModel().chat() != firstChat);
+        QVERIFY(pane);
+        QCOMPARE(view.sidePane()->settingsView(), pane.data());
+        QCOMPARE(pane->chat(), view.viewModel().chat());
+        QCOMPARE(pane->pathFoldButton()->symbol(), QStringLiteral("chevron.up"));
+        QCOMPARE(firstChat->config().chat.maxOutput, qint64(321));
+        QCOMPARE(pane->maxOutputField()->text(),
+                 LimitText::fromValue(view.viewModel().chat()->config().chat.maxOutput));
+    }
+
+    // Keeping a temporary chat keeps the settings typed into its side pane a moment before.
+    void keepingATemporaryChatKeepsItsLatestSettings() {
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        ContentView view(m_store.get(), settings(), m_services);
+        view.resize(1400, 900);
+        view.show();
+        NotificationCenter::defaultCenter().post(ContentView::newChatNotification, true);
+        QTRY_VERIFY(view.viewModel().chat());
+        const std::shared_ptr<Chat> temporary = view.viewModel().chat();
+        auto *pane = qobject_cast<ChatSettingsView *>(view.sidePane()->settingsView());
+        QVERIFY(pane);
+        pane->maxOutputField()->lineEdit()->insert("654");
+
+        NotificationCenter::defaultCenter().post(ContentView::makeChatPersistantNotification,
+                                                 QVariant::fromValue(temporary));
+        QTRY_VERIFY(view.viewModel().chat() != temporary);
+        QVERIFY(view.viewModel().selectedChat()->identifier.has_value());
+        QCOMPARE(view.viewModel().chat()->config().chat.maxOutput, qint64(654));
     }
 
     void aKeyAtStartShowsNoGate() {

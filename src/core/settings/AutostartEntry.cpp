@@ -27,13 +27,19 @@ bool AutostartEntry::setEnabled(bool enabled) const {
         return !exists() || QFile::remove(filePath());
     if (!QDir().mkpath(QDir(m_configFolder).filePath(QStringLiteral("autostart"))))
         return false;
-    // Exec takes its arguments split at spaces: a path with spaces is quoted as the format says.
-    QString exec = m_executable;
-    if (exec.contains(QLatin1Char(' ')) || exec.contains(QLatin1Char('"'))) {
-        exec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-        exec.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-        exec = QLatin1Char('"') + exec + QLatin1Char('"');
+    // The program path as one quoted Exec argument: inside the quotes ", `, $ and \ take a
+    // backslash and % is doubled; then the file's own string escapes double every backslash
+    // again and write line breaks as \n. So any path, spaces and $ included, starts as it is.
+    QString argument;
+    for (const QChar c : m_executable) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
+            c == QLatin1Char('\\'))
+            argument += QLatin1Char('\\');
+        argument += c == QLatin1Char('%') ? QStringLiteral("%%") : QString(c);
     }
+    QString exec = QLatin1Char('"') + argument + QLatin1Char('"');
+    exec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    exec.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
     QSaveFile file(filePath());
     if (!file.open(QIODevice::WriteOnly))
         return false;

@@ -28,10 +28,16 @@ void ChatExtraView::setSettingsViewFactory(SettingsViewFactory factory) {
     rebuild();
 }
 
+void ChatExtraView::setSettingsViewRetarget(SettingsViewRetarget retarget) {
+    m_retarget = std::move(retarget);
+}
+
 void ChatExtraView::setChat(const std::shared_ptr<Chat> &chat) {
     if (chat == m_chat && m_settingsView)
         return;
     m_chat = chat;
+    if (m_chat && m_settingsView && m_retarget && m_retarget(m_settingsView, m_chat))
+        return;
     rebuild();
 }
 

@@ -22,11 +22,17 @@ public:
     // Makes the settings view of one chat, parented to `parent`.
     using SettingsViewFactory =
         std::function<QWidget *(const std::shared_ptr<Chat> &chat, QWidget *parent)>;
+    // Points a settings view made by the factory at another chat; false when it cannot.
+    using SettingsViewRetarget =
+        std::function<bool(QWidget *view, const std::shared_ptr<Chat> &chat)>;
 
     explicit ChatExtraView(QWidget *parent = nullptr);
 
     void setSettingsViewFactory(SettingsViewFactory factory);
-    // A different chat gets a new settings view; the same chat keeps its view and state.
+    void setSettingsViewRetarget(SettingsViewRetarget retarget);
+    // A different chat goes to the settings view in place when it can be pointed at it (its own
+    // state, such as folds and scrolling, stays); otherwise it gets a new settings view. The same
+    // chat keeps its view and state.
     void setChat(const std::shared_ptr<Chat> &chat);
     std::shared_ptr<Chat> chat() const { return m_chat; }
     QWidget *settingsView() const { return m_settingsView; }
@@ -38,6 +44,7 @@ private:
     void rebuild();
 
     SettingsViewFactory m_factory;
+    SettingsViewRetarget m_retarget;
     std::shared_ptr<Chat> m_chat;
     QVBoxLayout *m_layout;
     QPointer<QWidget> m_settingsView;

@@ -61,6 +61,12 @@ ChatSettingsPaneModel::ChatSettingsPaneModel(AppSettings &settings, GPTTools *to
     connect(&settings, &AppSettings::chatConfigChanged, this, &ChatSettingsPaneModel::changed);
 }
 
+ChatSettingsPaneModel::~ChatSettingsPaneModel() {
+    // Whoever listens (the pane's widgets) may be half gone by now: carry without telling them.
+    disconnect(this, nullptr, nullptr, nullptr);
+    carry();
+}
+
 AIService::ProviderKeys ChatSettingsPaneModel::keys() const {
     return AIService::ProviderKeys::from(m_settings);
 }

@@ -38,6 +38,9 @@ public:
 
     // `tools` gives the tool count; none counts no tools.
     ChatSettingsPaneModel(AppSettings &settings, GPTTools *tools, QObject *parent = nullptr);
+    // The side panel makes a new pane for each chat and deletes the old one: its pending edits
+    // go into its chat then.
+    ~ChatSettingsPaneModel() override;
 
     ChatSettingsViewModel &editor() { return m_editor; }
     const ChatSettingsViewModel &editor() const { return m_editor; }

@@ -53,6 +53,8 @@ ChatSettingsView::ChatSettingsView(AppSettings &settings, GPTTools *tools, QWidg
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // No background of its own: the side column's colour shows around the sections.
+    scroll->viewport()->setAutoFillBackground(false);
     auto *form = new QWidget(scroll);
     auto *layout = new QVBoxLayout(form);
     layout->setContentsMargins(12, 12, 12, 12);
@@ -62,6 +64,7 @@ ChatSettingsView::ChatSettingsView(AppSettings &settings, GPTTools *tools, QWidg
     layout->addWidget(makeImageSection());
     layout->addStretch();
     scroll->setWidget(form);
+    form->setAutoFillBackground(false); // setWidget turned it on
     outer->addWidget(scroll);
     connect(&m_model, &ChatSettingsPaneModel::changed, this, &ChatSettingsView::refresh);
     refresh();

@@ -54,8 +54,16 @@ void ContextMemoryForm::showEvent(QShowEvent *event) {
     rebuildRows();
 }
 
+ContextMemoryForm::~ContextMemoryForm() {
+    writeBack();
+}
+
 void ContextMemoryForm::hideEvent(QHideEvent *event) {
     QDialog::hideEvent(event);
+    writeBack();
+}
+
+void ContextMemoryForm::writeBack() {
     if (!m_open)
         return;
     m_open = false;
@@ -100,6 +108,8 @@ void ContextMemoryForm::rebuildRows() {
     }
     for (qsizetype index = 0; index < m_internalItems.size(); ++index) {
         auto *row = new QWidget;
+        // Rows keep their height and stack under the header; the free space stays below them.
+        row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         auto *editor = new QPlainTextEdit(row);

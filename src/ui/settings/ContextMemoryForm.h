@@ -16,6 +16,8 @@ class ContextMemoryForm final : public QDialog {
     Q_OBJECT
 public:
     explicit ContextMemoryForm(std::shared_ptr<Chat> chat, QWidget *parent = nullptr);
+    // Deleted while still open (its pane went away with the chat): the rows are written too.
+    ~ContextMemoryForm() override;
 
     const QStringList &internalItems() const { return m_internalItems; }
     void addItem();
@@ -30,6 +32,7 @@ protected:
 
 private:
     void rebuildRows();
+    void writeBack();
 
     std::shared_ptr<Chat> m_chat;
     QStringList m_internalItems;

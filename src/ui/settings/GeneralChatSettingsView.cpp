@@ -78,15 +78,18 @@ void GeneralChatSettingsView::rebuildModelRows() {
         auto *noteLayout = new QHBoxLayout(note);
         noteLayout->setContentsMargins(0, 0, 0, 0);
         noteLayout->setSpacing(20);
-        noteLayout->addWidget(SettingsForm::footnote(AIService::rawValue(model.serviceType), note));
-        noteLayout->addWidget(SettingsForm::footnote(
-            QStringLiteral("Context Window: ") + QString::number(model.contextWindow), note));
-        noteLayout->addWidget(SettingsForm::footnote(
-            QStringLiteral("Output Limit: ") + QString::number(model.maxOutput), note));
-        noteLayout->addWidget(SettingsForm::footnote(
+        // Short facts side by side, each on one line.
+        const QStringList facts{
+            AIService::rawValue(model.serviceType),
+            QStringLiteral("Context Window: ") + QString::number(model.contextWindow),
+            QStringLiteral("Output Limit: ") + QString::number(model.maxOutput),
             QStringLiteral("Can Use Tools: ") +
-                (model.toolSupport ? QStringLiteral("\u2713") : QStringLiteral("\u2717")),
-            note));
+                (model.toolSupport ? QStringLiteral("\u2713") : QStringLiteral("\u2717"))};
+        for (const QString &fact : facts) {
+            QLabel *label = SettingsForm::footnote(fact, note);
+            label->setWordWrap(false);
+            noteLayout->addWidget(label);
+        }
         noteLayout->addStretch();
         auto *row = new ControlWithFootnote(toggle, note);
         m_modelRows->addWidget(row);

@@ -55,8 +55,8 @@ GeneralSettingsView::GeneralSettingsView(AppSettings &settings, AutostartEntry a
     auto *note = new QWidget;
     auto *noteLayout = new QHBoxLayout(note);
     noteLayout->setContentsMargins(0, 0, 0, 0);
-    noteLayout->addWidget(SettingsForm::footnote(shortcutFootnote, note));
-    noteLayout->addStretch();
+    // The text takes the free width, so it wraps only when the pane is narrow.
+    noteLayout->addWidget(SettingsForm::footnote(shortcutFootnote, note), 1);
     m_reset = new TextButton(QStringLiteral("Reset"), note);
     m_reset->setObjectName(QStringLiteral("Reset"));
     noteLayout->addWidget(m_reset);

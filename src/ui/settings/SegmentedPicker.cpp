@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
@@ -31,6 +32,27 @@ SegmentedPicker::SegmentedPicker(const QString &title,
     layout->addLayout(segmentsLayout);
     connect(m_group, &QButtonGroup::idClicked, this,
             [this](int id) { emit picked(m_values.value(id)); });
+    connect(m_group, &QButtonGroup::idToggled, this, [this] { paintSegments(); });
+    paintSegments();
+}
+
+void SegmentedPicker::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    // Another appearance: the segments take the new palette's colours.
+    if (event->type() == QEvent::PaletteChange)
+        paintSegments();
+}
+
+void SegmentedPicker::paintSegments() {
+    const QPalette base = palette();
+    for (QAbstractButton *button : m_group->buttons()) {
+        QPalette segment = base;
+        if (button->isChecked()) {
+            segment.setColor(QPalette::Button, base.color(QPalette::Highlight));
+            segment.setColor(QPalette::ButtonText, base.color(QPalette::HighlightedText));
+        }
+        button->setPalette(segment);
+    }
 }
 
 QString SegmentedPicker::value() const {

@@ -23,7 +23,14 @@ public:
 signals:
     void picked(const QString &value);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    // The chosen segment in the highlight colours: the style's own checked look barely differs
+    // from an unchecked button in a dark palette.
+    void paintSegments();
+
     QButtonGroup *m_group;
     QList<QString> m_values;
 };

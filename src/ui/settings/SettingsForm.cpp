@@ -96,10 +96,20 @@ void refuseNonNumbers(FormTextField *field) {
 void fillCombo(QComboBox *combo, const QList<QPair<QString, QString>> &items,
                const QString &selected) {
     const QSignalBlocker blocker(combo);
-    combo->clear();
-    for (const auto &[text, data] : items)
-        combo->addItem(text, data);
-    combo->setCurrentIndex(combo->findData(selected));
+    // Panes refresh on every keystroke and carry: the same list is left as it is, so an open
+    // popup keeps its items and its highlighted row.
+    bool same = combo->count() == items.size();
+    for (int i = 0; same && i < combo->count(); ++i)
+        same = combo->itemText(i) == items[i].first &&
+               combo->itemData(i).toString() == items[i].second;
+    if (!same) {
+        combo->clear();
+        for (const auto &[text, data] : items)
+            combo->addItem(text, data);
+    }
+    const int index = combo->findData(selected);
+    if (combo->currentIndex() != index)
+        combo->setCurrentIndex(index);
 }
 
 } // namespace SettingsForm

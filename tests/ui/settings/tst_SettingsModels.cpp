@@ -146,6 +146,37 @@ private slots:
         QVERIFY(entry.setEnabled(false)); // nothing to remove is no failure
     }
 
+    // The desktop reads Exec through two layers of escapes; the program path survives both.
+    void autostartExecLine_data() {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("exec");
+        QTest::newRow("plain") << "/usr/bin/tavrin"
+                               << "Exec=\"/usr/bin/tavrin\"";
+        QTest::newRow("space") << "/opt/my apps/tavrin"
+                               << "Exec=\"/opt/my apps/tavrin\"";
+        QTest::newRow("quote") << "/opt/a\"b/tavrin"
+                               << "Exec=\"/opt/a\\\\\"b/tavrin\"";
+        QTest::newRow("dollar") << "/opt/$HOME/tavrin"
+                                << "Exec=\"/opt/\\\\$HOME/tavrin\"";
+        QTest::newRow("backtick") << "/opt/a`b/tavrin"
+                                  << "Exec=\"/opt/a\\\\`b/tavrin\"";
+        QTest::newRow("backslash") << "/opt/a\\b/tavrin"
+                                   << "Exec=\"/opt/a\\\\\\\\b/tavrin\"";
+        QTest::newRow("percent") << "/opt/100%/tavrin"
+                                 << "Exec=\"/opt/100%%/tavrin\"";
+    }
+    void autostartExecLine() {
+        QFETCH(QString, executable);
+        QFETCH(QString, exec);
+        QTemporaryDir config;
+        AutostartEntry entry(QStringLiteral("tavrin"), executable, config.path());
+        QVERIFY(entry.setEnabled(true));
+        QFile file(entry.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+        QVERIFY2(lines.contains(exec), qPrintable(lines.join(" | ")));
+    }
+
     void runOnStartupWritesTheEntry() {
         QTemporaryDir config;
         AutostartEntry entry(QStringLiteral("tavrin"), QStringLiteral("/usr/bin/tavrin"),
@@ -356,27 +387,35 @@ private slots:
         QTest::newRow("hide") << "hide";
         QTest::newRow("chat change") << "chat change";
         QTest::newRow("quit") << "quit";
+        // The side panel deletes the pane of the chat it stops showing.
+        QTest::newRow("pane deleted") << "pane deleted";
     }
     void editsBeforeHideChatChangeOrQuitAreWritten() {
         QFETCH(QString, moment);
-        ChatSettingsPaneModel pane(settings(), nullptr);
+        auto pane = std::make_unique<ChatSettingsPaneModel>(settings(), nullptr);
+        QSignalSpy told(pane.get(), &ChatSettingsPaneModel::changed);
         auto first = std::make_shared<Chat>(std::nullopt, configWith("gpt-4o"));
         auto second = std::make_shared<Chat>(std::nullopt, configWith("gpt-4o-mini"));
-        pane.setChat(first);
-        pane.setOnScreen(true);
-        pane.editor().setChatContextWindow("2048");
-        if (moment == "hide")
-            pane.setOnScreen(false);
-        else if (moment == "chat change")
-            pane.setChat(second);
-        else
+        pane->setChat(first);
+        pane->setOnScreen(true);
+        pane->editor().setChatContextWindow("2048");
+        if (moment == "hide") {
+            pane->setOnScreen(false);
+        } else if (moment == "chat change") {
+            pane->setChat(second);
+        } else if (moment == "quit") {
             QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit",
                                       Qt::DirectConnection);
+        } else {
+            const qsizetype before = told.count();
+            pane.reset();
+            QCOMPARE(told.count(), before); // the half-destroyed pane is not asked to redraw
+        }
         // At once, not a second later.
         QCOMPARE(first->config().chat.contextWindow, qint64(2048));
         QCOMPARE(second->config().chat.contextWindow, configWith("x").chat.contextWindow);
         if (moment == "chat change")
-            QCOMPARE(pane.editor().chatSelectedModel(), QStringLiteral("gpt-4o-mini"));
+            QCOMPARE(pane->editor().chatSelectedModel(), QStringLiteral("gpt-4o-mini"));
     }
 
     void aToolsChangeIsReloadedNotOverwritten() {

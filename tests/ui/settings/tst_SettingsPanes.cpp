@@ -9,6 +9,7 @@
 #include "providers/openai/OpenAIChatService.h"
 #include "tools/GPTTools.h"
 #include "tools/GPTToolsManger.h"
+#include "ui/chat/ChatExtraView.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/FormTextField.h"
 #include "ui/settings/ChatSettingsView.h"
@@ -21,6 +22,7 @@
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsView.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QJsonDocument>
@@ -29,9 +31,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 namespace {
 
@@ -324,6 +328,41 @@ private slots:
         AppSettings::setAppearanceHook({});
     }
 
+    // The chosen segment reads as chosen in either appearance, also after a switch.
+    void chosenSegmentStandsOut_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << "light";
+        QTest::newRow("dark") << "dark";
+    }
+    void chosenSegmentStandsOut() {
+        QFETCH(QString, theme);
+        TavrinApp::installPlatformHooks();
+        SegmentedPicker picker("Style", {{"Vivid", "vivid"}, {"Natural", "natural"}});
+        picker.setValue("natural");
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        const auto restore = qScopeGuard([this] {
+            settings().generalCofig().setColorTheme(AppSettings::ColorTheme::light);
+            AppSettings::setAppearanceHook({});
+        });
+        settings().generalCofig().setColorTheme(theme == "dark" ? AppSettings::ColorTheme::dark
+                                                                : AppSettings::ColorTheme::light);
+        // The new palette reaches the widgets through the event loop.
+        QTRY_COMPARE(picker.palette().color(QPalette::Window),
+                     QApplication::palette().color(QPalette::Window));
+        const QList<QToolButton *> segments = picker.findChildren<QToolButton *>();
+        QCOMPARE(segments.size(), 2);
+        // The fill just inside the top edge, clear of the text.
+        auto fill = [](QToolButton *segment) {
+            const QImage image = segment->grab().toImage();
+            return image.pixelColor(image.width() / 2, image.height() / 4);
+        };
+        const QColor chosen = fill(segments[1]), other = fill(segments[0]);
+        QVERIFY2(qAbs(chosen.lightness() - other.lightness()) + qAbs(chosen.hue() - other.hue()) >
+                     40,
+                 qPrintable(chosen.name() + " / " + other.name()));
+    }
+
     void memoryEditorWritesItsRowsWhenItCloses() {
         auto chat = std::make_shared<Chat>();
         chat->setMemoryMessages({"first", "second", "third"});
@@ -344,6 +383,57 @@ private slots:
             QVERIFY(!form.isVisible());
         }
         QCOMPARE(chat->memoryMessages(), (QStringList{"second", "line one\nline two", "  \n"}));
+    }
+
+    // The side panel makes a new pane for every chat it shows; what was typed into the old one
+    // in its last second, and the memory sheet still open over it, land in the old chat.
+    void editsReachTheirChatWhenTheSidePanelSwitchesChats() {
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        ChatExtraView panel;
+        panel.setSettingsViewFactory([this](const std::shared_ptr<Chat> &chat, QWidget *parent) {
+            auto *view = new ChatSettingsView(settings(), &m_tools->shared(), parent);
+            view->setChat(chat);
+            return view;
+        });
+        ChatConfig config = ChatConfig::defaultConfig();
+        config.chat.model = "gpt-4o";
+        auto first = std::make_shared<Chat>(std::nullopt, config);
+        first->setMemoryMessages({"kept"});
+        auto second = std::make_shared<Chat>(std::nullopt, config);
+        panel.setChat(first);
+        panel.resize(420, 700);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        auto *pane = qobject_cast<ChatSettingsView *>(panel.settingsView());
+        QVERIFY(pane);
+        QTest::keyClicks(pane->maxOutputField()->lineEdit(), "777");
+        pane->showContextMemory();
+        auto *memory = pane->findChild<ContextMemoryForm *>();
+        QVERIFY(memory);
+        QVERIFY(QTest::qWaitForWindowExposed(memory));
+        memory->plusButton()->click();
+        memory->editors().last()->setPlainText("added");
+
+        panel.setChat(second);
+        QCOMPARE(first->config().chat.maxOutput, qint64(777));
+        QCOMPARE(first->memoryMessages(), (QStringList{"kept", "added"}));
+        QCOMPARE(second->config().chat.maxOutput, config.chat.maxOutput);
+        QVERIFY(second->memoryMessages().isEmpty());
+    }
+
+    // However few the rows, they sit one under the other right below the header.
+    void memoryRowsStackUnderTheHeader() {
+        auto chat = std::make_shared<Chat>();
+        chat->setMemoryMessages({"only one"});
+        ContextMemoryForm form(chat);
+        form.resize(400, 500);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QWidget *editor = form.editors().first();
+        const int editorTop = editor->mapTo(&form, QPoint(0, 0)).y();
+        const int plusBottom =
+            form.plusButton()->mapTo(&form, QPoint(0, 0)).y() + form.plusButton()->height();
+        QVERIFY2(editorTop - plusBottom <= 20, qPrintable(QString::number(editorTop - plusBottom)));
     }
 
     void aModelPickReachesTheNextRequest() {
