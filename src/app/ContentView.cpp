@@ -27,7 +27,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -35,19 +34,37 @@
 
 namespace {
 
-// An area in a named colour, looked up at each paint so that it follows the appearance.
+// An area in a named colour that follows the appearance. The colour is its palette's window
+// colour, so the widgets inside that fill with their window colour (scroll areas, forms) lie on
+// it too.
 class NamedColorArea final : public QWidget {
 public:
     NamedColorArea(QString colour, QWidget *parent)
         : QWidget(parent)
-        , m_colour(std::move(colour)) {}
+        , m_colour(std::move(colour)) {
+        setAutoFillBackground(true);
+        applyColour();
+    }
 
 protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter(this).fillRect(rect(), NamedColor::color(m_colour));
+    void changeEvent(QEvent *event) override {
+        QWidget::changeEvent(event);
+        // A new application palette reaches a child as a change of its own palette.
+        if (event->type() == QEvent::PaletteChange ||
+            event->type() == QEvent::ApplicationPaletteChange)
+            applyColour();
     }
 
 private:
+    void applyColour() {
+        const QColor colour = NamedColor::color(m_colour);
+        if (palette().color(QPalette::Window) == colour && testAttribute(Qt::WA_SetPalette))
+            return;
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, colour);
+        setPalette(palette);
+    }
+
     QString m_colour;
 };
 

@@ -67,6 +67,20 @@ private slots:
         QVERIFY(view.findChild<APIKeysSettingsView *>());
     }
 
+    // The key fields lie on the gate's own colour, not on a box of the default window colour.
+    void gateFieldsLieOnTheGateColour() {
+        ContentView view(m_store.get(), settings(), m_services);
+        view.resize(1200, 800);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(view.showsGate());
+        auto *keys = view.findChild<APIKeysSettingsView *>();
+        QVERIFY(keys && keys->isVisible());
+        const QImage image = view.grab().toImage();
+        const QPoint insideKeys = keys->mapTo(&view, QPoint(2, keys->height() - 3));
+        QCOMPARE(image.pixelColor(insideKeys), image.pixelColor(3, view.height() / 2));
+    }
+
     // The window opens before the keyring answers; the gate is decided on what it answers.
     void gateWaitsForTheKeyring_data() {
         QTest::addColumn<QString>("storedKey");
