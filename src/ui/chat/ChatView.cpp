@@ -8,6 +8,7 @@
 #include "ui/chat/FileDropTarget.h"
 #include "ui/chat/FilePicker.h"
 #include "ui/chat/PromptBarView.h"
+#include "ui/kit/ErrorAlert.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
@@ -182,12 +183,7 @@ void ChatView::followError() {
         return;
     }
     if (!m_errorAlert) {
-        m_errorAlert =
-            new QMessageBox(QMessageBox::NoIcon, "Error", QString(), QMessageBox::Ok, this);
-        m_errorAlert->setAttribute(Qt::WA_DeleteOnClose);
-        // The text comes from outside (a provider's error body): shown as written, never as
-        // markup with links.
-        m_errorAlert->setTextFormat(Qt::PlainText);
+        m_errorAlert = ErrorAlert::make(this);
         // Any way of closing the alert is its "OK": the text goes.
         connect(m_errorAlert, &QMessageBox::finished, this,
                 [this] { m_viewModel->setErrorMessage(std::nullopt); });

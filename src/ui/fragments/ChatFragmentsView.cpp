@@ -6,6 +6,7 @@
 #include "ui/fragments/ImagesGridView.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Containers.h"
+#include "ui/kit/ErrorAlert.h"
 #include "ui/kit/NTabPicker.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/messages/FragmentViews.h"
@@ -317,12 +318,8 @@ ChatFragmentsView::makeDragFile(const std::shared_ptr<ChatFragment> &fragment) c
 void ChatFragmentsView::showError(const QString &message) {
     if (m_errorAlert)
         m_errorAlert->close();
-    auto *alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Error"), message,
-                                  QMessageBox::Ok, this);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    m_errorAlert = alert;
-    alert->open();
+    m_errorAlert = ErrorAlert::make(this, message);
+    m_errorAlert->open();
 }
 
 void ChatFragmentsView::paintEvent(QPaintEvent *) {

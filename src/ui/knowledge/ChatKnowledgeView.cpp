@@ -5,6 +5,7 @@
 #include "ui/chat/FileDropTarget.h"
 #include "ui/chat/FilePicker.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/ErrorAlert.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
@@ -260,9 +261,7 @@ void ChatKnowledgeView::followError() {
         return;
     }
     if (!m_alert) {
-        m_alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Error"), QString(),
-                                  QMessageBox::Ok, this);
-        m_alert->setTextFormat(Qt::PlainText);
+        m_alert = ErrorAlert::make(this);
         QPointer<ViewModel> model(m_viewModel);
         connect(m_alert, &QMessageBox::finished, this, [model] {
             if (model)

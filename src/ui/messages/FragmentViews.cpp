@@ -4,6 +4,7 @@
 #include "ui/fragments/ChatFragmentsViewModel.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Containers.h"
+#include "ui/kit/ErrorAlert.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/Typography.h"
 #include "ui/markdown/MessageTextStyle.h"
@@ -231,11 +232,7 @@ void FileFragmentView::startExport() {
     const QString content = request->content;
     connect(dialog, &QFileDialog::fileSelected, this, [this, content](const QString &path) {
         if (const auto error = ChatFragmentsViewModel::writeExport(path, content)) {
-            auto *alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Error"), *error,
-                                          QMessageBox::Ok, this);
-            alert->setTextFormat(Qt::PlainText);
-            alert->setAttribute(Qt::WA_DeleteOnClose);
-            alert->open();
+            ErrorAlert::make(this, *error)->open();
         }
     });
     dialog->open();

@@ -2,6 +2,7 @@
 
 #include "ui/chat/FilePicker.h"
 #include "ui/chat/PromptBarView.h"
+#include "ui/kit/ErrorAlert.h"
 #include "ui/quickprompt/QuickCompactView.h"
 #include "ui/quickprompt/QuickExapndedView.h"
 #include "ui/quickprompt/QuickPromptViewModel.h"
@@ -90,11 +91,7 @@ void QuickPromptView::followError() {
         return;
     }
     if (!m_errorAlert) {
-        m_errorAlert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Error"), QString(),
-                                       QMessageBox::Ok, this);
-        m_errorAlert->setAttribute(Qt::WA_DeleteOnClose);
-        // A provider's error body: shown as written, never as markup.
-        m_errorAlert->setTextFormat(Qt::PlainText);
+        m_errorAlert = ErrorAlert::make(this);
         connect(m_errorAlert, &QMessageBox::finished, this, [this] {
             m_viewModel->setErrorMessage(std::nullopt);
             // The keyboard comes back to the panel, not to whatever window the desktop picks.
