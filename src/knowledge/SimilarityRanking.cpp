@@ -3,8 +3,6 @@
 #include "core/tokens/TokenCounter.h"
 
 #include <algorithm>
-#include <queue>
-#include <tuple>
 
 SimilarityRanking::Question SimilarityRanking::Question::of(QList<double> vector) {
     Question question;
@@ -39,69 +37,45 @@ SimilarityRanking::questionVector(QString query, EmbeddingsServiceLookup embeddi
 std::vector<SimilarityRanking::Hit> SimilarityRanking::select(const Question &question,
                                                               const std::vector<Source> &sources,
                                                               double threshold, qint64 budget) {
-    std::vector<Hit> taken;
+    std::vector<Hit> hits;
     const qsizetype dimensions = qsizetype(question.unit.size());
     if (dimensions == 0 || question.vector.size() != dimensions)
-        return taken;
+        return hits;
     // Both sides are unit vectors rounded to single precision, and the dot product adds the
     // products in eight running sums: its distance from the exact cosine stays far below this.
     const double margin = double(dimensions + 64) / double(1 << 23);
 
-    struct Candidate {
-        qsizetype source = 0;
-        qsizetype row = 0;
-        double quick = 0;
-    };
-    std::vector<Candidate> candidates;
-    for (size_t source = 0; source < sources.size(); ++source) {
-        const NormalizedVectors &rows = *sources[source].rows;
+    for (size_t index = 0; index < sources.size(); ++index) {
+        const Source &source = sources[index];
+        const NormalizedVectors &rows = *source.rows;
         for (qsizetype row = 0; row < rows.size(); ++row) {
-            if (rows.length(row) != dimensions)
+            if (rows.length(row) != dimensions ||
+                NormalizedVectors::dot(question.unit.data(), rows.row(row), dimensions) <=
+                    threshold - margin)
                 continue;
-            const double quick =
-                NormalizedVectors::dot(question.unit.data(), rows.row(row), dimensions);
-            if (quick > threshold - margin)
-                candidates.push_back(Candidate{qsizetype(source), row, quick});
-        }
-    }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate &a, const Candidate &b) { return a.quick > b.quick; });
-
-    // The exact hits computed so far, the best (then the first visited) on top.
-    const auto after = [](const Hit &a, const Hit &b) {
-        if (a.similarity != b.similarity)
-            return a.similarity < b.similarity;
-        return std::tie(a.source, a.row) > std::tie(b.source, b.row);
-    };
-    std::priority_queue<Hit, std::vector<Hit>, decltype(after)> known(after);
-    size_t next = 0;
-    qint64 total = 0;
-    while (true) {
-        // The best known hit comes next once no candidate still to compute can reach it: their
-        // exact similarity is at most their quick one plus the margin.
-        while (next < candidates.size() &&
-               (known.empty() || !(known.top().similarity > candidates[next].quick + margin))) {
-            const Candidate &candidate = candidates[next++];
-            const Source &source = sources[size_t(candidate.source)];
-            const QList<double> &stored = source.vector(candidate.row);
+            const QList<double> &stored = source.vector(row);
             if (stored.size() != dimensions)
                 continue;
             const double similarity = NormalizedVectors::dot(question.vector.constData(),
                                                              stored.constData(), dimensions) /
-                                      (question.norm * source.rows->norm(candidate.row));
+                                      (question.norm * rows.norm(row));
             if (similarity > threshold)
-                known.push(Hit{candidate.source, candidate.row, similarity});
+                hits.push_back(Hit{qsizetype(index), row, similarity});
         }
-        if (known.empty())
-            break;
-        const Hit hit = known.top();
-        known.pop();
+    }
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const Hit &a, const Hit &b) { return a.similarity > b.similarity; });
+
+    qint64 total = 0;
+    qsizetype taken = 0;
+    for (const Hit &hit : hits) {
         const qint64 tokens =
             TokenCounter::countKnowledgeTokens(sources[size_t(hit.source)].text(hit.row));
         if (total + tokens >= budget)
             break;
         total += tokens;
-        taken.push_back(hit);
+        ++taken;
     }
-    return taken;
+    hits.resize(size_t(taken));
+    return hits;
 }

@@ -52,10 +52,9 @@ public:
     // selection. A row of another length than the question is no hit. Runs on the calling
     // thread, counting tokens there too.
     //
-    // The single-precision dot product of the unit vectors picks the rows near enough to the
-    // threshold to matter and gives their rough order; the similarity of a row is then computed
-    // in double precision from the stored vectors, as far down the order as the selection goes,
-    // so the hits, their order and their similarities are those of the exact cosine.
+    // The single-precision dot product of the unit vectors passes over the rows far from the
+    // threshold; the similarity of the others is computed in double precision from the stored
+    // vectors, so the hits, their order and their similarities are those of the exact cosine.
     static std::vector<Hit> select(const Question &question, const std::vector<Source> &sources,
                                    double threshold, qint64 budget);
 };
