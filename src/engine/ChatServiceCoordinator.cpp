@@ -13,7 +13,7 @@
 #include <QCoroFuture>
 #include <QLocale>
 #include <QThread>
-#include <QtConcurrent>
+#include <QtConcurrentRun>
 
 #include <cstdio>
 

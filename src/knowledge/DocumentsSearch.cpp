@@ -4,7 +4,7 @@
 
 #include <QCoroFuture>
 #include <QMutex>
-#include <QtConcurrent>
+#include <QtConcurrentRun>
 
 #include <vector>
 

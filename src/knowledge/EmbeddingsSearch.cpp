@@ -3,7 +3,7 @@
 #include "knowledge/SimilarityRanking.h"
 
 #include <QCoroFuture>
-#include <QtConcurrent>
+#include <QtConcurrentRun>
 
 QCoro::Task<QList<EmbeddingsSearch::EmbeddingMatch>>
 EmbeddingsSearch::search(QString query, EmbeddingsTable table, qint64 budget, double threshold,

@@ -5,7 +5,7 @@
 #include "core/util/Uuid.h"
 #include <QFutureWatcher>
 #include <QImageReader>
-#include <QtConcurrent>
+#include <QtConcurrentRun>
 
 FileAttachment::FileAttachment(const QUrl &url, QObject *parent)
     : QObject(parent)

@@ -7,7 +7,7 @@
 #include "knowledge/FileType.h"
 
 #include <QCoroFuture>
-#include <QtConcurrent>
+#include <QtConcurrentRun>
 
 namespace {
 

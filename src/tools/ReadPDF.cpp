@@ -6,7 +6,7 @@
 
 #include <QCoroFuture>
 #include <QFileInfo>
-#include <QtConcurrent>
+#include <QtConcurrentRun>
 
 QString GPTToolFunction::ReadPDF::Input::propertyDescription(const QString &name) const {
     return name == u"file_name" ? QStringLiteral("Name of the file") : QString();

@@ -7,6 +7,7 @@
 #include "support/TestMain.h"
 
 #include <QCoroFuture>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>

@@ -11,6 +11,7 @@
 #include "ui/chat/CoordinatorSending.h"
 #include "ui/quickprompt/QuickPromptViewModel.h"
 
+#include <QSettings>
 #include <QTemporaryDir>
 
 // "Keep" from the quick prompt into a real store file, with the real coordinator streaming a

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <sys/stat.h>
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Tests never touch the user's files: QStandardPaths points into test locations.
+#include <QSignalSpy>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QTest>
 
 #define TAVRIN_TEST_INIT() QStandardPaths::setTestModeEnabled(true)

@@ -6,7 +6,7 @@
 
 #include <QCoroFuture>
 #include <QPointer>
-#include <QtConcurrent>
+#include <QtConcurrentRun>
 
 namespace {
 
