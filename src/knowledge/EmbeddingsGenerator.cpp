@@ -3,7 +3,9 @@
 #include "knowledge/Pause.h"
 #include "knowledge/Wakeup.h"
 
+#include <QCoroFuture>
 #include <QTextBoundaryFinder>
+#include <QtConcurrent>
 
 #include <cstdio>
 #include <list>
@@ -249,9 +251,15 @@ QCoro::Task<EmbeddingsTable> EmbeddingsGenerator::generate(QStringList chunks,
     QCoro::Task<void> ending = awaitAll();
     co_await ending;
 
-    EmbeddingsTable table;
-    for (qsizetype i = 0; i < chunks.size(); ++i)
-        if (vectors.at(i))
-            table.insert(chunks.at(i), *vectors.at(i));
+    // Keying the table hashes every chunk's text, megabytes for a long page: the pool's work.
+    QFuture<EmbeddingsTable> building =
+        QtConcurrent::run([chunks = std::move(chunks), vectors = std::move(vectors)] {
+            EmbeddingsTable table;
+            for (qsizetype i = 0; i < chunks.size(); ++i)
+                if (vectors.at(i))
+                    table.insert(chunks.at(i), *vectors.at(i));
+            return table;
+        });
+    EmbeddingsTable table = co_await building;
     co_return table;
 }

@@ -10,6 +10,8 @@
 #include <QLibrary>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -38,6 +40,10 @@ PdfTextModule::Entry pdfEntry() {
 } // namespace
 
 std::optional<QString> FileParser::parse(const std::optional<QString> &path) {
+    return parse(path, std::numeric_limits<qint64>::max());
+}
+
+std::optional<QString> FileParser::parse(const std::optional<QString> &path, qint64 maxTextBytes) {
     if (!path)
         return std::nullopt;
     // The type is what follows the last dot of the whole path, so "dir.v2/README" is no type.
@@ -49,7 +55,43 @@ std::optional<QString> FileParser::parse(const std::optional<QString> &path) {
     if (!file.open(QIODevice::ReadOnly))
         throw AppError(QStringLiteral("The file \"%1\" couldn't be opened: %2")
                            .arg(file.fileName(), file.errorString()));
-    const QByteArray data = file.readAll();
+    QByteArray data;
+    if (maxTextBytes == std::numeric_limits<qint64>::max()) {
+        data = file.readAll();
+    } else {
+        // The fewest text bytes a file byte can give: a UTF-32 character takes four file bytes
+        // and may be one byte of UTF-8, a UTF-16 one two; any other decoding gives at least one
+        // text byte per file byte. A byte-order mark gives none.
+        const QByteArray head = file.peek(4);
+        qint64 perCharacter = 1;
+        qint64 mark = 3;
+        if (const auto bom = QStringConverter::encodingForData(head)) {
+            if (*bom == QStringConverter::Utf32 || *bom == QStringConverter::Utf32LE ||
+                *bom == QStringConverter::Utf32BE)
+                perCharacter = 4;
+            else if (*bom != QStringConverter::Utf8)
+                perCharacter = 2;
+            mark = 4;
+        }
+        constexpr qint64 most = std::numeric_limits<qint64>::max() - 1;
+        const qint64 maxFileBytes = maxTextBytes < 0 ? -1
+                                    : maxTextBytes > (most - mark) / perCharacter
+                                        ? most
+                                        : maxTextBytes * perCharacter + mark;
+        if (file.size() > maxFileBytes)
+            throw TooLarge();
+        // A file that grows while it is read is not read past the bound either.
+        data.reserve(file.size());
+        while (!file.atEnd() && file.error() == QFileDevice::NoError) {
+            const QByteArray piece =
+                file.read(std::min<qint64>(maxFileBytes + 1 - data.size(), 1 << 20));
+            if (piece.isEmpty())
+                break;
+            data += piece;
+            if (data.size() > maxFileBytes)
+                throw TooLarge();
+        }
+    }
     if (file.error() != QFileDevice::NoError)
         throw AppError(QStringLiteral("The file \"%1\" couldn't be read: %2")
                            .arg(file.fileName(), file.errorString()));

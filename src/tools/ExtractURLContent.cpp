@@ -9,6 +9,11 @@
 #include "tools/PageTextTools.h"
 #include "tools/WebContentExtractor.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent>
+
+#include <utility>
+
 namespace {
 
 // Read anew at each use: the window the chat has at that moment counts.
@@ -21,6 +26,36 @@ QCoro::Task<QString> fetchWithPolicy(QUrl url, Cancellation cancellation) {
     return WebContentExtractor::fetchHTML(
         std::move(url), WebContentExtractor::policy(PageText::allowLocalAddresses()),
         std::move(cancellation));
+}
+
+struct PageWork {
+    QString text;
+    qint64 count = 0;
+};
+
+// A page may be tens of megabytes: its scripts, its parse and its count are the pool's work,
+// never the GUI thread's.
+QCoro::Task<PageWork> pageWorkLater(QString html) {
+    QFuture<PageWork> work = QtConcurrent::run([html = std::move(html)]() mutable {
+        PageWork page;
+        page.text = HtmlText::documentText(HtmlText::removeScripts(std::exchange(html, {})));
+        page.count = TokenCounter::countTokens(page.text);
+        return page;
+    });
+    co_return co_await work;
+}
+
+QCoro::Task<QStringList> splitLater(QString text) {
+    QFuture<QStringList> work = QtConcurrent::run([text = std::move(text)] {
+        return EmbeddingsGenerator::StringSplitter::split(
+            text, QStringLiteral(" "), GPTToolFunction::ExtractURLContent::chunkMaximum);
+    });
+    co_return co_await work;
+}
+
+bool hasEmbeddings(const ToolContext &context) {
+    const EmbeddingsServiceLookup &lookup = context.services().embeddings;
+    return lookup && lookup();
 }
 
 } // namespace
@@ -45,18 +80,24 @@ GPTToolFunction::ExtractURLContent::execute(QString arguments, ToolContext conte
     context.writeVerbose(QStringLiteral("Extract content from ") +
                          url.toString(QUrl::FullyEncoded) + QStringLiteral(":\n"));
 
-    const QString html = co_await m_fetch(url, context.cancellation());
-    const QString text = HtmlText::documentText(HtmlText::removeScripts(html));
-    const qint64 count = co_await countTokens(text);
+    QString html = co_await m_fetch(url, context.cancellation());
+    context.cancellation().throwIfCancelled();
+    PageWork page = co_await pageWorkLater(std::exchange(html, {}));
     context.cancellation().throwIfCancelled();
 
     Result result;
-    if (count < knowledgeWindowOf(context)) {
-        result.content = text;
+    if (page.count < knowledgeWindowOf(context)) {
+        result.content = std::move(page.text);
         co_return result;
     }
-    const QStringList chunks =
-        EmbeddingsGenerator::StringSplitter::split(text, QStringLiteral(" "), chunkMaximum);
+    // Without embeddings the search finds nothing, and an empty answer would read as a page
+    // with nothing on the question: the model and the user are told why instead.
+    if (!hasEmbeddings(context)) {
+        context.writeVerbose(QString::fromLatin1(missingEmbeddingsKey));
+        throw AppError(QString::fromLatin1(missingEmbeddingsKey));
+    }
+    const QStringList chunks = co_await splitLater(std::exchange(page.text, {}));
+    context.cancellation().throwIfCancelled();
     EmbeddingsGenerator generator(context.services().embeddings);
     const EmbeddingsTable table = co_await generator.generate(chunks, context.cancellation());
     // A stopped generation may hand back an empty table instead of failing.

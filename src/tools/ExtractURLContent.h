@@ -12,6 +12,10 @@ public:
     static constexpr const char *typeName = "ExtractURLContent";
     static constexpr qint64 chunkMaximum = 3000;
     static constexpr double similarityThreshold = 0.3;
+    static constexpr const char *missingEmbeddingsKey =
+        "Error: This page is longer than the knowledge window, and finding the passages that "
+        "answer the question needs an OpenAI API key, which is not set. Add an OpenAI API key in "
+        "Settings, API Keys.";
 
     struct Input {
         QString vectorQuery;

@@ -31,12 +31,13 @@ namespace {
 
 // Where an absolute path leads on disk: every existing component that is a symbolic link is
 // replaced by its target (also a link whose target does not exist, since writing through it
-// would create that target), ".." applies to what was resolved so far, and the part that does
-// not exist yet is kept as written. None for a loop of links.
+// would create that target), ".." applies to what was resolved so far, and a component that
+// does not exist is kept as written. Every component is looked at, also after a missing one:
+// a ".." (from the name or from a link's target) leads back among existing entries, which may
+// be links again. None for a loop of links.
 std::optional<QString> followOnDisk(const QString &absolutePath) {
     QStringList pending = absolutePath.split(u'/', Qt::SkipEmptyParts);
     QString current; // empty: the root
-    bool missing = false;
     int links = 0;
     while (!pending.isEmpty()) {
         const QString part = pending.takeFirst();
@@ -47,18 +48,9 @@ std::optional<QString> followOnDisk(const QString &absolutePath) {
             continue;
         }
         const QString next = current + u'/' + part;
-        if (missing) {
-            current = next;
-            continue;
-        }
         const QByteArray encoded = QFile::encodeName(next);
         struct stat status {};
-        if (::lstat(encoded.constData(), &status) != 0) {
-            missing = true; // nothing below can be a link
-            current = next;
-            continue;
-        }
-        if (!S_ISLNK(status.st_mode)) {
+        if (::lstat(encoded.constData(), &status) != 0 || !S_ISLNK(status.st_mode)) {
             current = next;
             continue;
         }

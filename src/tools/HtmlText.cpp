@@ -1,6 +1,6 @@
 #include "tools/HtmlText.h"
 
-#include <QRegularExpression>
+#include "tools/HtmlNesting.h"
 
 #include <gumbo.h>
 
@@ -134,14 +134,25 @@ void walk(const GumboNode *node, Collector &out) {
     }
 }
 
+// What "\w" matches in the pattern (without Unicode properties): ASCII letters, digits, "_".
+bool isWordCharacter(QChar c) {
+    return c == u'_' || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+           (c >= u'0' && c <= u'9');
+}
+
 } // namespace
 
 namespace HtmlText {
 
 QString documentText(const QString &html) {
-    const QByteArray utf8 = html.toUtf8();
-    GumboOutput *output =
-        gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), size_t(utf8.size()));
+    // The parser's work and memory grow with the nesting of the markup, so the markup that
+    // reaches it is bounded first.
+    const QByteArray utf8 = HtmlNesting::bounded(html.toUtf8());
+    GumboOptions options = kGumboDefaultOptions;
+    // Each parse error would keep a copy of the open elements: quadratic memory for unclosed
+    // markup, and nobody reads them.
+    options.max_errors = 0;
+    GumboOutput *output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
     Collector collector;
     // The title is read although the head is not: it names the page.
     if (output->root && output->root->type == GUMBO_NODE_ELEMENT) {
@@ -159,15 +170,42 @@ QString documentText(const QString &html) {
         }
     }
     walk(output->root, collector);
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    gumbo_destroy_output(&options, output);
     return collector.result();
 }
 
 QString removeScripts(const QString &html) {
-    static const QRegularExpression script(QStringLiteral("<script\\b[^>]*>(.*?)</script>"),
-                                           QRegularExpression::DotMatchesEverythingOption);
-    QString text = html;
-    text.remove(script);
+    // The matches of `<script\b[^>]*>(.*?)</script>` with "." matching line breaks, found in one
+    // pass: a pattern engine tries every unclosed "<script" up to the end of the text again,
+    // which takes time in the square of the page's size.
+    static const QString open = QStringLiteral("<script");
+    static const QString close = QStringLiteral("</script>");
+    QString text;
+    qsizetype copied = 0;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype start = html.indexOf(open, from);
+        if (start < 0)
+            break;
+        const qsizetype afterName = start + open.size();
+        if (afterName < html.size() && isWordCharacter(html.at(afterName))) {
+            from = afterName;
+            continue;
+        }
+        const qsizetype tagEnd = html.indexOf(u'>', afterName);
+        // With no ">" or no "</script>" after this one, no later "<script" can match either.
+        if (tagEnd < 0)
+            break;
+        const qsizetype end = html.indexOf(close, tagEnd + 1);
+        if (end < 0)
+            break;
+        text.append(QStringView(html).mid(copied, start - copied));
+        copied = end + close.size();
+        from = copied;
+    }
+    if (copied == 0)
+        return html;
+    text.append(QStringView(html).mid(copied));
     return text;
 }
 

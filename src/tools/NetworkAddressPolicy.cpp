@@ -33,15 +33,41 @@ private:
     QHostInfo m_info;
 };
 
+// The IPv4 address an IPv6 address carries in one of the forms that lead to it: mapped
+// (::ffff:0:0/96), compatible (::/96, which holds :: and ::1 too), NAT64 (64:ff9b::/96) and 6to4
+// (2002::/16). A connection to any of these may reach that IPv4 address, so it is judged by it.
+std::optional<quint32> embeddedIPv4(const QHostAddress &address) {
+    if (address.protocol() != QHostAddress::IPv6Protocol)
+        return std::nullopt;
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    const auto zero = [&bytes](int from, int to) {
+        for (int i = from; i < to; ++i)
+            if (bytes[i] != 0)
+                return false;
+        return true;
+    };
+    const auto ipv4At = [&bytes](int at) {
+        return quint32(bytes[at]) << 24 | quint32(bytes[at + 1]) << 16 |
+               quint32(bytes[at + 2]) << 8 | quint32(bytes[at + 3]);
+    };
+    const bool mapped = zero(0, 10) && bytes[10] == 0xff && bytes[11] == 0xff;
+    const bool compatible = zero(0, 12);
+    const bool nat64 =
+        bytes[0] == 0x00 && bytes[1] == 0x64 && bytes[2] == 0xff && bytes[3] == 0x9b && zero(4, 12);
+    if (mapped || compatible || nat64)
+        return ipv4At(12);
+    if (bytes[0] == 0x20 && bytes[1] == 0x02)
+        return ipv4At(2);
+    return std::nullopt;
+}
+
 } // namespace
 
 namespace NetworkAddressPolicy {
 
 bool isLocal(const QHostAddress &address) {
-    bool mapped = false;
-    const quint32 ipv4 = address.toIPv4Address(&mapped);
-    if (address.protocol() == QHostAddress::IPv6Protocol && mapped && ipv4 != 0)
-        return isLocal(QHostAddress(ipv4));
+    if (const std::optional<quint32> ipv4 = embeddedIPv4(address))
+        return isLocal(QHostAddress(*ipv4));
     if (address.isNull() || address.isLoopback() || address.isLinkLocal() ||
         address.isSiteLocal() || address.isUniqueLocalUnicast() || address.isMulticast() ||
         address.isBroadcast() || address == QHostAddress::AnyIPv4 ||

@@ -13,7 +13,8 @@
 namespace NetworkAddressPolicy {
 
 // Loopback, link-local, private (IPv4 private ranges, carrier-grade NAT), unique-local,
-// multicast, unspecified, and IPv4 addresses mapped into IPv6 that are any of these.
+// multicast, unspecified; an IPv6 address that carries an IPv4 address (mapped, compatible,
+// NAT64, 6to4) is judged by the IPv4 address it carries.
 bool isLocal(const QHostAddress &address);
 
 // Why `url` may not be fetched, none when it may. Resolves the host unless it is an address

@@ -6,6 +6,11 @@
 #include "tools/HtmlText.h"
 #include "tools/WebContentExtractor.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent>
+
+#include <utility>
+
 namespace {
 
 const QString urlDescription = QStringLiteral("The url of the page to fetch the content");
@@ -28,6 +33,14 @@ QString contentOf(const QString &html) {
     return text.isEmpty() ? QStringLiteral("No useful content was extracted") : text;
 }
 
+QCoro::Task<QString> contentLater(QString html, bool withoutScripts) {
+    QFuture<QString> work = QtConcurrent::run([html = std::move(html), withoutScripts]() mutable {
+        QString markup = std::exchange(html, {});
+        return contentOf(withoutScripts ? HtmlText::removeScripts(markup) : markup);
+    });
+    co_return co_await work;
+}
+
 bool allowLocalAddresses() {
     return AppSettings::shared().toolsConfig().allowLocalNetworkAccess();
 }
@@ -44,10 +57,11 @@ QCoro::Task<GPTToolFunction::Result> GPTToolFunction::ScrapeURLv2::execute(QStri
     if (!input)
         throw AppError(QString::fromLatin1(unableToDecodeInput));
     const QUrl url = PageText::pageURL(input->url);
-    const QString html = co_await WebContentExtractor::fetchHTML(
+    QString html = co_await WebContentExtractor::fetchHTML(
         url, WebContentExtractor::policy(PageText::allowLocalAddresses()), context.cancellation());
     Result result;
-    result.content = PageText::contentOf(HtmlText::removeScripts(html));
+    result.content = co_await PageText::contentLater(std::exchange(html, {}), true);
+    context.cancellation().throwIfCancelled();
     co_return result;
 }
 
@@ -66,10 +80,11 @@ QCoro::Task<GPTToolFunction::Result> GPTToolFunction::ScrapeURL::execute(QString
     if (!input)
         throw AppError(QString::fromLatin1(unableToDecodeInput));
     const QUrl url = PageText::pageURL(input->url);
-    const QString html = input->delayedRetrieval.value_or(false) ? co_await wkFetchHTML(url)
-                                                                 : co_await fetchHTML(url, context);
+    QString html = input->delayedRetrieval.value_or(false) ? co_await wkFetchHTML(url)
+                                                           : co_await fetchHTML(url, context);
     Result result;
-    result.content = PageText::contentOf(html);
+    result.content = co_await PageText::contentLater(std::exchange(html, {}), false);
+    context.cancellation().throwIfCancelled();
     co_return result;
 }
 

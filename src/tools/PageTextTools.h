@@ -58,6 +58,9 @@ namespace PageText {
 QUrl pageURL(const QString &text);
 // The text of a page's markup; "No useful content was extracted" when there is none.
 QString contentOf(const QString &html);
+// contentOf on the thread pool, with the scripts removed first when `withoutScripts`: a page
+// may be tens of megabytes.
+QCoro::Task<QString> contentLater(QString html, bool withoutScripts);
 // Whether the user lets the web tools reach local addresses.
 bool allowLocalAddresses();
 

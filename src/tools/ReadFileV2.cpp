@@ -58,14 +58,22 @@ QCoro::Task<std::optional<QString>> GPTToolFunction::ReadFileV2::readFile(ToolCo
             supported = supported || type->conformsTo(documentType);
     if (!supported)
         throw AppError(QStringLiteral("Unsupported file type."));
-    // Reading and decoding a file is slow work: the pool does it; its error is passed on.
+    // Reading and decoding a file is slow work: the pool does it; its error is passed on. A
+    // file whose size alone shows it over the window is refused unread (a log of gigabytes
+    // would otherwise be read whole, only to be refused), and no more of a file is read than
+    // the window can take.
     struct Parsed {
         std::optional<QString> text;
         std::optional<QString> error;
+        bool tooLarge = false;
     };
-    QFuture<Parsed> parsing = QtConcurrent::run([path] {
+    const qint64 limit = limitOf(context.chat());
+    QFuture<Parsed> parsing = QtConcurrent::run([path, limit] {
         try {
-            return Parsed{FileParser::parse(path), std::nullopt};
+            return Parsed{FileParser::parse(path, TokenCounter::mostBytesWithin(limit)),
+                          std::nullopt};
+        } catch (const FileParser::TooLarge &) {
+            return Parsed{std::nullopt, std::nullopt, true};
         } catch (const std::exception &error) {
             return Parsed{std::nullopt, localizedDescription(error)};
         }
@@ -73,6 +81,8 @@ QCoro::Task<std::optional<QString>> GPTToolFunction::ReadFileV2::readFile(ToolCo
     Parsed parsed = co_await parsing;
     if (parsed.error)
         throw AppError(*parsed.error);
+    if (parsed.tooLarge)
+        throw AppError(QString::fromLatin1(tooLarge));
     std::optional<QString> text = std::move(parsed.text);
     const qint64 count = co_await countKnowledgeTokens(text);
     if (count > limitOf(context.chat()))

@@ -30,6 +30,13 @@ GPTToolFunction::SearchDocumentsFunction::execute(QString arguments, ToolContext
         documents = chat->documents();
         limit = budget(chat->config());
     }
+    // Without an OpenAI key the question cannot be embedded and the search finds nothing, which
+    // would read as documents with nothing on it: the model and the user are told why instead.
+    const EmbeddingsServiceLookup &embeddings = context.services().embeddings;
+    if (!documents.isEmpty() && !(embeddings && embeddings())) {
+        context.writeVerbose(QString::fromLatin1(missingEmbeddingsKey));
+        throw AppError(QString::fromLatin1(missingEmbeddingsKey));
+    }
     const QList<DocumentsSearch::EmbeddingMatch> matches =
         co_await DocumentsSearch::search(input->query, documents, limit, similarityThreshold,
                                          context.services().embeddings, context.cancellation());

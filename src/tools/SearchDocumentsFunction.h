@@ -9,6 +9,9 @@ class GPTToolFunction::SearchDocumentsFunction final : public GPTToolFunction {
 public:
     static constexpr const char *typeName = "SearchDocumentsFunction";
     static constexpr double similarityThreshold = 0.31;
+    static constexpr const char *missingEmbeddingsKey =
+        "Error: Searching the knowledge files needs an OpenAI API key, which is not set. Add an "
+        "OpenAI API key in Settings, API Keys.";
 
     struct Input {
         QString query;

@@ -41,6 +41,18 @@ QCoro::Task<GPTToolFunction::Result> callTool(QString name, QString arguments,
     co_return result;
 }
 
+// Runs a call and closes its pipe's reading end when the tool is done, however it ends. A call
+// left behind by a stop keeps its pipe until then: a stopped command still writes the tail of
+// its output and the note that it was stopped, and they belong on the call.
+QCoro::Task<GPTToolFunction::Result> closingPipeAtEnd(QCoro::Task<GPTToolFunction::Result> call,
+                                                      std::shared_ptr<VerbosePipe> pipe) {
+    struct CloseAtEnd {
+        std::shared_ptr<VerbosePipe> pipe;
+        ~CloseAtEnd() { pipe->closeReadingEnd(); }
+    } closing{std::move(pipe)};
+    co_return co_await std::move(call);
+}
+
 template<class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 
 } // namespace
@@ -147,18 +159,11 @@ ToolCallsHandler::runCall(ChatToolCall &call, Cancellation cancellation) {
             },
             Qt::QueuedConnection);
     });
-    std::optional<GPTToolFunction::Result> result;
-    try {
-        result = co_await ToolCallsHandlerWait::awaitUnlessCancelled(
-            callTool(*call.functionName(), *call.functionArguments(),
-                     ToolContext(m_chat, cancellation, pipe, m_environment)),
-            cancellation);
-    } catch (...) {
-        pipe->closeReadingEnd();
-        throw;
-    }
-    pipe->closeReadingEnd();
-    co_return result;
+    co_return co_await ToolCallsHandlerWait::awaitUnlessCancelled(
+        closingPipeAtEnd(callTool(*call.functionName(), *call.functionArguments(),
+                                  ToolContext(m_chat, cancellation, pipe, m_environment)),
+                         pipe),
+        cancellation);
 }
 
 void ToolCallsHandler::applyResult(ChatMessage &message, ChatToolCall &call,

@@ -5,9 +5,13 @@
 #include "core/util/Utf8.h"
 #include "tools/NetworkAddressPolicy.h"
 
+#include <QCoroFuture>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QtConcurrent>
+
+#include <utility>
 
 namespace {
 
@@ -109,9 +113,15 @@ QCoro::Task<QString> WebContentExtractor::fetchHTML(QUrl from, AddressCheck chec
             continue;
         }
         HttpExchange::detail::throwIfFailed(reply.get(), cancellation);
-        const std::optional<QString> text = decodeBody(body, reply->rawHeader("Content-Type"));
+        // Decoding up to 50 MB is the pool's work, not the GUI thread's.
+        QFuture<std::optional<QString>> decoding = QtConcurrent::run(
+            [body = std::exchange(body, {}), type = reply->rawHeader("Content-Type")] {
+                return decodeBody(body, type);
+            });
+        std::optional<QString> text = co_await decoding;
+        cancellation.throwIfCancelled();
         if (!text)
             throw AppError(QStringLiteral("Unable to decode website content"));
-        co_return *text;
+        co_return std::move(*text);
     }
 }

@@ -328,6 +328,47 @@ private slots:
         QVERIFY(!slow->isLoading());
     }
 
+    // A command stopped through the round: the round ends at once, and the tail of the
+    // command's output and the note that it was stopped still reach the call's verbose output
+    // when the command has ended.
+    void stoppedCommandKeepsItsTailAndNote() {
+        // What the command prints is not in the command line that opens the output.
+        const char *arguments = "{\"commands\":[\"trap 'echo tail-$((6*7)); exit 0' TERM; echo "
+                                "started-$((6*7)); sleep 30 & wait\"]}";
+        auto command = call("1", "run_terminal_command", QString::fromUtf8(arguments));
+        const auto chat = chatWithCalls({command});
+        Cancellation cancellation;
+        std::optional<QString> error;
+        ToolCallsHandler handler(chat, g_tools, [](ToolCallsHandler::Tools, Cancellation) {
+            return []() -> QCoro::Task<> { co_return; }();
+        });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            if (!command->verboseOutput().contains(u"started-42"))
+                return;
+            poll.stop();
+            handler.cancel();
+            cancellation.cancel();
+        });
+        poll.start(10);
+        StdoutCapture capture;
+        // Made outside the coroutine: g++ 12 cannot build a QStringLiteral inside one.
+        const QList<AIService::Tool> tools{offered(QStringLiteral("run_terminal_command"))};
+        QCoro::waitFor([&]() -> QCoro::Task<> {
+            try {
+                co_await handler.handleToolCalls(tools, cancellation);
+            } catch (const std::exception &caught) {
+                error = localizedDescription(caught);
+            }
+        }());
+        QCOMPARE(error, "Cancelled");
+        QVERIFY(!command->result());
+        QTRY_VERIFY_WITH_TIMEOUT(command->verboseOutput().endsWith(u"\n\nProcess was terminated!"),
+                                 10000);
+        QVERIFY2(command->verboseOutput().contains(u"started-42\ntail-42\n"),
+                 qPrintable(command->verboseOutput()));
+    }
+
     void cancelClearsLoadingFlags() {
         const auto chat =
             chatWithCalls({call("1", "scripted", "{}", true), call("2", "x", std::nullopt, true)});

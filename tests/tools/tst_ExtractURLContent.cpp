@@ -232,8 +232,6 @@ private slots:
             << longPage() << longText() << 0 << true << remoteQuestion << QString() << true;
         QTest::newRow("window 0, even a page shorter than a chunk")
             << shortPage << shortText << -1 << true << bananaQuestion << QString() << true;
-        QTest::newRow("no key, long page")
-            << longPage() << longText() << 0 << false << bananaQuestion << QString() << false;
         QTest::newRow("no key, short page")
             << shortPage << shortText << 1 << false << bananaQuestion << shortText << false;
     }
@@ -299,6 +297,51 @@ private slots:
         QCOMPARE(run.error.value_or(QString()), error);
         QCOMPARE(run.verbose, "");
         QCOMPARE(site.server.requests().size(), 0);
+    }
+
+    // A page at or above the window without an OpenAI key cannot be searched: the model and the
+    // verbose output are told that the key is missing, and nothing is sent to be embedded.
+    void longPageWithoutKeyIsAnError() {
+        Site site;
+        QVERIFY(site.listen());
+        site.page = longPage().toUtf8();
+        site.embeddingsKey = false;
+        Tool tool(site.fetch());
+        const qint64 window = TokenCounter::countTokens(longText());
+        const Run run = runTool(tool, argumentsFor(bananaQuestion, "https://news.example/page"),
+                                window, site.embeddings());
+        const QString error = QString::fromLatin1(Tool::missingEmbeddingsKey);
+        QVERIFY(error.contains(u"OpenAI API key"));
+        QCOMPARE(run.error.value_or(QString()), error);
+        QCOMPARE(run.verbose, "Extract content from https://news.example/page:\n" + error);
+        QVERIFY(site.requestsTo("/v1/embeddings").isEmpty());
+        // No lookup at all is the same as a lookup without a key.
+        const Run none = runTool(tool, argumentsFor(bananaQuestion, "https://news.example/page"),
+                                 window, EmbeddingsServiceLookup());
+        QCOMPARE(none.error.value_or(QString()), error);
+    }
+
+    // The page is worked out on the pool: between the download and the answer the GUI thread
+    // goes back to its event loop, also for a page small enough to be counted in place.
+    void pageWorkLeavesTheGuiThread() {
+        TokenCounter::countTokens(shortText); // loaded: a short text is counted in place
+        bool ticked = false;
+        bool tickedBeforeAnswer = false;
+        Tool tool([&](QUrl, Cancellation) -> QCoro::Task<QString> {
+            QTimer::singleShot(0, [&] { ticked = true; });
+            co_return shortPage;
+        });
+        ChatConfig config = ChatConfig::defaultConfig();
+        const ToolContext context(std::make_shared<Chat>(std::nullopt, config),
+                                  Cancellation::none(), nullptr, nullptr);
+        GPTToolFunction::Result result;
+        QCoro::waitFor([&]() -> QCoro::Task<> {
+            result =
+                co_await tool.execute(argumentsFor(bananaQuestion, "https://a.example/"), context);
+            tickedBeforeAnswer = ticked;
+        }());
+        QCOMPARE(result.content, shortText);
+        QVERIFY(tickedBeforeAnswer);
     }
 
     // With the setting off the tool's own download fetches nothing local; an address without a

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <exception>
 
@@ -160,6 +161,11 @@ private slots:
                             m_work + QStringLiteral("/link.txt")));
         QVERIFY(QFile::link(m_outside + QStringLiteral("/planted.txt"),
                             m_work + QStringLiteral("/dangling.txt")));
+        // A link whose target passes through a missing folder and comes back by ".." onto a
+        // link that points out: the missing folder must not end the following of links.
+        QVERIFY(QFile::link(m_outside, m_work + QStringLiteral("/outrel")));
+        QVERIFY(QFile::link(QStringLiteral("nothere/../outrel"),
+                            m_work + QStringLiteral("/viamissing")));
         // A link that stays inside is followed like any path.
         writeFile(m_work + QStringLiteral("/inside.txt"), "inside text");
         QVERIFY(QFile::link(m_work + QStringLiteral("/inside.txt"),
@@ -178,6 +184,10 @@ private slots:
             {"dangling link pointing out", QStringLiteral("dangling.txt")},
             {"linked parent", QStringLiteral("escape/secret.txt")},
             {"linked parent, new file", QStringLiteral("escape/new.txt")},
+            {"link through a missing folder", QStringLiteral("viamissing/secret.txt")},
+            {"link through a missing folder, new file", QStringLiteral("viamissing/new.txt")},
+            {"missing folder, dot-dot, link out", QStringLiteral("nothere/../outrel/secret.txt")},
+            {"missing folders, dot-dots, link out", QStringLiteral("a/b/../../viamissing/new.txt")},
             {"sibling extending the name", m_sibling + QStringLiteral("/secret.txt")},
             {"sibling by dot-dot", QStringLiteral("../work2/secret.txt")},
             {"NUL in the name", QStringLiteral("a") + QChar(0) + QStringLiteral(".txt")},
@@ -278,6 +288,39 @@ private slots:
                      .content.value_or(QStringLiteral("<none>")),
                  QString());
         QCOMPARE(runTool(tool, {{"file_name", 3}}, chat).answer(), "Unable to decode input");
+    }
+
+    // A chat keeps its active directory after the folder is gone: the folders of the recorded
+    // path are made again and the file is written; names are confined as before.
+    void createFileRecreatesAGoneActiveDirectory() {
+        QTemporaryDir dir;
+        const QString gone = dir.filePath(QStringLiteral("gone/deeper"));
+        const auto chat = chatIn(gone);
+        GPTToolFunction::CreateFile tool;
+        const Run created = runTool(tool, {{"file_name", "a/b.txt"}, {"content", "text"}}, chat);
+        QCOMPARE(created.answer(), "Done. Saved as file a/b.txt in the active directory");
+        QCOMPARE(readBytes(gone + QStringLiteral("/a/b.txt")), "text");
+        QVERIFY(std::holds_alternative<GPTToolFunction::CreateFile::Output>(created.result.output));
+
+        const QString goneAgain = dir.filePath(QStringLiteral("again"));
+        const Run refused =
+            runTool(tool, {{"file_name", "../x.txt"}, {"content", "planted"}}, chatIn(goneAgain));
+        QCOMPARE(refused.answer(), outsideRefusal);
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("x.txt"))));
+    }
+
+    // The write (with its flush to disk) is the pool's: the GUI thread's loop runs before the
+    // answer comes.
+    void createFileWritesOffTheGuiThread() {
+        QTemporaryDir dir;
+        GPTToolFunction::CreateFile tool;
+        bool ticked = false;
+        QTimer::singleShot(0, [&] { ticked = true; });
+        const Run created =
+            runTool(tool, {{"file_name", "a.txt"}, {"content", "text"}}, chatIn(dir.path()));
+        QVERIFY(!created.error);
+        QVERIFY(ticked);
+        QCOMPARE(readBytes(dir.filePath(QStringLiteral("a.txt"))), "text");
     }
 
     void appendFile() {
@@ -413,6 +456,40 @@ private slots:
             const Run run = runTool(tool, {{"file_name", name}, {"source", source}}, chat);
             QCOMPARE(run.answer(), fits ? text : tooLarge);
         }
+    }
+
+    // A file whose size alone shows its text over the window is refused without being read: a
+    // sparse file of NUL bytes would read as binary ("couldn't be opened"), so the refusal
+    // shows that nothing was read. Just below that size the file is read (and found binary).
+    void readFileRefusesBySizeFirst_data() {
+        QTest::addColumn<qint64>("over"); // bytes over the bound
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("64 MB log") << qint64(64 << 20) << true;
+        QTest::newRow("one byte over the bound") << qint64(1) << true;
+        QTest::newRow("at the bound") << qint64(0) << false;
+    }
+
+    void readFileRefusesBySizeFirst() {
+        QFETCH(qint64, over);
+        QFETCH(bool, refused);
+        const qint64 window = 4000;
+        // The most text bytes that may count within the window, and 3 for a byte-order mark.
+        const qint64 bound = TokenCounter::mostBytesWithin(window - 1000) + 3;
+        QTemporaryDir dir;
+        {
+            QFile file(dir.filePath(QStringLiteral("big.log")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(bound + over));
+        }
+        GPTToolFunction::ReadFileV2 tool;
+        const Run run =
+            runTool(tool, {{"file_name", "big.log"}, {"source", "activeDirectoryFiles"}},
+                    chatIn(dir.path(), window));
+        if (refused)
+            QCOMPARE(run.answer(),
+                     "Erorr: The file content is larger then the allowed context window");
+        else
+            QVERIFY2(run.answer().contains(u"couldn't be opened"), qPrintable(run.answer()));
     }
 
     void legacyReadFile() {

@@ -89,7 +89,7 @@ private slots:
         QTest::addColumn<bool>("key");
         QTest::newRow("no documents") << false << qint64(3000) << true;
         QTest::newRow("first passage over the budget") << true << qint64(2) << true;
-        QTest::newRow("no key") << true << qint64(3000) << false;
+        QTest::newRow("no documents, no key") << false << qint64(3000) << false;
     }
 
     void nothingFound() {
@@ -106,6 +106,23 @@ private slots:
         QVERIFY(!run.error);
         QCOMPARE(run.result.content, "");
         QCOMPARE(run.verbose, "Nothing relevant found\n");
+    }
+
+    // Without a key the documents cannot be searched: an empty answer would read as nothing
+    // found, so the model and the verbose output get an error that names the key.
+    void withoutKeyAnErrorNamesIt() {
+        FakeEmbeddings service;
+        service.state->available = false;
+        const auto chat = chatWith({{"a passage", {1.0, 0.0}}});
+        for (const EmbeddingsServiceLookup &lookup :
+             {service.lookup(), EmbeddingsServiceLookup()}) {
+            const Run run = runTool(R"({"query":"x"})", chat, lookup);
+            const QString error = QString::fromLatin1(Tool::missingEmbeddingsKey);
+            QVERIFY(error.contains(u"OpenAI API key"));
+            QCOMPARE(run.error.value_or(QString()), error);
+            QCOMPARE(run.verbose, error);
+        }
+        QCOMPARE(service.state->requests, 0);
     }
 
     void withoutPipeTheResultIsTheSame() {

@@ -207,6 +207,9 @@ private slots:
         QTest::newRow("IPv4 loopback") << "http://127.0.0.1:%1/" << local;
         QTest::newRow("IPv6 loopback") << "http://[::1]:%1/" << local;
         QTest::newRow("mapped loopback") << "http://[::ffff:127.0.0.1]:%1/" << local;
+        QTest::newRow("mapped 0.0.0.0") << "http://[::ffff:0:0]:%1/" << local;
+        QTest::newRow("compatible loopback") << "http://[::127.0.0.1]:%1/" << local;
+        QTest::newRow("compatible 0.0.0.2") << "http://[::2]:%1/" << local;
         QTest::newRow("link-local metadata") << "http://169.254.169.254/" << local;
         QTest::newRow("private") << "http://10.0.0.1/" << local;
         QTest::newRow("unspecified") << "http://0.0.0.0:%1/" << local;
@@ -269,6 +272,23 @@ private slots:
         QTest::newRow("multicast") << "224.0.0.1" << true;
         QTest::newRow("broadcast") << "255.255.255.255" << true;
         QTest::newRow("mapped private") << "::ffff:10.1.2.3" << true;
+        // Every IPv6 form that carries an IPv4 address is judged by that address.
+        QTest::newRow("mapped 0.0.0.0") << "::ffff:0:0" << true;
+        QTest::newRow("mapped loopback") << "::ffff:127.0.0.1" << true;
+        QTest::newRow("mapped public") << "::ffff:93.184.216.34" << false;
+        QTest::newRow("compatible loopback") << "::127.0.0.1" << true;
+        QTest::newRow("compatible 0.0.0.2") << "::2" << true;
+        QTest::newRow("compatible private") << "::192.168.0.1" << true;
+        QTest::newRow("compatible public") << "::93.184.216.34" << false;
+        QTest::newRow("unspecified v6") << "::" << true;
+        QTest::newRow("loopback v6") << "::1" << true;
+        QTest::newRow("NAT64 loopback") << "64:ff9b::7f00:1" << true;
+        QTest::newRow("NAT64 private") << "64:ff9b::10.0.0.1" << true;
+        QTest::newRow("NAT64 public") << "64:ff9b::93.184.216.34" << false;
+        QTest::newRow("6to4 loopback") << "2002:7f00:1::" << true;
+        QTest::newRow("6to4 private, host part set") << "2002:c0a8:101::1" << true;
+        QTest::newRow("6to4 0.0.0.0") << "2002::1" << true;
+        QTest::newRow("6to4 public") << "2002:5db8:d822::1" << false;
     }
 
     void addressClasses() {

@@ -7,6 +7,8 @@
 
 #include <QCoroFuture>
 
+#include <limits>
+
 namespace {
 
 // Counts are taken in the encoding of this model, whatever model a chat uses.
@@ -55,6 +57,19 @@ qint64 countContextTokens(const QList<std::optional<QString>> &texts) {
 
 qint64 countKnowledgeTokens(const std::optional<QString> &text) {
     return countNow(JsonText::optionalString(text));
+}
+
+qint64 mostBytesWithin(qint64 tokens) {
+    if (tokens < 0)
+        return -1;
+    const Tokenizer *encoding = Tokenizer::forModel(countingModel);
+    // Without the encoding every count is 0: any size fits.
+    if (!encoding)
+        return std::numeric_limits<qint64>::max();
+    const auto longest = qint64(encoding->longestToken());
+    if (tokens > std::numeric_limits<qint64>::max() / longest)
+        return std::numeric_limits<qint64>::max();
+    return tokens * longest;
 }
 
 qint64 countJson(const Tokenizer *encoding, QByteArrayView json) {

@@ -33,4 +33,9 @@ qint64 countKnowledgeTokens(const std::optional<QString> &text);
 // The number of tokens of a JSON text in an encoding; 0 without an encoding.
 qint64 countJson(const Tokenizer *encoding, QByteArrayView json);
 
+// The most UTF-8 bytes a text may hold and still count no more than `tokens` by the counters
+// above: every token holds a bounded number of bytes, so a longer text is over the count
+// whatever it says. Lets a caller refuse a file by its size before reading it.
+qint64 mostBytesWithin(qint64 tokens);
+
 } // namespace TokenCounter

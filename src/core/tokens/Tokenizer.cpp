@@ -197,6 +197,10 @@ std::size_t Tokenizer::vocabularySize() const {
     return m_ranks->size();
 }
 
+std::size_t Tokenizer::longestToken() const {
+    return m_ranks->maxLength();
+}
+
 template<class Sink> void Tokenizer::run(std::string_view text, Sink &&sink) const {
     std::string repaired;
     if (!isValidUtf8(text)) {

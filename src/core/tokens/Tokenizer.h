@@ -41,6 +41,8 @@ public:
     std::size_t count(std::string_view text) const;
 
     std::size_t vocabularySize() const;
+    // The most bytes one token holds: a text of n bytes counts at least n / longestToken tokens.
+    std::size_t longestToken() const;
 
 private:
     class Pattern;

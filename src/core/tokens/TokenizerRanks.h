@@ -54,6 +54,8 @@ public:
     }
     std::string_view token(Rank rank) const { return m_tokens[rank]; }
     std::size_t size() const { return m_tokens.size(); }
+    // The most bytes one token holds.
+    std::size_t maxLength() const { return m_maxLength; }
 
 private:
     static constexpr std::uint64_t emptySlot = UINT64_MAX;

@@ -141,6 +141,8 @@ ChatFragmentsView::ChatFragmentsView(const std::shared_ptr<Chat> &chat, QWidget 
         rebuildFiles();
         rebuildImages();
     });
+    connect(m_viewModel, &ChatFragmentsViewModel::imagesDecoded, this,
+            &ChatFragmentsView::rebuildImages);
     connect(m_grid, &ImagesGridView::imagePressed, this, [this](int index) {
         m_selectedImage = m_grid->images().value(index);
         auto *view = new FittedImageView(m_selectedImage, 6);
@@ -265,11 +267,12 @@ void ChatFragmentsView::rebuildImages() {
     QList<QImage> images;
     m_gridFragments.clear();
     for (const auto &fragment : ChatFragmentsViewModel::newestFirst(m_viewModel->images())) {
-        // A fragment whose data is missing or not a PNG or JPEG image has no cell.
-        const QImage image = ChatFragmentsViewModel::decodeImage(*fragment);
-        if (image.isNull())
+        // A fragment whose data is missing or not a PNG or JPEG image has no cell; one still
+        // being decoded gets its cell when it is ready.
+        const std::optional<QImage> image = m_viewModel->decodedImage(*fragment);
+        if (!image || image->isNull())
             continue;
-        images.append(image);
+        images.append(*image);
         m_gridFragments.append(fragment);
     }
     m_grid->setImages(images);

@@ -5,10 +5,12 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -28,12 +30,52 @@ void ChatFragmentsViewModel::load(const Chat &chat) {
     for (const auto &fragment : fragments)
         if (fragment->fragmentType() == ChatFragment::FragmentType::file)
             m_files.append(fragment);
+    decodeNewImages();
     emit loaded();
+}
+
+void ChatFragmentsViewModel::decodeNewImages() {
+    QHash<const ChatFragment *, Decoded> kept;
+    for (const auto &fragment : std::as_const(m_images)) {
+        if (kept.contains(fragment.get()))
+            continue; // one fragment in two messages
+        const auto known = m_decoded.constFind(fragment.get());
+        if (known != m_decoded.cend() && known->fragment.lock() == fragment &&
+            known->data == fragment->imageData()) {
+            kept.insert(fragment.get(), *known);
+            continue;
+        }
+        kept.insert(fragment.get(), Decoded{fragment, fragment->imageData(), std::nullopt});
+        // Decoding a large image takes long: the pool does it, once per image.
+        auto *watcher = new QFutureWatcher<QImage>(this);
+        const std::weak_ptr<ChatFragment> weak = fragment;
+        const std::optional<QByteArray> data = fragment->imageData();
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, weak, data] {
+            watcher->deleteLater();
+            const std::shared_ptr<ChatFragment> decoded = weak.lock();
+            if (!decoded)
+                return;
+            const auto entry = m_decoded.find(decoded.get());
+            if (entry == m_decoded.end() || entry->fragment.lock() != decoded ||
+                entry->data != data)
+                return; // dropped or replaced since
+            entry->image = watcher->result();
+            emit imagesDecoded();
+        });
+        watcher->setFuture(QtConcurrent::run([data] { return decodeImageData(data); }));
+    }
+    m_decoded = std::move(kept);
+}
+
+std::optional<QImage> ChatFragmentsViewModel::decodedImage(const ChatFragment &fragment) const {
+    const auto known = m_decoded.constFind(&fragment);
+    return known == m_decoded.cend() ? std::nullopt : known->image;
 }
 
 void ChatFragmentsViewModel::clear() {
     m_images.clear();
     m_files.clear();
+    m_decoded.clear();
     emit loaded();
 }
 
@@ -116,7 +158,10 @@ ChatFragmentsViewModel::DragFile ChatFragmentsViewModel::writeDragFile(const Cha
 }
 
 QImage ChatFragmentsViewModel::decodeImage(const ChatFragment &fragment) {
-    const auto data = fragment.imageData();
+    return decodeImageData(fragment.imageData());
+}
+
+QImage ChatFragmentsViewModel::decodeImageData(const std::optional<QByteArray> &data) {
     if (!data)
         return {};
     QByteArray bytes = *data;

@@ -2,6 +2,7 @@
 
 #include "knowledge/FileType.h"
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -72,11 +73,26 @@ public:
     // The image of an image fragment: PNG or JPEG only, within the image reader's allocation
     // limit; a null image for anything else.
     static QImage decodeImage(const ChatFragment &fragment);
+    static QImage decodeImageData(const std::optional<QByteArray> &data);
+
+    // The decoded image of one of the image fragments (a null image when it does not decode),
+    // none while it is being decoded. Each image is decoded once, on the thread pool, when a
+    // load first finds it; imagesDecoded() tells when more are ready.
+    std::optional<QImage> decodedImage(const ChatFragment &fragment) const;
 
 signals:
     void loaded();
+    void imagesDecoded();
 
 private:
+    void decodeNewImages();
+
     FragmentList m_files;
     FragmentList m_images;
+    struct Decoded {
+        std::weak_ptr<ChatFragment> fragment;
+        std::optional<QByteArray> data; // what was decoded: new data is decoded again
+        std::optional<QImage> image;    // none while decoding
+    };
+    QHash<const ChatFragment *, Decoded> m_decoded;
 };

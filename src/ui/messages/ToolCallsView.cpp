@@ -11,6 +11,8 @@
 #include <QGridLayout>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -157,6 +159,28 @@ void ToolCallsView::showOutput(const std::shared_ptr<ChatToolCall> &call, QAbstr
     editor->setReadOnly(true);
     editor->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(editor);
+    // The open popover follows the output as it grows, so a long command shows its progress;
+    // it stays at the end unless the user scrolled up.
+    connect(call.get(), &ChatToolCall::verboseOutputChanged, editor,
+            [editor, weak = std::weak_ptr<ChatToolCall>(call),
+             shown = call->verboseOutput()]() mutable {
+                const std::shared_ptr<ChatToolCall> changed = weak.lock();
+                if (!changed)
+                    return;
+                const QString text = changed->verboseOutput();
+                QScrollBar *bar = editor->verticalScrollBar();
+                const bool atEnd = bar->value() == bar->maximum();
+                if (text.startsWith(shown)) {
+                    QTextCursor end(editor->document());
+                    end.movePosition(QTextCursor::End);
+                    end.insertText(QStringView(text).sliced(shown.size()).toString());
+                } else {
+                    editor->setPlainText(text);
+                }
+                shown = text;
+                if (atEnd)
+                    bar->setValue(bar->maximum());
+            });
     popover->resize(420, 260);
     popover->move(row->mapToGlobal(QPoint(0, row->height())));
     m_popover = popover;

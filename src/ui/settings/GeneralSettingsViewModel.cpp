@@ -29,9 +29,17 @@ void GeneralSettingsViewModel::setShowDock(bool value) {
 void GeneralSettingsViewModel::setRunOnStartup(bool value) {
     if (value == m_runOnStartup)
         return;
+    // The flag follows the entry: a switch that shows "on" with no entry written would start
+    // nothing at the next login, and nobody would know.
+    if (!m_autostart.setEnabled(value)) {
+        emit autostartFailed(QStringLiteral("The autostart entry \"%1\" couldn't be %2.")
+                                 .arg(m_autostart.filePath(), value ? QStringLiteral("written")
+                                                                    : QStringLiteral("removed")));
+        emit changed();
+        return;
+    }
     m_runOnStartup = value;
     m_config.setRunOnStartup(value);
-    m_autostart.setEnabled(value);
     emit changed();
 }
 

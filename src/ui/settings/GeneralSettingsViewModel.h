@@ -22,7 +22,8 @@ public:
     bool showDock() const { return m_showDock; }
     void setShowDock(bool value);
     bool runOnStartup() const { return m_runOnStartup; }
-    // Also writes or removes the desktop's autostart entry.
+    // Also writes or removes the desktop's autostart entry; when that fails, nothing changes
+    // and autostartFailed tells why.
     void setRunOnStartup(bool value);
     ColorTheme colorTheme() const { return m_colorTheme; }
     void setColorTheme(ColorTheme value);
@@ -35,6 +36,7 @@ public:
 
 signals:
     void changed();
+    void autostartFailed(const QString &message);
 
 private:
     AppSettings::GeneralConfig &m_config;

@@ -12,7 +12,8 @@
 
 // A tool that ignores the stop outlives the exchange that started it: the user stops the reply
 // and moves to another chat, which frees that chat's coordinator. The tool must find everything
-// it refers to still there when it wakes, and what it answers must never reach the chat.
+// it refers to still there when it wakes, and what it answers must never reach the chat; the
+// progress text it writes until it ends still shows on its call.
 namespace {
 
 using namespace std::chrono_literals;
@@ -96,7 +97,9 @@ private slots:
         const auto call = reply->toolCalls().begin()->second;
         QVERIFY(!call->result());
         QVERIFY(!call->isLoading());
-        QCOMPARE(call->verboseOutput(), QString());
+        // Its progress text still lands on its call (a stopped command's tail and note do);
+        // its answer and its output never do.
+        QCOMPARE(call->verboseOutput(), QStringLiteral("late"));
         QVERIFY(!model->errorMessage());
         // Only the first request went out: no follow-up after the stop.
         QCOMPARE(script->calls.size(), 1);

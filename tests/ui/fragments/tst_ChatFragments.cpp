@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 namespace {
@@ -176,9 +177,35 @@ private slots:
                                     fragment("none", ChatFragment::FragmentType::image, 5))});
         ChatFragmentsView view(chat);
         QCOMPARE(view.selectedFilter(), QString("images"));
-        QCOMPARE(view.imagesGrid()->images().size(), 2);
+        QTRY_COMPARE(view.imagesGrid()->images().size(), 2);
         QVERIFY(ChatFragmentsViewModel::decodeImage(*image("j", 0, encoded("JPEG"))).width() == 40);
         QVERIFY(ChatFragmentsViewModel::decodeImage(*image("b", 0, encoded("BMP"))).isNull());
+    }
+
+    // Images are decoded on the pool, once each: not while the messages are loaded, and not
+    // again when the chat's messages change; a fragment that is gone is forgotten.
+    void imagesDecodeOnceOffTheGuiThread() {
+        auto png = image("png", 1);
+        auto chat = chatOf({message("m1", ChatRole::fragment, png)});
+        ChatFragmentsViewModel model;
+        QSignalSpy decoded(&model, &ChatFragmentsViewModel::imagesDecoded);
+        model.load(*chat);
+        QVERIFY(!model.decodedImage(*png)); // under way, not decoded on this thread
+        QTRY_COMPARE(decoded.size(), 1);
+        QCOMPARE(model.decodedImage(*png).value_or(QImage()).size(), QSize(40, 20));
+
+        chat->appendMessage(message("m2", ChatRole::fragment, image("junk", 2, "not an image")));
+        model.load(*chat);
+        QCOMPARE(model.decodedImage(*png).value_or(QImage()).size(), QSize(40, 20));
+        auto junk = model.images().last();
+        QVERIFY(!model.decodedImage(*junk));
+        QTRY_COMPARE(decoded.size(), 2);
+        QVERIFY(model.decodedImage(*junk).has_value());
+        QVERIFY(model.decodedImage(*junk)->isNull());
+
+        chat->setMessages({});
+        model.load(*chat);
+        QVERIFY(!model.decodedImage(*png));
     }
 
     void filesAreListedNewestFirst() {
@@ -376,6 +403,7 @@ private slots:
 
         view.setSelectedFilter("images");
         QTRY_VERIFY(view.imagesGrid()->width() >= 450);
+        QTRY_COMPARE(view.imagesGrid()->images().size(), 1);
         const QRect cell = view.imagesGrid()->cellRects(view.imagesGrid()->width()).first();
         QTest::mouseClick(view.imagesGrid(), Qt::LeftButton, {}, cell.center());
         QCOMPARE(view.selectedImage().size(), QSize(40, 20));

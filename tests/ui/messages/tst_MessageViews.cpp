@@ -20,8 +20,10 @@
 #include <QGraphicsOpacityEffect>
 #include <QLayout>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 namespace {
@@ -210,6 +212,37 @@ private slots:
         QCOMPARE(rows->toolOutput(), second);
         rows->popover()->close();
         QVERIFY(!rows->toolOutput());
+    }
+
+    // The open popover follows the call's output as it grows (a long command's progress), and
+    // keeps to the end of it.
+    void toolOutputPopoverFollowsTheOutput() {
+        auto m = message(ChatRole::assistant, std::nullopt);
+        auto call = std::make_shared<ChatToolCall>("a", QString("run_terminal_command"));
+        call->setVerboseOutput("ls\n\n");
+        m->setToolCalls({{"0", call}});
+        AssistantMessageView view(m, new AssistantMessageViewModel);
+        view.show();
+        ToolCallsView *rows = view.toolCallsView();
+        rows->row(0)->click();
+        QVERIFY(rows->popover());
+        auto *editor = rows->popover()->findChild<QPlainTextEdit *>();
+        QVERIFY(editor);
+        QCOMPARE(editor->toPlainText(), "ls\n\n");
+        QString output = "ls\n\n";
+        for (int line = 0; line < 200; ++line) {
+            output += QStringLiteral("line %1\n").arg(line);
+            call->setVerboseOutput(output);
+        }
+        QCOMPARE(editor->toPlainText(), output);
+        QScrollBar *bar = editor->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        // Output that is not a continuation replaces what is shown.
+        call->setVerboseOutput("other");
+        QCOMPARE(editor->toPlainText(), "other");
+        rows->popover()->close();
+        call->setVerboseOutput("after the popover closed");
     }
 
     // A streamed call can be shown before its name arrives; its row then names the tool.

@@ -14,6 +14,7 @@
 #include "ui/settings/GeneralToolsSettingsViewModel.h"
 #include "ui/settings/LimitText.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -191,6 +192,25 @@ private slots:
         model.setRunOnStartup(false);
         QVERIFY(!settings().generalCofig().runOnStartup());
         QVERIFY(!entry.exists());
+    }
+
+    // An entry that cannot be written (its folder is a file) leaves the switch and the flag as
+    // they were and says why; so does one that cannot be removed.
+    void runOnStartupFailureIsReported() {
+        QTemporaryDir config;
+        AutostartEntry entry(QStringLiteral("tavrin"), QStringLiteral("/usr/bin/tavrin"),
+                             config.path());
+        GeneralSettingsViewModel model(settings().generalCofig(), entry);
+        model.loadState();
+        QFile blocker(config.filePath(QStringLiteral("autostart")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QSignalSpy failed(&model, &GeneralSettingsViewModel::autostartFailed);
+        model.setRunOnStartup(true);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(failed[0][0].toString().contains(entry.filePath()));
+        QVERIFY(!model.runOnStartup());
+        QVERIFY(!settings().generalCofig().runOnStartup());
     }
 
     // MARK: General pane

@@ -1,0 +1,185 @@
+#include "support/TestMain.h"
+
+#include "tools/HtmlNesting.h"
+#include "tools/HtmlText.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+// The text of pages from outside: markup shaped to make the parser slow, greedy or crash reads
+// to the text it holds, and markup within the bounds reads as the parser alone reads it.
+namespace {
+
+QString repeated(const QString &piece, qsizetype size) {
+    QString text;
+    text.reserve(size + piece.size());
+    while (text.size() < size)
+        text += piece;
+    return text;
+}
+
+QString nested(const QString &tag, int depth, const QString &inner) {
+    QString open = QStringLiteral("<%1>").arg(tag);
+    QString close = QStringLiteral("</%1>").arg(tag);
+    return open.repeated(depth) + inner + close.repeated(depth);
+}
+
+} // namespace
+
+class tst_HtmlText final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    // Unclosed or deeply nested markup: the text comes out whole, and nothing crashes (the
+    // nested page took the parser's clean-up through the thread's whole stack).
+    void pathologicalShapes_data() {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("64 KB of <div>") << repeated(QStringLiteral("<div>"), 64 * 1024) << "";
+        QTest::newRow("64 KB of <div>, then text")
+            << repeated(QStringLiteral("<div>"), 64 * 1024) + QStringLiteral("deep text")
+            << "deep text";
+        QTest::newRow("<a><b> repeated to 64 KB")
+            << repeated(QStringLiteral("<a><b>"), 64 * 1024) + QStringLiteral("end") << "end";
+        QTest::newRow("262,144 nested closed elements")
+            << QStringLiteral("<p>top</p>") + nested(QStringLiteral("div"), 262144, "inner") +
+                   QStringLiteral("<p>after</p>")
+            << "top\ninner\nafter";
+        QTest::newRow("262,144 nested closed inline elements")
+            << nested(QStringLiteral("i"), 262144, "inner") + QStringLiteral(" after")
+            << "inner after";
+        QString attributes;
+        for (int i = 0; i < 100000; ++i)
+            attributes += QStringLiteral("a%1 ").arg(i);
+        QTest::newRow("a tag with 100,000 attributes, the last ones left out")
+            << QStringLiteral("<p ") + attributes + QStringLiteral("hidden>shown</p><p>kept</p>")
+            << "shown\nkept";
+        QTest::newRow("an attribute of a cut tag holding a >")
+            << QStringLiteral("<p ") + repeated(QStringLiteral("x "), 200) +
+                   QStringLiteral("title=\"a>b\">text</p>")
+            << "text";
+    }
+
+    void pathologicalShapes() {
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        QCOMPARE(HtmlText::documentText(html), text);
+    }
+
+    // Within the depth bound each word stands in its own block; beyond it the blocks are gone,
+    // but no two words run together.
+    void deepNestingKeepsTheWordsApart() {
+        const QString html = repeated(QStringLiteral("<div>word"), 1000 * 9);
+        const QString read = HtmlText::documentText(html);
+        QCOMPARE(read.count(QStringLiteral("word")), 1000);
+        QVERIFY(!read.contains(QStringLiteral("wordword")));
+        QVERIFY(read.startsWith(QStringLiteral("word\nword\n")));
+        QVERIFY(read.endsWith(QStringLiteral("word word")));
+    }
+
+    // Past the budget of tags the parser sees, every word of the page is still there, apart;
+    // the contents of scripts and styles past it stay out.
+    void textPastTheTagBudget() {
+        const int paragraphs = int(HtmlNesting::maximumTags);
+        QString html = QStringLiteral("<div hidden>")
+                           .append(repeated(QStringLiteral("<p>w</p>"), 8 * qsizetype(paragraphs)))
+                           .append(QStringLiteral("<style>p{}</style><script>x()</script>tail"));
+        const QString read = HtmlText::documentText(html);
+        // The budget runs out inside the hidden element: it is closed there, and what follows
+        // reads as page text.
+        QVERIFY(read.endsWith(QStringLiteral("w w w tail")));
+        QVERIFY(!read.contains(u'{') && !read.contains(u'('));
+        QVERIFY(!read.contains(QStringLiteral("ww")));
+    }
+
+    // Within the bounds the pre-pass hands the parser the markup as it came, only the SVG and
+    // MathML roots renamed.
+    void markupWithinTheBoundsPasses_data() {
+        QTest::addColumn<QByteArray>("html");
+        QTest::addColumn<QByteArray>("passed");
+        const QByteArray page = "<!DOCTYPE html><html><head><title>a<b</title><style>p>a{}</style>"
+                                "<!-- <div> --!> --></head><body><p a='>' b=\"x>y\" c=d>t"
+                                "<textarea><i></textarea><?pi x?></p><br/><table><tr><td>1"
+                                "<td>2</table></body></html>";
+        QTest::newRow("a page") << page << page;
+        QTest::newRow("SVG and MathML roots renamed")
+            << QByteArray("<svg viewBox='0 0 1 1'><path/></svg><MATH>x</MATH>")
+            << QByteArray("<svg-plain viewBox='0 0 1 1'><path/></svg-plain><MATH-plain>x"
+                          "</MATH-plain>");
+        QTest::newRow("a tag cut off by the end")
+            << QByteArray("<p>a<div class=\"x") << QByteArray("<p>a<div class=\"x");
+    }
+
+    void markupWithinTheBoundsPasses() {
+        QFETCH(QByteArray, html);
+        QFETCH(QByteArray, passed);
+        QCOMPARE(HtmlNesting::bounded(html), passed);
+    }
+
+    // The depth bound leaves out the innermost elements with their end tags; the unclosed
+    // paragraphs, list items and table cells that the parser closes by itself never count.
+    void depthBound_data() {
+        QTest::addColumn<QByteArray>("html");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<QByteArray>("passed");
+        QTest::newRow("deeper elements left out with their end tags")
+            << QByteArray("<div><div><div>x</div></div></div>y") << 2
+            << QByteArray("<div><div> x </div></div>y");
+        QTest::newRow("unclosed paragraphs close each other")
+            << QByteArray("<p>a<p>b<p>c<p>d") << 1 << QByteArray("<p>a<p>b<p>c<p>d");
+        QTest::newRow("unclosed list items close each other")
+            << QByteArray("<ul><li>a<li>b<li>c</ul>") << 2
+            << QByteArray("<ul><li>a<li>b<li>c</ul>");
+        QTest::newRow("unclosed rows and cells close each other")
+            << QByteArray("<table><tr><td>a<td>b<tr><td>c</table><p>d") << 3
+            << QByteArray("<table><tr><td>a<td>b<tr><td>c</table><p>d");
+        QTest::newRow("an end tag closes the inline elements left open")
+            << QByteArray("<div><span>a</div><div><span>b</div>") << 2
+            << QByteArray("<div><span>a</div><div><span>b</div>");
+        QTest::newRow("a form's end tag takes only the form: the span stays counted")
+            << QByteArray("<form><span></form><i>x</i>") << 2
+            << QByteArray("<form><span></form> x ");
+        QTest::newRow("a cell's end tag outside a table closes nothing")
+            << QByteArray("<td><div></td><i>x</i>") << 2 << QByteArray("<td><div></td> x ");
+    }
+
+    void depthBound() {
+        QFETCH(QByteArray, html);
+        QFETCH(int, depth);
+        QFETCH(QByteArray, passed);
+        QCOMPARE(HtmlNesting::bounded(html, depth), passed);
+    }
+
+    // Script removal gives what the pattern gives, in one pass.
+    void scriptRemovalAsThePattern_data() {
+        QTest::addColumn<QString>("html");
+        QTest::newRow("none") << "<p>a</p>";
+        QTest::newRow("two") << "a<script>1</script>b<script type=x>\n2\n</script>c";
+        QTest::newRow("capitals stay") << "a<SCRIPT>1</SCRIPT>b<script>2</SCRIPT>c";
+        QTest::newRow("word after the name") << "<scripts>1</script><script_>2</script>x";
+        QTest::newRow("name at the end") << "a<script";
+        QTest::newRow("no >") << "a<script type=x";
+        QTest::newRow("unclosed, then closed") << "<script>1<script>2</script>3<script>4";
+        QTest::newRow("two openings, one end") << "<script <script>1</script>2";
+        QTest::newRow("empty") << "<script></script>";
+        QTest::newRow("letter after the name") << QString::fromUtf8("<scripté>1</script>x");
+    }
+
+    void scriptRemovalAsThePattern() {
+        QFETCH(QString, html);
+        static const QRegularExpression pattern(QStringLiteral("<script\\b[^>]*>(.*?)</script>"),
+                                                QRegularExpression::DotMatchesEverythingOption);
+        QCOMPARE(HtmlText::removeScripts(html), QString(html).remove(pattern));
+    }
+
+    // Unclosed "<script" openings by the hundred thousand: one pass, not one per opening.
+    void manyUnclosedScripts() {
+        const QString html = repeated(QStringLiteral("<script>"), 4 * 1024 * 1024);
+        QCOMPARE(HtmlText::removeScripts(html), html);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_HtmlText)
+#include "tst_HtmlText.moc"
