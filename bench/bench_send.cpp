@@ -1,7 +1,8 @@
 // Sending in a long chat: from the Return key in the prompt bar to the new user message shown,
 // through the real chat view, view model, coordinator, chat store and OpenAI service, against a
 // loopback server that streams a short reply. Measured at 100, 1,000 and 10,000 stored messages
-// with a 4k and a 128k context window; neither figure may grow with the chat.
+// with a 4k and a 128k context window; neither figure may grow with the chat. The server runs on
+// a thread of its own, so the GUI thread's figures are the app's work alone.
 //
 // Time (the iteration time, wall clock): Return pressed until the row of the user message is laid
 //   out and painted. Goal: at most 10 ms. send_cpu_ms: the same in the GUI thread's CPU time
@@ -35,10 +36,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -110,13 +113,51 @@ private:
     qint64 m_longestCpu = 0;
 };
 
+// The loopback server on a thread of its own. The request of a wide window is hundreds of
+// kilobytes, and reading it is the server's work: on the GUI thread it would be counted as the
+// app's time of the send and as a stall.
+class ServerThread final {
+public:
+    ServerThread() {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        run([this] {
+            m_server = std::make_unique<FakeHttpServer>();
+            if (!m_server->listen())
+                qFatal("no loopback server");
+            m_url = m_server->url();
+        });
+    }
+    ~ServerThread() {
+        QThread *const owner = QThread::currentThread();
+        run([this, owner] {
+            m_server.reset();
+            m_context.moveToThread(owner);
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QUrl url() const { return m_url; }
+    void enqueue(const FakeHttpServer::Reply &reply) {
+        run([this, reply] { m_server->enqueue(reply); });
+    }
+
+private:
+    void run(const std::function<void()> &work) {
+        QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
+    }
+
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<FakeHttpServer> m_server;
+    QUrl m_url;
+};
+
 // A stored chat of `count` messages opened in the chat view, its replies from the loopback
 // server.
 class SendRig final {
 public:
     SendRig(int count, qint64 window) {
-        if (!m_server.listen())
-            qFatal("no loopback server");
         m_store.open(m_dir.filePath(QStringLiteral("store.sqlite")));
 
         auto seed = std::make_shared<Chat>();
@@ -219,7 +260,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    FakeHttpServer m_server;
+    ServerThread m_server;
     ChatStore m_store;
     std::shared_ptr<Chat> m_chat;
     std::unique_ptr<ChatView> m_view;
