@@ -10,6 +10,8 @@
 // stall_ms / stall_cpu_ms: the longest stretch the GUI thread was busy without returning to its
 //   event loop, from Return until the reply is complete (wall clock / CPU time), the worst of all
 //   sends. Goal: 8 ms. stall_cpu_median_ms: the median over the sends of each one's longest.
+// exchange_cpu_ms: all the GUI thread's CPU time from Return until the reply is complete
+//   (median), what one exchange costs the GUI thread in all.
 #include "QuietReport.h"
 #include "support/FakeHttpServer.h"
 
@@ -209,6 +211,7 @@ public:
         double sendCpuMs = 0;
         double stallMs = 0;
         double stallCpuMs = 0;
+        double exchangeCpuMs = 0;
     };
 
     Figures sendOnce(StallMeter &stalls) {
@@ -250,6 +253,7 @@ public:
         stalls.close();
         figures.stallMs = stalls.longestMs();
         figures.stallCpuMs = stalls.longestCpuMs();
+        figures.exchangeCpuMs = double(threadCpuNs() - cpuStart) / 1e6;
         if (m_view->viewModel()->isChatLoading())
             qFatal("the reply did not arrive");
         // The store's writes of this exchange are done before the next one starts.
@@ -271,6 +275,7 @@ void BM_Send(benchmark::State &state) {
     StallMeter stalls;
     QList<double> sendCpu;
     QList<double> stallCpu;
+    QList<double> exchangeCpu;
     double worstStall = 0;
     double worstStallCpu = 0;
     for (auto _ : state) {
@@ -278,11 +283,13 @@ void BM_Send(benchmark::State &state) {
         state.SetIterationTime(figures.sendMs / 1000.0);
         sendCpu.append(figures.sendCpuMs);
         stallCpu.append(figures.stallCpuMs);
+        exchangeCpu.append(figures.exchangeCpuMs);
         worstStall = std::max(worstStall, figures.stallMs);
         worstStallCpu = std::max(worstStallCpu, figures.stallCpuMs);
     }
     std::sort(sendCpu.begin(), sendCpu.end());
     std::sort(stallCpu.begin(), stallCpu.end());
+    std::sort(exchangeCpu.begin(), exchangeCpu.end());
     state.counters["send_cpu_ms"] = sendCpu.isEmpty() ? 0 : sendCpu.at(sendCpu.size() / 2);
     // The longest stall of a typical send: on a busy machine single sends are held up by other
     // processes (the worst one, stall_cpu_ms, has the same work in it as the rest).
@@ -290,6 +297,8 @@ void BM_Send(benchmark::State &state) {
         stallCpu.isEmpty() ? 0 : stallCpu.at(stallCpu.size() / 2);
     state.counters["stall_ms"] = worstStall;
     state.counters["stall_cpu_ms"] = worstStallCpu;
+    state.counters["exchange_cpu_ms"] =
+        exchangeCpu.isEmpty() ? 0 : exchangeCpu.at(exchangeCpu.size() / 2);
     state.counters["goal_ms"] = 10;
     state.counters["goal_stall_ms"] = 8;
 }
