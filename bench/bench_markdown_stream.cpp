@@ -4,10 +4,14 @@
 // work and is left out (the pool is waited for without running the event loop, then the event
 // loop handles what the chunk caused).
 //
-// Figures: worst_chunk_ms / p99_chunk_ms on the wall clock, worst_cpu_ms / p99_cpu_ms in the GUI
-// thread's CPU time (less sensitive to a busy machine), cpu_over_4ms the chunks above the goal.
-// With several runs of the same stream, worst_least_cpu_ms / p99_least_cpu_ms take each chunk's
-// least CPU time over the runs first: what a busy machine adds to single chunks drops out.
+// Figures of one pass through the stream, in the GUI thread's CPU time (less sensitive to a busy
+// machine than the wall clock): worst_cpu_ms the costliest chunk, cpu_over_4ms the chunks above
+// the goal, of `chunks` in all. With several passes each is the median of the passes, and
+// worst_cpu_all_ms is the costliest chunk of any pass.
+// Each chunk's least CPU time over the passes: worst_least_cpu_ms, p99_least_cpu_ms and
+// least_over_4ms. What a busy machine adds to single chunks drops out of these; what stays is
+// the chunk's own work.
+// All passes pooled: p99_cpu_ms, and on the wall clock worst_chunk_ms and p99_chunk_ms.
 // Goal: at most 4 ms for the worst chunk of a 100 KB reply.
 //
 // BM_StreamReplyThroughViews: the block column alone in a scroll area. The second argument keeps
@@ -84,6 +88,7 @@ public:
     void startRun() {
         m_run = 0;
         ++m_runs;
+        m_passCpus.emplace_back();
     }
     // Runs `step` and adds its time to the current chunk.
     void measure(const std::function<void()> &step) {
@@ -95,15 +100,13 @@ public:
         m_cpu += threadCpuNs() - cpu;
     }
     void endChunk() {
-        if (m_runs == 1) {
-            m_walls.push_back(m_wall);
-            m_cpus.push_back(m_cpu);
+        if (m_runs == 1)
             m_leastCpus.push_back(m_cpu);
-        } else if (m_run < m_leastCpus.size()) {
+        else if (m_run < m_leastCpus.size())
             m_leastCpus[m_run] = std::min(m_leastCpus[m_run], m_cpu);
-            m_walls.push_back(m_wall);
-            m_cpus.push_back(m_cpu);
-        }
+        m_walls.push_back(m_wall);
+        m_cpus.push_back(m_cpu);
+        m_passCpus.back().push_back(m_cpu);
         ++m_run;
         m_wall = 0;
         m_cpu = 0;
@@ -113,20 +116,26 @@ public:
         const auto runs = double(m_runs);
         state.counters["gui_ms"] = ms(sum(m_walls)) / runs;
         state.counters["gui_cpu_ms"] = ms(sum(m_cpus)) / runs;
+        std::vector<qint64> passWorst;
+        std::vector<qint64> passOver;
+        for (const std::vector<qint64> &pass : m_passCpus) {
+            passWorst.push_back(*std::max_element(pass.begin(), pass.end()));
+            passOver.push_back(overGoal(pass));
+        }
         std::sort(m_walls.begin(), m_walls.end());
         std::sort(m_cpus.begin(), m_cpus.end());
         std::sort(m_leastCpus.begin(), m_leastCpus.end());
+        state.counters["chunks"] = double(m_passCpus.front().size());
+        state.counters["worst_cpu_ms"] = ms(median(passWorst));
+        state.counters["cpu_over_4ms"] = double(median(passOver));
         state.counters["worst_chunk_ms"] = ms(m_walls.back());
         state.counters["p99_chunk_ms"] = ms(m_walls[m_walls.size() * 99 / 100]);
-        state.counters["worst_cpu_ms"] = ms(m_cpus.back());
         state.counters["p99_cpu_ms"] = ms(m_cpus[m_cpus.size() * 99 / 100]);
-        state.counters["cpu_over_4ms"] =
-            double(std::count_if(m_cpus.begin(), m_cpus.end(),
-                                 [](qint64 ns) { return ns > 4'000'000; })) /
-            runs;
         if (m_runs > 1) {
+            state.counters["worst_cpu_all_ms"] = ms(m_cpus.back());
             state.counters["worst_least_cpu_ms"] = ms(m_leastCpus.back());
             state.counters["p99_least_cpu_ms"] = ms(m_leastCpus[m_leastCpus.size() * 99 / 100]);
+            state.counters["least_over_4ms"] = double(overGoal(m_leastCpus));
         }
         state.counters["goal_worst_ms"] = 4;
     }
@@ -138,6 +147,14 @@ private:
             total += v;
         return total;
     }
+    static qint64 overGoal(const std::vector<qint64> &cpus) {
+        return qint64(
+            std::count_if(cpus.begin(), cpus.end(), [](qint64 ns) { return ns > 4'000'000; }));
+    }
+    static qint64 median(std::vector<qint64> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
 
     int m_runs = 0;
     size_t m_run = 0;
@@ -146,6 +163,8 @@ private:
     std::vector<qint64> m_walls;
     std::vector<qint64> m_cpus;
     std::vector<qint64> m_leastCpus;
+    // Each pass's chunk times, in order.
+    std::vector<std::vector<qint64>> m_passCpus;
 };
 
 // The parse of the chunk runs on the pool: wait for it without running the event loop (and

@@ -1,7 +1,8 @@
 // Sending in a long chat: from the Return key in the prompt bar to the new user message shown,
 // through the real chat view, view model, coordinator, chat store and OpenAI service, against a
 // loopback server that streams a short reply. Measured at 100, 1,000 and 10,000 stored messages
-// with a 4k and a 128k context window; neither figure may grow with the chat.
+// with a 4k and a 128k context window; neither figure may grow with the chat. The server runs on
+// a thread of its own, so the GUI thread's figures are the app's work alone.
 //
 // Time (the iteration time, wall clock): Return pressed until the row of the user message is laid
 //   out and painted. Goal: at most 10 ms. send_cpu_ms: the same in the GUI thread's CPU time
@@ -9,6 +10,8 @@
 // stall_ms / stall_cpu_ms: the longest stretch the GUI thread was busy without returning to its
 //   event loop, from Return until the reply is complete (wall clock / CPU time), the worst of all
 //   sends. Goal: 8 ms. stall_cpu_median_ms: the median over the sends of each one's longest.
+// exchange_cpu_ms: all the GUI thread's CPU time from Return until the reply is complete
+//   (median), what one exchange costs the GUI thread in all.
 #include "QuietReport.h"
 #include "support/FakeHttpServer.h"
 
@@ -35,10 +38,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -110,13 +115,51 @@ private:
     qint64 m_longestCpu = 0;
 };
 
+// The loopback server on a thread of its own. The request of a wide window is hundreds of
+// kilobytes, and reading it is the server's work: on the GUI thread it would be counted as the
+// app's time of the send and as a stall.
+class ServerThread final {
+public:
+    ServerThread() {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        run([this] {
+            m_server = std::make_unique<FakeHttpServer>();
+            if (!m_server->listen())
+                qFatal("no loopback server");
+            m_url = m_server->url();
+        });
+    }
+    ~ServerThread() {
+        QThread *const owner = QThread::currentThread();
+        run([this, owner] {
+            m_server.reset();
+            m_context.moveToThread(owner);
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QUrl url() const { return m_url; }
+    void enqueue(const FakeHttpServer::Reply &reply) {
+        run([this, reply] { m_server->enqueue(reply); });
+    }
+
+private:
+    void run(const std::function<void()> &work) {
+        QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
+    }
+
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<FakeHttpServer> m_server;
+    QUrl m_url;
+};
+
 // A stored chat of `count` messages opened in the chat view, its replies from the loopback
 // server.
 class SendRig final {
 public:
     SendRig(int count, qint64 window) {
-        if (!m_server.listen())
-            qFatal("no loopback server");
         m_store.open(m_dir.filePath(QStringLiteral("store.sqlite")));
 
         auto seed = std::make_shared<Chat>();
@@ -168,6 +211,7 @@ public:
         double sendCpuMs = 0;
         double stallMs = 0;
         double stallCpuMs = 0;
+        double exchangeCpuMs = 0;
     };
 
     Figures sendOnce(StallMeter &stalls) {
@@ -209,6 +253,7 @@ public:
         stalls.close();
         figures.stallMs = stalls.longestMs();
         figures.stallCpuMs = stalls.longestCpuMs();
+        figures.exchangeCpuMs = double(threadCpuNs() - cpuStart) / 1e6;
         if (m_view->viewModel()->isChatLoading())
             qFatal("the reply did not arrive");
         // The store's writes of this exchange are done before the next one starts.
@@ -219,7 +264,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    FakeHttpServer m_server;
+    ServerThread m_server;
     ChatStore m_store;
     std::shared_ptr<Chat> m_chat;
     std::unique_ptr<ChatView> m_view;
@@ -230,6 +275,7 @@ void BM_Send(benchmark::State &state) {
     StallMeter stalls;
     QList<double> sendCpu;
     QList<double> stallCpu;
+    QList<double> exchangeCpu;
     double worstStall = 0;
     double worstStallCpu = 0;
     for (auto _ : state) {
@@ -237,11 +283,13 @@ void BM_Send(benchmark::State &state) {
         state.SetIterationTime(figures.sendMs / 1000.0);
         sendCpu.append(figures.sendCpuMs);
         stallCpu.append(figures.stallCpuMs);
+        exchangeCpu.append(figures.exchangeCpuMs);
         worstStall = std::max(worstStall, figures.stallMs);
         worstStallCpu = std::max(worstStallCpu, figures.stallCpuMs);
     }
     std::sort(sendCpu.begin(), sendCpu.end());
     std::sort(stallCpu.begin(), stallCpu.end());
+    std::sort(exchangeCpu.begin(), exchangeCpu.end());
     state.counters["send_cpu_ms"] = sendCpu.isEmpty() ? 0 : sendCpu.at(sendCpu.size() / 2);
     // The longest stall of a typical send: on a busy machine single sends are held up by other
     // processes (the worst one, stall_cpu_ms, has the same work in it as the rest).
@@ -249,6 +297,8 @@ void BM_Send(benchmark::State &state) {
         stallCpu.isEmpty() ? 0 : stallCpu.at(stallCpu.size() / 2);
     state.counters["stall_ms"] = worstStall;
     state.counters["stall_cpu_ms"] = worstStallCpu;
+    state.counters["exchange_cpu_ms"] =
+        exchangeCpu.isEmpty() ? 0 : exchangeCpu.at(exchangeCpu.size() / 2);
     state.counters["goal_ms"] = 10;
     state.counters["goal_stall_ms"] = 8;
 }

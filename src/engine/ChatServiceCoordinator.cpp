@@ -213,18 +213,27 @@ ChatServiceCoordinator::buildChatContext(std::shared_ptr<Chat> chat, std::option
         head.append(system);
     }
 
+    const Chat::MessageList messages = chat->messages();
+    const qsizetype start = co_await windowStart(messages, config.model, window);
+    for (qsizetype i = start; i < messages.size(); ++i)
+        head.append(messages[i]->serviceMessage());
+    co_return head;
+}
+
+QCoro::Task<qsizetype> ChatServiceCoordinator::windowStart(Chat::MessageList messages,
+                                                           QString model, qint64 window) {
     // Newest first; the walk stops at the first message that does not fit, so a long chat is
-    // counted only as far back as its window reaches.
-    const auto messages = chat->messages();
-    QList<QList<AIService::Message>> taken;
+    // counted only as far back as its window reaches. A message whose cost is known is not made
+    // into service messages on the way: a wide window covers thousands of them, walked on every
+    // send and again for the marker.
+    qsizetype start = messages.size();
     qint64 total = 0;
     for (qsizetype i = messages.size() - 1; i >= 0; --i) {
-        const auto message = messages[i];
-        QList<AIService::Message> serviceMessages = message->serviceMessage();
+        const std::shared_ptr<ChatMessage> message = messages.at(i);
         std::optional<qint64> cost = message->tokenCost();
         if (!cost) {
             QList<std::optional<QString>> contents;
-            for (const AIService::Message &m : serviceMessages)
+            for (const AIService::Message &m : message->serviceMessage())
                 contents.append(m.content);
             cost = co_await countContextTokens(contents);
             // The count is of the message as it was: a piece of a reply or a tool result that
@@ -239,17 +248,16 @@ ChatServiceCoordinator::buildChatContext(std::shared_ptr<Chat> chat, std::option
             }
         }
         qint64 extra = 0;
-        for (const auto &attachment :
-             message->attachments().value_or(ChatMessage::AttachmentList()))
-            extra += co_await attachment->imageTokenEstimate(config.model);
+        if (const std::optional<ChatMessage::AttachmentList> attachments = message->attachments()) {
+            for (const auto &attachment : *attachments)
+                extra += co_await attachment->imageTokenEstimate(model);
+        }
         if (total + *cost + extra > window)
             break;
         total += *cost + extra;
-        taken.prepend(std::move(serviceMessages));
+        start = i;
     }
-    for (const auto &serviceMessages : taken)
-        head.append(serviceMessages);
-    co_return head;
+    co_return start;
 }
 
 namespace {

@@ -89,6 +89,12 @@ public:
                                                                    std::optional<qint64> limit,
                                                                    bool omitSystemMessage);
 
+    // Where the window begins: the index of the oldest of the newest messages whose token costs
+    // and attachment estimates fit `window` (the size of `messages` when not even the newest
+    // fits). Stores missing costs on messages.
+    static QCoro::Task<qsizetype> windowStart(Chat::MessageList messages, QString model,
+                                              qint64 window);
+
     // The message attachments of the attached files; files without text and pictures that were
     // never loaded are left out silently.
     static QCoro::Task<ChatMessage::AttachmentList> makeAttachments(FileAttachmentList attachments);

@@ -30,11 +30,16 @@ ChatServiceCoordinator::titlePrompt(const QList<AIService::Message> &context) {
 }
 
 QCoro::Task<std::optional<QString>> ChatServiceCoordinator::lastContextMessageID() {
-    const QList<AIService::Message> context =
-        co_await buildChatContext(m_chat, std::nullopt, false);
-    for (const AIService::Message &message : context) {
-        if (message.role == AIService::Role::user || message.role == AIService::Role::assistant)
-            co_return message.id;
+    // The walk alone: the messages of the window need not be made into a context for this.
+    const Chat::MessageList messages = m_chat->messages();
+    const BaseChatConfig config = m_chat->modelConfig();
+    const qsizetype start =
+        co_await windowStart(messages, config.model, config.effectiveContextWindow());
+    for (qsizetype i = start; i < messages.size(); ++i) {
+        for (const AIService::Message &message : messages[i]->serviceMessage()) {
+            if (message.role == AIService::Role::user || message.role == AIService::Role::assistant)
+                co_return message.id;
+        }
     }
     co_return std::nullopt;
 }

@@ -66,6 +66,59 @@ private slots:
         QCOMPARE(context.first().role, AIService::Role::system);
     }
 
+    // The marker of the window: the oldest message of the context that the list shows as a
+    // user or assistant message. Roles and costs are given oldest first; -1 for no marker.
+    void contextMarker_data() {
+        QTest::addColumn<QList<std::optional<Chat::Role>>>("roles");
+        QTest::addColumn<QList<qint64>>("costs");
+        QTest::addColumn<qint64>("window");
+        QTest::addColumn<int>("marker");
+        const std::optional<Chat::Role> user = Chat::Role::user;
+        const std::optional<Chat::Role> assistant = Chat::Role::assistant;
+        QTest::newRow("every message fits")
+            << QList{user, assistant, user} << QList<qint64>{30, 30, 40} << qint64(100) << 0;
+        QTest::newRow("the oldest that fits")
+            << QList{user, assistant, user} << QList<qint64>{30, 30, 40} << qint64(99) << 1;
+        QTest::newRow("a tool message at the edge is passed over")
+            << QList{user, std::optional<Chat::Role>(Chat::Role::tool), assistant}
+            << QList<qint64>{10, 10, 10} << qint64(20) << 2;
+        QTest::newRow("a system message at the edge is passed over")
+            << QList{user, std::optional<Chat::Role>(Chat::Role::system), assistant}
+            << QList<qint64>{10, 10, 10} << qint64(25) << 2;
+        QTest::newRow("a message without role is passed over")
+            << QList{user, std::optional<Chat::Role>(), user} << QList<qint64>{10, 10, 10}
+            << qint64(20) << 2;
+        QTest::newRow("a picture message is passed over")
+            << QList{user, std::optional<Chat::Role>(Chat::Role::image), assistant}
+            << QList<qint64>{10, 10, 10} << qint64(20) << 2;
+        QTest::newRow("not even the newest fits")
+            << QList{user, assistant} << QList<qint64>{5, 60} << qint64(59) << -1;
+        QTest::newRow("only a tool message fits")
+            << QList{user, std::optional<Chat::Role>(Chat::Role::tool)} << QList<qint64>{10, 10}
+            << qint64(15) << -1;
+        QTest::newRow("empty chat")
+            << QList<std::optional<Chat::Role>>{} << QList<qint64>{} << qint64(10) << -1;
+    }
+    void contextMarker() {
+        QFETCH(QList<std::optional<Chat::Role>>, roles);
+        QFETCH(QList<qint64>, costs);
+        QFETCH(qint64, window);
+        QFETCH(int, marker);
+        const auto chat = EngineFixture::makeChat(window);
+        QStringList messageIDs;
+        for (int i = 0; i < roles.size(); ++i) {
+            const auto m =
+                std::make_shared<ChatMessage>(std::nullopt, roles[i], QStringLiteral("m%1").arg(i));
+            m->setTokenCost(costs[i]);
+            EngineFixture::append(*chat, m);
+            messageIDs.append(m->id());
+        }
+        ChatServiceCoordinator coordinator(chat, false);
+        const std::optional<QString> expected =
+            marker < 0 ? std::nullopt : std::optional<QString>(messageIDs[marker]);
+        QCOMPARE(awaitTask(coordinator.lastContextMessageID()), expected);
+    }
+
     void explicitLimitAndNoSystemMessage() {
         const auto chat = EngineFixture::makeChat(100000);
         const auto old = EngineFixture::message(Chat::Role::user, QStringLiteral("old"), 600);

@@ -140,8 +140,12 @@ void FakeHttpServer::readFrom(QTcpSocket *socket) {
             request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
     }
     const qsizetype length = request.header("Content-Length").toLongLong();
-    if (buffer->size() < headEnd + 4 + length)
-        return; // the body is still on its way
+    if (buffer->size() < headEnd + 4 + length) {
+        // The body is still on its way. Room for all of it at once: appending the pieces of a
+        // large body one by one would copy what came so far again and again.
+        buffer->reserve(headEnd + 4 + length);
+        return;
+    }
     request.body = buffer->mid(headEnd + 4, length);
     m_buffers.erase(buffer);
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
