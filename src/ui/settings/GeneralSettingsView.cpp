@@ -2,6 +2,7 @@
 
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Containers.h"
+#include "ui/kit/ErrorAlert.h"
 #include "ui/kit/FormTextField.h"
 #include "ui/settings/SegmentedPicker.h"
 #include "ui/settings/SettingsForm.h"
@@ -12,6 +13,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -72,6 +74,21 @@ GeneralSettingsView::GeneralSettingsView(AppSettings &settings, AutostartEntry a
     });
     connect(m_reset, &QAbstractButton::clicked, this, [this] { m_viewModel.resetShortcut(); });
     connect(&m_viewModel, &GeneralSettingsViewModel::changed, this, &GeneralSettingsView::refresh);
+    connect(&m_viewModel, &GeneralSettingsViewModel::errorMessageChanged, this, [this] {
+        const std::optional<QString> message = m_viewModel.errorMessage();
+        if (!message) {
+            if (m_errorAlert)
+                m_errorAlert->close();
+            return;
+        }
+        if (!m_errorAlert) {
+            m_errorAlert = ErrorAlert::make(this);
+            connect(m_errorAlert, &QMessageBox::finished, this,
+                    [this] { m_viewModel.setErrorMessage(std::nullopt); });
+        }
+        m_errorAlert->setText(*message);
+        m_errorAlert->open();
+    });
     refresh();
 }
 
