@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -39,7 +40,26 @@ ChatListRowDelegate::ChatListRowDelegate(ChatListModel *model, QObject *parent)
 QString ChatListRowDelegate::dateText(const QDateTime &lastEdit) {
     if (!lastEdit.isValid())
         return {};
-    return QLocale().toString(lastEdit.date(), QStringLiteral("MMM d, yyyy"));
+    // The day where the user is (stored dates are UTC), in the locale's abbreviated style.
+    return QLocale().toString(lastEdit.toLocalTime().date(), abbreviatedDateFormat(QLocale()));
+}
+
+QString ChatListRowDelegate::abbreviatedDateFormat(const QLocale &locale) {
+    // Qt has no medium date style: the locale's long date with the month's short name and
+    // without the weekday ("MMM d, yyyy" in US English, "d. MMM yyyy" in German).
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression weekday(QStringLiteral("\\s*,?\\s*d{4}\\s*,?\\s*"));
+    const QRegularExpressionMatch match = weekday.match(format);
+    if (match.hasMatch()) {
+        const bool inside = match.capturedStart() > 0 && match.capturedEnd() < format.size();
+        format.replace(match.capturedStart(), match.capturedLength(),
+                       inside ? QStringLiteral(" ") : QString());
+    }
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    format = format.trimmed();
+    if (!format.contains(u'M') || !format.contains(u'y'))
+        return locale.dateFormat(QLocale::ShortFormat);
+    return format;
 }
 
 QRect ChatListRowDelegate::favouriteButtonRect(const QRect &row) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QStyledItemDelegate>
 
 class ChatListModel;
@@ -24,8 +25,10 @@ public:
     // Where a row's hover buttons lie, for the row's rectangle.
     static QRect deleteButtonRect(const QRect &row);
     static QRect favouriteButtonRect(const QRect &row);
-    // The date line's date: the abbreviated date alone; empty without a date.
+    // The date line's date: the abbreviated date alone, in local time; empty without a date.
     static QString dateText(const QDateTime &lastEdit);
+    // The locale's abbreviated date pattern, month by its short name.
+    static QString abbreviatedDateFormat(const QLocale &locale);
 
 private:
     ChatListModel *m_model;

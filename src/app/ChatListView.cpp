@@ -25,10 +25,10 @@ ChatListView::ChatListView(ChatListModel *model, QWidget *parent)
     pickerRow->setContentsMargins(14, 0, 14, 0);
     pickerRow->addWidget(m_picker);
     layout->addLayout(pickerRow);
-    connect(m_picker, &NTabPicker::selectionValueChanged, this, [this](const QVariant &value) {
-        m_picker->setSelectionValue(value);
-        m_model->setFilter(ChatListFilter(value.toInt()));
-    });
+    // Only the user's pick is stored: a showing reads the stored filter and writes nothing, so
+    // one main window never overwrites the filter just chosen in another.
+    connect(m_picker, &NTabPicker::selectionValueChanged, this,
+            [this](const QVariant &value) { m_model->setFilter(ChatListFilter(value.toInt())); });
 
     m_list = new QListView(this);
     m_list->setObjectName(QStringLiteral("chatList"));

@@ -305,6 +305,8 @@ void ContentView::updateCentre() {
         m_chatView->setChat(chat);
         m_toolbar->setChat(chat);
         m_centre->setCurrentWidget(m_chatView);
+        if (const std::optional<QString> error = m_viewModel->takeKeptChatError())
+            m_chatView->viewModel()->setErrorMessage(error);
     }
     updateSidePane();
     AppState::shared().setSelectedChat(chat);
@@ -348,13 +350,20 @@ void ContentView::onNotification(const QString &name, const QVariant &object) {
         const bool temporary = object.typeId() == QMetaType::Bool && object.toBool();
         m_viewModel->newChat(temporary);
     } else if (name == makeChatPersistantNotification) {
-        if (object.canConvert<std::shared_ptr<Chat>>())
-            if (auto chat = object.value<std::shared_ptr<Chat>>()) {
+        // The chat alone, or with the error that ended its reply after the quick prompt closed.
+        const QVariantMap withError = object.toMap();
+        const QVariant held =
+            withError.isEmpty() ? object : withError.value(QStringLiteral("chat"));
+        std::optional<QString> error;
+        if (withError.contains(QStringLiteral("errorMessage")))
+            error = withError.value(QStringLiteral("errorMessage")).toString();
+        if (held.canConvert<std::shared_ptr<Chat>>())
+            if (auto chat = held.value<std::shared_ptr<Chat>>()) {
                 // Settings typed into the side pane a moment ago belong in the kept copy.
                 auto *settings = qobject_cast<ChatSettingsView *>(m_sidePane->settingsView());
                 if (settings && settings->chat() == chat)
                     settings->paneModel().carry();
-                m_viewModel->createNewChat(chat);
+                m_viewModel->createNewChat(chat, error);
             }
     }
 }

@@ -160,19 +160,30 @@ QCoro::Task<> ContentViewModel::createStoredChat() {
         setSelectedChat(ChatSelection{identifier});
 }
 
-void ContentViewModel::createNewChat(const std::shared_ptr<Chat> &chat) {
+void ContentViewModel::createNewChat(const std::shared_ptr<Chat> &chat,
+                                     const std::optional<QString> &errorMessage) {
     if (chat)
-        keepChat(chat);
+        keepChat(chat, errorMessage);
 }
 
-QCoro::Task<> ContentViewModel::keepChat(std::shared_ptr<Chat> chat) {
+QCoro::Task<> ContentViewModel::keepChat(std::shared_ptr<Chat> chat,
+                                         std::optional<QString> errorMessage) {
     if (!m_modelContext)
         co_return;
     QPointer<ContentViewModel> self(this);
     QCoro::Task<std::optional<PersistentIdentifier>> keeping = m_modelContext->keep(*chat);
     const std::optional<PersistentIdentifier> identifier = co_await keeping;
-    if (self && identifier)
-        setSelectedChat(ChatSelection{identifier});
+    if (!self || !identifier)
+        co_return;
+    if (errorMessage)
+        m_keptChatError.emplace(*identifier, *errorMessage);
+    setSelectedChat(ChatSelection{identifier});
+}
+
+std::optional<QString> ContentViewModel::takeKeptChatError() {
+    if (!m_keptChatError || !m_chat || m_chatIdentifier != m_keptChatError->first)
+        return std::nullopt;
+    return std::exchange(m_keptChatError, std::nullopt)->second;
 }
 
 void ContentViewModel::setChat(const std::shared_ptr<Chat> &chat,

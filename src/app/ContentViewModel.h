@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class Chat;
 
@@ -39,8 +40,12 @@ public:
 
     // true: a fresh temporary chat; false or absent: a new, empty stored chat.
     void newChat(std::optional<bool> temporary);
-    // Stores a copy of the live chat and selects the copy.
-    void createNewChat(const std::shared_ptr<Chat> &chat);
+    // Stores a copy of the live chat and selects the copy. An error that ended the chat's last
+    // exchange where no window showed it waits for the copy to be shown (takeKeptChatError).
+    void createNewChat(const std::shared_ptr<Chat> &chat,
+                       const std::optional<QString> &errorMessage = std::nullopt);
+    // The error handed over with the kept chat now shown, once.
+    std::optional<QString> takeKeptChatError();
 
     // Deletion checks still waiting for the store.
     int pendingChecks() const { return m_pendingChecks; }
@@ -60,7 +65,7 @@ private:
     void rememberSelection();
     QCoro::Task<> deleteIfEmpty(std::optional<ChatSelection> previous);
     QCoro::Task<> createStoredChat();
-    QCoro::Task<> keepChat(std::shared_ptr<Chat> chat);
+    QCoro::Task<> keepChat(std::shared_ptr<Chat> chat, std::optional<QString> errorMessage);
     void setChat(const std::shared_ptr<Chat> &chat,
                  std::optional<PersistentIdentifier> identifier = std::nullopt);
     void setIsLoading(bool loading);
@@ -77,4 +82,5 @@ private:
     // Bumped by every selection: a load whose generation is no longer current was cancelled.
     quint64 m_loadGeneration = 0;
     int m_pendingChecks = 0;
+    std::optional<std::pair<PersistentIdentifier, QString>> m_keptChatError;
 };

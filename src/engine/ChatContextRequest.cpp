@@ -3,6 +3,8 @@
 #include "core/util/AppError.h"
 #include "core/util/Utf16.h"
 
+#include <utility>
+
 ChatServiceCoordinator::ChatContextRequest::ChatContextRequest(
     std::shared_ptr<Chat::Message> responseMessage, QString model,
     QList<AIService::Message> chatContext, std::optional<qint64> maxTokens, Chat::Config config,
@@ -27,6 +29,13 @@ void ChatServiceCoordinator::ChatContextRequest::tellChat() const {
         chat->messageDidChange(m_responseMessage.get());
 }
 
+void ChatServiceCoordinator::ChatContextRequest::markArrived() {
+    if (std::exchange(m_arrived, true))
+        return;
+    if (m_onFirstArrival)
+        m_onFirstArrival();
+}
+
 Chat::Role ChatServiceCoordinator::ChatContextRequest::chatRole(AIService::Role role) {
     return chatRoleFromRawValue(AIService::rawValue(role)).value_or(Chat::Role::assistant);
 }
@@ -49,6 +58,7 @@ QCoro::Task<> ChatServiceCoordinator::ChatContextRequest::run(Tools tools,
         throw AppError(reply.error->message.value_or(QStringLiteral("Unknown Error")));
     }
 
+    markArrived();
     Chat::Message &message = *m_responseMessage;
     if (reply.message)
         message.setRole(chatRole(reply.message->role));

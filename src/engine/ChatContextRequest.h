@@ -2,6 +2,8 @@
 
 #include "engine/ChatServiceCoordinator.h"
 
+#include <functional>
+
 // One exchange of a chat: the context goes to the model and the reply is written into the
 // response message, which the coordinator has already appended to the chat. This one asks for
 // the whole reply at once; ChatContextStreamRequest streams it.
@@ -29,7 +31,17 @@ public:
     // active group, turned from slider positions into the model's values.
     const AIService::Config &serviceConfig() const { return m_serviceConfig; }
 
+    // Called once, just before the first text or tool call is written into the response
+    // message (for a whole reply: once it came without error). A regenerated reply takes the
+    // place of the old one only then, so a request that fails first leaves the chat as it was.
+    void setOnFirstArrival(std::function<void()> onFirstArrival) {
+        m_onFirstArrival = std::move(onFirstArrival);
+    }
+    bool hasArrived() const { return m_arrived; }
+
 protected:
+    void markArrived();
+
     std::unique_ptr<AIChatService> lookUpService() const;
     // Tells the chat that holds the response message, if it still exists.
     void tellChat() const;
@@ -44,4 +56,6 @@ private:
     const bool m_isToolAssistant;
     const AIService::Config m_serviceConfig;
     const ChatServiceLookup m_lookup;
+    std::function<void()> m_onFirstArrival;
+    bool m_arrived = false;
 };

@@ -110,6 +110,9 @@ QCoro::Task<> ChatServiceCoordinator::ChatContextStreamRequest::consume(Cancella
                 throw AppError(chunk->error->message.value_or(QStringLiteral("Unknown Error")));
             if (chunk->role)
                 responseMessage()->setRole(chatRole(*chunk->role));
+            if ((chunk->messageContent && !chunk->messageContent->isEmpty()) ||
+                (chunk->toolCall && chunk->toolCall->index))
+                markArrived();
             applyChunkInfo(*chunk);
             appendChunkText(*chunk);
             applyChunkToolCall(*chunk);

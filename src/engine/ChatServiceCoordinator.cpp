@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QtConcurrentRun>
 
+#include <algorithm>
 #include <cstdio>
 
 const QString ChatServiceCoordinator::contextLimitError =
@@ -85,6 +86,33 @@ QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools to
     co_await handleToolCalls(std::move(tools), std::move(cancellation));
 }
 
+QCoro::Task<> ChatServiceCoordinator::regenerate(QString messageID, Tools tools,
+                                                 Cancellation cancellation) {
+    m_followUpSend = false;
+    m_toolRounds = 0;
+    cancellation.throwIfCancelled();
+    const std::shared_ptr<Chat> chat = m_chat;
+    const auto messages = chat->messages();
+    const auto found = std::find_if(messages.cbegin(), messages.cend(),
+                                    [&](const auto &m) { return m->id() == messageID; });
+    if (found == messages.cend())
+        co_return;
+    const QString model = chat->modelConfig().model;
+    std::fputs(qPrintable(QStringLiteral("Model: %1\n").arg(model)), stdout);
+    std::fflush(stdout);
+    QList<AIService::Message> context =
+        co_await buildChatContext(chat, std::nullopt, false, found - messages.cbegin());
+    cancellation.throwIfCancelled();
+    m_replacedMessageID = messageID;
+    try {
+        co_await performRequest(tools, std::move(context), cancellation);
+    } catch (const std::exception &error) {
+        handleRequestError(error);
+        throw;
+    }
+    co_await handleToolCalls(std::move(tools), std::move(cancellation));
+}
+
 QCoro::Task<> ChatServiceCoordinator::performRequest(Tools tools, QList<AIService::Message> context,
                                                      Cancellation cancellation) {
     const BaseChatConfig config = m_chat->modelConfig();
@@ -103,7 +131,22 @@ QCoro::Task<> ChatServiceCoordinator::performRequest(Tools tools, QList<AIServic
             response, config.model, std::move(context), maxTokens, m_chat->config(),
             m_chat->toolAssistant(), m_chat->serviceConfig(), m_lookup);
     m_chatRequest = request;
-    m_chat->appendMessage(response);
+    const std::optional<QString> replaced = std::exchange(m_replacedMessageID, std::nullopt);
+    if (replaced) {
+        // The old reply goes only when the new one has something to show; until then the chat
+        // (and its store) keeps it, so a request that fails loses nothing.
+        request->setOnFirstArrival([chat = m_chat, response, id = *replaced] {
+            auto messages = chat->messages();
+            const auto at = std::find_if(messages.cbegin(), messages.cend(),
+                                         [&](const auto &m) { return m->id() == id; });
+            if (at != messages.cend())
+                messages.resize(at - messages.cbegin());
+            messages.append(response);
+            chat->setMessages(messages);
+        });
+    } else {
+        m_chat->appendMessage(response);
+    }
     try {
         co_await request->run(std::move(tools), std::move(cancellation));
     } catch (...) {
@@ -111,12 +154,12 @@ QCoro::Task<> ChatServiceCoordinator::performRequest(Tools tools, QList<AIServic
         // an error or a stop gets no round, so nothing of it may go on looking busy.
         for (const auto &[key, call] : response->toolCalls())
             call->setIsLoading(false);
-        // A reply that ended before anything arrived holds nothing: without its role it stays
-        // out of the next request and out of the list, as a reply that never started.
+        // A reply that ended before anything arrived holds nothing: it leaves the chat (and the
+        // store) again rather than staying as an empty row.
         if (response->content().value_or(QString()).isEmpty() && response->toolCalls().empty()) {
-            response->setRole(std::nullopt);
-            if (ChatMessageDelegate *owner = response->delegate())
-                owner->messageDidChange(response.get());
+            auto messages = m_chat->messages();
+            if (messages.removeIf([&](const auto &m) { return m.get() == response.get(); }))
+                m_chat->setMessages(messages);
         }
         throw;
     }
@@ -200,7 +243,8 @@ QString ChatServiceCoordinator::systemText(const QStringList &systemMessages,
 
 QCoro::Task<QList<AIService::Message>>
 ChatServiceCoordinator::buildChatContext(std::shared_ptr<Chat> chat, std::optional<qint64> limit,
-                                         bool omitSystemMessage) {
+                                         bool omitSystemMessage,
+                                         std::optional<qsizetype> messageCount) {
     const auto config = chat->modelConfig();
     const qint64 window = limit.value_or(config.effectiveContextWindow());
 
@@ -213,7 +257,8 @@ ChatServiceCoordinator::buildChatContext(std::shared_ptr<Chat> chat, std::option
         head.append(system);
     }
 
-    const Chat::MessageList messages = chat->messages();
+    const Chat::MessageList messages =
+        messageCount ? chat->messages().mid(0, *messageCount) : chat->messages();
     const qsizetype start = co_await windowStart(messages, config.model, window);
     for (qsizetype i = start; i < messages.size(); ++i)
         head.append(messages[i]->serviceMessage());

@@ -64,6 +64,12 @@ public:
     virtual QCoro::Task<> send(std::optional<QString> text, Tools tools,
                                FileAttachmentList attachments, Cancellation cancellation);
 
+    // Asks again for the reply `messageID`: the context is the chat before it, and the old reply
+    // with everything after it stays until the new reply starts to arrive, which then takes its
+    // place in one change. A request that fails or is stopped before that changes nothing. An id
+    // not in the chat sends nothing. Throws what send throws.
+    virtual QCoro::Task<> regenerate(QString messageID, Tools tools, Cancellation cancellation);
+
     // Removes the message at `index` and every later one in one change; the number of messages
     // removes nothing.
     virtual void removeMessages(qsizetype index);
@@ -85,9 +91,10 @@ public:
     // The context: the system message (unless left out; never counted against the limit), then
     // the newest messages whose token costs and attachment estimates fit the limit (the
     // configuration's context window when none is given). Stores missing costs on messages.
-    static QCoro::Task<QList<AIService::Message>> buildChatContext(std::shared_ptr<Chat> chat,
-                                                                   std::optional<qint64> limit,
-                                                                   bool omitSystemMessage);
+    // With `messageCount`, only the chat's first that many messages are considered.
+    static QCoro::Task<QList<AIService::Message>>
+    buildChatContext(std::shared_ptr<Chat> chat, std::optional<qint64> limit,
+                     bool omitSystemMessage, std::optional<qsizetype> messageCount = std::nullopt);
 
     // Where the window begins: the index of the oldest of the newest messages whose token costs
     // and attachment estimates fit `window` (the size of `messages` when not even the newest
@@ -129,4 +136,6 @@ private:
     std::shared_ptr<ToolCallsHandler> m_toolCallsHandler;
     int m_toolRounds = 0;        // the rounds of the current send so far
     bool m_followUpSend = false; // the next send is a round's follow-up, not a new send
+    // The reply the next request replaces once its answer starts to arrive (regenerate).
+    std::optional<QString> m_replacedMessageID;
 };

@@ -134,6 +134,9 @@ void StoredChatWriter::updateMessage(qint64 chatId, const PersistantChat::Messag
     const bool hasAttachments = find.value(1).toBool();
     find.finish();
 
+    // A token cost worked out while a chat is read is no edit: only a change the user could see
+    // moves the chat's last-edit date (and its place in the list).
+    bool edited = messageEdited(row, message);
     m_connection.run("UPDATE messages SET content = ?, role = ?, token_cost = ?, hidden = ?, "
                      "usage = ?, generated_by_model = ?, related_message_ids = ? WHERE row_id = ?",
                      {text(message.content), text(message.role), integer(message.tokenCost),
@@ -143,7 +146,7 @@ void StoredChatWriter::updateMessage(qint64 chatId, const PersistantChat::Messag
     if (message.fragment)
         insertFragment(row, *message.fragment);
     for (const PersistantChat::ToolCall &call : message.toolCalls)
-        updateToolCall(row, call);
+        edited = updateToolCall(row, call) || edited;
 
     const qsizetype liveCount = message.attachments ? message.attachments->size() : 0;
     qsizetype storedCount = 0;
@@ -157,8 +160,38 @@ void StoredChatWriter::updateMessage(qint64 chatId, const PersistantChat::Messag
         m_connection.run("DELETE FROM attachments WHERE message_row = ?", {row});
         m_connection.run("UPDATE messages SET has_attachments = 1 WHERE row_id = ?", {row});
         insertAttachments(row, *message.attachments);
+        edited = true;
     }
-    touch(chatId);
+    if (edited)
+        touch(chatId);
+}
+
+bool StoredChatWriter::messageEdited(qint64 row, const PersistantChat::Message &message) {
+    // Compared by SQLite with the values bound as the update binds them, so an unchanged field
+    // compares equal whatever its type.
+    QSqlQuery &differs = m_connection.run(
+        "SELECT 1 FROM messages WHERE row_id = ? AND (content IS NOT ? OR role IS NOT ? OR "
+        "hidden IS NOT ? OR usage IS NOT ? OR generated_by_model IS NOT ? OR "
+        "related_message_ids IS NOT ?)",
+        {row, text(message.content), text(message.role), message.hidden, usage(message.usage),
+         text(message.generatedByModel), list(message.relatedMessageID)});
+    bool edited = differs.next();
+    differs.finish();
+    if (edited)
+        return true;
+    // The fragment's own fields against the stored row (none given: any stored row differs).
+    const std::optional<PersistantChat::Fragment> &given = message.fragment;
+    QSqlQuery &fragment = m_connection.run(
+        "SELECT uid IS ? AND last_date IS ? AND fragment_type IS ? AND name IS ? AND content IS ? "
+        "FROM fragments WHERE message_row = ?",
+        {given ? text(given->uid) : QVariant(), given ? date(given->lastDate) : QVariant(),
+         given ? text(given->fragmentType) : QVariant(), given ? text(given->name) : QVariant(),
+         given ? text(given->content) : QVariant(), row});
+    const bool storedFragment = fragment.next();
+    edited = storedFragment != message.fragment.has_value() ||
+             (storedFragment && !fragment.value(0).toBool());
+    fragment.finish();
+    return edited;
 }
 
 void StoredChatWriter::saveConfig(qint64 chatId, const std::optional<QByteArray> &configData) {
@@ -281,7 +314,7 @@ void StoredChatWriter::insertDocument(qint64 chatId, const PersistantChat::Docum
 }
 
 // Updates the first stored call with the live call's id, or appends the call at the end.
-void StoredChatWriter::updateToolCall(qint64 messageRow, const PersistantChat::ToolCall &call) {
+bool StoredChatWriter::updateToolCall(qint64 messageRow, const PersistantChat::ToolCall &call) {
     QSqlQuery &find = m_connection.run("SELECT row_id FROM tool_calls WHERE message_row = ? AND "
                                        "id = ? ORDER BY position LIMIT 1",
                                        {messageRow, text(call.id)});
@@ -289,17 +322,23 @@ void StoredChatWriter::updateToolCall(qint64 messageRow, const PersistantChat::T
         find.next() ? std::optional<qint64>(find.value(0).toLongLong()) : std::nullopt;
     find.finish();
     if (row) {
-        m_connection.run("UPDATE tool_calls SET function_name = ?, function_arguments = ?, "
-                         "result = ?, usage = ?, verbose_output = ? WHERE row_id = ?",
-                         {text(call.functionName), text(call.functionArguments), text(call.result),
-                          usage(call.usage), text(call.verboseOutput), *row});
-        return;
+        QSqlQuery &update = m_connection.run(
+            "UPDATE tool_calls SET function_name = ?, function_arguments = ?, result = ?, "
+            "usage = ?, verbose_output = ? WHERE row_id = ? AND (function_name IS NOT ? OR "
+            "function_arguments IS NOT ? OR result IS NOT ? OR usage IS NOT ? OR "
+            "verbose_output IS NOT ?)",
+            {text(call.functionName), text(call.functionArguments), text(call.result),
+             usage(call.usage), text(call.verboseOutput), *row, text(call.functionName),
+             text(call.functionArguments), text(call.result), usage(call.usage),
+             text(call.verboseOutput)});
+        return update.numRowsAffected() > 0;
     }
     QSqlQuery &last = m_connection.run(
         "SELECT coalesce(max(position), -1) FROM tool_calls WHERE message_row = ?", {messageRow});
     const qint64 position = last.next() ? last.value(0).toLongLong() + 1 : 0;
     last.finish();
     insertToolCall(messageRow, position, call);
+    return true;
 }
 
 void StoredChatWriter::refreshLastUserMessage(qint64 chatId) {

@@ -43,7 +43,10 @@ private:
     void insertFragment(qint64 messageRow, const PersistantChat::Fragment &fragment);
     void insertAttachments(qint64 messageRow, const QList<PersistantChat::Attachment> &list);
     void insertDocument(qint64 chatId, const PersistantChat::Document &document);
-    void updateToolCall(qint64 messageRow, const PersistantChat::ToolCall &call);
+    // Whether the call was new or differed from its stored copy.
+    bool updateToolCall(qint64 messageRow, const PersistantChat::ToolCall &call);
+    // Whether the stored message differs from `message` in anything but its token cost.
+    bool messageEdited(qint64 row, const PersistantChat::Message &message);
     void refreshLastUserMessage(qint64 chatId);
     void touch(qint64 chatId);
     void updated(qint64 chatId);

@@ -11,6 +11,11 @@
 #include "ui/chat/CoordinatorSending.h"
 #include "ui/quickprompt/QuickPromptViewModel.h"
 
+#include "ui/chat/ChatView.h"
+#include "ui/chat/ChatViewModel.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -80,6 +85,58 @@ private slots:
         // The temporary chat itself stays out of the store; the stored chat is a copy.
         QVERIFY(!chat->persistantBacking());
         QCOMPARE(script->calls.size(), 1);
+    }
+
+    // A reply that fails after "Keep" (the panel gone) shows its error in the main window with
+    // the kept chat; one that failed before, shown in the panel already, is not shown again.
+    void errorOfTheKeptChatShowsOnce_data() {
+        QTest::addColumn<bool>("failsAfterKeep");
+        QTest::newRow("fails after Keep") << true;
+        QTest::newRow("failed before Keep, shown in the panel") << false;
+    }
+    void errorOfTheKeptChatShowsOnce() {
+        QFETCH(bool, failsAfterKeep);
+        auto script = std::make_shared<FakeChatService::Script>();
+        script->steps = {FakeChatService::step(FakeChatService::text("Once "), 40ms),
+                         FakeChatService::Step{200ms, std::nullopt, "Overloaded", false}};
+        const ChatServiceLookup lookup = [script](const QString &, const AIService::Config &) {
+            return std::make_unique<FakeChatService>(script);
+        };
+        ContentView view(m_store.get(), AppSettings::shared(), m_services);
+        auto model =
+            QuickPromptViewModel::create(CoordinatorSending::factory(lookup, {}), {}, {[] {}, {}});
+        model->submitFromCompact(QStringLiteral("Tell me a story"), {});
+        if (failsAfterKeep) {
+            QTRY_VERIFY(model->chat()->messages().size() == 2);
+            QVERIFY(model->isChatLoading());
+        } else {
+            QTRY_VERIFY(!model->isChatLoading());
+            QCOMPARE(model->errorMessage(), std::optional<QString>("Overloaded"));
+            model->setErrorMessage(std::nullopt); // the panel's alert was answered
+        }
+        model->setMakePersistant(true);
+        model.reset();
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            view.chatView() && view.viewModel().chat() && !view.viewModel().isLoading(), 5000);
+        QTest::qWait(100);
+        const std::optional<QString> shown = view.chatView()->viewModel()->errorMessage();
+        if (failsAfterKeep) {
+            QCOMPARE(shown, std::optional<QString>("Overloaded"));
+            QTRY_VERIFY(view.chatView()->errorAlert() &&
+                        view.chatView()->errorAlert()->isVisible());
+            QCOMPARE(view.chatView()->errorAlert()->text(), QStringLiteral("Overloaded"));
+            view.chatView()->errorAlert()->button(QMessageBox::Ok)->click();
+        } else {
+            QCOMPARE(shown, std::nullopt);
+            QVERIFY(!view.chatView()->errorAlert());
+        }
+        // What arrived of the reply is kept with the question.
+        const qint64 id = view.viewModel().selectedChat()->identifier->rowID;
+        const std::optional<PersistantChat> stored = m_store->loadChat(id).result();
+        QVERIFY(stored);
+        QCOMPARE(stored->sortedMessages.size(), 2);
+        QCOMPARE(stored->sortedMessages[1].content, QStringLiteral("Once "));
     }
 };
 

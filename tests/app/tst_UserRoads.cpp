@@ -255,7 +255,7 @@ private slots:
         QCOMPARE(AIService::chatModel(model).serviceType, AIService::ServiceType::anthropic);
     }
 
-    // "OK" in the "Regenerate Message" alert takes the reply away and streams a new one.
+    // "OK" in the "Regenerate Message" alert streams a new reply in place of the old one.
     void regenerateConfirmedWithOkStreamsAgain() {
         useOnlyKey(Provider::openAI, QStringLiteral("sk-user"));
         UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).setValue(false);
@@ -294,6 +294,46 @@ private slots:
         const auto messages = view.viewModel()->chat()->messages();
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages.last()->content(), QStringLiteral("Second answer."));
+    }
+
+    // Regenerate with the network down: the reply stays as it was, on screen and in the store,
+    // and the "Error" alert says why.
+    void regenerateOfflineKeepsTheReply() {
+        useOnlyKey(Provider::openAI, QStringLiteral("sk-user"));
+        UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).setValue(true);
+        m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("First answer."), 30, 20));
+        ChatView *opened = openWindowWithNewChat();
+        QVERIFY(opened);
+        ChatView &view = *opened;
+        send(view, QStringLiteral("Tell me something"));
+        QTRY_COMPARE(shownText(view), QStringLiteral("First answer."));
+        QTRY_VERIFY(!view.viewModel()->isChatLoading());
+        QTRY_VERIFY(!view.viewModel()->isTitleLoading());
+        m_server->close(); // the network goes down
+
+        const auto reply = view.viewModel()->chat()->messages().last();
+        auto *row =
+            qobject_cast<AssistantMessageView *>(view.messageList()->row(reply->id())->content());
+        QVERIFY(row);
+        row->hoverMenu()->button(QStringLiteral("arrow.triangle.2.circlepath"))->click();
+        QTRY_VERIFY(view.errorAlert() && view.errorAlert()->isVisible());
+        QVERIFY(!view.errorAlert()->text().isEmpty());
+        shoot(QStringLiteral("regenerate-offline"));
+        QTRY_VERIFY(!view.viewModel()->isChatLoading());
+        QCOMPARE(shownText(view), QStringLiteral("First answer."));
+        const auto messages = view.viewModel()->chat()->messages();
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.last()->id(), reply->id());
+        QCOMPARE(messages.last()->content(), QStringLiteral("First answer."));
+        const qint64 id = m_window->contentView()->viewModel().selectedChat()->identifier->rowID;
+        m_store->drain();
+        const std::optional<PersistantChat> stored = m_store->loadChat(id).result();
+        QVERIFY(stored);
+        QCOMPARE(stored->sortedMessages.size(), 2);
+        QCOMPARE(stored->sortedMessages.last().role, QStringLiteral("assistant"));
+        QCOMPARE(stored->sortedMessages.last().content, QStringLiteral("First answer."));
+        view.errorAlert()->button(QMessageBox::Ok)->click();
+        UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).setValue(false);
     }
 
     // A Gemini reply that calls a tool: the tool runs and the follow-up request holds the model's

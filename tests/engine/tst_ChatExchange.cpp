@@ -149,10 +149,9 @@ private slots:
         const auto chat = EngineFixture::makeChat(10000);
         ChatServiceCoordinator coordinator(chat, stream, m_fixture.lookup());
         QCOMPARE(failedSend(coordinator, QStringLiteral("Hi")), expected);
-        // The exchange stays in the chat; the response message was never touched.
-        QCOMPARE(chat->messages().size(), 2);
-        QCOMPARE(lastMessage(*chat)->content(), std::nullopt);
-        QCOMPARE(lastMessage(*chat)->usage(), std::nullopt);
+        // The user's message stays in the chat; the reply that never started leaves none.
+        QCOMPARE(chat->messages().size(), 1);
+        QCOMPARE(lastMessage(*chat)->role(), std::optional(Chat::Role::user));
     }
 
     void replyErrorWithoutMessageIsUnknownError() {
@@ -419,7 +418,7 @@ private slots:
         QTest::addColumn<bool>("removeMessage");
         QTest::addColumn<int>("remaining");
         QTest::newRow("remove") << true << 1;
-        QTest::newRow("keep") << false << 3;
+        QTest::newRow("keep") << false << 2; // "old" and "Hi"; no empty reply
     }
     void refusedFilesRemoveTheExchange() {
         QFETCH(bool, removeMessage);

@@ -434,7 +434,7 @@ private slots:
     }
 
     // An error page from the endpoint reaches the caller as the service words it; the user's
-    // message stays in the chat.
+    // message stays in the chat, alone: no empty reply is left behind.
     void errorPage() {
         QFETCH(bool, stream);
         LoopbackChat loopback(stream);
@@ -456,9 +456,7 @@ private slots:
         QVERIFY(!messages.isEmpty());
         QCOMPARE(messages[0]->role(), ChatRole::user);
         QCOMPARE(messages[0]->content(), QStringLiteral("Hi"));
-        QCOMPARE(messages.size(), 2);
-        QCOMPARE(messages[1]->content(), std::nullopt);
-        QVERIFY(messages[1]->toolCalls().empty());
+        QCOMPARE(messages.size(), 1);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "StoreFixture.h"
 #include "core/chat/Chat.h"
+#include "engine/ChatServiceCoordinator.h"
 
 #include <QCoroTask>
 
@@ -193,6 +194,26 @@ private slots:
         QCOMPARE(loaded->userSystemMessage(), QStringLiteral("be brief"));
         QCOMPARE(loaded->memoryMessages(), QStringList{QStringLiteral("likes tea")});
         QVERIFY(loaded->isFavourite());
+    }
+
+    // Opening a chat counts the tokens of its messages for the context marker and stores the
+    // counts; that is reading, not editing: the chat keeps its last-edit date.
+    void readingAChatKeepsItsLastEdit() {
+        StoreFixture f;
+        Chat temporary(std::nullopt, ChatConfig::defaultConfig());
+        temporary.setMessages({liveMessage(ChatRole::user, QStringLiteral("hi"), 1),
+                               liveMessage(ChatRole::assistant, QStringLiteral("hello"), 2)});
+        const qint64 id = result(f.store().keep(temporary));
+        const QDateTime lastEdit = *result(f.store().loadChat(id))->lastEdit;
+        QTest::qWait(5);
+        const auto chat = openChat(f, id);
+        QVERIFY(!chat->messages().first()->tokenCost());
+        QCoro::waitFor(ChatServiceCoordinator::buildChatContext(chat, std::nullopt, false));
+        f.store().drain();
+        f.reopen();
+        const auto stored = result(f.store().loadChat(id));
+        QVERIFY(stored->sortedMessages.first().tokenCost); // the counts were stored
+        QCOMPARE(*stored->lastEdit, lastEdit);
     }
 
     void loadingWritesNothingBack() {

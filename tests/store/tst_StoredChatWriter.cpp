@@ -303,6 +303,67 @@ private slots:
         QVERIFY(!m.fragment);
     }
 
+    // The last-edit date (and with it the chat's place in the list) moves only for a change a
+    // user could see; a token cost worked out while the chat is read, or the same values again,
+    // leave it.
+    void onlyAVisibleChangeMovesTheLastEdit_data() {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("token cost only") << 0 << false;
+        QTest::newRow("the same values again") << 1 << false;
+        QTest::newRow("content") << 2 << true;
+        QTest::newRow("role") << 3 << true;
+        QTest::newRow("a tool call's result") << 4 << true;
+        QTest::newRow("a new tool call") << 5 << true;
+        QTest::newRow("a fragment added") << 6 << true;
+        QTest::newRow("an attachment added") << 7 << true;
+    }
+    void onlyAVisibleChangeMovesTheLastEdit() {
+        QFETCH(int, change);
+        QFETCH(bool, moves);
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        Message stored = message("m", "assistant", "answer", 1);
+        stored.toolCalls = {{"0", "f", "{}", std::nullopt, std::nullopt, ""}};
+        stored.attachments = QList<PersistantChat::Attachment>{};
+        stored.usage = PersistantChat::Usage{1, 2};
+        result(f.store().syncMessages(id, {stored}, {}));
+        const QDateTime before = *result(f.store().loadChat(id))->lastEdit;
+        QTest::qWait(5);
+        Message live = stored;
+        switch (change) {
+        case 0:
+            live.tokenCost = 12;
+            break;
+        case 1:
+            break;
+        case 2:
+            live.content = QStringLiteral("answer, longer");
+            break;
+        case 3:
+            live.role = std::nullopt;
+            break;
+        case 4:
+            live.toolCalls[0].result = QStringLiteral("done");
+            break;
+        case 5:
+            live.toolCalls.append({"1", "g", "{}", std::nullopt, std::nullopt, ""});
+            break;
+        case 6:
+            live.fragment = PersistantChat::Fragment();
+            live.fragment->name = QStringLiteral("chart.png");
+            break;
+        case 7:
+            live.attachments->append({"a", "file", "f", QByteArray("1")});
+            break;
+        }
+        result(f.store().updateMessage(id, live));
+        f.reopen();
+        const auto chat = result(f.store().loadChat(id));
+        QCOMPARE(*chat->lastEdit > before, moves);
+        QCOMPARE(chat->sortedMessages.first().tokenCost, live.tokenCost); // written all the same
+    }
+
     void updateOfAnUnstoredMessageChangesNothing() {
         StoreFixture f;
         const qint64 id = result(f.store().createChat());

@@ -31,8 +31,10 @@ public:
     virtual QCoro::Task<std::optional<QString>> lastContextMessageID() = 0;
     // A short title for the chat, or none when no model for titles is available.
     virtual QCoro::Task<std::optional<QString>> generateTitle(Cancellation cancellation) = 0;
-    // Drops the message at `position` and every later one, in one write.
-    virtual void removeMessages(qsizetype position) = 0;
+    // Asks again for the reply `messageID`. The old reply and everything after it stay until the
+    // new reply starts to arrive, which then replaces them in one write; a failure or a stop
+    // before that leaves the chat as it was. An id not in the chat sends nothing.
+    virtual QCoro::Task<> regenerate(QString messageID, Tools tools, Cancellation cancellation) = 0;
     // Stops a running tool-call round, if there is one.
     virtual void cancelToolCalls() = 0;
 };

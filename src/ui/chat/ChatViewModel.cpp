@@ -134,14 +134,8 @@ void ChatViewModel::regenerate(const std::optional<QString> &messageID) {
     runExchange(this, m_coordinator, job,
                 [coordinator = m_coordinator, job,
                  id = *messageID](ChatSending::Tools tools) -> QCoro::Task<> {
-                    const Chat::MessageList messages = coordinator->chat()->messages();
-                    const auto found = std::find_if(messages.cbegin(), messages.cend(),
-                                                    [&](const auto &m) { return m->id() == id; });
                     // An id no longer in the chat requests nothing; the marker is still renewed.
-                    if (found == messages.cend())
-                        co_return;
-                    coordinator->removeMessages(found - messages.cbegin());
-                    co_await coordinator->send(std::nullopt, tools, {}, job.cancellation);
+                    co_await coordinator->regenerate(id, tools, job.cancellation);
                 });
 }
 

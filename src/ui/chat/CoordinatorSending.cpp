@@ -34,8 +34,10 @@ QCoro::Task<std::optional<QString>> CoordinatorSending::generateTitle(Cancellati
     return m_coordinator->generateTitle(std::move(cancellation));
 }
 
-void CoordinatorSending::removeMessages(qsizetype position) {
-    m_coordinator->removeMessages(position);
+QCoro::Task<> CoordinatorSending::regenerate(QString messageID, Tools tools,
+                                             Cancellation cancellation) {
+    return m_coordinator->regenerate(std::move(messageID), std::move(tools),
+                                     std::move(cancellation));
 }
 
 void CoordinatorSending::cancelToolCalls() {

@@ -25,7 +25,7 @@ public:
                        Cancellation cancellation) override;
     QCoro::Task<std::optional<QString>> lastContextMessageID() override;
     QCoro::Task<std::optional<QString>> generateTitle(Cancellation cancellation) override;
-    void removeMessages(qsizetype position) override;
+    QCoro::Task<> regenerate(QString messageID, Tools tools, Cancellation cancellation) override;
     void cancelToolCalls() override;
 
 private:

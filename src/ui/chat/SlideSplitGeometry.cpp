@@ -49,10 +49,12 @@ SlideSplitGeometry::Flags SlideSplitGeometry::setFlag(Flags flags, Side side, bo
     return flags;
 }
 
-SlideSplitGeometry::Flags SlideSplitGeometry::restore(Flags stored, qreal width,
+SlideSplitGeometry::Flags SlideSplitGeometry::restore(Flags current, Flags stored, qreal width,
                                                       qreal minThreeColumnsWidth) {
     if (width >= minThreeColumnsWidth)
         return stored;
     // Each side that turned true undocks the other one.
-    return {stored.left && !stored.right, stored.right && !stored.left};
+    const bool leftDocks = stored.left && !current.left;
+    const bool rightDocks = stored.right && !current.right;
+    return {stored.left && !rightDocks, stored.right && !leftDocks};
 }

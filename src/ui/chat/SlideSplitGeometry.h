@@ -60,8 +60,10 @@ struct SlideSplitGeometry {
     // `minThreeColumnsWidth` undocks the other.
     static Flags setFlag(Flags flags, Side side, bool value, qreal width,
                          qreal minThreeColumnsWidth = defaultMinThreeColumnsWidth);
-    // The flags when the view comes on screen with the stored ones: both turn true together,
-    // so in a narrow window each undocks the other.
-    static Flags restore(Flags stored, qreal width,
+    // The flags when the view comes on screen with `current` ones and the stored ones, set in
+    // one update. Only a flag that turns true there acts as a docking: in a narrow window it
+    // undocks the other side. A flag set to the value it has already triggers nothing, so a view
+    // shown again keeps the columns docked in a narrow window.
+    static Flags restore(Flags current, Flags stored, qreal width,
                          qreal minThreeColumnsWidth = defaultMinThreeColumnsWidth);
 };

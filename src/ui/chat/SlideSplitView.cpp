@@ -265,16 +265,21 @@ void SlideSplitView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
-    // Both stored flags come in one update: in a narrow window each undocks the other.
+    // Both stored flags come in one update: in a narrow window a side that docks now undocks
+    // the other, while a flag that keeps its value (the view shown again) triggers nothing.
+    const SlideSplitGeometry::Flags stored{storedFlag(leftExpandedKey),
+                                           storedFlag(rightExpandedKey)};
     const SlideSplitGeometry::Flags flags =
-        SlideSplitGeometry::restore({storedFlag(leftExpandedKey), storedFlag(rightExpandedKey)},
-                                    width(), m_minThreeColumnsWidth);
+        SlideSplitGeometry::restore({m_stateModel->leftExpanded(), m_stateModel->rightExpanded()},
+                                    stored, width(), m_minThreeColumnsWidth);
     m_restoring = true;
     m_stateModel->setLeftExpanded(flags.left);
     m_stateModel->setRightExpanded(flags.right);
     m_restoring = false;
-    storeFlag(leftExpandedKey, flags.left);
-    storeFlag(rightExpandedKey, flags.right);
+    if (flags.left != stored.left)
+        storeFlag(leftExpandedKey, flags.left);
+    if (flags.right != stored.right)
+        storeFlag(rightExpandedKey, flags.right);
     m_leftDock.stop();
     m_rightDock.stop();
     m_leftAmount = flags.left ? 1 : 0;

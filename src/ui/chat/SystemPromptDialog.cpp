@@ -8,6 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QShowEvent>
 #include <QTextBlockFormat>
@@ -89,4 +90,28 @@ void SystemPromptDialog::save() {
     if (m_chat)
         m_chat->setUserSystemMessage(m_editor->toPlainText());
     accept();
+}
+
+void SystemPromptDialog::reject() {
+    const QString stored = m_chat ? m_chat->userSystemMessage().value_or(QString()) : QString();
+    if (m_editor->toPlainText() == stored) {
+        QDialog::reject();
+        return;
+    }
+    if (m_discardQuestion)
+        return;
+    // Window-modal and not waited for: the editor keeps its text while the question is up.
+    m_discardQuestion = new QMessageBox(QMessageBox::Question, QStringLiteral("System Prompt"),
+                                        QStringLiteral("Discard the changes to the system prompt?"),
+                                        QMessageBox::Discard | QMessageBox::Cancel, this);
+    m_discardQuestion->setDefaultButton(QMessageBox::Cancel);
+    m_discardQuestion->setEscapeButton(QMessageBox::Cancel);
+    m_discardQuestion->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_discardQuestion, &QMessageBox::finished, this, [this](int answer) {
+        if (answer == QMessageBox::Discard)
+            QDialog::reject();
+        else
+            m_editor->setFocus();
+    });
+    m_discardQuestion->open();
 }

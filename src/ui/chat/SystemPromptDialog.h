@@ -1,15 +1,20 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 #include <memory>
 
 class Chat;
+class QMessageBox;
 class QPlainTextEdit;
 class TextButton;
 
 // The sheet in which the user edits a chat's own system prompt. "Cancel" puts the stored
 // prompt back and keeps the sheet open; "Save" stores the text exactly as typed and closes it.
+// Escape and the window's close button never throw typed text away unasked: with the stored
+// prompt in the editor they just close; with other text they ask first, and only "Discard"
+// closes without saving.
 class SystemPromptDialog final : public QDialog {
     Q_OBJECT
 public:
@@ -21,6 +26,11 @@ public:
 
     void cancel();
     void save();
+    // Escape and the close button come here.
+    void reject() override;
+
+    // The open "discard?" question, if any.
+    QMessageBox *discardQuestion() const { return m_discardQuestion; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -32,4 +42,5 @@ private:
     QPlainTextEdit *m_editor;
     TextButton *m_cancel;
     TextButton *m_save;
+    QPointer<QMessageBox> m_discardQuestion;
 };

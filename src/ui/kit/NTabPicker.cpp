@@ -42,12 +42,18 @@ QSize NTabPicker::sizeHint() const {
     return {120 * int(qMax<qsizetype>(1, m_labels.size())), 32};
 }
 
-void NTabPicker::showEvent(QShowEvent *event) {
-    QWidget::showEvent(event);
-    select(m_bound, false);
+void NTabPicker::setSelectionValue(const QVariant &value) {
+    m_bound = value;
+    if (isVisible() && m_selection != value)
+        select(value, false, false);
 }
 
-void NTabPicker::select(const std::optional<QVariant> &value, bool animated) {
+void NTabPicker::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    select(m_bound, false, false);
+}
+
+void NTabPicker::select(const std::optional<QVariant> &value, bool animated, bool byUser) {
     m_selection = value;
     const int index = selectedIndex();
     const QRectF target = index >= 0 ? QRectF(tabRect(index)).adjusted(2, 2, -2, -2) : QRectF();
@@ -61,7 +67,8 @@ void NTabPicker::select(const std::optional<QVariant> &value, bool animated) {
     }
     if (value) {
         m_bound = *value;
-        emit selectionValueChanged(*value);
+        if (byUser)
+            emit selectionValueChanged(*value);
     }
     update();
 }
@@ -72,7 +79,7 @@ void NTabPicker::mousePressEvent(QMouseEvent *event) {
             continue;
         // The highlighted tab takes no clicks.
         if (i != selectedIndex())
-            select(m_labels[i].selectionValue, true);
+            select(m_labels[i].selectionValue, true, true);
         return;
     }
 }

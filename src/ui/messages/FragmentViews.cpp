@@ -171,7 +171,7 @@ FileRowView::FileRowView(const QString &path, const std::optional<QDateTime> &da
     layout->addWidget(box);
     layout->addWidget(m_name);
     if (date) {
-        auto *dateLabel = new QLabel(QLocale().toString(*date, QLocale::ShortFormat), this);
+        auto *dateLabel = new QLabel(dateText(*date), this);
         dateLabel->setFont(Typography::font(TextStyle::callout));
         dateLabel->setForegroundRole(QPalette::PlaceholderText);
         layout->addWidget(dateLabel);
@@ -179,10 +179,13 @@ FileRowView::FileRowView(const QString &path, const std::optional<QDateTime> &da
 }
 
 QString FileRowView::fileName(const QString &path) {
-    const QUrl url(path);
-    if (!url.isValid())
-        return QString();
-    return url.fileName(QUrl::FullyDecoded);
+    // "#", "?" and "%" are part of a file's name, not a fragment, a query or an escape.
+    return QFileInfo(path).fileName();
+}
+
+QString FileRowView::dateText(const QDateTime &date) {
+    // Stored dates are UTC; the user reads the clock of where they are.
+    return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat);
 }
 
 QString FileRowView::extensionLabel(const QString &name) {

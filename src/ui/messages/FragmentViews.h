@@ -22,7 +22,10 @@ public:
                 QWidget *parent = nullptr);
 
     // The last path component of `path` read as URL text, percent escapes decoded.
+    // The last component of `path`, a file path (never read as a web address).
     static QString fileName(const QString &path);
+    // The date in the user's time zone, in the locale's short date and time style.
+    static QString dateText(const QDateTime &date);
     // The text after the last "." of the name; the whole name when it has none.
     static QString extensionLabel(const QString &name);
 

@@ -63,7 +63,9 @@ QuickExapndedView::QuickExapndedView(std::unique_ptr<FilePicker> picker, QWidget
     m_promptBar->editor()->setAcceptDrops(false);
     connect(m_promptBar, &PromptBarView::submitted, this, [this](const QString &text) {
         emit submitted(text, m_dropFilesModel->attachments());
-        m_dropFilesModel->setAttachments({});
+        // A blank prompt sends nothing, so the files stay for the next one.
+        if (!text.trimmed().isEmpty())
+            m_dropFilesModel->setAttachments({});
     });
     connect(m_promptBar, &PromptBarView::cancelRequested, this,
             &QuickExapndedView::cancelRequested);

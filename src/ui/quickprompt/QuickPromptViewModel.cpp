@@ -6,6 +6,9 @@
 #include "core/settings/NotificationCenter.h"
 
 #include <QTextStream>
+#include <QVariantMap>
+
+#include <utility>
 
 namespace {
 
@@ -125,7 +128,14 @@ void QuickPromptViewModel::finishSend(quint64 serial) {
 
 void QuickPromptViewModel::fail(const std::exception_ptr &error) {
     printFailure(error);
-    if (const std::optional<QString> text = alertText(error))
+    const std::optional<QString> text = alertText(error);
+    if (!text)
+        return;
+    // After "Keep" the panel has closed: the error travels with the chat instead, and only this
+    // one; an error the panel showed before stays shown once.
+    if (m_keepPending)
+        m_keptError = text;
+    else
         setErrorMessage(text);
 }
 
@@ -173,6 +183,13 @@ void QuickPromptViewModel::handOver() {
     // notification reaches it.
     if (m_actions.openMainWindowIfNeeded)
         m_actions.openMainWindowIfNeeded();
+    if (const std::optional<QString> error = std::exchange(m_keptError, std::nullopt)) {
+        NotificationCenter::defaultCenter().post(
+            QStringLiteral("makeChatPersistant"),
+            QVariantMap{{QStringLiteral("chat"), QVariant::fromValue(m_chat)},
+                        {QStringLiteral("errorMessage"), *error}});
+        return;
+    }
     NotificationCenter::defaultCenter().post(QStringLiteral("makeChatPersistant"),
                                              QVariant::fromValue(m_chat));
 }

@@ -108,4 +108,6 @@ private:
     std::optional<QString> m_lastContextMessageID;
     bool m_compactView = true;
     std::optional<QString> m_errorMessage;
+    // A failure after "Keep": the panel is gone, so the main window shows it with the chat.
+    std::optional<QString> m_keptError;
 };

@@ -5,6 +5,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/FormTextField.h"
 #include "ui/kit/Typography.h"
+#include "ui/kit/WheelGuard.h"
 #include "ui/settings/ContextMemoryForm.h"
 #include "ui/settings/SettingsForm.h"
 
@@ -39,6 +40,7 @@ QComboBox *combo(const QString &name) {
     box->setObjectName(name);
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     box->setMinimumContentsLength(12);
+    WheelGuard::install(box);
     return box;
 }
 
@@ -144,6 +146,7 @@ ChatSettingsView::SliderRow ChatSettingsView::makeSlider(Option option, QWidget 
     row.slider = new QSlider(Qt::Horizontal, row.row);
     row.slider->setObjectName(AIService::rawValue(option));
     row.slider->setRange(0, sliderScale);
+    WheelGuard::install(row.slider);
     row.maximum = SettingsForm::footnote(QString(), row.row);
     line->addWidget(row.minimum);
     line->addWidget(row.slider, 1);

@@ -2,6 +2,7 @@
 
 #include "ui/kit/Containers.h"
 #include "ui/kit/FormTextField.h"
+#include "ui/kit/WheelGuard.h"
 #include "ui/settings/SettingsForm.h"
 
 #include <QCheckBox>
@@ -27,6 +28,7 @@ GeneralChatSettingsView::GeneralChatSettingsView(AppSettings &settings, QWidget 
     layout->setSpacing(16);
     auto *defaults = new SettingsForm::Section(QStringLiteral("New Chat Defaults"), m_form);
     m_model = new QComboBox;
+    WheelGuard::install(m_model);
     m_model->setObjectName(QStringLiteral("Model"));
     defaults->addRow(SettingsForm::labelled(QStringLiteral("Model"), m_model, nullptr));
     m_contextWindow =

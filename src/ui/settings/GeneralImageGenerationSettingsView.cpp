@@ -1,5 +1,6 @@
 #include "ui/settings/GeneralImageGenerationSettingsView.h"
 
+#include "ui/kit/WheelGuard.h"
 #include "ui/settings/SegmentedPicker.h"
 #include "ui/settings/SettingsForm.h"
 
@@ -22,6 +23,7 @@ GeneralImageGenerationSettingsView::GeneralImageGenerationSettingsView(AppSettin
     m_enabled = SettingsForm::toggle(QStringLiteral("Enabled"), nullptr);
     section->addRow(m_enabled);
     m_model = new QComboBox;
+    WheelGuard::install(m_model);
     m_model->setObjectName(QStringLiteral("Model"));
     section->addRow(SettingsForm::labelled(QStringLiteral("Model"), m_model, nullptr));
     auto *options = new QWidget;

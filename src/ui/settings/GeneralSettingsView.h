@@ -2,6 +2,8 @@
 
 #include "ui/settings/GeneralSettingsViewModel.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 class FormTextField;
@@ -24,6 +26,8 @@ public:
     SegmentedPicker *appearancePicker() const { return m_appearance; }
     FormTextField *shortcutField() const { return m_shortcut; }
     TextButton *resetButton() const { return m_reset; }
+    // The "Error" alert while it is up.
+    QMessageBox *errorAlert() const { return m_errorAlert; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -37,4 +41,5 @@ private:
     SegmentedPicker *m_appearance;
     FormTextField *m_shortcut;
     TextButton *m_reset;
+    QPointer<QMessageBox> m_errorAlert;
 };

@@ -29,18 +29,25 @@ void GeneralSettingsViewModel::setShowDock(bool value) {
 void GeneralSettingsViewModel::setRunOnStartup(bool value) {
     if (value == m_runOnStartup)
         return;
-    // The flag follows the entry: a switch that shows "on" with no entry written would start
-    // nothing at the next login, and nobody would know.
     if (!m_autostart.setEnabled(value)) {
-        emit autostartFailed(QStringLiteral("The autostart entry \"%1\" couldn't be %2.")
-                                 .arg(m_autostart.filePath(), value ? QStringLiteral("written")
-                                                                    : QStringLiteral("removed")));
+        // The toggle shows what the desktop will do, and the setting agrees with it.
+        m_config.setRunOnStartup(m_runOnStartup);
+        setErrorMessage((value ? QStringLiteral("The autostart entry could not be written: %1")
+                               : QStringLiteral("The autostart entry could not be removed: %1"))
+                            .arg(m_autostart.filePath()));
         emit changed();
         return;
     }
     m_runOnStartup = value;
     m_config.setRunOnStartup(value);
     emit changed();
+}
+
+void GeneralSettingsViewModel::setErrorMessage(const std::optional<QString> &message) {
+    if (m_errorMessage == message)
+        return;
+    m_errorMessage = message;
+    emit errorMessageChanged();
 }
 
 void GeneralSettingsViewModel::setColorTheme(ColorTheme value) {

@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <optional>
+
 // The general pane without its widgets: the view state it shows, loaded from the general group
 // when the pane comes on screen and written back into it on every change.
 class GeneralSettingsViewModel final : public QObject {
@@ -22,9 +24,13 @@ public:
     bool showDock() const { return m_showDock; }
     void setShowDock(bool value);
     bool runOnStartup() const { return m_runOnStartup; }
-    // Also writes or removes the desktop's autostart entry; when that fails, nothing changes
-    // and autostartFailed tells why.
+    // Also writes or removes the desktop's autostart entry. When that fails the flag keeps its
+    // value (a failed write leaves it off), the setting is stored as it stands and errorMessage
+    // says what went wrong.
     void setRunOnStartup(bool value);
+    // The text of the "Error" alert, none when there is nothing to tell; "OK" clears it.
+    std::optional<QString> errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(const std::optional<QString> &message);
     ColorTheme colorTheme() const { return m_colorTheme; }
     void setColorTheme(ColorTheme value);
     const QString &shortcutText() const { return m_shortcutText; }
@@ -36,7 +42,7 @@ public:
 
 signals:
     void changed();
-    void autostartFailed(const QString &message);
+    void errorMessageChanged();
 
 private:
     AppSettings::GeneralConfig &m_config;
@@ -45,4 +51,5 @@ private:
     bool m_runOnStartup = false;
     ColorTheme m_colorTheme = ColorTheme::system;
     QString m_shortcutText;
+    std::optional<QString> m_errorMessage;
 };

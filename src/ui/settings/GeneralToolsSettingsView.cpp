@@ -3,6 +3,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Containers.h"
 #include "ui/kit/FormTextField.h"
+#include "ui/kit/WheelGuard.h"
 #include "ui/settings/SettingsForm.h"
 
 #include <QCheckBox>
@@ -76,6 +77,7 @@ GeneralToolsSettingsView::GeneralToolsSettingsView(AppSettings &settings, GPTToo
     auto *assistants =
         new SettingsForm::Section(QStringLiteral("Tools Spawned Assistants"), m_form);
     m_model = new QComboBox;
+    WheelGuard::install(m_model);
     m_model->setObjectName(QStringLiteral("Model"));
     assistants->addRow(SettingsForm::labelled(QStringLiteral("Model"), m_model, nullptr));
     m_contextWindow =

@@ -5,6 +5,7 @@
 
 #include <QCoroTimer>
 
+#include <algorithm>
 #include <chrono>
 
 // A scripted coordinator: records every call; a held send or title waits for release() (or, when
@@ -51,9 +52,27 @@ public:
         co_return title;
     }
 
-    void removeMessages(qsizetype position) override {
-        removals.append(position);
-        m_chat->setMessages(m_chat->messages().mid(0, position));
+    // Like the real one: the old reply stays until the new one comes, then is replaced.
+    QCoro::Task<> regenerate(QString messageID, Tools tools, Cancellation cancellation) override {
+        const auto messages = m_chat->messages();
+        const auto found = std::find_if(messages.cbegin(), messages.cend(),
+                                        [&](const auto &m) { return m->id() == messageID; });
+        if (found == messages.cend())
+            co_return;
+        regenerations.append({messageID, tools});
+        if (holdSends)
+            co_await waitForRelease(cancellation);
+        cancellation.throwIfCancelled();
+        if (sendError)
+            std::rethrow_exception(sendError);
+        auto kept = m_chat->messages();
+        const auto at = std::find_if(kept.cbegin(), kept.cend(),
+                                     [&](const auto &m) { return m->id() == messageID; });
+        if (at != kept.cend())
+            kept.resize(at - kept.cbegin());
+        kept.append(
+            std::make_shared<ChatMessage>(std::nullopt, ChatRole::assistant, QString("reply")));
+        m_chat->setMessages(kept);
     }
 
     void cancelToolCalls() override { ++toolCallCancels; }
@@ -69,7 +88,7 @@ public:
     std::optional<QString> title;
     std::optional<QString> marker;
     QList<SendCall> sends;
-    QList<qsizetype> removals;
+    QList<QPair<QString, Tools>> regenerations;
     int markerCalls = 0;
     int titleCalls = 0;
     int toolCallCancels = 0;

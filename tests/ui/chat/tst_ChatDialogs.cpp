@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -96,6 +97,57 @@ private slots:
         QCOMPARE(dialog.editor()->toPlainText(), QStringLiteral("stored"));
         QCOMPARE(chat->userSystemMessage(), std::optional<QString>(QStringLiteral("stored")));
         QVERIFY(dialog.isVisible());
+    }
+
+    // Escape and the window's close button lose no typed text: unchanged text closes at once,
+    // edited text only after "Discard" (and never saves); "Cancel" in the question keeps editing.
+    void systemPromptEscapeAndCloseAskBeforeDiscarding_data() {
+        QTest::addColumn<bool>("escape"); // else the window's close button
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<bool>("closed");
+        const auto none = QMessageBox::NoButton;
+        QTest::newRow("escape, unchanged") << true << false << none << true;
+        QTest::newRow("close, unchanged") << false << false << none << true;
+        QTest::newRow("escape, edited, keep editing")
+            << true << true << QMessageBox::Cancel << false;
+        QTest::newRow("close, edited, keep editing")
+            << false << true << QMessageBox::Cancel << false;
+        QTest::newRow("escape, edited, discard") << true << true << QMessageBox::Discard << true;
+        QTest::newRow("close, edited, discard") << false << true << QMessageBox::Discard << true;
+    }
+    void systemPromptEscapeAndCloseAskBeforeDiscarding() {
+        QFETCH(bool, escape);
+        QFETCH(bool, edited);
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(bool, closed);
+        auto chat = std::make_shared<Chat>();
+        chat->setUserSystemMessage(QStringLiteral("stored"));
+        SystemPromptDialog dialog(chat);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        if (edited)
+            dialog.editor()->setPlainText(QStringLiteral("typed with care"));
+        if (escape)
+            QTest::keyClick(dialog.editor(), Qt::Key_Escape);
+        else
+            dialog.close();
+        if (answer != QMessageBox::NoButton) {
+            QVERIFY(dialog.isVisible());
+            QPointer<QMessageBox> question = dialog.discardQuestion();
+            QVERIFY(question);
+            QTRY_VERIFY(question->isVisible());
+            question->button(answer)->click();
+            QTRY_VERIFY(!question);
+        } else {
+            QVERIFY(!dialog.discardQuestion());
+        }
+        QCOMPARE(!dialog.isVisible(), closed);
+        QCOMPARE(dialog.editor()->toPlainText(),
+                 edited ? QStringLiteral("typed with care") : QStringLiteral("stored"));
+        QCOMPARE(chat->userSystemMessage(), std::optional<QString>(QStringLiteral("stored")));
+        if (closed)
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
 
     void oneSwitchPerToolInRegistryOrder() {

@@ -148,8 +148,9 @@ private slots:
         QTRY_VERIFY(!f.view.errorAlert());
     }
 
-    // Confirming the regenerate alert with its default "OK" removes the reply (and its row)
-    // and sends once; the alert and the row go after the click has returned.
+    // Confirming the regenerate alert with its default "OK" asks once for a new reply; the old
+    // reply (and its row) stays until the new one comes, and the alert goes after the click has
+    // returned.
     void regenerateConfirmedWithOk() {
         Fixture f;
         UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).setValue(false);
@@ -172,16 +173,19 @@ private slots:
         QVERIFY(ok);
         QPointer<AssistantMessageView> row(reply);
         QTest::mouseClick(ok, Qt::LeftButton);
-        QTRY_COMPARE(f.fake().sends.size(), 1);
+        QTRY_COMPARE(f.fake().regenerations.size(), 1);
         QTRY_VERIFY(!alert);
-        QTRY_VERIFY(!row);
-        QVERIFY(!f.view.messageList()->row("a1"));
-        QCOMPARE(f.chat->messages().size(), 1);
+        QVERIFY(f.view.messageList()->row("a1"));
+        QCOMPARE(f.chat->messages().size(), 2);
         QTest::qWait(50);
-        QCOMPARE(f.fake().sends.size(), 1);
+        QCOMPARE(f.fake().regenerations.size(), 1);
+        QVERIFY(f.fake().sends.isEmpty());
         QVERIFY(!UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).value());
         f.fake().release();
         QTRY_VERIFY(!f.view.viewModel()->isChatLoading());
+        QTRY_VERIFY(!row);
+        QVERIFY(!f.view.messageList()->row("a1"));
+        QCOMPARE(f.chat->messages().size(), 2);
     }
 
     void dropOfTwoLocalFilesShowsTheBar() {
@@ -233,8 +237,8 @@ private slots:
         QTest::addColumn<QVariant>("object");
         QTest::addColumn<QStringList>("remaining");
         QTest::addColumn<int>("sends");
-        QTest::newRow("regenerate")
-            << "assistantMessage-regenerate" << QVariant("a1") << QStringList{"u1"} << 1;
+        QTest::newRow("regenerate") // the old reply stays while the new one is held
+            << "assistantMessage-regenerate" << QVariant("a1") << QStringList{"u1", "a1"} << 1;
         QTest::newRow("delete assistant")
             << "assistantMessage-delete" << QVariant("a1") << QStringList{"u1"} << 0;
         QTest::newRow("delete user")
@@ -256,7 +260,7 @@ private slots:
         for (const auto &m : f.chat->messages())
             ids.append(m->id());
         QCOMPARE(ids, remaining);
-        QCOMPARE(f.fake().sends.size(), sends);
+        QCOMPARE(f.fake().sends.size() + f.fake().regenerations.size(), sends);
         f.fake().release();
         QTRY_VERIFY(!f.view.viewModel()->isChatLoading());
     }
@@ -265,11 +269,13 @@ private slots:
     // so another window's running reply is neither stopped nor answered twice.
     void notificationsActOnlyInTheWindowHoldingTheMessage_data() {
         QTest::addColumn<QString>("name");
-        QTest::newRow("regenerate") << "assistantMessage-regenerate";
-        QTest::newRow("delete") << "assistantMessage-delete";
+        QTest::addColumn<int>("holderMessages"); // while the holder's exchange is held
+        QTest::newRow("regenerate") << "assistantMessage-regenerate" << 2;
+        QTest::newRow("delete") << "assistantMessage-delete" << 1;
     }
     void notificationsActOnlyInTheWindowHoldingTheMessage() {
         QFETCH(QString, name);
+        QFETCH(int, holderMessages);
         Fixture holder;
         Fixture other;
         holder.fake().holdSends = true;
@@ -283,7 +289,7 @@ private slots:
         QVERIFY(other.view.viewModel()->isChatLoading()); // its reply goes on
         QCOMPARE(other.fake().sends.size(), 1);
         QCOMPARE(otherMessages.count(), 0);
-        QCOMPARE(holder.chat->messages().size(), 1);
+        QCOMPARE(holder.chat->messages().size(), holderMessages);
         holder.fake().release();
         other.fake().release();
         QTRY_VERIFY(!other.view.viewModel()->isChatLoading());

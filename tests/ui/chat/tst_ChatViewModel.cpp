@@ -210,15 +210,16 @@ private slots:
 
     void regenerate_data() {
         QTest::addColumn<std::optional<QString>>("id");
-        QTest::addColumn<QList<qsizetype>>("removals");
-        QTest::addColumn<int>("sends");
-        QTest::newRow("first reply") << std::optional<QString>("a1") << QList<qsizetype>{1} << 1;
-        QTest::newRow("unknown id") << std::optional<QString>("zz") << QList<qsizetype>{} << 0;
+        QTest::addColumn<int>("regenerations");
+        QTest::addColumn<QStringList>("kept"); // the ids before the new reply
+        QTest::newRow("first reply") << std::optional<QString>("a1") << 1 << QStringList{"u1"};
+        QTest::newRow("unknown id")
+            << std::optional<QString>("zz") << 0 << QStringList{"u1", "a1", "u2", "a2"};
     }
     void regenerate() {
         QFETCH(std::optional<QString>, id);
-        QFETCH(QList<qsizetype>, removals);
-        QFETCH(int, sends);
+        QFETCH(int, regenerations);
+        QFETCH(QStringList, kept);
         Fixture f;
         auto chat = chatWith({"u1", "a1", "u2", "a2"});
         f.model.setChat(chat);
@@ -226,14 +227,33 @@ private slots:
         const int markerCalls = f.fake().markerCalls;
         f.model.regenerate(id);
         QTRY_VERIFY(!f.model.isChatLoading());
-        QCOMPARE(f.fake().removals, removals);
-        QCOMPARE(f.fake().sends.size(), sends);
-        if (sends) {
-            QCOMPARE(f.fake().sends[0].text, std::nullopt);
-            QVERIFY(f.fake().sends[0].attachments.isEmpty());
+        QCOMPARE(f.fake().regenerations.size(), regenerations);
+        QVERIFY(f.fake().sends.isEmpty());
+        QCOMPARE(ids(*chat).mid(0, kept.size()), kept);
+        if (regenerations) {
+            QCOMPARE(f.fake().regenerations[0].first, *id);
+            QCOMPARE(f.fake().regenerations[0].second->size(), 1);
             QCOMPARE(chat->messages().size(), 2); // u1 and the new reply
         }
         QCOMPARE(f.fake().markerCalls, markerCalls + 1);
+    }
+
+    // The old reply is not touched while the new one is on its way; a failure leaves it and says
+    // why.
+    void failedRegenerateKeepsTheReply() {
+        Fixture f;
+        auto chat = chatWith({"u1", "a1"});
+        f.model.setChat(chat);
+        f.fake().holdSends = true;
+        f.fake().sendError = std::make_exception_ptr(ProviderError());
+        f.model.regenerate("a1");
+        QTRY_COMPARE(f.fake().held, 1);
+        QCOMPARE(ids(*chat), (QStringList{"u1", "a1"}));
+        f.fake().release();
+        QTRY_VERIFY(!f.model.isChatLoading());
+        QCOMPARE(ids(*chat), (QStringList{"u1", "a1"}));
+        QCOMPARE(chat->messages()[1]->content(), std::optional<QString>("text a1"));
+        QCOMPARE(f.model.errorMessage(), std::optional<QString>("Rate limit reached for gpt-4o"));
     }
 
     void regenerateWithoutIdDoesNothing() {
@@ -271,7 +291,7 @@ private slots:
         f.model.regenerate("a1");
         f.model.deleteMessage("u1");
         QCOMPARE(f.fake().sends.size(), 1);
-        QVERIFY(f.fake().removals.isEmpty());
+        QVERIFY(f.fake().regenerations.isEmpty());
         QCOMPARE(ids(*chat).mid(0, 2), (QStringList{"u1", "a1"}));
         f.fake().release();
         QTRY_VERIFY(!f.model.isChatLoading());

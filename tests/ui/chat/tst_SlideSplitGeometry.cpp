@@ -87,18 +87,27 @@ private slots:
 
     void storedFlags_data() {
         QTest::addColumn<qreal>("width");
+        QTest::addColumn<Flags>("current");
         QTest::addColumn<Flags>("stored");
         QTest::addColumn<Flags>("shown");
         QTest::newRow("1000, both stored: each undocks the other")
-            << 1000.0 << Flags{true, true} << Flags{false, false};
-        QTest::newRow("1000, left stored") << 1000.0 << Flags{true, false} << Flags{true, false};
-        QTest::newRow("1400, both stored") << 1400.0 << Flags{true, true} << Flags{true, true};
-        QTest::newRow("none stored") << 1000.0 << Flags{} << Flags{};
+            << 1000.0 << Flags{} << Flags{true, true} << Flags{false, false};
+        QTest::newRow("1000, left stored")
+            << 1000.0 << Flags{} << Flags{true, false} << Flags{true, false};
+        QTest::newRow("1400, both stored")
+            << 1400.0 << Flags{} << Flags{true, true} << Flags{true, true};
+        QTest::newRow("none stored") << 1000.0 << Flags{} << Flags{} << Flags{};
+        // Shown again: a flag that keeps its value triggers nothing.
+        QTest::newRow("1000, shown again with both docked")
+            << 1000.0 << Flags{true, true} << Flags{true, true} << Flags{true, true};
+        QTest::newRow("1000, shown again, right stored since")
+            << 1000.0 << Flags{true, false} << Flags{true, true} << Flags{false, true};
     }
     void storedFlags() {
         QFETCH(qreal, width);
+        QFETCH(Flags, current);
         QFETCH(Flags, stored);
-        QTEST(SlideSplitGeometry::restore(stored, width), "shown");
+        QTEST(SlideSplitGeometry::restore(current, stored, width), "shown");
     }
 
     void dragRelease_data() {

@@ -40,6 +40,29 @@ private slots:
         QVERIFY(!f.right->isVisible());
     }
 
+    // Columns docked in a wide window stay docked when it narrows, and also when the view is
+    // hidden and shown again (tray hide and show): nothing undocks and nothing is stored.
+    void shownAgainInANarrowWindowKeepsTheColumnsDocked() {
+        Fixture f(1400);
+        QTest::mouseClick(f.view.leftHandleButton(), Qt::LeftButton);
+        QTest::mouseClick(f.view.rightHandleButton(), Qt::LeftButton);
+        QVERIFY(f.view.stateModel()->leftExpanded() && f.view.stateModel()->rightExpanded());
+        f.view.resize(1000, 700);
+        QVERIFY(f.view.stateModel()->leftExpanded() && f.view.stateModel()->rightExpanded());
+        int changes = 0;
+        connect(f.view.stateModel(), &SlideSplitViewStateModel::leftExpandedChanged, this,
+                [&changes] { ++changes; });
+        connect(f.view.stateModel(), &SlideSplitViewStateModel::rightExpandedChanged, this,
+                [&changes] { ++changes; });
+        f.view.hide();
+        f.view.show();
+        QCOMPARE(changes, 0);
+        QVERIFY(f.view.stateModel()->leftExpanded() && f.view.stateModel()->rightExpanded());
+        QCOMPARE(UserDefaultsStore::open()->value(SlideSplitView::leftExpandedKey).toBool(), true);
+        QCOMPARE(UserDefaultsStore::open()->value(SlideSplitView::rightExpandedKey).toBool(), true);
+        QCOMPARE(f.centre->width(), 1000 - 2 * 340);
+    }
+
     void dockingTheSecondSide_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("leftStays");

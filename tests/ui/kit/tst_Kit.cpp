@@ -208,13 +208,22 @@ private slots:
         QSignalSpy spy(&picker, &NTabPicker::selectionValueChanged);
         picker.show();
         QCOMPARE(picker.selectedIndex(), -1); // a bound value no label carries
-        QCOMPARE(spy.count(), 1);             // the value read is written back at appearance
+        QCOMPARE(spy.count(), 0);             // a showing is no change of the user's
         QTest::mouseClick(&picker, Qt::LeftButton, {}, picker.tabRect(1).center());
         QCOMPARE(picker.selectedIndex(), 1);
+        QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.last().at(0), QVariant("images"));
         QTest::mouseClick(&picker, Qt::LeftButton, {}, picker.tabRect(1).center());
-        QCOMPARE(spy.count(), 2); // the selected tab takes no clicks
+        QCOMPARE(spy.count(), 1); // the selected tab takes no clicks
         QCOMPARE(picker.selectionValue(), QVariant("images"));
+        // The holder's value, set while shown, moves the highlight and is not reported back;
+        // neither is the next showing.
+        picker.setSelectionValue(QVariant("files"));
+        QCOMPARE(picker.selectedIndex(), 0);
+        picker.hide();
+        picker.show();
+        QCOMPARE(picker.selectedIndex(), 0);
+        QCOMPARE(spy.count(), 1);
     }
 
     void footnoteIsOptional() {

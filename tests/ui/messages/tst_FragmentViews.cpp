@@ -53,9 +53,26 @@ private slots:
         QTest::newRow("no dot") << "Makefile"
                                 << "Makefile"
                                 << "Makefile";
-        QTest::newRow("escaped folder path") << "docs/report%20final.csv"
-                                             << "report final.csv"
-                                             << "csv";
+        // A path is a file path: "%", "#" and "?" are characters of the name, as the knowledge
+        // pane stores paths and as fragments are named.
+        QTest::newRow("folder path, percent sign") << "docs/report%20final.csv"
+                                                   << "report%20final.csv"
+                                                   << "csv";
+        QTest::newRow("absolute path") << "/home/ann/notes/plan.md"
+                                       << "plan.md"
+                                       << "md";
+        QTest::newRow("hash") << "/home/ann/notes#1.txt"
+                              << "notes#1.txt"
+                              << "txt";
+        QTest::newRow("ampersand and question mark") << "/tmp/Q&A?.txt"
+                                                     << "Q&A?.txt"
+                                                     << "txt";
+        QTest::newRow("percent escape stays") << "a%20b.txt"
+                                              << "a%20b.txt"
+                                              << "txt";
+        QTest::newRow("blank in the name") << "/srv/two words.pdf"
+                                           << "two words.pdf"
+                                           << "pdf";
         QTest::newRow("empty") << ""
                                << ""
                                << "";

@@ -59,7 +59,8 @@ private slots:
     void initTestCase() { TAVRIN_TEST_INIT(); }
 
     // Picked files go up with the text in the order they were added; the compact form keeps
-    // them (it is replaced), the expanded one empties its bar.
+    // them (it is replaced), the expanded one empties its bar. A blank prompt, which sends
+    // nothing, leaves them attached in both.
     void submitHandsUpTheAttachedFiles_data() {
         QTest::addColumn<bool>("expanded");
         QTest::newRow("compact") << false;
@@ -99,6 +100,11 @@ private slots:
         fake->pending({c});
         QCOMPARE(urls(files->attachments()), (QList<QUrl>{a, b, c}));
         QVERIFY(filesBar->isVisible());
+
+        submit(bar, QStringLiteral("   "));
+        QCOMPARE(urls(files->attachments()), (QList<QUrl>{a, b, c}));
+        QVERIFY(filesBar->isVisible());
+        submitted.clear();
 
         submit(bar, QStringLiteral("Summarise these"));
         QCOMPARE(submitted.count(), 1);

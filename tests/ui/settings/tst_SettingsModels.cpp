@@ -14,6 +14,7 @@
 #include "ui/settings/GeneralToolsSettingsViewModel.h"
 #include "ui/settings/LimitText.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -194,23 +195,45 @@ private slots:
         QVERIFY(!entry.exists());
     }
 
-    // An entry that cannot be written (its folder is a file) leaves the switch and the flag as
-    // they were and says why; so does one that cannot be removed.
-    void runOnStartupFailureIsReported() {
-        QTemporaryDir config;
+    // An autostart entry that cannot be written leaves "Run on startup" off, stored off, and
+    // says so; the entry that cannot be removed leaves it on.
+    void runOnStartupThatCannotBeWrittenStaysOff_data() {
+        QTest::addColumn<QString>("blocker"); // a file where a folder must be
+        QTest::newRow("the autostart folder is a file") << "autostart";
+        QTest::newRow("the config folder is a file") << "";
+    }
+    void runOnStartupThatCannotBeWrittenStaysOff() {
+        QFETCH(QString, blocker);
+        QTemporaryDir root;
+        const QString configFolder = root.filePath(QStringLiteral("config"));
+        QVERIFY(QDir().mkpath(configFolder));
+        const QString blocked = blocker.isEmpty() ? configFolder : configFolder + "/" + blocker;
+        if (blocker.isEmpty())
+            QVERIFY(QDir(configFolder).removeRecursively());
+        QFile file(blocked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
         AutostartEntry entry(QStringLiteral("tavrin"), QStringLiteral("/usr/bin/tavrin"),
-                             config.path());
+                             configFolder);
         GeneralSettingsViewModel model(settings().generalCofig(), entry);
         model.loadState();
-        QFile blocker(config.filePath(QStringLiteral("autostart")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        QSignalSpy failed(&model, &GeneralSettingsViewModel::autostartFailed);
+        QSignalSpy errors(&model, &GeneralSettingsViewModel::errorMessageChanged);
         model.setRunOnStartup(true);
-        QCOMPARE(failed.size(), 1);
-        QVERIFY(failed[0][0].toString().contains(entry.filePath()));
         QVERIFY(!model.runOnStartup());
         QVERIFY(!settings().generalCofig().runOnStartup());
+        QVERIFY(!entry.exists());
+        QCOMPARE(errors.count(), 1);
+        QVERIFY(model.errorMessage());
+        QVERIFY(model.errorMessage()->contains(entry.filePath()));
+
+        // Stored on by an earlier run: loading tries again, fails, and turns it off.
+        model.setErrorMessage(std::nullopt);
+        settings().generalCofig().setRunOnStartup(true);
+        GeneralSettingsViewModel later(settings().generalCofig(), entry);
+        later.loadState();
+        QVERIFY(!later.runOnStartup());
+        QVERIFY(!settings().generalCofig().runOnStartup());
+        QVERIFY(later.errorMessage());
     }
 
     // MARK: General pane

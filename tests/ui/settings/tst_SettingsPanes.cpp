@@ -22,20 +22,26 @@
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsView.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QWheelEvent>
 
 namespace {
 
@@ -133,6 +139,29 @@ private slots:
         GeneralToolsSettingsView tools(settings(), &m_tools->shared());
         tools.show();
         QVERIFY(tools.showsNotice());
+    }
+
+    // The pane's toggle falls back to off and the "Error" alert says why.
+    void runOnStartupFailureShowsInThePane() {
+        QTemporaryDir root;
+        const QString configFolder = root.filePath(QStringLiteral("config"));
+        QVERIFY(QDir().mkpath(configFolder));
+        QFile blocker(configFolder + QStringLiteral("/autostart")); // a file, not a folder
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        GeneralSettingsView pane(settings(),
+                                 AutostartEntry("tavrin", "/usr/bin/tavrin", configFolder));
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        pane.runOnStartupToggle()->click();
+        QVERIFY(!pane.runOnStartupToggle()->isChecked());
+        QVERIFY(!settings().generalCofig().runOnStartup());
+        QTRY_VERIFY(pane.errorAlert() && pane.errorAlert()->isVisible());
+        QCOMPARE(pane.errorAlert()->windowTitle(), QStringLiteral("Error"));
+        QVERIFY(pane.errorAlert()->text().contains(configFolder));
+        pane.errorAlert()->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!pane.errorAlert());
+        QCOMPARE(pane.viewModel().errorMessage(), std::nullopt);
     }
 
     void generalPaneRecordsAKeyPress() {
@@ -434,6 +463,106 @@ private slots:
         const int plusBottom =
             form.plusButton()->mapTo(&form, QPoint(0, 0)).y() + form.plusButton()->height();
         QVERIFY2(editorTop - plusBottom <= 20, qPrintable(QString::number(editorTop - plusBottom)));
+    }
+
+    // The wheel over a picker the user did not click scrolls the pane and changes no pick (a
+    // model pick would also clear the sampling settings); once the picker has the focus, the
+    // wheel works on it as before.
+    void wheelPastAPickerScrollsThePane_data() {
+        QTest::addColumn<QString>("pane");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("per-chat model") << "chat"
+                                        << "model";
+        QTest::newRow("per-chat temperature") << "chat"
+                                              << "temperature";
+        QTest::newRow("per-chat image size") << "chat"
+                                             << "imageSize";
+        QTest::newRow("chat defaults model") << "chatDefaults"
+                                             << "model";
+        QTest::newRow("tool defaults model") << "toolDefaults"
+                                             << "model";
+        QTest::newRow("image defaults model") << "imageDefaults"
+                                              << "model";
+    }
+    void wheelPastAPickerScrollsThePane() {
+        QFETCH(QString, pane);
+        QFETCH(QString, control);
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        ChatConfig config = ChatConfig::defaultConfig();
+        config.chat.model = "gpt-4o";
+        config.tools.enabled = true;
+        config.imageGeneration.enabled = true;
+        auto chat = std::make_shared<Chat>(std::nullopt, config);
+        std::unique_ptr<QWidget> widget;
+        QWidget *picker = nullptr;
+        if (pane == "chat") {
+            auto *view = new ChatSettingsView(settings(), &m_tools->shared());
+            widget.reset(view);
+            view->setChat(chat);
+            if (control == "model")
+                picker = view->modelPicker();
+            else if (control == "temperature")
+                picker = view->slider(Option::temperature);
+            else
+                picker = view->imageOptionPicker(ImageOption::imageSize);
+        } else if (pane == "chatDefaults") {
+            auto *view = new GeneralChatSettingsView(settings());
+            widget.reset(view);
+            picker = view->modelPicker();
+        } else if (pane == "toolDefaults") {
+            auto *view = new GeneralToolsSettingsView(settings(), &m_tools->shared());
+            widget.reset(view);
+            picker = view->modelPicker();
+        } else {
+            auto *view = new GeneralImageGenerationSettingsView(settings());
+            widget.reset(view);
+            picker = view->modelPicker();
+        }
+        QVERIFY(picker);
+        widget->resize(420, 260); // short enough to scroll
+        widget->show();
+        widget->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(widget.get()));
+        QVERIFY(picker->isVisible());
+        QAbstractScrollArea *area = nullptr;
+        for (QWidget *up = picker->parentWidget(); up && !area; up = up->parentWidget())
+            area = qobject_cast<QAbstractScrollArea *>(up);
+        const auto value = [picker] {
+            if (auto *box = qobject_cast<QComboBox *>(picker))
+                return box->currentIndex();
+            return qobject_cast<QSlider *>(picker)->value();
+        };
+        const int before = value();
+        const ChatConfig chatBefore = chat->config();
+        const QString defaultsBefore = settings().chatConfig().model();
+        widget->setFocus();
+        const auto wheel = [picker](int delta) {
+            const QPointF at = QRectF(picker->rect()).center();
+            QWheelEvent event(at, picker->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(picker, &event);
+        };
+        const int scrolled = area ? area->verticalScrollBar()->value() : 0;
+        wheel(-120);
+        wheel(-120);
+        QCOMPARE(value(), before);
+        QVERIFY(!picker->hasFocus());
+        QCOMPARE(chat->config(), chatBefore);
+        QCOMPARE(settings().chatConfig().model(), defaultsBefore);
+        if (area && area->verticalScrollBar()->maximum() > 0)
+            QVERIFY(area->verticalScrollBar()->value() > scrolled);
+
+        // Focused by a click or Tab, a combo box takes the wheel again.
+        if (!qobject_cast<QComboBox *>(picker))
+            return;
+        picker->setFocus();
+        QVERIFY(picker->hasFocus());
+        wheel(-120);
+        if (value() == before) { // at the end of its range: the other way
+            wheel(120);
+            wheel(120);
+        }
+        QVERIFY(value() != before);
     }
 
     void aModelPickReachesTheNextRequest() {

@@ -1,0 +1,180 @@
+#include "support/AwaitTask.h"
+#include "support/FakeHttpServer.h"
+#include "support/TestMain.h"
+
+#include "EngineFixture.h"
+#include "core/service/AIServiceError.h"
+#include "providers/openai/OpenAIChatService.h"
+#include "store/StoreFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+// A send or a regenerate that fails before any of the reply arrived, with the real OpenAI service
+// aimed at the loopback server and a stored chat: what reaches the store file is the chat as it
+// was before, never an empty reply row, and the error says why.
+namespace {
+
+QByteArray sseEvent(const QJsonObject &delta) {
+    const QJsonObject choice{{"index", 0}, {"delta", delta}, {"finish_reason", QJsonValue::Null}};
+    const QJsonObject chunk{{"id", "chatcmpl-1"},
+                            {"object", "chat.completion.chunk"},
+                            {"created", 1},
+                            {"model", "gpt-4o"},
+                            {"choices", QJsonArray{choice}}};
+    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
+QByteArray textReply(const QString &text) {
+    return sseEvent({{"role", "assistant"}, {"content", ""}}) + sseEvent({{"content", text}}) +
+           "data: [DONE]\n\n";
+}
+
+struct StoredRow {
+    std::optional<QString> role;
+    std::optional<QString> content;
+    bool operator==(const StoredRow &) const = default;
+};
+
+QString shown(const std::exception_ptr &error) {
+    if (!error)
+        return QStringLiteral("<no error>");
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return AIServiceError::displayText(e);
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(StoredRow)
+
+namespace QTest {
+template<> inline char *toString(const QList<StoredRow> &rows) {
+    QStringList parts;
+    for (const StoredRow &row : rows)
+        parts.append(row.role.value_or("<none>") + ":" + row.content.value_or("<none>"));
+    return qstrdup(qPrintable(parts.join(" | ")));
+}
+} // namespace QTest
+
+class tst_FailedReplyStore : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeHttpServer> m_server;
+
+    // The rows of the stored chat as they reached the file, in chat order.
+    static QList<StoredRow> storedRows(StoreFixture &f, qint64 id) {
+        f.store().drain();
+        const std::optional<PersistantChat> stored = result(f.store().loadChat(id));
+        QList<StoredRow> rows;
+        if (stored) {
+            for (const PersistantChat::Message &m : stored->sortedMessages)
+                rows.append({m.role, m.content});
+        }
+        return rows;
+    }
+
+    // A stored chat holding one question and its answer, opened as the app opens it.
+    std::shared_ptr<Chat> storedChat(StoreFixture &f, qint64 &id) {
+        auto chat = EngineFixture::makeChat(100000, 1000);
+        EngineFixture::append(*chat, EngineFixture::message(Chat::Role::user, "Question"));
+        EngineFixture::append(*chat, EngineFixture::message(Chat::Role::assistant, "Old answer"));
+        id = result(f.store().keep(*chat));
+        return QCoro::waitFor(f.store().openChat(PersistentIdentifier{id}));
+    }
+
+    ChatServiceLookup lookup() {
+        return [url = m_server->url()](const QString &model, const AIService::Config &config) {
+            return std::make_unique<OpenAI::ChatService>(QStringLiteral("sk-test"), model, config,
+                                                         url);
+        };
+    }
+
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void init() {
+        m_server = std::make_unique<FakeHttpServer>();
+        QVERIFY(m_server->listen());
+    }
+
+    void failedExchangeLeavesTheStoreAsItWas_data() {
+        QTest::addColumn<bool>("regenerate");
+        QTest::addColumn<bool>("refused"); // else an error page
+        QTest::addColumn<QList<StoredRow>>("rows");
+        QTest::addColumn<QString>("error");
+        const QList<StoredRow> before{{"user", "Question"}, {"assistant", "Old answer"}};
+        const QString page = "type: server_error\n\nThe server had an error.";
+        QTest::newRow("send, refused")
+            << false << true << (before + QList<StoredRow>{{"user", "Again?"}}) << QString();
+        QTest::newRow("send, error page")
+            << false << false << (before + QList<StoredRow>{{"user", "Again?"}}) << page;
+        QTest::newRow("regenerate, refused") << true << true << before << QString();
+        QTest::newRow("regenerate, error page") << true << false << before << page;
+    }
+    void failedExchangeLeavesTheStoreAsItWas() {
+        QFETCH(bool, regenerate);
+        QFETCH(bool, refused);
+        QFETCH(QList<StoredRow>, rows);
+        QFETCH(QString, error);
+        StoreFixture f;
+        qint64 id = 0;
+        const std::shared_ptr<Chat> chat = storedChat(f, id);
+        QVERIFY(chat);
+        if (refused)
+            m_server->close();
+        else
+            m_server->enqueue(FakeHttpServer::Reply::body(
+                500, R"({"error":{"message":"The server had an error.","type":"server_error"}})"));
+        ChatServiceCoordinator coordinator(chat, true, lookup());
+        std::exception_ptr failure;
+        try {
+            if (regenerate)
+                awaitTask(coordinator.regenerate(chat->messages()[1]->id(), std::nullopt, {}));
+            else
+                awaitTask(coordinator.send(QStringLiteral("Again?"), std::nullopt, {}, {}));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QVERIFY(failure);
+        if (!error.isEmpty())
+            QCOMPARE(shown(failure), error);
+        else
+            QVERIFY(!shown(failure).isEmpty());
+        QCOMPARE(chat->messages().size(), rows.size());
+        QCOMPARE(storedRows(f, id), rows);
+        f.reopen();
+        QCOMPARE(storedRows(f, id), rows);
+    }
+
+    // A regenerate that succeeds replaces the old reply (and what followed it) once the new one
+    // arrives; before the first text the old reply is still there.
+    void regenerateReplacesTheReplyWhenTheNewOneArrives() {
+        StoreFixture f;
+        qint64 id = 0;
+        const std::shared_ptr<Chat> chat = storedChat(f, id);
+        EngineFixture::append(*chat, EngineFixture::message(Chat::Role::user, "Later"));
+        const QString oldID = chat->messages()[1]->id();
+        FakeHttpServer::Reply reply = FakeHttpServer::Reply::stream(textReply("New answer"), 1000);
+        reply.pieces.prepend({QByteArray(), 300});
+        m_server->enqueue(reply);
+        ChatServiceCoordinator coordinator(chat, true, lookup());
+        QCoro::Task<> regenerating = coordinator.regenerate(oldID, std::nullopt, {});
+        QTRY_COMPARE(m_server->requests().size(), 1);
+        QCOMPARE(chat->messages().size(), 3);
+        QCOMPARE(chat->messages()[1]->id(), oldID);
+        // The request carried the chat before the old reply only.
+        const QJsonArray sent =
+            QJsonDocument::fromJson(m_server->requests()[0].body)["messages"].toArray();
+        QCOMPARE(sent.size(), 2); // the system message and the question
+        awaitTask(std::move(regenerating));
+        QCOMPARE(storedRows(f, id),
+                 (QList<StoredRow>{{"user", "Question"}, {"assistant", "New answer"}}));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_FailedReplyStore)
+#include "tst_FailedReplyStore.moc"
