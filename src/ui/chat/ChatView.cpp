@@ -8,6 +8,7 @@
 #include "ui/chat/FileDropTarget.h"
 #include "ui/chat/FilePicker.h"
 #include "ui/chat/PromptBarView.h"
+#include "ui/chat/SlideSplitGeometry.h"
 #include "ui/kit/ErrorAlert.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/SystemSymbol.h"
@@ -56,7 +57,10 @@ ChatView::ChatView(ChatViewModel *viewModel, std::unique_ptr<FilePicker> picker,
     m_topBarSlot->setContentsMargins(0, 0, 20, 0);
     column->addWidget(topBar);
     m_messageList = new ChatMessagesViewNew(new ChatMessagesViewModel(this), m_content);
-    m_messageList->setContentsMargins(0, 0, 0, 2);
+    // The split view's right handle strip lies over the centre's right edge; the list ends
+    // before it, so its scroll bar can be taken anywhere across its width.
+    m_messageList->setContentsMargins(
+        0, 0, int(SlideSplitGeometry::buttonWidth + SlideSplitGeometry::spacing), 2);
     column->addWidget(m_messageList, 1);
     buildPromptArea(column);
     buildDropOverlay();
@@ -83,7 +87,10 @@ ChatView::~ChatView() = default;
 
 void ChatView::buildPromptArea(QVBoxLayout *column) {
     auto *area = new QWidget(m_content);
+    area->setObjectName(QStringLiteral("promptArea"));
     area->setMaximumWidth(promptMaximumWidth + 2 * promptSideMargin);
+    // Centred, it still takes the width it may have, up to its maximum.
+    area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *layout = new QVBoxLayout(area);
     layout->setContentsMargins(promptSideMargin, 0, promptSideMargin,
                                layout->contentsMargins().bottom());

@@ -7,6 +7,7 @@
 class FormTextField;
 class QCheckBox;
 class QComboBox;
+class QFrame;
 class QLabel;
 class QStackedLayout;
 
@@ -38,9 +39,12 @@ public:
     FormTextField *webSearchTokenField() const { return m_webSearchToken; }
     QLabel *tokenNotSavedLabel() const { return m_tokenNotSaved; }
     QWidget *form() const { return m_form; }
+    // The explanation of $PATH that the "i" button beside the field opens.
+    QFrame *pathPopover() const { return m_pathPopover; }
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void refresh();
@@ -59,5 +63,6 @@ private:
     FormTextField *m_maxOutput;
     FormTextField *m_webSearchToken;
     QLabel *m_tokenNotSaved;
+    QFrame *m_pathPopover;
     bool m_refreshing = false;
 };
