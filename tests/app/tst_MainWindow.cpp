@@ -11,9 +11,11 @@
 #include "ui/kit/Buttons.h"
 
 #include <QDialog>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -76,6 +78,25 @@ private slots:
         next.show();
         QTest::qWait(50);
         QVERIFY(!next.welcomeSheet());
+    }
+
+    // The main window comes back where it was, at its size; a first window fits the screen.
+    void geometryIsKeptAcrossRestarts() {
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        {
+            MainWindow first(m_store.get(), AppSettings::shared(), m_services);
+            QVERIFY(available.contains(QRect(first.pos(), first.size())));
+            QCOMPARE(first.size(), MainWindow::defaultSize.boundedTo(available.size()));
+            UserDefaults::setBoolValue(MainWindow::welcomeKey, false);
+            first.setGeometry(available.left() + 40, available.top() + 50, 520, 410);
+            first.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&first));
+            first.close();
+        }
+        MainWindow again(m_store.get(), AppSettings::shared(), m_services);
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.geometry(), QRect(available.left() + 40, available.top() + 50, 520, 410));
     }
 
     void menuTitlesAndShortcuts_data() {

@@ -15,6 +15,7 @@
 #include "ui/kit/Typography.h"
 #include "ui/messages/ChatMessagesViewNew.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -89,8 +90,6 @@ void ChatView::buildPromptArea(QVBoxLayout *column) {
     auto *area = new QWidget(m_content);
     area->setObjectName(QStringLiteral("promptArea"));
     area->setMaximumWidth(promptMaximumWidth + 2 * promptSideMargin);
-    // Centred, it still takes the width it may have, up to its maximum.
-    area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *layout = new QVBoxLayout(area);
     layout->setContentsMargins(promptSideMargin, 0, promptSideMargin,
                                layout->contentsMargins().bottom());
@@ -108,7 +107,13 @@ void ChatView::buildPromptArea(QVBoxLayout *column) {
     connect(m_promptBar, &PromptBarView::cancelRequested, this, &ChatView::stopGenerating);
     connect(m_promptBar, &PromptBarView::attachmentRequested, this, &ChatView::openFilePicker);
     layout->addWidget(m_promptBar);
-    column->addWidget(area, 0, Qt::AlignHCenter);
+    // Centred between two stretches rather than by alignment, which would hold it at its size
+    // hint: it takes the width it may have, up to its maximum.
+    auto *row = new QHBoxLayout;
+    row->addStretch(0);
+    row->addWidget(area, 1);
+    row->addStretch(0);
+    column->addLayout(row);
 }
 
 void ChatView::buildDropOverlay() {

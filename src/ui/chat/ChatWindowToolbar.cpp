@@ -34,13 +34,13 @@ ChatWindowToolbar::ChatWindowToolbar(ChatViewModel *viewModel, QWidget *parent)
     m_newChatMenu = new QMenu(m_newChat);
     m_newChatMenu->addAction(SystemSymbol::icon(QStringLiteral("icloud.slash"), 16,
                                                 palette().color(QPalette::WindowText)),
-                             QStringLiteral("Temporary"), this, [this] {
+                             QStringLiteral("&Temporary"), this, [this] {
                                  if (m_onNewChat)
                                      m_onNewChat(true);
                              });
     m_newChatMenu->addAction(SystemSymbol::icon(QStringLiteral("icloud.and.arrow.up"), 16,
                                                 palette().color(QPalette::WindowText)),
-                             QStringLiteral("Persistent"), this, [this] {
+                             QStringLiteral("&Persistent"), this, [this] {
                                  if (m_onNewChat)
                                      m_onNewChat(false);
                              });
@@ -183,8 +183,8 @@ void ChatWindowToolbar::placeTitleRow() {
         3 * 32 + 18;
     // Centred over the bar, the row stops short of the buttons on the left (the title elides).
     int leftRowEnd = 0;
-    for (const QWidget *button : {static_cast<QWidget *>(m_newChat), m_fragments, m_knowledge,
-                                  static_cast<QWidget *>(m_keep)})
+    for (const QWidget *button :
+         std::initializer_list<const QWidget *>{m_newChat, m_fragments, m_knowledge, m_keep})
         if (button->isVisibleTo(this))
             leftRowEnd = std::max(leftRowEnd, button->geometry().right() + 1);
     const int besideButtons = 2 * (width() / 2 - leftRowEnd - titleGap);

@@ -142,13 +142,13 @@ private slots:
     // In the main window's split view the right handle strip lies over the centre's right edge:
     // the message list, scroll bar included, ends before it.
     void messageListIsClearOfTheRightHandle() {
-        auto *chatView = new ChatView(
-            new ChatViewModel(
-                [](std::shared_ptr<Chat> chat) {
-                    return std::make_shared<FakeChatSending>(std::move(chat));
-                },
-                [](const Chat &) { return ChatSending::Tools(); }),
-            std::make_unique<FakePicker>());
+        auto *chatView =
+            new ChatView(new ChatViewModel(
+                             [](std::shared_ptr<Chat> chat) {
+                                 return std::make_shared<FakeChatSending>(std::move(chat));
+                             },
+                             [](const Chat &) { return ChatSending::Tools(); }),
+                         std::make_unique<FakePicker>());
         auto chat = std::make_shared<Chat>();
         Chat::MessageList messages;
         for (int i = 0; i < 30; ++i)
@@ -162,6 +162,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&split));
         QScrollBar *bar = chatView->messageList()->scrollArea()->verticalScrollBar();
         QTRY_VERIFY(bar->isVisible());
+        QTRY_VERIFY(chatView->messageList()->loadingCover()->isHidden());
         const QRect handle = split.rightHandleButton()->parentWidget()->geometry();
         const QRect barRect(bar->mapTo(&split, QPoint(0, 0)), bar->size());
         QVERIFY2(barRect.right() < handle.left(),
@@ -169,8 +170,16 @@ private slots:
                                 .arg(barRect.right())
                                 .arg(handle.left())));
         // A press across the whole bar reaches the bar.
-        for (int x = barRect.left(); x <= barRect.right(); ++x)
-            QCOMPARE(split.childAt(x, barRect.center().y()), bar);
+        QStringList missed;
+        for (int x = barRect.left(); x <= barRect.right(); ++x) {
+            QWidget *hit = split.childAt(x, barRect.center().y());
+            if (hit != bar)
+                missed.append(QString("%1: %2 %3")
+                                  .arg(x)
+                                  .arg(hit ? hit->metaObject()->className() : "none",
+                                       hit ? hit->objectName() : QString()));
+        }
+        QVERIFY2(missed.isEmpty(), qPrintable(missed.join(", ")));
     }
 
     void failedSendShowsTheErrorAlert() {

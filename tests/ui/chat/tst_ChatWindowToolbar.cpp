@@ -260,8 +260,8 @@ private slots:
         QCOMPARE(f.toolbar->newChatButton()->toolTip(), QStringLiteral("Start new chat"));
         const QList<QAction *> items = f.toolbar->newChatMenu()->actions();
         QCOMPARE(items.size(), 2);
-        QCOMPARE(items.at(0)->text(), QStringLiteral("Temporary"));
-        QCOMPARE(items.at(1)->text(), QStringLiteral("Persistent"));
+        QCOMPARE(items.at(0)->text(), QStringLiteral("&Temporary"));
+        QCOMPARE(items.at(1)->text(), QStringLiteral("&Persistent"));
         items.at(0)->trigger();
         items.at(1)->trigger();
         QCOMPARE(f.newChats, (QList<bool>{true, false}));
@@ -315,8 +315,8 @@ private slots:
         f.view.resize(width, 600);
         f.toolbar->setTitleWidth(width);
         QCOMPARE(f.toolbar->keepButton()->isVisibleTo(f.toolbar), temporary);
-        QWidget *lastButton =
-            temporary ? static_cast<QWidget *>(f.toolbar->keepButton()) : f.toolbar->knowledgeButton();
+        QWidget *lastButton = temporary ? static_cast<QWidget *>(f.toolbar->keepButton())
+                                        : f.toolbar->knowledgeButton();
         QTRY_VERIFY2(f.toolbar->titleRow()->x() > lastButton->geometry().right(),
                      qPrintable(QString("title from %1, button to %2")
                                     .arg(f.toolbar->titleRow()->x())
