@@ -39,8 +39,6 @@ public:
     FormTextField *webSearchTokenField() const { return m_webSearchToken; }
     QLabel *tokenNotSavedLabel() const { return m_tokenNotSaved; }
     QWidget *form() const { return m_form; }
-    // The explanation of $PATH that the "i" button beside the field opens.
-    QFrame *pathPopover() const { return m_pathPopover; }
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -25,7 +25,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFrame>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -215,7 +214,9 @@ private slots:
         auto *info = pane.findChild<QAbstractButton *>(QStringLiteral("pathInfo"));
         QVERIFY(info);
         info->click();
-        QFrame *popover = pane.pathPopover();
+        auto *popover = pane.findChild<QWidget *>(QStringLiteral("pathExplanation"));
+        QVERIFY(popover);
+        QVERIFY(popover->isWindow());
         QVERIFY(popover->isVisible());
         QCOMPARE(QApplication::activePopupWidget(), popover);
         if (way == "escape")
