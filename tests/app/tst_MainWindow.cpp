@@ -172,9 +172,12 @@ private slots:
         actions.quickPrompt = [&quick] { ++quick; };
         QMenuBar bar;
         AppMenus::populate(bar, actions);
-        item(bar, "Tavrin", "Chat Window")->trigger();
+        QAction *chatWindow = item(bar, "Tavrin", "Chat Window");
+        QAction *quickPrompt = item(bar, "Tavrin", "Quick Prompt");
+        QVERIFY(chatWindow && quickPrompt);
+        chatWindow->trigger();
         QCOMPARE(shown, 1);
-        item(bar, "Tavrin", "Quick Prompt")->trigger();
+        quickPrompt->trigger();
         QTRY_COMPARE(quick, 1);
     }
 
