@@ -61,7 +61,15 @@ public:
     explicit Appearance(bool dark)
         : m_before(QApplication::palette()) {
         QPalette palette = m_before;
-        palette.setColor(QPalette::Window, dark ? QColor(0x1e, 0x1f, 0x22) : QColor(Qt::white));
+        if (dark) {
+            // The roles the app's dark appearance sets, which the style draws controls from.
+            palette.setColor(QPalette::Window, QColor(0x1e, 0x1f, 0x22));
+            palette.setColor(QPalette::Base, QColor(0x2b, 0x2d, 0x31));
+            palette.setColor(QPalette::Button, QColor(0x2b, 0x2d, 0x31));
+            palette.setColor(QPalette::Highlight, QColor(0x5a, 0x9b, 0xff));
+        } else {
+            palette.setColor(QPalette::Window, QColor(Qt::white));
+        }
         QApplication::setPalette(palette);
     }
     ~Appearance() { QApplication::setPalette(m_before); }
