@@ -25,26 +25,38 @@ QAction *addItem(QMenu &menu, const QString &title, const QKeySequence &shortcut
 } // namespace
 
 void AppMenus::populate(QMenuBar &bar, const Actions &actions) {
-    QMenu *app = bar.addMenu(QStringLiteral("Tavrin"));
-    addItem(*app, QStringLiteral("About Tavrin"), {}, actions.about)
+    // Every menu and item has a mnemonic: the menus work from the keyboard alone.
+    QMenu *app = bar.addMenu(QStringLiteral("&Tavrin"));
+    addItem(*app, QStringLiteral("&About Tavrin"), {}, actions.about)
         ->setMenuRole(QAction::AboutRole);
-    if (actions.updater)
-        app->addAction(CheckForUpdatesView::make(*actions.updater, app));
+    if (actions.updater) {
+        QAction *check = CheckForUpdatesView::make(*actions.updater, app);
+        check->setText(QStringLiteral("Check for &Updates…"));
+        app->addAction(check);
+    }
     app->addSeparator();
-    addItem(*app, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+    addItem(*app, QStringLiteral("&Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
             actions.settings)
         ->setMenuRole(QAction::PreferencesRole);
+    // The tray menu's items as well: a desktop without a tray, or without a key grab (Wayland),
+    // still reaches the quick prompt and the chat window.
+    addItem(*app, QStringLiteral("&Chat Window"), {}, actions.showChatWindow);
+    addItem(*app, QStringLiteral("Quick &Prompt"), {}, [show = actions.quickPrompt] {
+        // Later, on the event loop: the menu closes before the panel takes the keyboard.
+        if (show)
+            QTimer::singleShot(0, show);
+    });
     app->addSeparator();
-    addItem(*app, QStringLiteral("Quit Tavrin"), QKeySequence(Qt::CTRL | Qt::Key_Q), actions.quit)
+    addItem(*app, QStringLiteral("&Quit Tavrin"), QKeySequence(Qt::CTRL | Qt::Key_Q), actions.quit)
         ->setMenuRole(QAction::QuitRole);
 
-    QMenu *file = bar.addMenu(QStringLiteral("File"));
-    addItem(*file, QStringLiteral("New Temp Chat"), QKeySequence(Qt::CTRL | Qt::Key_N), [] {
+    QMenu *file = bar.addMenu(QStringLiteral("&File"));
+    addItem(*file, QStringLiteral("New &Temp Chat"), QKeySequence(Qt::CTRL | Qt::Key_N), [] {
         NotificationCenter::defaultCenter().post(ContentView::newChatNotification, true);
     });
-    addItem(*file, QStringLiteral("New Chat"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N),
+    addItem(*file, QStringLiteral("&New Chat"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N),
             [] { NotificationCenter::defaultCenter().post(ContentView::newChatNotification); });
-    addItem(*file, QStringLiteral("New Chat Window"),
+    addItem(*file, QStringLiteral("New Chat &Window"),
             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::META | Qt::Key_N), actions.newChatWindow);
 }
 

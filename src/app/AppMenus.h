@@ -21,8 +21,8 @@ struct Actions {
     Updater *updater = nullptr;
 };
 
-// "Tavrin" (About, Check for Updates…, Settings…, Quit) and "File" (New Temp Chat, New Chat, New
-// Chat Window) on a main window's menu bar.
+// "Tavrin" (About, Check for Updates…, Settings…, Chat Window, Quick Prompt, Quit) and "File" (New
+// Temp Chat, New Chat, New Chat Window) on a main window's menu bar, each with a mnemonic.
 void populate(QMenuBar &bar, const Actions &actions);
 // The tray item's menu: "Settings", "Chat Window", "Quick Prompt" (Ctrl+Shift+D), a divider,
 // "Quit".

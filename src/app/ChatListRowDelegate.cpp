@@ -102,6 +102,15 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     QPainterPath shape;
     shape.addRoundedRect(bg, 12, 12);
     p->fillPath(shape, NamedColor::color(QStringLiteral("v2b2"), selected ? 1.0 : 0.1));
+    // The fill alone hardly differs from the list behind it: the selected chat also gets a ring
+    // in the accent colour, and the row the keyboard is on a dotted one.
+    const bool focused = option.state.testFlag(QStyle::State_HasFocus);
+    if (selected || focused) {
+        QPen ring(selectionColor(), 2, selected ? Qt::SolidLine : Qt::DotLine);
+        p->setPen(ring);
+        p->setBrush(Qt::NoBrush);
+        p->drawRoundedRect(QRectF(bg).adjusted(1, 1, -1, -1), 11, 11);
+    }
 
     QRect content = bg.adjusted(padding, padding, -padding, -padding);
     if (hovered)
@@ -161,6 +170,10 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
                                                                        : QStringLiteral("star"));
     }
     p->restore();
+}
+
+QColor ChatListRowDelegate::selectionColor() {
+    return NamedColor::color(QStringLiteral("v2a1"));
 }
 
 bool ChatListRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *,

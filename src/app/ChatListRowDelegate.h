@@ -7,8 +7,8 @@ class ChatListModel;
 
 // Paints the chat list's rows and section headers. A row: the title (with a star before it for
 // a favourite in the dated sections), then the date of the last change, a dot and the last
-// prompt, on a rounded tint that is full for the selected chat. Under the pointer a row shows
-// its delete and favourite buttons; clicks on them act alone, a click elsewhere selects.
+// prompt, on a rounded tint that is full, and ringed, for the selected chat. Under the pointer a
+// row shows its delete and favourite buttons; clicks on them act alone, a click elsewhere selects.
 class ChatListRowDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -25,6 +25,8 @@ public:
     // Where a row's hover buttons lie, for the row's rectangle.
     static QRect deleteButtonRect(const QRect &row);
     static QRect favouriteButtonRect(const QRect &row);
+    // The ring around the selected row (solid) and the keyboard's current row (dotted).
+    static QColor selectionColor();
     // The date line's date: the abbreviated date alone, in local time; empty without a date.
     static QString dateText(const QDateTime &lastEdit);
     // The locale's abbreviated date pattern, month by its short name.

@@ -4,6 +4,7 @@
 #include "app/ChatListRowDelegate.h"
 #include "ui/kit/NTabPicker.h"
 
+#include <QKeyEvent>
 #include <QListView>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -37,7 +38,9 @@ ChatListView::ChatListView(ChatListModel *model, QWidget *parent)
     // Rows select by click through the delegate; the view's own selection stays off.
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setFocusPolicy(Qt::NoFocus);
+    // A focusable list: the arrows move the current row, Return opens its chat.
+    m_list->setFocusPolicy(Qt::StrongFocus);
+    m_list->installEventFilter(this);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setMouseTracking(true);
     // The row under the pointer shows its delete and favourite buttons.
@@ -61,4 +64,16 @@ void ChatListView::showEvent(QShowEvent *event) {
     // Each showing starts from the stored filter.
     m_model->restoreFilter();
     m_picker->setSelectionValue(int(m_model->filter()));
+}
+
+bool ChatListView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            m_list->currentIndex().isValid()) {
+            m_model->select(m_list->currentIndex().row());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }

@@ -15,6 +15,7 @@
 #include "ui/chat/ChatWindowToolbar.h"
 #include "ui/chat/CoordinatorSending.h"
 #include "ui/chat/FilePicker.h"
+#include "ui/chat/PromptBarView.h"
 #include "ui/chat/SlideSplitView.h"
 #include "ui/chat/SystemPromptDialog.h"
 #include "ui/kit/Buttons.h"
@@ -26,7 +27,9 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -156,7 +159,8 @@ QWidget *ContentView::makeGate() {
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     auto *keys = new QScrollArea(gate);
-    keys->setWidget(new APIKeysSettingsView(m_settings, keys));
+    auto *pane = new APIKeysSettingsView(m_settings, keys);
+    keys->setWidget(pane);
     keys->setWidgetResizable(true);
     keys->setFrameShape(QFrame::NoFrame);
     keys->setMaximumSize(700, 400);
@@ -166,14 +170,28 @@ QWidget *ContentView::makeGate() {
     m_continue = new TextButton(QStringLiteral("Continue"), gate);
     m_continue->setObjectName(QStringLiteral("Continue"));
     connect(m_continue, &QAbstractButton::clicked, this, &ContentView::continuePressed);
+    // "Continue" is the gate's default button: Return in a key field presses it.
+    for (auto provider : AppSettings::APIKeys::providers)
+        connect(pane->field(provider), &QLineEdit::returnPressed, m_continue,
+                &QAbstractButton::animateClick);
     layout->addWidget(m_continue, 0, Qt::AlignHCenter);
     layout->addStretch();
     return gate;
 }
 
 void ContentView::continuePressed() {
-    if (m_settings.apiKeys().hasAnyKey())
-        m_main->setCurrentWidget(m_split);
+    if (!m_settings.apiKeys().hasAnyKey())
+        return;
+    m_main->setCurrentWidget(m_split);
+    // The focus left with the gate: it goes where the keyboard can go on, the chat list when it
+    // shows, else the centre (the prompt of a restored chat, or the new-chat button).
+    QWidget *next = m_chatList->listView();
+    if (!next->isVisible())
+        next = m_centre->currentWidget() == m_chatView
+                   ? static_cast<QWidget *>(m_chatView->promptBar()->editor())
+                   : m_emptyState->findChild<IconButton *>(QStringLiteral("newChatMenu"));
+    if (next)
+        next->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget *ContentView::makeSplitView() {
@@ -283,13 +301,19 @@ QWidget *ContentView::makeEmptyState() {
     button->setObjectName(QStringLiteral("newChatMenu"));
     button->setControlSize(ControlSize::large);
     auto *menu = new QMenu(button);
-    menu->addAction(QStringLiteral("Temporary"), this, [this] { m_viewModel->newChat(true); });
-    menu->addAction(QStringLiteral("Persistent"), this, [this] { m_viewModel->newChat(false); });
+    menu->addAction(QStringLiteral("&Temporary"), this, [this] { startNewChat(true); });
+    menu->addAction(QStringLiteral("&Persistent"), this, [this] { startNewChat(false); });
     connect(button, &QAbstractButton::clicked, button,
             [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
     layout->addWidget(button, 0, Qt::AlignCenter);
     layout->addStretch();
     return empty;
+}
+
+void ContentView::startNewChat(bool temporary) {
+    // Whoever starts a chat means to type in it: the prompt takes the focus once it shows.
+    m_focusPromptOfNextChat = true;
+    m_viewModel->newChat(temporary);
 }
 
 void ContentView::updateCentre() {
@@ -307,6 +331,8 @@ void ContentView::updateCentre() {
         m_centre->setCurrentWidget(m_chatView);
         if (const std::optional<QString> error = m_viewModel->takeKeptChatError())
             m_chatView->viewModel()->setErrorMessage(error);
+        if (std::exchange(m_focusPromptOfNextChat, false))
+            m_chatView->promptBar()->editor()->setFocus(Qt::OtherFocusReason);
     }
     updateSidePane();
     AppState::shared().setSelectedChat(chat);
@@ -319,7 +345,7 @@ void ContentView::makeChatView() {
         [&tools](const Chat &chat) { return chatToolDefinitions(tools, chat); });
     m_chatView = new ChatView(viewModel, {}, m_centre);
     m_toolbar = new ChatWindowToolbar(viewModel, m_chatView);
-    m_toolbar->setOnNewChat([this](bool temporary) { m_viewModel->newChat(temporary); });
+    m_toolbar->setOnNewChat([this](bool temporary) { startNewChat(temporary); });
     m_toolbar->setOpenWindow([this](const QString &scene) {
         if (m_openWindow)
             m_openWindow(scene);
@@ -348,7 +374,7 @@ void ContentView::updateSidePane() {
 void ContentView::onNotification(const QString &name, const QVariant &object) {
     if (name == newChatNotification) {
         const bool temporary = object.typeId() == QMetaType::Bool && object.toBool();
-        m_viewModel->newChat(temporary);
+        startNewChat(temporary);
     } else if (name == makeChatPersistantNotification) {
         // The chat alone, or with the error that ended its reply after the quick prompt closed.
         const QVariantMap withError = object.toMap();

@@ -67,6 +67,7 @@ private:
     QWidget *makeEmptyState();
     void decideGate();
     void continuePressed();
+    void startNewChat(bool temporary);
     void updateCentre();
     void updateSidePane();
     void makeChatView();
@@ -78,6 +79,7 @@ private:
     ContentViewModel *m_viewModel;
     bool m_appeared = false;
     bool m_gateDecided = false;
+    bool m_focusPromptOfNextChat = false;
     QStackedWidget *m_main = nullptr;
     QWidget *m_waiting = nullptr;
     QWidget *m_gate = nullptr;

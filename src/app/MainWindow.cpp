@@ -2,9 +2,15 @@
 
 #include "app/ContentView.h"
 #include "app/UserDefaults.h"
+#include "app/WindowRegistry.h"
+#include "ui/kit/SecondaryWindow.h"
 #include "ui/onboarding/WelcomeView.h"
 
 #include <QDialog>
+#include <QGuiApplication>
+#include <QHideEvent>
+#include <QJsonValue>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -14,7 +20,33 @@ MainWindow::MainWindow(ChatStore *store, AppSettings &settings, const AppService
     , m_content(new ContentView(store, settings, services, this)) {
     setWindowTitle(QStringLiteral("Chat"));
     setCentralWidget(m_content);
-    resize(1180, 760);
+    restoreOrFitGeometry();
+}
+
+void MainWindow::restoreOrFitGeometry() {
+    // The place the last chat window had, unless another chat window holds it now; a new one is
+    // placed by whoever opens it.
+    const std::optional<QJsonValue> stored = UserDefaults::jsonValue(geometryKey);
+    if (stored && stored->isString() && WindowRegistry::find(windowTitle()).isEmpty() &&
+        restoreGeometry(QByteArray::fromBase64(stored->toString().toLatin1()))) {
+        // Saved on a larger screen, or at another scale: still no larger than this one.
+        if (const QScreen *screen = this->screen()) {
+            const QRect available = screen->availableGeometry();
+            if (!available.contains(geometry()))
+                setGeometry(SecondaryWindow::placed(geometry(), size(), available));
+        }
+        return;
+    }
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    resize(screen ? defaultSize.boundedTo(screen->availableGeometry().size()) : defaultSize);
+}
+
+void MainWindow::hideEvent(QHideEvent *event) {
+    QMainWindow::hideEvent(event);
+    // Closing, quitting and hiding to the tray all keep where the window was.
+    if (!event->spontaneous())
+        UserDefaults::setJSONValue(QJsonValue(QString::fromLatin1(saveGeometry().toBase64())),
+                                   geometryKey);
 }
 
 void MainWindow::showEvent(QShowEvent *event) {
@@ -40,6 +72,8 @@ void MainWindow::showWelcomeIfNeeded() {
         UserDefaults::setBoolValue(welcomeKey, false);
         m_welcome->deleteLater();
         m_welcome = nullptr;
+        // The keyboard comes back to the window, to the control that had it before the sheet.
+        activateWindow();
     });
     m_welcome->open();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QSize>
 
 class AppServices;
 class AppSettings;
@@ -14,6 +15,10 @@ class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
     static inline const QString welcomeKey = QStringLiteral("welcome_v2_macos");
+    // The window's place and size as it was last hidden, kept across restarts.
+    static inline const QString geometryKey = QStringLiteral("mainWindow-geometry");
+    // The first size, where the screen has room for it.
+    static constexpr QSize defaultSize{1180, 760};
 
     MainWindow(ChatStore *store, AppSettings &settings, const AppServices &services,
                QWidget *parent = nullptr);
@@ -23,8 +28,10 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    void restoreOrFitGeometry();
     void showWelcomeIfNeeded();
 
     ContentView *m_content;

@@ -142,6 +142,7 @@ void TavrinApp::declareScenes() {
     actions.about = [this] { m_windows.open(aboutWindowID); };
     actions.showChatWindow = [this] { showChatWindow(); };
     actions.settings = [this] { showSettingsWindow(); };
+    actions.quickPrompt = [this] { showQuickPrompt(); };
     actions.quit = [this] { quit(); };
     actions.updater = m_updater;
     m_windows.registerScene(mainWindowID, WindowRegistry::Kind::group, [this, actions] {

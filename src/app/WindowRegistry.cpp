@@ -1,6 +1,9 @@
 #include "app/WindowRegistry.h"
 
+#include "ui/kit/SecondaryWindow.h"
+
 #include <QApplication>
+#include <QScreen>
 
 void WindowRegistry::registerScene(const QString &identifier, Kind kind, Factory factory) {
     m_scenes.insert(identifier, Scene{kind, std::move(factory), {}});
@@ -22,8 +25,31 @@ QWidget *WindowRegistry::open(const QString &identifier) {
     QWidget *window = scene.factory();
     window->setAttribute(Qt::WA_DeleteOnClose);
     scene.windows.append(window);
+    // A window that has no place of its own (a restored one has) opens over the window in front.
+    if (!window->testAttribute(Qt::WA_Moved))
+        place(window);
     window->show();
     return window;
+}
+
+void WindowRegistry::place(QWidget *window) {
+    QWidget *anchor = QApplication::activeWindow();
+    if (!anchor || anchor == window || !anchor->isVisible()) {
+        const QList<QWidget *> chats = find(QStringLiteral("Chat"));
+        anchor = chats.isEmpty() ? nullptr : chats.first();
+    }
+    QScreen *screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    QSize size = window->testAttribute(Qt::WA_Resized) ? window->size() : window->sizeHint();
+    if (!size.isValid())
+        size = window->size();
+    const QRect rect = SecondaryWindow::placed(anchor ? anchor->frameGeometry() : available,
+                                               size.expandedTo(window->minimumSize()), available);
+    if (rect.size() != window->size())
+        window->resize(rect.size());
+    window->move(rect.topLeft());
 }
 
 QList<QWidget *> WindowRegistry::find(const QString &title) {

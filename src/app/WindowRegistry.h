@@ -10,7 +10,8 @@
 
 // The app's windows by scene identifier. A scene is either a group (every open() adds a
 // window) or single (open() brings back the one window while it exists). Windows are found
-// by their exact title, as the menu items look them up.
+// by their exact title, as the menu items look them up. A new window without a place of its own
+// opens centred on the window in front, wholly on its screen.
 class WindowRegistry final {
 public:
     using Factory = std::function<QWidget *()>;
@@ -29,6 +30,10 @@ public:
     QList<QWidget *> windows(const QString &identifier) const;
 
 private:
+    // Centres a new window on the active window (or a chat window, or the screen), inside the
+    // screen's available area and no larger than it.
+    static void place(QWidget *window);
+
     struct Scene {
         Kind kind = Kind::group;
         Factory factory;

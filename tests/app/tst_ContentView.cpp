@@ -1,5 +1,6 @@
 #include "app/AppServices.h"
 #include "app/ChatListModel.h"
+#include "app/ChatListRowDelegate.h"
 #include "app/ContentView.h"
 #include "app/ContentViewModel.h"
 #include "app/TavrinApp.h"
@@ -14,6 +15,7 @@
 #include "ui/chat/ChatExtraView.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatWindowToolbar.h"
+#include "ui/chat/PromptBarView.h"
 #include "ui/chat/SlideSplitView.h"
 #include "ui/chat/SlideSplitViewStateModel.h"
 #include "ui/kit/Buttons.h"
@@ -23,11 +25,19 @@
 #include "ui/settings/ChatSettingsView.h"
 #include "ui/settings/LimitText.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QStandardItemModel>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
+
+#include <cmath>
 
 // The root view's API-key gate and its notifications, offscreen.
 class tst_ContentView final : public QObject {
@@ -135,6 +145,119 @@ private slots:
                  typed);
         QTest::mouseClick(view.continueButton(), Qt::LeftButton);
         QCOMPARE(view.showsGate(), !passes);
+    }
+
+    // Return in a key field presses "Continue", the gate's default button.
+    void returnInAKeyFieldContinues() {
+        ContentView view(m_store.get(), settings(), m_services);
+        view.show();
+        QVERIFY(view.showsGate());
+        QLineEdit *field =
+            view.findChild<APIKeysSettingsView *>()->field(AppSettings::APIKeys::Provider::openAI);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::qWait(300);         // a click of "Continue" would have landed by now
+        QVERIFY(view.showsGate()); // no key yet: "Continue" keeps the gate
+        QTest::keyClicks(field, QStringLiteral("sk-key"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(!view.showsGate());
+        // Tab reaches "Continue" too, which takes Return itself.
+        QCOMPARE(view.continueButton()->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+    }
+
+    // A new chat, however started, puts the focus in its prompt.
+    void newChatPutsTheFocusInItsPrompt_data() {
+        QTest::addColumn<QVariant>("object");
+        QTest::newRow("temporary") << QVariant(true);
+        QTest::newRow("stored") << QVariant();
+    }
+    void newChatPutsTheFocusInItsPrompt() {
+        QFETCH(QVariant, object);
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        ContentView view(m_store.get(), settings(), m_services);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        NotificationCenter::defaultCenter().post(ContentView::newChatNotification, object);
+        QTRY_VERIFY(view.chatView() && view.chatView()->isVisible());
+        QTRY_COMPARE(QApplication::focusWidget(),
+                     static_cast<QWidget *>(view.chatView()->promptBar()->editor()));
+    }
+
+    // The chat list takes the focus: the arrows move along the rows, Return opens the chat.
+    void chatListWorksFromTheKeyboard() {
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        const qint64 older = m_store->createChat().result();
+        m_store->saveTitle(older, QStringLiteral("older")).waitForFinished();
+        const qint64 newer = m_store->createChat().result();
+        m_store->saveTitle(newer, QStringLiteral("newer")).waitForFinished();
+        UserDefaults::setBoolValue(SlideSplitView::leftExpandedKey, true);
+        ContentView view(m_store.get(), settings(), m_services);
+        view.resize(1400, 900);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        ChatListModel &model = *view.chatListModel();
+        QTRY_VERIFY(model.isLoaded());
+        auto *list = view.findChild<QListView *>(QStringLiteral("chatList"));
+        QVERIFY(list->isVisible());
+        QVERIFY(list->focusPolicy() & Qt::TabFocus);
+        list->setFocus(Qt::TabFocusReason);
+        QVERIFY(list->hasFocus());
+        const int first = std::min(model.rowOf(older), model.rowOf(newer));
+        list->setCurrentIndex(model.index(first));
+        QTest::keyClick(list, Qt::Key_Down);
+        const int second = std::max(model.rowOf(older), model.rowOf(newer));
+        QCOMPARE(list->currentIndex().row(), second);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_VERIFY(view.viewModel().chat());
+        QCOMPARE(view.viewModel().selectedChat()->identifier->rowID,
+                 model.index(second).data(ChatListModel::ChatIdRole).toLongLong());
+        QVERIFY(model.index(second).data(ChatListModel::SelectedRole).toBool());
+    }
+
+    // The selected chat's row stands out from the list around it by at least 3:1 in either
+    // appearance, measured on the pixels the row paints.
+    void selectedRowStandsOut_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void selectedRowStandsOut() {
+        QFETCH(bool, dark);
+        const QPalette before = QApplication::palette();
+        const auto restore = qScopeGuard([before] { QApplication::setPalette(before); });
+        QPalette palette = before;
+        palette.setColor(QPalette::Window, dark ? QColor(0x1e, 0x1f, 0x22) : QColor(Qt::white));
+        QApplication::setPalette(palette);
+        const QColor list = NamedColor::color(QStringLiteral("v2b1"));
+        QStandardItemModel rows;
+        auto *item = new QStandardItem;
+        item->setData(int(ChatListModel::RowKind::chat), ChatListModel::RowKindRole);
+        item->setData(QStringLiteral("A chat"), ChatListModel::TitleRole);
+        item->setData(true, ChatListModel::SelectedRole);
+        rows.appendRow(item);
+        ChatListRowDelegate delegate(nullptr);
+        QImage image(300, 64, QImage::Format_ARGB32);
+        image.fill(list);
+        {
+            QPainter painter(&image);
+            QStyleOptionViewItem option;
+            option.rect = image.rect();
+            delegate.paint(&painter, option, rows.index(0, 0));
+        }
+        // Inside the row's top edge, against the list just above it.
+        const QColor edge = image.pixelColor(150, 3);
+        const QColor around = image.pixelColor(150, 0);
+        QCOMPARE(around, list);
+        const auto luminance = [](const QColor &c) {
+            const auto channel = [](qreal v) {
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+                   0.0722 * channel(c.blueF());
+        };
+        const qreal a = luminance(edge), b = luminance(around);
+        const qreal ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+        QVERIFY2(ratio >= 3.0,
+                 qPrintable(QString("%1 on %2: %3").arg(edge.name(), around.name()).arg(ratio)));
     }
 
     // Choosing another appearance repaints the side column behind the chat's settings at once.

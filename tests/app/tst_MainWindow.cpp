@@ -11,8 +11,12 @@
 #include "ui/kit/Buttons.h"
 
 #include <QDialog>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -25,11 +29,16 @@ class tst_MainWindow final : public QObject {
     std::unique_ptr<ChatStore> m_store;
     AppServices m_services;
 
+    // A menu text as shown, without its mnemonic marker.
+    static QString shown(const QString &text) {
+        QString out = text;
+        return out.replace(QRegularExpression(QStringLiteral("&(.)")), QStringLiteral("\\1"));
+    }
     static QAction *item(QMenuBar &bar, const QString &menu, const QString &title) {
         for (QAction *top : bar.actions())
-            if (top->text() == menu && top->menu())
+            if (shown(top->text()) == menu && top->menu())
                 for (QAction *action : top->menu()->actions())
-                    if (action->text() == title)
+                    if (shown(action->text()) == title)
                         return action;
         return nullptr;
     }
@@ -72,6 +81,25 @@ private slots:
         QVERIFY(!next.welcomeSheet());
     }
 
+    // The main window comes back where it was, at its size; a first window fits the screen.
+    void geometryIsKeptAcrossRestarts() {
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        {
+            MainWindow first(m_store.get(), AppSettings::shared(), m_services);
+            QVERIFY(available.contains(QRect(first.pos(), first.size())));
+            QCOMPARE(first.size(), MainWindow::defaultSize.boundedTo(available.size()));
+            UserDefaults::setBoolValue(MainWindow::welcomeKey, false);
+            first.setGeometry(available.left() + 40, available.top() + 50, 520, 410);
+            first.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&first));
+            first.close();
+        }
+        MainWindow again(m_store.get(), AppSettings::shared(), m_services);
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.geometry(), QRect(available.left() + 40, available.top() + 50, 520, 410));
+    }
+
     void menuTitlesAndShortcuts_data() {
         QTest::addColumn<QString>("menu");
         QTest::addColumn<QString>("title");
@@ -82,6 +110,10 @@ private slots:
                                  << "Check for Updates…" << QKeySequence();
         QTest::newRow("settings") << "Tavrin"
                                   << "Settings…" << QKeySequence("Ctrl+,");
+        QTest::newRow("chat window") << "Tavrin"
+                                     << "Chat Window" << QKeySequence();
+        QTest::newRow("quick prompt") << "Tavrin"
+                                      << "Quick Prompt" << QKeySequence();
         QTest::newRow("quit") << "Tavrin"
                               << "Quit Tavrin" << QKeySequence("Ctrl+Q");
         QTest::newRow("temp chat") << "File"
@@ -131,6 +163,51 @@ private slots:
         QCOMPARE(posted.count(), 1);
         QCOMPARE(posted.first().at(0).toString(), ContentView::newChatNotification);
         QCOMPARE(posted.first().at(1), object);
+    }
+
+    // Without a tray (or a key grab) the main window's menu still reaches the tray's items.
+    void trayItemsAreInTheAppMenuToo() {
+        int shown = 0, quick = 0;
+        AppMenus::Actions actions;
+        actions.showChatWindow = [&shown] { ++shown; };
+        actions.quickPrompt = [&quick] { ++quick; };
+        QMenuBar bar;
+        AppMenus::populate(bar, actions);
+        QAction *chatWindow = item(bar, "Tavrin", "Chat Window");
+        QAction *quickPrompt = item(bar, "Tavrin", "Quick Prompt");
+        QVERIFY(chatWindow && quickPrompt);
+        chatWindow->trigger();
+        QCOMPARE(shown, 1);
+        quickPrompt->trigger();
+        QTRY_COMPARE(quick, 1);
+    }
+
+    // Each menu and each of its items has a mnemonic, none twice in one menu.
+    void menusHaveMnemonics() {
+        Updater updater(Updater::configuredFeed(), "1.0.0");
+        AppMenus::Actions actions;
+        actions.updater = &updater;
+        QMenuBar bar;
+        AppMenus::populate(bar, actions);
+        const auto mnemonics = [](const QList<QAction *> &items) {
+            QStringList keys;
+            for (QAction *action : items) {
+                if (action->isSeparator())
+                    continue;
+                const QKeySequence key = QKeySequence::mnemonic(action->text());
+                if (key.isEmpty())
+                    return QStringList{"none for " + action->text()};
+                keys.append(key.toString());
+            }
+            return keys;
+        };
+        const QStringList top = mnemonics(bar.actions());
+        QCOMPARE(QSet<QString>(top.cbegin(), top.cend()).size(), top.size());
+        for (QAction *menu : bar.actions()) {
+            const QStringList keys = mnemonics(menu->menu()->actions());
+            QVERIFY2(!keys.join(' ').contains("none for"), qPrintable(keys.join(", ")));
+            QCOMPARE(QSet<QString>(keys.cbegin(), keys.cend()).size(), keys.size());
+        }
     }
 
     void trayMenuItems() {

@@ -1,3 +1,4 @@
+#include "app/AppMenus.h"
 #include "app/AppServices.h"
 #include "app/ContentView.h"
 #include "app/ContentViewModel.h"
@@ -28,12 +29,15 @@
 #include "ui/messages/UserDefaultsFlag.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -173,7 +177,7 @@ class tst_UserRoads final : public QObject {
         if (!menu || !QTest::qWaitFor([&] { return menu->isVisible(); }))
             return nullptr;
         for (QAction *action : menu->actions())
-            if (action->text() == QStringLiteral("Persistent"))
+            if (action->text() == QStringLiteral("&Persistent"))
                 action->trigger();
         menu->close();
         if (!QTest::qWaitFor(
@@ -253,6 +257,61 @@ private slots:
         QCOMPARE(chatRequests().first().path, QByteArray("/v1/messages"));
         const QString model = bodyOf(chatRequests().first()).value("model").toString();
         QCOMPARE(AIService::chatModel(model).serviceType, AIService::ServiceType::anthropic);
+    }
+
+    // A new user without a mouse: the welcome sheet, the key gate, a new chat and a send, with
+    // key presses alone, each going to whatever has the focus.
+    void theFirstStartAndASendFromTheKeyboard() {
+        useOnlyKey(Provider::openAI, QString()); // no key at all: the gate shows
+        UserDefaults::setBoolValue(MainWindow::welcomeKey, true);
+        m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("Hello by keys."), 30, 20));
+        m_window = std::make_unique<MainWindow>(m_store.get(), settings(), *m_services);
+        AppMenus::populate(*m_window->menuBar(), AppMenus::Actions{});
+        m_window->resize(1200, 800);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        const auto press = [](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QWidget *target = QApplication::focusWidget();
+            QVERIFY2(target, "nothing has the focus");
+            QTest::keyClick(target, Qt::Key(key), modifiers);
+        };
+
+        // The welcome sheet: Return through its three pages.
+        QTRY_VERIFY(m_window->welcomeSheet() && m_window->welcomeSheet()->isVisible());
+        QTRY_VERIFY(m_window->welcomeSheet()->isAncestorOf(QApplication::focusWidget()));
+        for (int page = 0; page < 3 && m_window->welcomeSheet(); ++page) {
+            press(Qt::Key_Return);
+            QTest::qWait(250); // the button's press shows before it acts
+        }
+        QTRY_VERIFY(!m_window->welcomeSheet());
+
+        // The key gate: the focus is in the first key field; a key and Return pass it.
+        ContentView *content = m_window->contentView();
+        QTRY_VERIFY(content->showsGate());
+        QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("sk-user"));
+        press(Qt::Key_Return);
+        QTRY_VERIFY(!content->showsGate());
+
+        // Ctrl+N: a new temporary chat with the focus in its prompt; type and send.
+        press(Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY(content->chatView() && content->chatView()->isVisible());
+        ChatView &view = *content->chatView();
+        QTRY_COMPARE(QApplication::focusWidget(),
+                     static_cast<QWidget *>(view.promptBar()->editor()));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Hi there"));
+        press(Qt::Key_Return);
+        QTRY_COMPARE(shownText(view), QStringLiteral("Hello by keys."));
+        QCOMPARE(chatRequests().size(), 1);
+        QCOMPARE(chatRequests().first().path, QByteArray("/v1/chat/completions"));
+        QCOMPARE(view.viewModel()->chat()->messages().first()->content(),
+                 std::optional<QString>(QStringLiteral("Hi there")));
+        shoot(QStringLiteral("keyboard-road"));
+
+        // Tab leaves the prompt.
+        press(Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != view.promptBar()->editor());
+        QVERIFY(!view.promptBar()->editor()->toPlainText().contains(u'\t'));
     }
 
     // "OK" in the "Regenerate Message" alert streams a new reply in place of the old one.

@@ -1,6 +1,18 @@
 #include "app/WindowRegistry.h"
+#include "core/settings/AppSettings.h"
+#include "core/settings/SettingsFixture.h"
 #include "support/TestMain.h"
+#include "tools/GPTToolsManger.h"
+#include "ui/fragments/ChatFragmentsWindow.h"
+#include "ui/kit/SecondaryWindow.h"
+#include "ui/knowledge/ChatKnowledgeWindow.h"
+#include "ui/onboarding/AboutView.h"
+#include "ui/settings/SettingsView.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QPointer>
+#include <QScreen>
 #include <QWidget>
 
 class tst_WindowRegistry final : public QObject {
@@ -81,6 +93,100 @@ private slots:
         registry.open("main-window");
         registry.showWindow("Chat", "main-window");
         QCOMPARE(made, 2);
+    }
+
+    // Where a window opens: no larger than the screen's free area, centred on the window in
+    // front, wholly inside the free area.
+    void placement_data() {
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("placed");
+        const QRect screen(0, 30, 1920, 1050); // a panel along the top
+        QTest::newRow("centred") << QRect(400, 200, 1000, 700) << QSize(600, 400)
+                                 << QRect(600, 350, 600, 400);
+        QTest::newRow("anchor near the right edge")
+            << QRect(1500, 200, 800, 600) << QSize(600, 400) << QRect(1320, 300, 600, 400);
+        QTest::newRow("anchor above the panel")
+            << QRect(100, -300, 600, 400) << QSize(400, 300) << QRect(200, 30, 400, 300);
+        QTest::newRow("larger than the screen")
+            << QRect(0, 30, 1920, 1050) << QSize(2360, 1520) << QRect(0, 30, 1920, 1050);
+        QTest::newRow("taller than the screen")
+            << QRect(400, 200, 1000, 700) << QSize(600, 1400) << QRect(600, 30, 600, 1050);
+    }
+    void placement() {
+        QFETCH(QRect, anchor);
+        QFETCH(QSize, size);
+        QFETCH(QRect, placed);
+        const QRect screen(0, 30, 1920, 1050);
+        QCOMPARE(SecondaryWindow::placed(anchor, size, screen), placed);
+    }
+
+    // A window opened from the registry lands centred on the window in front and on screen; one
+    // that was given its place keeps it.
+    void openedWindowIsCentredOnTheOneInFront() {
+        QWidget *front = titled("Chat");
+        front->setGeometry(100, 100, 500, 400);
+        front->show();
+        front->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(front));
+        WindowRegistry registry;
+        registry.registerScene("about-window", WindowRegistry::Kind::single, [] {
+            QWidget *about = titled("About");
+            about->resize(200, 100);
+            return about;
+        });
+        registry.registerScene("placed", WindowRegistry::Kind::single, [] {
+            QWidget *placed = titled("Placed");
+            placed->setGeometry(10, 20, 200, 100);
+            return placed;
+        });
+        QWidget *about = registry.open("about-window");
+        QVERIFY(QTest::qWaitForWindowExposed(about));
+        QTRY_VERIFY(
+            qAbs(about->frameGeometry().center().x() - front->frameGeometry().center().x()) <= 2);
+        QVERIFY(qAbs(about->frameGeometry().center().y() - front->frameGeometry().center().y()) <=
+                2);
+        const QRect available = about->screen()->availableGeometry();
+        QVERIFY(available.contains(about->geometry()));
+        QCOMPARE(registry.open("placed")->geometry().topLeft(), QPoint(10, 20));
+    }
+
+    // Escape and Ctrl+W close each secondary window; Escape that a control inside takes (a
+    // field with an open completer, say) is that control's.
+    void secondaryWindowsCloseOnEscapeAndCtrlW_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QKeySequence>("keys");
+        for (const QString window : {"fragments", "knowledge", "about", "settings"}) {
+            QTest::addRow("%s, Escape", qPrintable(window))
+                << window << QKeySequence(Qt::Key_Escape);
+            QTest::addRow("%s, Ctrl+W", qPrintable(window))
+                << window << QKeySequence(Qt::CTRL | Qt::Key_W);
+        }
+    }
+    void secondaryWindowsCloseOnEscapeAndCtrlW() {
+        QFETCH(QString, window);
+        QFETCH(QKeySequence, keys);
+        SettingsFixture fixture;
+        std::unique_ptr<AppSettings> settings = fixture.newSettings();
+        GPTToolsManger tools;
+        QWidget *shown = nullptr;
+        if (window == "fragments")
+            shown = new ChatFragmentsWindow;
+        else if (window == "knowledge")
+            shown = new ChatKnowledgeWindow([] { return nullptr; });
+        else if (window == "about")
+            shown = new AboutView;
+        else
+            shown = new SettingsView(SettingsView::Settings::general, *settings, &tools.shared(),
+                                     AutostartEntry("tavrin", "/usr/bin/tavrin",
+                                                    QDir::tempPath() + "/tavrin-autostart-test"));
+        QPointer<QWidget> guard(shown);
+        shown->setAttribute(Qt::WA_DeleteOnClose);
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowActive(shown));
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : shown;
+        QTest::keySequence(target, keys);
+        QTRY_VERIFY(!guard);
     }
 };
 

@@ -1,7 +1,6 @@
 #include "ui/chat/ActiveToolsDialog.h"
 
 #include "tools/GPTTools.h"
-#include "ui/kit/Buttons.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/Typography.h"
 
@@ -33,9 +32,8 @@ ActiveToolsDialog::ActiveToolsDialog(GPTTools &tools, EmbeddingsServiceLookup em
     QFont titleFont = Typography::font(TextStyle::title3);
     titleFont.setBold(true);
     title->setFont(titleFont);
+    // No help button: there is nothing for it to show, and a button that does nothing is a trap.
     header->addWidget(title, 1);
-    // The help button has nothing to show yet: pressing it changes nothing.
-    header->addWidget(new IconButton(QStringLiteral("questionmark.circle"), this));
     layout->addLayout(header);
 
     auto *form = new QWidget(this);

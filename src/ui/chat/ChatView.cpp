@@ -8,12 +8,14 @@
 #include "ui/chat/FileDropTarget.h"
 #include "ui/chat/FilePicker.h"
 #include "ui/chat/PromptBarView.h"
+#include "ui/chat/SlideSplitGeometry.h"
 #include "ui/kit/ErrorAlert.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
 #include "ui/messages/ChatMessagesViewNew.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -56,7 +58,10 @@ ChatView::ChatView(ChatViewModel *viewModel, std::unique_ptr<FilePicker> picker,
     m_topBarSlot->setContentsMargins(0, 0, 20, 0);
     column->addWidget(topBar);
     m_messageList = new ChatMessagesViewNew(new ChatMessagesViewModel(this), m_content);
-    m_messageList->setContentsMargins(0, 0, 0, 2);
+    // The split view's right handle strip lies over the centre's right edge; the list ends
+    // before it, so its scroll bar can be taken anywhere across its width.
+    m_messageList->setContentsMargins(
+        0, 0, int(SlideSplitGeometry::buttonWidth + SlideSplitGeometry::spacing), 2);
     column->addWidget(m_messageList, 1);
     buildPromptArea(column);
     buildDropOverlay();
@@ -83,6 +88,7 @@ ChatView::~ChatView() = default;
 
 void ChatView::buildPromptArea(QVBoxLayout *column) {
     auto *area = new QWidget(m_content);
+    area->setObjectName(QStringLiteral("promptArea"));
     area->setMaximumWidth(promptMaximumWidth + 2 * promptSideMargin);
     auto *layout = new QVBoxLayout(area);
     layout->setContentsMargins(promptSideMargin, 0, promptSideMargin,
@@ -101,7 +107,13 @@ void ChatView::buildPromptArea(QVBoxLayout *column) {
     connect(m_promptBar, &PromptBarView::cancelRequested, this, &ChatView::stopGenerating);
     connect(m_promptBar, &PromptBarView::attachmentRequested, this, &ChatView::openFilePicker);
     layout->addWidget(m_promptBar);
-    column->addWidget(area, 0, Qt::AlignHCenter);
+    // Centred between two stretches rather than by alignment, which would hold it at its size
+    // hint: it takes the width it may have, up to its maximum.
+    auto *row = new QHBoxLayout;
+    row->addStretch(0);
+    row->addWidget(area, 1);
+    row->addStretch(0);
+    column->addLayout(row);
 }
 
 void ChatView::buildDropOverlay() {

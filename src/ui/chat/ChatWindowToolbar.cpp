@@ -13,6 +13,10 @@
 #include <QMenu>
 #include <algorithm>
 
+namespace {
+constexpr int titleGap = 8;
+} // namespace
+
 int ChatWindowToolbar::maxTitleWidth(int titleWidth) {
     return titleWidth > 351 ? titleWidth - 350 : 100;
 }
@@ -30,13 +34,13 @@ ChatWindowToolbar::ChatWindowToolbar(ChatViewModel *viewModel, QWidget *parent)
     m_newChatMenu = new QMenu(m_newChat);
     m_newChatMenu->addAction(SystemSymbol::icon(QStringLiteral("icloud.slash"), 16,
                                                 palette().color(QPalette::WindowText)),
-                             QStringLiteral("Temporary"), this, [this] {
+                             QStringLiteral("&Temporary"), this, [this] {
                                  if (m_onNewChat)
                                      m_onNewChat(true);
                              });
     m_newChatMenu->addAction(SystemSymbol::icon(QStringLiteral("icloud.and.arrow.up"), 16,
                                                 palette().color(QPalette::WindowText)),
-                             QStringLiteral("Persistent"), this, [this] {
+                             QStringLiteral("&Persistent"), this, [this] {
                                  if (m_onNewChat)
                                      m_onNewChat(false);
                              });
@@ -170,13 +174,21 @@ void ChatWindowToolbar::resizeEvent(QResizeEvent *event) {
 }
 
 void ChatWindowToolbar::placeTitleRow() {
+    layout()->activate(); // the buttons where they are now, "Keep" shown or gone
     const int widest = maxTitleWidth(m_titleWidth);
     // Room for the whole title and its three buttons, so hovering does not move the title.
     const int wanted =
         (m_cloud->isVisibleTo(this) ? m_cloud->sizeHint().width() + 6 : 0) +
         QFontMetrics(m_title->label()->font()).horizontalAdvance(m_title->editTitle()) + 10 +
         3 * 32 + 18;
-    const int w = std::max(0, std::min({widest, wanted, width()}));
+    // Centred over the bar, the row stops short of the buttons on the left (the title elides).
+    int leftRowEnd = 0;
+    for (const QWidget *button :
+         std::initializer_list<const QWidget *>{m_newChat, m_fragments, m_knowledge, m_keep})
+        if (button->isVisibleTo(this))
+            leftRowEnd = std::max(leftRowEnd, button->geometry().right() + 1);
+    const int besideButtons = 2 * (width() / 2 - leftRowEnd - titleGap);
+    const int w = std::max(0, std::min({widest, wanted, width(), besideButtons}));
     m_titleRow->setGeometry((width() - w) / 2, 0, w, barHeight);
     m_titleRow->raise();
 }

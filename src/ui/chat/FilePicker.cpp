@@ -1,5 +1,7 @@
 #include "ui/chat/FilePicker.h"
 
+#include "ui/kit/FileDialogs.h"
+
 #include <QFileDialog>
 
 QString DialogFilePicker::nameFilter(const QList<FileType> &types) {
@@ -12,8 +14,7 @@ QString DialogFilePicker::nameFilter(const QList<FileType> &types) {
 }
 
 void DialogFilePicker::pickFiles(QWidget *parent, const QList<FileType> &types, Completion done) {
-    auto *dialog = new QFileDialog(parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto *dialog = FileDialogs::make(parent);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(nameFilter(types));

@@ -46,6 +46,8 @@ PromptBarView::PromptBarView(std::shared_ptr<const Style> style, QWidget *parent
     m_editor->setFont(Typography::font(TextStyle::title3));
     m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Tab moves on to the next control: a prompt has no use for tab characters.
+    m_editor->setTabChangesFocus(true);
     m_editor->document()->setDocumentMargin(0);
     m_editor->installEventFilter(this);
     connect(m_editor->document()->documentLayout(),

@@ -7,6 +7,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Containers.h"
 #include "ui/kit/ErrorAlert.h"
+#include "ui/kit/FileDialogs.h"
 #include "ui/kit/NTabPicker.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/messages/FragmentViews.h"
@@ -77,8 +78,7 @@ QFrame *divider(QFrame::Shape shape, QWidget *parent) {
 
 void chooseSaveLocation(QWidget *parent, const ChatFragmentsViewModel::ExportRequest &request,
                         std::function<void(const QString &)> done) {
-    auto *dialog = new QFileDialog(parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto *dialog = FileDialogs::make(parent);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     const QString mime = request.type.preferredMimeType();
     if (!mime.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "core/chat/Chat.h"
 #include "ui/fragments/ChatFragmentsView.h"
+#include "ui/kit/SecondaryWindow.h"
 #include "ui/kit/Typography.h"
 
 #include <QLabel>
@@ -11,6 +12,7 @@ ChatFragmentsWindow::ChatFragmentsWindow(QWidget *parent)
     : QWidget(parent)
     , m_placeholder(new QLabel(QStringLiteral("No Generated Fragments"), this)) {
     setWindowTitle(QStringLiteral("Chat Fragments"));
+    SecondaryWindow::closeOnEscape(this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     QFont font = Typography::font(TextStyle::title3);

@@ -4,6 +4,7 @@
 #include "ui/kit/SystemSymbol.h"
 
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -21,7 +22,7 @@ StyledButton::StyledButton(QWidget *parent)
     : QAbstractButton(parent) {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     m_hoverAnimation.setDuration(100);
     m_hoverAnimation.setEasingCurve(QEasingCurve::OutCubic);
     connect(&m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
@@ -55,6 +56,38 @@ void StyledButton::enterEvent(QEnterEvent *event) {
 void StyledButton::leaveEvent(QEvent *event) {
     setHovering(false);
     QAbstractButton::leaveEvent(event);
+}
+
+void StyledButton::focusInEvent(QFocusEvent *event) {
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void StyledButton::focusOutEvent(QFocusEvent *event) {
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
+void StyledButton::keyPressEvent(QKeyEvent *event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !event->isAutoRepeat() &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        animateClick();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void StyledButton::paintFocusMark(QPainter &p, qreal cornerRadius) const {
+    if (!hasFocus())
+        return;
+    p.save();
+    p.resetTransform();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(NamedColor::color(QStringLiteral("v2a1")), 2));
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), cornerRadius, cornerRadius);
+    p.restore();
 }
 
 void StyledButton::setHovering(bool hovering) {
@@ -131,6 +164,7 @@ void IconButton::paintEvent(QPaintEvent *) {
     const QRectF glyph(face.center().x() - g / 2.0, face.center().y() - g / 2.0, g, g);
     p.drawPixmap(glyph.toRect(),
                  SystemSymbol::pixmap(m_symbol, g, foreground(), devicePixelRatioF()));
+    paintFocusMark(p, m.cornerRadius);
 }
 
 TextButton::Metrics TextButton::metrics(ControlSize size) {
@@ -199,6 +233,7 @@ void TextButton::paintEvent(QPaintEvent *) {
     const int symbol = symbolSize();
     if (!symbol && !m_trailingSize) {
         p.drawText(face, Qt::AlignCenter, text());
+        paintFocusMark(p, m.cornerRadius);
         return;
     }
     const int textWidth = p.fontMetrics().horizontalAdvance(text());
@@ -218,6 +253,7 @@ void TextButton::paintEvent(QPaintEvent *) {
         x += textWidth;
         drawSymbol(m_trailingSymbol, m_trailingSize);
     }
+    paintFocusMark(p, m.cornerRadius);
 }
 
 CircleXButton::CircleXButton(QWidget *parent)
@@ -236,14 +272,17 @@ void CircleXButton::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     const qreal h = hoverProgress();
     QColor red(Qt::red);
-    red.setAlphaF(float(0.2 + 0.6 * h));
+    // Focused from the keyboard it shows as under the pointer, its cross visible.
+    const qreal shown = hasFocus() ? 1.0 : h;
+    red.setAlphaF(float(0.2 + 0.6 * shown));
     p.setPen(Qt::NoPen);
     p.setBrush(red);
     p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    if (h > 0.01) {
+    if (shown > 0.01) {
         QColor black(Qt::black);
-        black.setAlphaF(float(h));
+        black.setAlphaF(float(shown));
         p.drawPixmap(QRect(4, 4, 8, 8),
                      SystemSymbol::pixmap(QStringLiteral("xmark"), 8, black, devicePixelRatioF()));
     }
+    paintFocusMark(p, width() / 2.0);
 }

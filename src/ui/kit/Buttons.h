@@ -1,11 +1,13 @@
 #pragma once
 
 // The shared buttons: an icon button, a text button and the small round close button. Each keeps
-// its own hover flag; hover and press changes are animated.
+// its own hover flag; hover and press changes are animated. Each takes the focus from the
+// keyboard (Tab), not from a click, so clicking one leaves the focus where it was.
 
 #include "ui/kit/Typography.h"
 
 #include <QAbstractButton>
+#include <QPainter>
 #include <QVariantAnimation>
 
 class StyledButton : public QAbstractButton {
@@ -28,6 +30,13 @@ public:
 protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    // Return and Enter press a focused button too, as Space does.
+    void keyPressEvent(QKeyEvent *event) override;
+    // The keyboard focus mark: a ring in the accent colour just inside the button's edge, drawn
+    // while the button has the focus. Each button's paint event ends with it.
+    void paintFocusMark(QPainter &painter, qreal cornerRadius) const;
 
     // 0 at rest, 1 when hovered (or pressed); animated.
     qreal hoverProgress() const { return m_hoverProgress; }

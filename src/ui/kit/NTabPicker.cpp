@@ -97,6 +97,12 @@ void NTabPicker::paintEvent(QPaintEvent *) {
             m_highlight = QRectF(tabRect(index)).adjusted(2, 2, -2, -2);
         p.setBrush(NamedColor::color(QStringLiteral("v2b4")));
         p.drawRoundedRect(m_highlight, 10, 10);
+        // The chosen tab's plate hardly differs from the track (in the dark appearance least of
+        // all): a ring in the accent colour marks it.
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(NamedColor::color(QStringLiteral("v2a1")), 2));
+        p.drawRoundedRect(m_highlight.adjusted(1, 1, -1, -1), 9, 9);
+        p.setPen(Qt::NoPen);
     }
     p.setFont(Typography::systemFont(15));
     p.setPen(palette().color(QPalette::WindowText));

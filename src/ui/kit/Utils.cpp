@@ -1,5 +1,7 @@
 #include "ui/kit/Utils.h"
 
+#include "ui/kit/FileDialogs.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QFileDialog>
@@ -31,8 +33,7 @@ void selectFolder(std::function<void(std::optional<QUrl>)> completion) {
     QMetaObject::invokeMethod(
         qApp,
         [completion = std::move(completion)] {
-            auto *dialog = new QFileDialog;
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            auto *dialog = FileDialogs::make(nullptr);
             dialog->setFileMode(QFileDialog::Directory);
             dialog->setOption(QFileDialog::ShowDirsOnly);
             dialog->setAcceptMode(QFileDialog::AcceptOpen);

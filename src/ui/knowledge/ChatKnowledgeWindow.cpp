@@ -1,5 +1,6 @@
 #include "ui/knowledge/ChatKnowledgeWindow.h"
 
+#include "ui/kit/SecondaryWindow.h"
 #include "ui/kit/Typography.h"
 #include "ui/knowledge/ChatKnowledgeView.h"
 
@@ -13,6 +14,7 @@ ChatKnowledgeWindow::ChatKnowledgeWindow(EmbeddingsServiceLookup embeddings, QWi
     , m_embeddings(std::move(embeddings))
     , m_layout(new QVBoxLayout(this)) {
     setWindowTitle(QStringLiteral("Chat Knowledge"));
+    SecondaryWindow::closeOnEscape(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     resize(480, 420);
     setChat(nullptr);

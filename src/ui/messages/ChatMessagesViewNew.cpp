@@ -150,7 +150,11 @@ ChatMessagesViewNew::ChatMessagesViewNew(ViewModel *viewModel, QWidget *parent)
     m_rows->setSpacing(0);
     m_topSpacer->setFixedHeight(50);
     m_bottomSpacer->setFixedHeight(150);
-    m_loadingIcon->move(0, 0);
+    // Under the last message, in the middle of the message column: the list's left edge lies
+    // under the split view's left handle.
+    auto *iconRow = new QHBoxLayout(m_bottomSpacer);
+    iconRow->setContentsMargins(sidePadding, 0, sidePadding, 0);
+    iconRow->addWidget(m_loadingIcon, 0, Qt::AlignHCenter | Qt::AlignTop);
     m_loadingIcon->hide();
     m_marker->hide();
     m_rows->addWidget(m_topSpacer);

@@ -5,6 +5,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Containers.h"
 #include "ui/kit/ErrorAlert.h"
+#include "ui/kit/FileDialogs.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/Typography.h"
 #include "ui/markdown/MessageTextStyle.h"
@@ -226,8 +227,7 @@ void FileFragmentView::startExport() {
     const auto request = exportRequest();
     if (!request)
         return;
-    auto *dialog = new QFileDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto *dialog = FileDialogs::make(this);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setMimeTypeFilters(
         {request->mimeType.isEmpty() ? QStringLiteral("text/plain") : request->mimeType});
@@ -304,8 +304,7 @@ ImageFragmentView::ImageFragmentView(std::shared_ptr<ChatFragment> fragment, QWi
     connect(m_save, &QAbstractButton::clicked, this, [this] {
         if (m_image.isNull())
             return;
-        auto *dialog = new QFileDialog(this, QStringLiteral("Save your image"));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        auto *dialog = FileDialogs::make(this, QStringLiteral("Save your image"));
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setLabelText(QFileDialog::LookIn,
                              QStringLiteral("Choose a location to save your image"));

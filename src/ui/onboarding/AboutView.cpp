@@ -1,6 +1,7 @@
 #include "ui/onboarding/AboutView.h"
 
 #include "ui/kit/NamedColor.h"
+#include "ui/kit/SecondaryWindow.h"
 #include "ui/kit/Typography.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 
 AboutView::AboutView(QWidget *parent)
     : QWidget(parent) {
+    SecondaryWindow::closeOnEscape(this);
     setFixedSize(280, 240);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 40, 40, 40);

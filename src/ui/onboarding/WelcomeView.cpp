@@ -8,9 +8,12 @@
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -73,6 +76,7 @@ public:
         , m_url(provider.url) {
         setObjectName(provider.name);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
         setToolTip(provider.url);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
@@ -94,9 +98,40 @@ public:
     }
 
 protected:
-    void mouseReleaseEvent(QMouseEvent *) override { QDesktopServices::openUrl(QUrl(m_url)); }
+    void mouseReleaseEvent(QMouseEvent *) override { open(); }
+    // From the keyboard: Tab reaches the row, Return or Space opens it.
+    void keyPressEvent(QKeyEvent *event) override {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            open();
+            return;
+        default:
+            QFrame::keyPressEvent(event);
+        }
+    }
+    void focusInEvent(QFocusEvent *event) override {
+        QFrame::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent *event) override {
+        QFrame::focusOutEvent(event);
+        update();
+    }
+    void paintEvent(QPaintEvent *event) override {
+        QFrame::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(NamedColor::color(QStringLiteral("v2a1")), 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    }
 
 private:
+    void open() { QDesktopServices::openUrl(QUrl(m_url)); }
+
     QString m_url;
 };
 
@@ -202,7 +237,37 @@ WelcomeView::WelcomeView(std::function<void()> onClose, int contentCount, QWidge
     connect(m_back, &QAbstractButton::clicked, this, [this] { setCurrentPage(currentPage() - 1); });
     connect(m_forward, &QAbstractButton::clicked, this,
             [this] { setCurrentPage(currentPage() + 1); });
+    // The arrows turn the pages wherever the focus is in the flow.
+    for (const auto &[key, step] : {std::pair{Qt::Key_Left, -1}, std::pair{Qt::Key_Right, 1}}) {
+        auto *shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this,
+                [this, step = step] { setCurrentPage(currentPage() + step); });
+    }
     updateChevrons();
+}
+
+QAbstractButton *WelcomeView::defaultButton() const {
+    if (currentPage() < m_contentCount - 1)
+        return m_forward;
+    return m_pages->currentWidget()->findChild<QAbstractButton *>(QStringLiteral("Close"));
+}
+
+void WelcomeView::focusDefaultButton() {
+    if (QAbstractButton *button = defaultButton())
+        button->setFocus(Qt::TabFocusReason);
+}
+
+void WelcomeView::keyPressEvent(QKeyEvent *event) {
+    // Return reaches the view when no button took it: it presses the page's default button,
+    // the forward chevron or, on the last page, "Close".
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (QAbstractButton *button = defaultButton()) {
+            button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 int WelcomeView::currentPage() const {
@@ -212,12 +277,16 @@ int WelcomeView::currentPage() const {
 void WelcomeView::setCurrentPage(int page) {
     m_pages->setCurrentIndex(qBound(0, page, m_contentCount - 1));
     updateChevrons();
+    if (isVisible())
+        focusDefaultButton();
 }
 
 void WelcomeView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     m_contentCount = m_pages->count(); // the pager offers every page once on screen
     updateChevrons();
+    // After the sheet has given the focus to its first control.
+    QTimer::singleShot(0, this, &WelcomeView::focusDefaultButton);
 }
 
 void WelcomeView::paintEvent(QPaintEvent *) {

@@ -5,11 +5,13 @@
 #include <functional>
 
 class IconButton;
+class QAbstractButton;
 class QStackedWidget;
 
 // The first-start flow: a pager of three pages (greeting, the providers whose keys the app
 // needs, privacy). Closing it, by the corner button or "Close" on the last page, calls
-// `onClose`; the host stores that the flow was seen.
+// `onClose`; the host stores that the flow was seen. From the keyboard: the arrows turn the
+// pages, Return presses the page's default button (which holds the focus), Tab visits the rest.
 class WelcomeView final : public QWidget {
     Q_OBJECT
 public:
@@ -29,11 +31,16 @@ public:
     IconButton *backButton() const { return m_back; }
     IconButton *forwardButton() const { return m_forward; }
 
+    // What Return presses: the forward chevron, or "Close" on the last page.
+    QAbstractButton *defaultButton() const;
+
 protected:
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void focusDefaultButton();
     void updateChevrons();
     void close();
 

@@ -4,6 +4,7 @@
 #include "tools/DirectoryChooser.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/FormTextField.h"
+#include "ui/kit/SliderTrack.h"
 #include "ui/kit/Typography.h"
 #include "ui/kit/WheelGuard.h"
 #include "ui/settings/ContextMemoryForm.h"
@@ -147,6 +148,7 @@ ChatSettingsView::SliderRow ChatSettingsView::makeSlider(Option option, QWidget 
     row.slider->setObjectName(AIService::rawValue(option));
     row.slider->setRange(0, sliderScale);
     WheelGuard::install(row.slider);
+    SliderTrack::apply(row.slider);
     row.maximum = SettingsForm::footnote(QString(), row.row);
     line->addWidget(row.minimum);
     line->addWidget(row.slider, 1);

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoroTask>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QToolTip>
+#include <QVBoxLayout>
 
 const QString GeneralToolsSettingsView::pathExplanation = QStringLiteral(
     "The **$PATH** variable is a list of directories on your system where essential applications "
@@ -61,16 +63,22 @@ GeneralToolsSettingsView::GeneralToolsSettingsView(AppSettings &settings, GPTToo
     m_shellPath = new FormTextField(QStringLiteral("$PATH"), QString(), std::nullopt, false);
     pathLayout->addWidget(m_shellPath, 1);
     defaults->addRow(pathRow);
-    auto *popover = new QLabel(pathExplanation, this, Qt::Popup);
-    popover->setObjectName(QStringLiteral("pathExplanation"));
-    popover->setTextFormat(Qt::MarkdownText); // our own text, never outside input
-    popover->setWordWrap(true);
-    popover->setFixedWidth(400);
-    popover->setContentsMargins(12, 12, 12, 12);
-    connect(info, &QAbstractButton::clicked, this, [info, popover] {
-        popover->adjustSize();
-        popover->move(info->mapToGlobal(QPoint(0, info->height())));
-        popover->show();
+    // A plain frame as the popup: a label window would take Escape and the click outside for
+    // its text and never close, keeping the pointer and keyboard grab it holds while open.
+    m_pathPopover = new QFrame(this, Qt::Popup);
+    m_pathPopover->setObjectName(QStringLiteral("pathExplanation"));
+    m_pathPopover->setFrameShape(QFrame::StyledPanel);
+    auto *popoverLayout = new QVBoxLayout(m_pathPopover);
+    popoverLayout->setContentsMargins(12, 12, 12, 12);
+    auto *explanation = new QLabel(pathExplanation, m_pathPopover);
+    explanation->setTextFormat(Qt::MarkdownText); // our own text, never outside input
+    explanation->setWordWrap(true);
+    explanation->setFixedWidth(400);
+    popoverLayout->addWidget(explanation);
+    connect(info, &QAbstractButton::clicked, this, [this, info] {
+        m_pathPopover->adjustSize();
+        m_pathPopover->move(info->mapToGlobal(QPoint(0, info->height())));
+        m_pathPopover->show();
     });
     layout->addWidget(defaults);
 
@@ -167,6 +175,12 @@ void GeneralToolsSettingsView::showEvent(QShowEvent *event) {
     m_viewModel.load();
     m_webSearchToken->setText(m_settings.toolsConfig().webSearchToken());
     m_tokenNotSaved->setVisible(false);
+}
+
+void GeneralToolsSettingsView::hideEvent(QHideEvent *event) {
+    // Another tab or the window going away takes the explanation with it.
+    m_pathPopover->hide();
+    QWidget::hideEvent(event);
 }
 
 void GeneralToolsSettingsView::tokenEdited(const QString &text) {

@@ -7,6 +7,7 @@
 class FormTextField;
 class QCheckBox;
 class QComboBox;
+class QFrame;
 class QLabel;
 class QStackedLayout;
 
@@ -41,6 +42,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void refresh();
@@ -59,5 +61,6 @@ private:
     FormTextField *m_maxOutput;
     FormTextField *m_webSearchToken;
     QLabel *m_tokenNotSaved;
+    QFrame *m_pathPopover;
     bool m_refreshing = false;
 };

@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsView.h"
 
 #include "core/settings/AppSettings.h"
+#include "ui/kit/SecondaryWindow.h"
 #include "ui/settings/APIKeysSettingsView.h"
 #include "ui/settings/GeneralChatSettingsView.h"
 #include "ui/settings/GeneralImageGenerationSettingsView.h"
@@ -68,6 +69,7 @@ SettingsView::SettingsView(std::optional<Settings> selectSettings, AppSettings &
     , m_autostart(std::move(autostart))
     , m_tabs(new QTabBar(this)) {
     setWindowTitle(settingsWindowTitle);
+    SecondaryWindow::closeOnEscape(this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 0);
     m_tabs->setExpanding(false);

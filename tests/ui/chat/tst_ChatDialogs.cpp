@@ -165,6 +165,8 @@ private slots:
         // An id no tool has stays in the list.
         switches.at(1)->click();
         QCOMPARE(disabled, QStringList{"gone"});
+        // Every button of the dialog does something: there is no dead help button.
+        QCOMPARE(dialog.findChildren<QAbstractButton *>().size(), switches.size());
     }
 
     void switchedOffTwiceIsStoredOnce() {

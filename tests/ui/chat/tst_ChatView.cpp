@@ -10,6 +10,7 @@
 #include "ui/chat/ChatViewModel.h"
 #include "ui/chat/FilePicker.h"
 #include "ui/chat/PromptBarView.h"
+#include "ui/chat/SlideSplitView.h"
 #include "ui/kit/Buttons.h"
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/ChatMessagesViewNew.h"
@@ -23,6 +24,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -114,6 +117,69 @@ private slots:
         QCOMPARE(f.chat->messages().size(), 2);
         for (const auto &message : f.chat->messages())
             QTRY_VERIFY(f.view.messageList()->row(message->id()));
+    }
+
+    // The prompt area takes the width of the view less 80 on each side, up to 1000.
+    void promptAreaGrowsWithTheView_data() {
+        QTest::addColumn<int>("viewWidth");
+        QTest::addColumn<int>("barWidth");
+        QTest::newRow("720") << 720 << 560;
+        QTest::newRow("1000") << 1000 << 840;
+        QTest::newRow("1160") << 1160 << 1000;
+        QTest::newRow("1400") << 1400 << 1000;
+    }
+    void promptAreaGrowsWithTheView() {
+        QFETCH(int, viewWidth);
+        QFETCH(int, barWidth);
+        Fixture f;
+        f.view.resize(viewWidth, 600);
+        QTRY_COMPARE(f.view.promptBar()->width(), barWidth);
+        const QRect bar(f.view.promptBar()->mapTo(&f.view, QPoint(0, 0)),
+                        f.view.promptBar()->size());
+        QVERIFY(qAbs(bar.center().x() - f.view.rect().center().x()) <= 1);
+    }
+
+    // In the main window's split view the right handle strip lies over the centre's right edge:
+    // the message list, scroll bar included, ends before it.
+    void messageListIsClearOfTheRightHandle() {
+        auto *chatView =
+            new ChatView(new ChatViewModel(
+                             [](std::shared_ptr<Chat> chat) {
+                                 return std::make_shared<FakeChatSending>(std::move(chat));
+                             },
+                             [](const Chat &) { return ChatSending::Tools(); }),
+                         std::make_unique<FakePicker>());
+        auto chat = std::make_shared<Chat>();
+        Chat::MessageList messages;
+        for (int i = 0; i < 30; ++i)
+            messages.append(std::make_shared<ChatMessage>(QString::number(i), ChatRole::user,
+                                                          QString(400, QLatin1Char('m'))));
+        chat->setMessages(messages);
+        chatView->setChat(chat);
+        SlideSplitView split(new QWidget, chatView, new QWidget, 1180, false);
+        split.resize(1000, 600);
+        split.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&split));
+        QScrollBar *bar = chatView->messageList()->scrollArea()->verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible());
+        QTRY_VERIFY(chatView->messageList()->loadingCover()->isHidden());
+        const QRect handle = split.rightHandleButton()->parentWidget()->geometry();
+        const QRect barRect(bar->mapTo(&split, QPoint(0, 0)), bar->size());
+        QVERIFY2(barRect.right() < handle.left(),
+                 qPrintable(QString("bar ends at %1, handle starts at %2")
+                                .arg(barRect.right())
+                                .arg(handle.left())));
+        // A press across the whole bar reaches the bar.
+        QStringList missed;
+        for (int x = barRect.left(); x <= barRect.right(); ++x) {
+            QWidget *hit = split.childAt(x, barRect.center().y());
+            if (hit != bar)
+                missed.append(QString("%1: %2 %3")
+                                  .arg(x)
+                                  .arg(hit ? hit->metaObject()->className() : "none",
+                                       hit ? hit->objectName() : QString()));
+        }
+        QVERIFY2(missed.isEmpty(), qPrintable(missed.join(", ")));
     }
 
     void failedSendShowsTheErrorAlert() {

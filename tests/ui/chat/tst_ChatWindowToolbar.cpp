@@ -260,8 +260,8 @@ private slots:
         QCOMPARE(f.toolbar->newChatButton()->toolTip(), QStringLiteral("Start new chat"));
         const QList<QAction *> items = f.toolbar->newChatMenu()->actions();
         QCOMPARE(items.size(), 2);
-        QCOMPARE(items.at(0)->text(), QStringLiteral("Temporary"));
-        QCOMPARE(items.at(1)->text(), QStringLiteral("Persistent"));
+        QCOMPARE(items.at(0)->text(), QStringLiteral("&Temporary"));
+        QCOMPARE(items.at(1)->text(), QStringLiteral("&Persistent"));
         items.at(0)->trigger();
         items.at(1)->trigger();
         QCOMPARE(f.newChats, (QList<bool>{true, false}));
@@ -287,11 +287,46 @@ private slots:
 
     void titleRowIsCentredWithinItsMaximum() {
         Fixture f;
+        f.view.resize(1400, 600); // wide enough that the buttons on the left do not bound it
         f.chat->setTitle(QString(300, QLatin1Char('x')));
         f.toolbar->setTitleWidth(1000);
         QCOMPARE(f.toolbar->titleRow()->width(), 650);
         const int middle = f.toolbar->titleRow()->x() + f.toolbar->titleRow()->width() / 2;
         QVERIFY(qAbs(middle - f.toolbar->width() / 2) <= 1);
+    }
+
+    // A long title stays centred and elided between the buttons on the left and their mirror
+    // image: it never covers "Keep" or the other buttons.
+    void longTitleStopsShortOfTheButtons_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("temporary");
+        QTest::newRow("700, Keep") << 700 << true;
+        QTest::newRow("900, Keep") << 900 << true;
+        QTest::newRow("1000, Keep") << 1000 << true;
+        QTest::newRow("700, persistent") << 700 << false;
+    }
+    void longTitleStopsShortOfTheButtons() {
+        QFETCH(int, width);
+        QFETCH(bool, temporary);
+        Fixture f;
+        if (!temporary)
+            f.chat->setPersistantBacking(std::make_shared<RecordingActor>());
+        f.chat->setTitle(QString(300, QLatin1Char('x')));
+        f.view.resize(width, 600);
+        f.toolbar->setTitleWidth(width);
+        QCOMPARE(f.toolbar->keepButton()->isVisibleTo(f.toolbar), temporary);
+        QWidget *lastButton = temporary ? static_cast<QWidget *>(f.toolbar->keepButton())
+                                        : f.toolbar->knowledgeButton();
+        QTRY_VERIFY2(f.toolbar->titleRow()->x() > lastButton->geometry().right(),
+                     qPrintable(QString("title from %1, button to %2")
+                                    .arg(f.toolbar->titleRow()->x())
+                                    .arg(lastButton->geometry().right())));
+        QVERIFY(f.toolbar->titleRow()->width() > 0);
+        const int middle = f.toolbar->titleRow()->x() + f.toolbar->titleRow()->width() / 2;
+        QVERIFY(qAbs(middle - f.toolbar->width() / 2) <= 1);
+        // The title itself is elided to the room it has.
+        const QString shown = f.toolbar->findChild<EditableTitle *>()->label()->text();
+        QVERIFY(shown.endsWith(QChar(0x2026)));
     }
 };
 

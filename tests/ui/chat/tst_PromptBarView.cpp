@@ -3,8 +3,11 @@
 #include "ui/chat/PromptBarView.h"
 #include "ui/kit/Buttons.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -166,6 +169,32 @@ private slots:
         QTRY_VERIFY(bar.editor()->hasFocus());
         bar.setFocusRequested(false);
         QTRY_VERIFY(!bar.editor()->hasFocus());
+    }
+
+    // Tab leaves the prompt for the next control, Shift+Tab for the one before; no tab
+    // character goes into the text.
+    void tabLeavesThePrompt() {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *before = new QLineEdit(&window);
+        auto *bar = new PromptBarView({}, &window);
+        auto *after = new QLineEdit(&window);
+        layout->addWidget(before);
+        layout->addWidget(bar);
+        layout->addWidget(after);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        bar->editor()->setFocus();
+        QTest::keyClicks(bar->editor(), "Hi");
+        // The send button is on the way out: Tab visits it, then the next field.
+        for (int i = 0; i < 3 && !after->hasFocus(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(after->hasFocus());
+        QCOMPARE(bar->editor()->toPlainText(), QStringLiteral("Hi"));
+        bar->editor()->setFocus();
+        QTest::keyClick(bar->editor(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(!bar->editor()->hasFocus());
+        QCOMPARE(bar->editor()->toPlainText(), QStringLiteral("Hi"));
     }
 };
 

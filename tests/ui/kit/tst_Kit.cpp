@@ -1,17 +1,30 @@
 #include "support/TestMain.h"
 
+#include "ui/chat/FilePicker.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Containers.h"
+#include "ui/kit/FileDialogs.h"
 #include "ui/kit/FormTextField.h"
 #include "ui/kit/NTabPicker.h"
 #include "ui/kit/NamedColor.h"
+#include "ui/kit/SliderTrack.h"
 #include "ui/kit/SystemSymbol.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <cmath>
 
 Q_DECLARE_METATYPE(ControlSize)
 Q_DECLARE_METATYPE(TextStyle)
@@ -27,6 +40,43 @@ void hover(QWidget *w, bool inside) {
         QCoreApplication::sendEvent(w, &leave);
     }
 }
+
+// The contrast ratio of two colours, as the accessibility guidelines define it (1 to 21).
+qreal contrast(const QColor &a, const QColor &b) {
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](qreal v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const qreal x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The app palette with a light or dark window colour (the named colours follow it) while in
+// scope.
+class Appearance {
+public:
+    explicit Appearance(bool dark)
+        : m_before(QApplication::palette()) {
+        QPalette palette = m_before;
+        if (dark) {
+            // The roles the app's dark appearance sets, which the style draws controls from.
+            palette.setColor(QPalette::Window, QColor(0x1e, 0x1f, 0x22));
+            palette.setColor(QPalette::Base, QColor(0x2b, 0x2d, 0x31));
+            palette.setColor(QPalette::Button, QColor(0x2b, 0x2d, 0x31));
+            palette.setColor(QPalette::Highlight, QColor(0x5a, 0x9b, 0xff));
+        } else {
+            palette.setColor(QPalette::Window, QColor(Qt::white));
+        }
+        QApplication::setPalette(palette);
+    }
+    ~Appearance() { QApplication::setPalette(m_before); }
+
+private:
+    QPalette m_before;
+};
 
 } // namespace
 
@@ -224,6 +274,135 @@ private slots:
         picker.show();
         QCOMPARE(picker.selectedIndex(), 0);
         QCOMPARE(spy.count(), 1);
+    }
+
+    // Every shared button takes the focus from the keyboard (not from a click, so a click leaves
+    // the focus in the prompt), shows a mark while it has it, and Return or Space press it.
+    void buttonsWorkFromTheKeyboard_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("key");
+        QTest::newRow("icon, Return") << "icon" << int(Qt::Key_Return);
+        QTest::newRow("icon, Space") << "icon" << int(Qt::Key_Space);
+        QTest::newRow("text, Return") << "text" << int(Qt::Key_Return);
+        QTest::newRow("text, Enter") << "text" << int(Qt::Key_Enter);
+        QTest::newRow("circle, Return") << "circle" << int(Qt::Key_Return);
+    }
+    void buttonsWorkFromTheKeyboard() {
+        QFETCH(QString, kind);
+        QFETCH(int, key);
+        QWidget window;
+        auto *layout = new QHBoxLayout(&window);
+        auto *field = new QLineEdit(&window);
+        layout->addWidget(field);
+        StyledButton *button = nullptr;
+        if (kind == "icon")
+            button = new IconButton("xmark");
+        else if (kind == "text")
+            button = new TextButton("Continue");
+        else
+            button = new CircleXButton;
+        layout->addWidget(button);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(button->focusPolicy(), Qt::TabFocus);
+        field->setFocus();
+        const QImage unfocused = button->grab().toImage();
+        QTest::keyClick(field, Qt::Key_Tab);
+        QVERIFY(button->hasFocus());
+        QVERIFY2(button->grab().toImage() != unfocused, "no visible focus mark");
+        QSignalSpy clicked(button, &QAbstractButton::clicked);
+        QTest::keyClick(button, Qt::Key(key));
+        QTRY_COMPARE(clicked.count(), 1);
+        // A click does not take the focus away from the field.
+        field->setFocus();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(field->hasFocus());
+    }
+
+    // The chosen segment of the tab picker stands out from the track at 3:1 or more.
+    void tabPickerChosenSegmentStandsOut_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void tabPickerChosenSegmentStandsOut() {
+        QFETCH(bool, dark);
+        Appearance appearance(dark);
+        NTabPicker picker(QVariant(0), {{QVariant(0), "All"}, {QVariant(1), "Favourites"}});
+        picker.resize(240, 36);
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        const QImage image = picker.grab().toImage();
+        const int x = picker.tabRect(0).center().x();
+        // Inside the chosen plate's top edge, against the track just above it.
+        const QColor edge = image.pixelColor(x, 3), track = image.pixelColor(x, 0);
+        QCOMPARE(track.rgb(), NamedColor::color(QStringLiteral("v2b3")).rgb());
+        QVERIFY2(contrast(edge, track) >= 3.0,
+                 qPrintable(edge.name() + " on " + track.name() + ": " +
+                            QString::number(contrast(edge, track))));
+    }
+
+    // A slider's track stands out from the pane it lies on at 3:1 or more, on both sides of the
+    // knob.
+    void sliderTrackStandsOut_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void sliderTrackStandsOut() {
+        QFETCH(bool, dark);
+        Appearance appearance(dark);
+        QWidget pane;
+        pane.setAutoFillBackground(true);
+        QPalette palette = pane.palette();
+        palette.setColor(QPalette::Window, NamedColor::color(QStringLiteral("v2b1")));
+        pane.setPalette(palette);
+        auto *layout = new QVBoxLayout(&pane);
+        auto *slider = new QSlider(Qt::Horizontal, &pane);
+        slider->setRange(0, 100);
+        slider->setValue(50);
+        SliderTrack::apply(slider);
+        layout->addWidget(slider);
+        pane.resize(300, 60);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        const QImage image = slider->grab().toImage();
+        const QColor background = pane.grab().toImage().pixelColor(2, 2);
+        const int y = image.height() / 2;
+        for (const int x : {image.width() / 8, image.width() * 7 / 8}) {
+            const QColor track = image.pixelColor(x, y);
+            QVERIFY2(contrast(track, background) >= 3.0,
+                     qPrintable(QString("x %1: %2 on %3: %4")
+                                    .arg(x)
+                                    .arg(track.name(), background.name())
+                                    .arg(contrast(track, background))));
+        }
+    }
+
+    // File dialogs start in the home folder, not the working folder, and then where the user
+    // last accepted one.
+    void fileDialogsStartAtHomeThenTheLastFolder() {
+        QTemporaryDir working, chosen;
+        const QString before = QDir::currentPath();
+        const auto restore = qScopeGuard([before] { QDir::setCurrent(before); });
+        QDir::setCurrent(working.path());
+        QWidget parent;
+        DialogFilePicker picker;
+        picker.pickFiles(&parent, {}, [](const QList<QUrl> &) {});
+        auto *dialog = parent.findChild<QFileDialog *>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->directory().absolutePath(), QDir::homePath());
+        dialog->setDirectory(chosen.path());
+        static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
+        QCOMPARE(FileDialogs::startDirectory(), QDir(chosen.path()).absolutePath());
+        QWidget other;
+        picker.pickFiles(&other, {}, [](const QList<QUrl> &) {});
+        QCOMPARE(other.findChild<QFileDialog *>()->directory().absolutePath(),
+                 QDir(chosen.path()).absolutePath());
+        other.findChild<QFileDialog *>()->reject();
+        // A folder gone since leads back home.
+        FileDialogs::remember(chosen.path() + "/gone");
+        QCOMPARE(FileDialogs::startDirectory(), QDir::homePath());
     }
 
     void footnoteIsOptional() {

@@ -119,6 +119,28 @@ private slots:
         }
     }
 
+    // While a reply is coming the pulsing mark sits under the last message, in the middle of
+    // the message column, whole and clear of the list's edges.
+    void loadingMarkSitsUnderTheLastMessage() {
+        auto chat = chatOf(3);
+        ChatMessagesViewNew list(new ChatMessagesViewModel);
+        list.resize(800, 500);
+        list.show();
+        list.setInputs(chat, true, std::nullopt);
+        QTRY_VERIFY(!list.isInitialLoading());
+        QWidget *icon = list.loadingIcon();
+        QTRY_VERIFY(icon->isVisible());
+        QWidget *viewport = list.scrollArea()->viewport();
+        const QRect mark(icon->mapTo(viewport, QPoint(0, 0)), icon->size());
+        const QWidget *last = list.row(chat->messages().last()->id());
+        QVERIFY(last);
+        const QRect lastRow(last->mapTo(viewport, QPoint(0, 0)), last->size());
+        QVERIFY2(qAbs(mark.center().x() - viewport->width() / 2) <= 1,
+                 qPrintable(QString::number(mark.center().x())));
+        QVERIFY(mark.left() >= ChatMessagesViewNew::sidePadding);
+        QVERIFY(mark.top() > lastRow.bottom());
+    }
+
     void followsAGrowingReplyAtTheBottom() {
         auto chat = chatOf(30);
         ChatMessagesViewNew list(new ChatMessagesViewModel);

@@ -3,7 +3,10 @@
 #include "ui/onboarding/AboutView.h"
 #include "ui/onboarding/WelcomeView.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QVBoxLayout>
 
 class tst_WelcomeView final : public QObject {
     Q_OBJECT
@@ -84,6 +87,48 @@ private slots:
                               Qt::LeftButton);
         }
         QCOMPARE(closed, 1);
+    }
+
+    // From the keyboard alone: the focus starts on the forward chevron, Return turns the pages
+    // and presses "Close" on the last, the arrows turn pages either way.
+    void keysAloneGetThrough() {
+        int closed = 0;
+        QDialog sheet;
+        auto *layout = new QVBoxLayout(&sheet);
+        auto *view = new WelcomeView([&closed] { ++closed; }, 2, &sheet);
+        layout->addWidget(view);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view->forwardButton()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        QCOMPARE(view->currentPage(), 1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+        QCOMPARE(view->currentPage(), 0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(view->currentPage(), 1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(view->currentPage(), 2);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view->defaultButton()));
+        QCOMPARE(view->defaultButton()->text(), QStringLiteral("Close"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(closed, 1);
+    }
+
+    // Tab visits every control of a page, the provider rows included.
+    void tabReachesTheProviderRows() {
+        WelcomeView view([] {});
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.setCurrentPage(1);
+        QStringList visited;
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view,
+                            Qt::Key_Tab);
+            if (QWidget *focus = QApplication::focusWidget())
+                visited.append(focus->objectName());
+        }
+        for (const WelcomeView::Provider &provider : WelcomeView::providers())
+            QVERIFY2(visited.contains(provider.name), qPrintable(visited.join(", ")));
     }
 
     void lastPageWithoutActionDoesNothing() {

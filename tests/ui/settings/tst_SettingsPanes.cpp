@@ -225,6 +225,39 @@ private slots:
         QCOMPARE(settings().toolsConfig().disabledTools(), QStringList{registered.first().id});
     }
 
+    // The "i" beside $PATH opens its explanation as a popup that goes on Escape, on a click
+    // outside it and with the pane, and leaves no popup (with its grab) behind.
+    void pathExplanationCloses_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("click outside") << "click";
+        QTest::newRow("pane hidden") << "hide";
+    }
+    void pathExplanationCloses() {
+        QFETCH(QString, way);
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        GeneralToolsSettingsView pane(settings(), &m_tools->shared());
+        pane.resize(600, 700);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        auto *info = pane.findChild<QAbstractButton *>(QStringLiteral("pathInfo"));
+        QVERIFY(info);
+        info->click();
+        auto *popover = pane.findChild<QWidget *>(QStringLiteral("pathExplanation"));
+        QVERIFY(popover);
+        QVERIFY(popover->isWindow());
+        QVERIFY(popover->isVisible());
+        QCOMPARE(QApplication::activePopupWidget(), popover);
+        if (way == "escape")
+            QTest::keyClick(popover, Qt::Key_Escape);
+        else if (way == "click")
+            QTest::mouseClick(popover, Qt::LeftButton, {}, QPoint(-20, -20));
+        else
+            pane.hide();
+        QTRY_VERIFY(!popover->isVisible());
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    }
+
     // The search token typed in the tools pane: in memory at once, in the keyring, never shown.
     void toolsPaneKeepsTheSearchToken() {
         MemorySecretStore keyring;

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+class QFileDialog;
+class QWidget;
+
+// The app's file dialogs start in the folder the user last chose in any of them, or in the home
+// folder before that, never in the program's working folder.
+namespace FileDialogs {
+
+// Where the next dialog starts.
+QString startDirectory();
+// Called when a dialog is accepted; an empty text is ignored.
+void remember(const QString &directory);
+// A dialog that deletes itself when closed, starting in startDirectory() and remembering the
+// folder it was accepted in.
+QFileDialog *make(QWidget *parent, const QString &caption = QString());
+
+} // namespace FileDialogs
