@@ -6,6 +6,7 @@
 
 class FormTextField;
 class QCheckBox;
+class QLabel;
 class SegmentedPicker;
 class TextButton;
 
@@ -24,6 +25,7 @@ public:
     SegmentedPicker *appearancePicker() const { return m_appearance; }
     FormTextField *shortcutField() const { return m_shortcut; }
     TextButton *resetButton() const { return m_reset; }
+    QLabel *shortcutMessage() const { return m_shortcutMessage; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -37,4 +39,5 @@ private:
     SegmentedPicker *m_appearance;
     FormTextField *m_shortcut;
     TextButton *m_reset;
+    QLabel *m_shortcutMessage;
 };
