@@ -72,7 +72,7 @@ void AppMenus::populateTray(QMenu &menu, const Actions &actions) {
             show();
     });
     QAction *quick = menu.addAction(QStringLiteral("Quick Prompt"));
-    quick->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
+    quick->setObjectName(QStringLiteral("Quick Prompt"));
     QObject::connect(quick, &QAction::triggered, &menu, [show = actions.quickPrompt] {
         // Later, on the event loop: the menu closes before the panel takes the keyboard.
         if (show)
@@ -85,4 +85,16 @@ void AppMenus::populateTray(QMenu &menu, const Actions &actions) {
         if (q)
             q();
     });
+}
+
+void AppMenus::showQuickPromptShortcut(QMenu &menu, const std::optional<Shortcut> &shortcut) {
+    QAction *quick = menu.findChild<QAction *>(QStringLiteral("Quick Prompt"));
+    if (!quick)
+        return;
+    // The hot key is a grab of the whole display, not a shortcut of this menu: the menu only
+    // names it, after a tab, where menus show their shortcuts.
+    QString text = QStringLiteral("Quick Prompt");
+    if (shortcut)
+        text += QLatin1Char('\t') + shortcut->description();
+    quick->setText(text);
 }

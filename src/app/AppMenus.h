@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/settings/Shortcut.h"
+
 #include <functional>
+#include <optional>
 
 class QMenu;
 class QMenuBar;
@@ -24,8 +27,10 @@ struct Actions {
 // "Tavrin" (About, Check for Updates…, Settings…, Chat Window, Quick Prompt, Quit) and "File" (New
 // Temp Chat, New Chat, New Chat Window) on a main window's menu bar, each with a mnemonic.
 void populate(QMenuBar &bar, const Actions &actions);
-// The tray item's menu: "Settings", "Chat Window", "Quick Prompt" (Ctrl+Shift+D), a divider,
-// "Quit".
+// The tray item's menu: "Settings", "Chat Window", "Quick Prompt", a divider, "Quit".
 void populateTray(QMenu &menu, const Actions &actions);
+// Names the combination that opens the quick prompt beside the tray menu's "Quick Prompt": the
+// one the hot key holds, none when it holds none.
+void showQuickPromptShortcut(QMenu &menu, const std::optional<Shortcut> &shortcut);
 
 } // namespace AppMenus

@@ -204,6 +204,10 @@ void TavrinApp::installTrayItem() {
     actions.quickPrompt = [this] { showQuickPrompt(); };
     actions.quit = [this] { quit(); };
     AppMenus::populateTray(*menu, actions);
+    AppMenus::showQuickPromptShortcut(*menu, m_windowsManager->registeredShortcut());
+    connect(m_windowsManager, &WindowsManager::registeredShortcutChanged, menu, [this, menu] {
+        AppMenus::showQuickPromptShortcut(*menu, m_windowsManager->registeredShortcut());
+    });
     m_tray->setContextMenu(menu);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::Trigger)

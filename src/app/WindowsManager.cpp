@@ -36,6 +36,10 @@ void WindowsManager::registerHotKey() {
     const Shortcut shortcut =
         Shortcut::fromStringValue(m_settings.generalCofig().quickChatShortcut());
     m_hotKeyStatus = m_toggleHotKey->registerShortcut(shortcut);
+    m_registeredShortcut.reset();
+    if (m_hotKeyStatus == GlobalHotKey::Status::registered)
+        m_registeredShortcut = shortcut;
+    emit registeredShortcutChanged();
 }
 
 void WindowsManager::shortcutChangeWithNotification(const QString &name) {

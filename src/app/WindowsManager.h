@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AppSettings;
 class QuickPromptViewModel;
@@ -33,6 +34,8 @@ public:
     FloatingPanel *floatingPanel() const { return m_floatingPanel; }
     GlobalHotKey *hotKey() const { return m_toggleHotKey.get(); }
     GlobalHotKey::Status hotKeyStatus() const { return m_hotKeyStatus; }
+    // The combination the hot key holds now; none when the stored one could not be registered.
+    const std::optional<Shortcut> &registeredShortcut() const { return m_registeredShortcut; }
 
     // Registers the combination stored in the settings now.
     void registerHotKey();
@@ -45,6 +48,8 @@ signals:
     // The stored combination does not open the quick prompt, in words for the user.
     void hotKeyProblem(const QString &message);
     void quickPanelShown();
+    // After every registration, whether or not registeredShortcut() changed.
+    void registeredShortcutChanged();
 
 private:
     void openQuickPanel();
@@ -55,6 +60,7 @@ private:
     AppSettings &m_settings;
     std::unique_ptr<GlobalHotKey> m_toggleHotKey;
     GlobalHotKey::Status m_hotKeyStatus = GlobalHotKey::Status::unavailable;
+    std::optional<Shortcut> m_registeredShortcut;
     const ViewModelFactory m_makeViewModel;
     const std::function<void()> m_openMainWindowIfNeeded;
     QPointer<FloatingPanel> m_floatingPanel;

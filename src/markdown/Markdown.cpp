@@ -120,7 +120,7 @@ namespace detail {
 
 QList<Segment> splitPiece(const QString &piece, qsizetype offset, bool atStart, bool afterRange) {
     const QList<Range> code = matchRanges(codeMatches(piece), piece);
-    const QList<Range> table = atStart ? matchRanges(tableMatches(piece), piece) : QList<Range>{};
+    const QList<Range> table = matchRanges(tableMatches(piece, atStart), piece);
 
     struct Found {
         Range range;

@@ -19,22 +19,22 @@ bool headingOpenAt(const QString &text, qsizetype cut) {
     return QStringView(text).sliced(lineStart, cut - lineStart).contains(QLatin1String("### "));
 }
 
-// A table at the very start can still grow over a code block until a line that cannot belong to
-// the table stands before that block.
-bool startTableSettled(QStringView norm, qsizetype before) {
-    if (!norm.startsWith(u'|'))
+// Whether a table could take in part of the code block [start, end) of the piece, which would
+// drop that block from the whole parse, or begin inside it and reach past its end. A table is a
+// run of lines that begin with "|" (as a code unit, as the table expression reads them): so the
+// block is settled when the line it starts on and every line that starts inside it begin
+// otherwise. A line that began before the piece holds the end of an earlier settled block, so
+// it begins otherwise too.
+bool tableMayReach(QStringView norm, qsizetype start, qsizetype end, bool pieceStartsALine) {
+    const qsizetype lineFeed = norm.first(start).lastIndexOf(u'\n');
+    if ((lineFeed >= 0 || pieceStartsALine) && norm.sliced(lineFeed + 1).startsWith(u'|'))
         return true;
-    qsizetype lineStart = 0;
-    while (true) {
-        const qsizetype lineEnd = detail::indexOfChars(norm, u"\n", lineStart);
-        if (lineEnd < 0 || lineEnd >= before)
-            return false;
-        // The table expression takes a line that begins with the bar as a code unit, even when a
-        // combining mark makes the bar part of another character: so must this test.
-        if (!norm.sliced(lineStart, lineEnd - lineStart).startsWith(u'|'))
+    for (qsizetype at = norm.indexOf(u'\n', start); at >= 0 && at < end;
+         at = norm.indexOf(u'\n', at + 1)) {
+        if (norm.sliced(at + 1).startsWith(u'|'))
             return true;
-        lineStart = lineEnd + 1;
     }
+    return false;
 }
 
 } // namespace
@@ -86,8 +86,9 @@ void MarkdownStream::advanceCut(const QString &text, const MarkdownBlocks &block
         // The character after the fence decides whether its end is a character boundary.
         if (rawEnd >= text.size() || headingOpenAt(text, rawEnd))
             continue;
-        if (atStart && !startTableSettled(normPiece, segment.range.start - normOffset))
-            return;
+        if (tableMayReach(normPiece, segment.range.start - normOffset,
+                          segment.range.end - normOffset, atStart))
+            continue;
         m_rawPrefix = text.first(rawEnd);
         m_normPrefixLength = segment.range.end;
         // An empty text between two touching fences sorts after the second one but lies before

@@ -25,9 +25,31 @@ const QRegularExpression &compiled(const QString &pattern) {
     return *it;
 }
 
+// The expressions match only well-formed UTF-16: a single surrogate without its partner makes
+// the whole match fail, so a text ending in half a pair would lose every fence and table, and
+// the stream, which matches only the text after its last closed fence, would disagree with the
+// whole parse. They run over a copy in which each such surrogate stands as U+FFFD: one code unit
+// for one, so every position is that of the text itself.
+QString matchable(const QString &text) {
+    QString copy;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (copy.isNull())
+            copy = text;
+        copy[i] = QChar::ReplacementCharacter;
+    }
+    return copy.isNull() ? text : copy;
+}
+
 QList<Range> wholeMatches(const QRegularExpression &expression, const QString &text) {
     QList<Range> ranges;
-    auto it = expression.globalMatch(text);
+    auto it = expression.globalMatch(matchable(text));
     while (it.hasNext()) {
         const auto match = it.next();
         ranges.append({match.capturedStart(), match.capturedEnd()});
@@ -142,7 +164,7 @@ QString rewriteHeadings(const QString &text, QList<qsizetype> *rewrites) {
     out.reserve(text.size() + 64);
     qsizetype copied = 0;
     qsizetype fence = 0;
-    auto it = compiled(QStringLiteral("### (.*?)\\n")).globalMatch(text);
+    auto it = compiled(QStringLiteral("### (.*?)\\n")).globalMatch(matchable(text));
     while (it.hasNext()) {
         const auto match = it.next();
         const qsizetype start = match.capturedStart();
@@ -153,7 +175,7 @@ QString rewriteHeadings(const QString &text, QList<qsizetype> *rewrites) {
             continue; // inside or across a fence: the code stays as written
         out.append(QStringView(text).sliced(copied, start - copied));
         out.append(QLatin1String("**"));
-        out.append(match.capturedView(1));
+        out.append(QStringView(text).sliced(match.capturedStart(1), match.capturedLength(1)));
         out.append(QLatin1String("**\n\n"));
         copied = end;
         if (rewrites)
@@ -169,16 +191,19 @@ QList<Range> codeMatches(const QString &text) {
     return wholeMatches(compiled(QStringLiteral("```([\\s\\S]*?)```")), text);
 }
 
-QList<Range> tableMatches(const QString &text) {
-    if (!text.startsWith(u'|'))
+QList<Range> tableMatches(const QString &text, bool startIsLineStart) {
+    if (!text.startsWith(u'|') && !text.contains(QLatin1String("\n|")))
         return {};
-    // The table expression with atomic groups and possessive repeats. A row ends at its first
-    // line terminator, so giving characters back can never make a failed match succeed; the
-    // plain lazy form tries every split of every row again and takes exponential time on a
-    // table that is not (yet) followed by an empty line.
-    return wholeMatches(compiled(QStringLiteral("^\\|(?>.*?\\|).*+\\n\\|[-: ]++\\|.*+\\n"
-                                                "(?>\\|(?>.*?\\|).*+\\n)++(?=\\n|$)")),
-                        text);
+    // A table begins at the start of a line: after a line feed, or at the start of the text
+    // when that is the start of a line. The rest is the table expression with atomic groups
+    // and possessive repeats. A row ends at its first line terminator, so giving characters back
+    // can never make a failed match succeed; the plain lazy form tries every split of every row
+    // again and takes exponential time on a table that is not (yet) followed by an empty line.
+    static const QString rows = QStringLiteral("\\|(?>.*?\\|).*+\\n\\|[-: ]++\\|.*+\\n"
+                                               "(?>\\|(?>.*?\\|).*+\\n)++(?=\\n|$)");
+    static const QString anyLine = QStringLiteral("(?:^|(?<=\\n))") + rows;
+    static const QString laterLine = QStringLiteral("(?<=\\n)") + rows;
+    return wholeMatches(compiled(startIsLineStart ? anyLine : laterLine), text);
 }
 
 } // namespace Markdown::detail

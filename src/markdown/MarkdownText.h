@@ -38,11 +38,13 @@ QString rewriteHeadings(const QString &text, QList<qsizetype> *rewrites = nullpt
 
 // Whole matches of the fenced-code expression.
 QList<Range> codeMatches(const QString &text);
-// The match of the table expression, which can only match at the very start of the text.
-QList<Range> tableMatches(const QString &text);
+// Whole matches of the table expression, each beginning at the start of a line. With
+// `startIsLineStart` false the text continues another one mid-line, so no table begins at its
+// very start.
+QList<Range> tableMatches(const QString &text, bool startIsLineStart = true);
 
 // Splits one piece of normalised text into segments whose ranges are shifted by `offset`.
-// `atStart`: the piece begins the text (only there can the table expression match).
+// `atStart`: the piece begins the text (elsewhere it begins mid-line, right after a fence).
 // `afterRange`: a code block ends right where the piece begins, so a gap before the piece's first
 // range is kept even when empty.
 QList<Segment> splitPiece(const QString &piece, qsizetype offset, bool atStart, bool afterRange);

@@ -224,7 +224,8 @@ private slots:
         QCOMPARE(items[0]->text(), QStringLiteral("Settings"));
         QCOMPARE(items[1]->text(), QStringLiteral("Chat Window"));
         QCOMPARE(items[2]->text(), QStringLiteral("Quick Prompt"));
-        QCOMPARE(items[2]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+D")));
+        // No combination is named until the hot key says which one it holds.
+        QVERIFY(items[2]->shortcut().isEmpty());
         QVERIFY(items[3]->isSeparator());
         QCOMPARE(items[4]->text(), QStringLiteral("Quit"));
         items[0]->trigger();

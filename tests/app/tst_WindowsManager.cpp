@@ -1,3 +1,4 @@
+#include "app/AppMenus.h"
 #include "app/FloatingPanel.h"
 #include "app/GlobalHotKey.h"
 #include "app/WindowsManager.h"
@@ -91,6 +92,40 @@ private slots:
         QCOMPARE(m_hotKey->registered, (QStringList{"cmd,shift,d", ",k", ",k"}));
     }
 
+    // The tray names the combination the hot key holds: none once a registration fails, the
+    // new one once it succeeds.
+    void trayNamesTheRegisteredShortcut() {
+        auto manager = makeManager();
+        QMenu menu;
+        AppMenus::populateTray(menu, AppMenus::Actions{});
+        QAction *quick = menu.actions().at(2);
+        const auto follow = [&] {
+            AppMenus::showQuickPromptShortcut(menu, manager->registeredShortcut());
+        };
+        connect(manager.get(), &WindowsManager::registeredShortcutChanged, &menu, follow);
+        follow();
+        QCOMPARE(quick->text(), QStringLiteral("Quick Prompt\tCtrl + Shift + D"));
+        m_hotKey->answer = GlobalHotKey::Status::taken;
+        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("ctrl,option,k"));
+        QVERIFY(!manager->registeredShortcut());
+        QCOMPARE(quick->text(), QStringLiteral("Quick Prompt"));
+        m_hotKey->answer = GlobalHotKey::Status::registered;
+        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("ctrl,option,k"));
+        QVERIFY(manager->registeredShortcut() == Shortcut::fromStringValue("ctrl,option,k"));
+        QCOMPARE(quick->text(), QStringLiteral("Quick Prompt\tSuper + Alt + K"));
+        QVERIFY(quick->shortcut().isEmpty());
+    }
+
+    // Without key grabs nothing is registered, so the tray names no combination.
+    void trayNamesNoShortcutWithoutKeyGrabs() {
+        auto manager = makeManager(GlobalHotKey::Status::unavailable);
+        QVERIFY(!manager->registeredShortcut());
+        QMenu menu;
+        AppMenus::populateTray(menu, AppMenus::Actions{});
+        AppMenus::showQuickPromptShortcut(menu, manager->registeredShortcut());
+        QCOMPARE(menu.actions().at(2)->text(), QStringLiteral("Quick Prompt"));
+    }
+
     void problemsReachTheUser_data() {
         QTest::addColumn<GlobalHotKey::Status>("answer");
         QTest::addColumn<bool>("atStart");
@@ -117,8 +152,7 @@ private slots:
         if (!words.isEmpty()) {
             const QString message = problems.last().at(0).toString();
             QVERIFY2(message.contains(words), qPrintable(message));
-            QVERIFY2(message.contains(QStringLiteral("Cmd \u2318 + Option(Alt) \u2325 + K")),
-                     qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("Ctrl + Alt + K")), qPrintable(message));
         }
     }
 

@@ -132,21 +132,36 @@ private slots:
             << QStringList{"table|H:a,b,c |A:left,center,right|R:1,2,3 ", "text|\nMore words"};
         QTest::newRow("intro, table, conclusion")
             << QStringLiteral("Intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nThanks")
-            << QStringList{"text|Intro\n", "partialTable|H:a,b |A:left|R:1,2 ", "text|\n\nThanks"};
-        QTest::newRow("two tables in the tail")
+            << QStringList{"text|Intro\n\n", "table|H:a,b |A:left|R:1,2 ", "text|\nThanks"};
+        QTest::newRow("a table, and one in the tail")
             << QStringLiteral("I\n\n| a |\n| - |\n| 1 |\n\nMid\n| b |\n| - |\nEnd")
-            << QStringList{"text|I\n", "partialTable|H:a ||A:left|R:1 |", "text|\n\nMid",
+            << QStringList{"text|I\n\n", "table|H:a ||A:left|R:1 |", "text|\nMid",
                            "partialTable|H:b ||A:left|R:", "text|\nEnd"};
+        QTest::newRow("table after an intro line")
+            << QStringLiteral("Intro:\n| a | b |\n| - | :-: |\n| 1 | 2 |\n\nDone")
+            << QStringList{"text|Intro:\n", "table|H:a,b |A:left,center|R:1,2 ", "text|\nDone"};
+        QTest::newRow("table after a heading")
+            << QStringLiteral("### Results\n| a | b |\n| - | - |\n| 1 | 2 |\n\nDone")
+            << QStringList{"text|**Results**\n\n", "table|H:a,b |A:left,left|R:1,2 ",
+                           "text|\nDone"};
+        QTest::newRow("table after a code block")
+            << "A\n" + f + "\nx\n" + f + "\n| a | b |\n| - | - |\n| 1 | 2 |\n\nDone"
+            << QStringList{"text|A\n", "code|x", "text|\n", "table|H:a,b |A:left,left|R:1,2 ",
+                           "text|\nDone"};
+        QTest::newRow("a bar mid-line starts no table")
+            << "A\n" + f + "\nx\n" + f + "| a | b |\n| - | - |\n| 1 | 2 |\n\nB\n" + f + "\ny\n" + f
+            << QStringList{"text|A\n", "code|x", "text|| a | b |\n| - | - |\n| 1 | 2 |\n\nB\n",
+                           "code|y"};
         QTest::newRow("blank line inside a streaming table")
             << QStringLiteral("I\n| a | b |\n\n| 1 | 2 |")
             << QStringList{"text|I", "partialTable|H:a,b |A:left,left|R:"};
         QTest::newRow("table only: header stays text")
             << QStringLiteral("| a | b |\n| --- | --- |\n| 1 | 2 |")
             << QStringList{"text|| a | b |", "partialTable|H:---,--- |A:left,left|R:"};
-        QTest::newRow("table as text before an unclosed fence")
+        QTest::newRow("table before an unclosed fence")
             << "Intro\n\n| a | b |\n| - | - |\n| 1 | 2 |\n\nSee:\n" + f + "py\nx"
-            << QStringList{"text|Intro\n\n| a | b |\n| - | - |\n| 1 | 2 |\n\nSee:",
-                           "partialCode(py)|x"};
+            << QStringList{"text|Intro\n\n", "table|H:a,b |A:left,left|R:1,2 ",
+                           "text|\nSee:", "partialCode(py)|x"};
         QTest::newRow("code inside a table at the start is dropped")
             << "| " + f + " | b |\n| --- | --- |\n| 1 | 2 |\n\nText " + f
             << QStringList{"table|H:```,b |A:left,left|R:1,2 ", "text|\nText ```"};
@@ -173,6 +188,15 @@ private slots:
         QTest::newRow("crlf: table is text")
             << QStringLiteral("Intro\r\n\r\n| a | b |\r\n|---|---|\r\n| 1 | 2 |")
             << QStringList{"text|Intro\r\n\r\n| a | b |\r\n|---|---|\r\n| 1 | 2 |"};
+        // Half a surrogate pair anywhere (a stream cut inside an emoji) hides no fence, table
+        // or heading.
+        QTest::newRow("lone high surrogate at the end")
+            << "A\n" + f + "\nx\n" + f + "\nB" + QChar(0xD83D)
+            << QStringList{"text|A\n", "code|x", "text|\nB" + QString(QChar(0xD83D))};
+        QTest::newRow("lone low surrogate before a table")
+            << QString(QChar(0xDE00)) + "\n| a |\n| - |\n| 1 |\n\n### H\nB"
+            << QStringList{"text|" + QString(QChar(0xDE00)) + "\n", "table|H:a ||A:left|R:1 |",
+                           "text|\n**H**\n\nB"};
         QTest::newRow("fence glued to a combining mark is no fence")
             << "A\n```\u0301x" << QStringList{"text|A\n```\u0301x"};
     }
@@ -258,26 +282,35 @@ private slots:
         QCOMPARE(blocks.last()->segment().variety, Segment::Variety::partialTable);
     }
 
-    // The atomic table expression matches exactly where the plain one does.
+    // The atomic table expression matches exactly where the plain one does, at the start of
+    // any line; a text that continues another mid-line has no table at its very start.
     void tableExpressionMatchesThePlainOne() {
-        const QRegularExpression plain(
-            QStringLiteral("(*ANY)^\\|.*?\\|.*?\\n\\|[-: ]+\\|.*?\\n(\\|.*?\\|.*?\\n)+(?=\\n|$)"));
-        QVERIFY(plain.isValid());
+        const QString rows =
+            QStringLiteral("\\|.*?\\|.*?\\n\\|[-: ]+\\|.*?\\n(\\|.*?\\|.*?\\n)+(?=\\n|$)");
+        const QRegularExpression anyLine(QStringLiteral("(*ANY)(?:^|(?<=\\n))") + rows);
+        const QRegularExpression laterLine(QStringLiteral("(*ANY)(?<=\\n)") + rows);
+        QVERIFY(anyLine.isValid() && laterLine.isValid());
+        const auto matches = [](const QRegularExpression &expression, const QString &text) {
+            QList<Range> ranges;
+            for (auto it = expression.globalMatch(text); it.hasNext();) {
+                const auto m = it.next();
+                ranges.append({m.capturedStart(), m.capturedEnd()});
+            }
+            return ranges;
+        };
         static const QStringList lines = {"| a | b |", "|---|---|", "| - |", "|x|",     "|",
                                           "| : |",     "a | b",     "",      "| a |\r", "|  | |"};
         QRandomGenerator rng(7);
         for (int i = 0; i < 4000; ++i) {
             QString text;
-            const int count = 1 + rng.bounded(7);
+            const int count = 1 + rng.bounded(9);
             for (int l = 0; l < count; ++l) {
                 text += lines[rng.bounded(int(lines.size()))];
                 if (l + 1 < count || rng.bounded(2))
                     text += u'\n';
             }
-            QList<Range> expected;
-            if (const auto m = plain.match(text); m.hasMatch())
-                expected.append({m.capturedStart(), m.capturedEnd()});
-            QCOMPARE(detail::tableMatches(text), expected);
+            QCOMPARE(detail::tableMatches(text), matches(anyLine, text));
+            QCOMPARE(detail::tableMatches(text, false), matches(laterLine, text));
         }
     }
 

@@ -106,6 +106,49 @@ private slots:
         }
     }
 
+    // Tables after intro lines, headings and code blocks, and text that is not well-formed
+    // UTF-16 (a surrogate without its partner, as a prefix that cuts a pair in two ends): every
+    // prefix, split anywhere, streams to the blocks of its whole parse.
+    void streamAgreesWithTheWholeParseForAnyText() {
+        static const QStringList parts = {
+            QStringLiteral("Intro:\n"),
+            QStringLiteral("### Results\n"),
+            QStringLiteral("| a | b |\n| --- | --- |\n| 1 | 2 |\n"),
+            QStringLiteral("| x | y |\n|:-|-:|\n"),
+            QStringLiteral("| ```code``` | z |\n"),
+            QStringLiteral("```\n| in | code |\n| - | - |\n| 1 | 2 |\n```"),
+            QStringLiteral("```sql\nselect 1;\n```\n"),
+            QStringLiteral("```"),
+            QStringLiteral("\n"),
+            QStringLiteral("\n\n"),
+            QStringLiteral("|"),
+            QStringLiteral("| "),
+            QStringLiteral("text "),
+            QStringLiteral("\r\n"),
+            QStringLiteral("\u0301"),
+            QStringLiteral("\U0001F600"),
+            QString(QChar(0xD83D)),
+            QString(QChar(0xDE00)),
+        };
+        QRandomGenerator rng(20261214);
+        for (int reply = 0; reply < 600; ++reply) {
+            QString text;
+            const int count = 1 + rng.bounded(16);
+            for (int i = 0; i < count; ++i)
+                text += parts[rng.bounded(int(parts.size()))];
+            MarkdownStream stream;
+            qsizetype at = 0;
+            while (at < text.size()) {
+                at = qMin(text.size(), at + 1 + rng.bounded(5));
+                const QString prefix = text.first(at);
+                if (!sameBlocks(stream.parse(prefix), Markdown::parse(prefix))) {
+                    qWarning() << "prefix:" << prefix;
+                    QFAIL("streamed blocks differ from a whole parse");
+                }
+            }
+        }
+    }
+
     void keepsClosedCodeBlocks() {
         MarkdownStream stream;
         const QString head = QStringLiteral("Intro\n```sql\nselect 1\n```\n");

@@ -29,6 +29,73 @@ inline QJsonArray array(const QByteArray &json) {
     return QJsonDocument::fromJson(json).array();
 }
 
+// A conversation as the chat hands it after a tool round in which the model called six offered
+// tools and three that the request does not offer (one switched off since, two it made up):
+// the assistant turn with its nine calls, then one result per call echoing the call it answers.
+inline QList<AIService::Message> turnWithUnofferedCalls() {
+    const auto message = [](AIService::Role role, const QString &content) {
+        AIService::Message result;
+        result.role = role;
+        result.content = content;
+        return result;
+    };
+    QList<AIService::ToolCall> calls;
+    for (int i = 0; i < 9; ++i) {
+        const QString name = i < 6 ? (i % 2 ? QStringLiteral("weather") : QStringLiteral("time"))
+                                   : QStringLiteral("unoffered%1").arg(i);
+        calls.append({QStringLiteral("call%1").arg(i),
+                      QStringLiteral("function"),
+                      {name, QStringLiteral("{}")}});
+    }
+    AIService::Message assistant = message(AIService::Role::assistant, QStringLiteral("Looking"));
+    assistant.toolCalls = calls;
+    QList<AIService::Message> conversation{message(AIService::Role::user, QStringLiteral("Hi")),
+                                           assistant};
+    for (const AIService::ToolCall &call : calls) {
+        AIService::Message result =
+            message(AIService::Role::tool, QStringLiteral("result of ") + call.id);
+        result.toolCallID = call.id;
+        result.toolCalls = QList{call};
+        conversation.append(result);
+    }
+    conversation.append(message(AIService::Role::assistant, QStringLiteral("Done")));
+    conversation.append(message(AIService::Role::user, QStringLiteral("Next")));
+    return conversation;
+}
+
+// The two tools the request of that conversation offers.
+inline QList<AIService::Tool> offeredTools() {
+    QList<AIService::Tool> tools;
+    for (const char *name : {"time", "weather"})
+        tools.append({QStringLiteral("function"),
+                      {QString::fromLatin1(name), QStringLiteral("tells"), std::nullopt}});
+    return tools;
+}
+
+// In an OpenAI-style message list, the first tool message that does not answer a call of the
+// assistant turn its run of tool messages follows, described; empty when every one does.
+inline QString resultWithoutItsCall(const QJsonArray &messages) {
+    QStringList open;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const QJsonObject message = messages[i].toObject();
+        const QString role = message.value(QStringLiteral("role")).toString();
+        if (role == QStringLiteral("tool")) {
+            const QString id = message.value(QStringLiteral("tool_call_id")).toString();
+            if (!open.removeOne(id))
+                return QStringLiteral("message %1 answers \"%2\", which no turn before it holds")
+                    .arg(i)
+                    .arg(id);
+            continue;
+        }
+        open.clear();
+        if (role == QStringLiteral("assistant")) {
+            for (const QJsonValue &call : message.value(QStringLiteral("tool_calls")).toArray())
+                open.append(call[QStringLiteral("id")].toString());
+        }
+    }
+    return {};
+}
+
 struct Drained {
     QJsonArray chunks; // each chunk's JSON form, in order
     std::exception_ptr error;

@@ -112,6 +112,21 @@ private slots:
         QCOMPARE(request.request.transferTimeout(), 120'000);
     }
 
+    // Every tool result follows the assistant turn that holds its call: all calls go out,
+    // offered or not, so every result keeps its call.
+    void everyToolResultFollowsItsCall() {
+        const Groq::ChatService service("k", "llama3-70b-8192", {});
+        const QJsonArray sent =
+            object(
+                service.encodeRequest(turnWithUnofferedCalls(), offeredTools(), false, std::nullopt)
+                    .body)
+                .value("messages")
+                .toArray();
+        QCOMPARE(sent.size(), 13);
+        QCOMPARE(sent[1]["tool_calls"].toArray().size(), 9);
+        QCOMPARE(resultWithoutItsCall(sent), QString());
+    }
+
     void filesAreRefusedBeforeAnyTraffic_data() {
         QTest::addColumn<QByteArray>("messages");
         QTest::addColumn<bool>("stream");

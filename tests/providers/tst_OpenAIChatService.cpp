@@ -143,6 +143,21 @@ private slots:
         QCOMPARE(request.request.transferTimeout(), 120'000);
     }
 
+    // Every tool result follows the assistant turn that holds its call: all calls go out,
+    // offered or not, so every result keeps its call.
+    void everyToolResultFollowsItsCall() {
+        const OpenAI::ChatService service("k", "gpt-4o", {});
+        const QJsonArray sent =
+            object(
+                service.encodeRequest(turnWithUnofferedCalls(), offeredTools(), false, std::nullopt)
+                    .body)
+                .value("messages")
+                .toArray();
+        QCOMPARE(sent.size(), 13);
+        QCOMPARE(sent[1]["tool_calls"].toArray().size(), 9);
+        QCOMPARE(resultWithoutItsCall(sent), QString());
+    }
+
     void wholeReply_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");

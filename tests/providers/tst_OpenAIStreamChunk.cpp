@@ -5,6 +5,8 @@
 #include "core/util/JsonFields.h"
 #include "providers/openai/OpenAIChatResponseStreamSequence.h"
 
+#include <QRandomGenerator>
+
 namespace {
 
 using Sequence = OpenAI::ChatResponseStreamSequence;
@@ -99,6 +101,53 @@ private slots:
         row("capitalised key", R"({"choices":[{"delta":{"Content":"a"}}]})", true);
         row("whitespace", " {\n\t\"choices\" : [ { \"delta\" : { \"content\" : \"a\" } } ] } ",
             true);
+        // The key conversion of the document decoding lowercases every word of a snake_case key
+        // with Unicode rules, so a key that differs from a known one only in non-ASCII letters
+        // can mean that key there: KELVIN SIGN lowercases to "k".
+        row("Kelvin sign in a key, raw",
+            "{\"choices\":[],\"usage\":{\"prompt_to\xe2\x84\xaa"
+            "ens\":1}}",
+            true);
+        row("Kelvin sign in a key, escaped", R"({"choices":[],"usage":{"prompt_to\u212Aens":1}})",
+            true);
+        row("dotted capital I in a key",
+            "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"\xc4\xb0ndex\":1}]}}]}", true);
+        row("non-ASCII key beside the known one",
+            "{\"choices\":[],\"usage\":{\"prompt_tokens\":1,\"prompt_to\xe2\x84\xaa"
+            "ens\":2}}",
+            true);
+        row("escaped plain key", R"({"choices":[{"delta":{"con\u0074ent":"a"}}]})", true);
+        row("escaped slash in a key", R"({"choices":[{"delta":{"content\/":"a"}}]})", true);
+        row("repeated choices", R"({"choices":[],"choices":[{"delta":{"content":"a"}}]})", true);
+        row("repeated usage", R"({"choices":[],"usage":{"prompt_tokens":1},"usage":null})", true);
+        row("repeated count", R"({"choices":[],"usage":{"prompt_tokens":1,"prompt_tokens":2}})",
+            true);
+        row("snake and camel spelling of one key",
+            R"({"choices":[],"usage":{"prompt_tokens":1,"promptTokens":2}})", true);
+        row("leading and trailing underscores",
+            R"({"choices":[],"usage":{"_prompt_tokens":1,"prompt_tokens_":2}})", true);
+        row("escapes in text", R"({"choices":[{"delta":{"content":"\u0000\u001f\u007f\uFFFF"}}]})",
+            true);
+        row("upper-case hex escape", R"({"choices":[{"delta":{"content":"\u00C9\uD83D\uDE00"}}]})",
+            true);
+        row("unknown escape", R"({"choices":[{"delta":{"content":"\x41"}}]})", true);
+        row("short unicode escape", R"({"choices":[{"delta":{"content":"\u12"}}]})", false);
+        row("deep nesting in an unknown member",
+            "{\"x\":" + QByteArray(40, '[') + QByteArray(40, ']') + ",\"choices\":[]}", true);
+        row("nested choices", R"({"choices":[[{"delta":{}}]]})", false);
+        row("delta as an array", R"({"choices":[{"delta":[]}]})", false);
+        row("whitespace of every kind", "\r\n\t {\"choices\"\t:\r[]\n,\"usage\" :{ }}\r\n", true);
+        row("form feed is no whitespace", "{\"choices\":[]\f}", false);
+        row("negative zero", R"({"choices":[],"usage":{"prompt_tokens":-0}})", true);
+        row("leading zero", R"({"choices":[],"usage":{"prompt_tokens":012}})", false);
+        row("fifteen digits", R"({"choices":[],"usage":{"prompt_tokens":999999999999999}})", true);
+        row("twenty digits", R"({"choices":[],"usage":{"prompt_tokens":99999999999999999999}})",
+            false);
+        row("count with a capital exponent", R"({"choices":[],"usage":{"prompt_tokens":2E1}})",
+            true);
+        row("huge exponent elsewhere", R"({"x":1e999,"choices":[]})", false);
+        row("plus sign", R"({"choices":[],"usage":{"prompt_tokens":+1}})", false);
+        row("count as true", R"({"choices":[],"usage":{"prompt_tokens":true}})", false);
         row("text after the object", R"({"choices":[]} x)", false);
         row("trailing comma", R"({"choices":[],})", false);
         row("top-level array", R"([{"choices":[]}])", false);
@@ -115,6 +164,93 @@ private slots:
         QCOMPARE(describe(read), describe(expected));
         // A value that does not decode is reported on one line.
         QCOMPARE(capture.lines().size(), decodes ? 0 : 1);
+    }
+
+    // Values the table does not think of: the table's values changed at random, byte by byte
+    // and piece by piece, from a fixed seed. Each one must read as the document decoding reads
+    // it, whichever path takes it.
+    void randomChangesReadAsTheDocumentDecodingDoes() {
+        const QList<QByteArray> seeds{
+            R"({"id":"x","choices":[{"index":0,"delta":{"role":"assistant","content":"Hi\n"}}]})",
+            R"({"choices":[{"delta":{"tool_calls":[{"index":1,"id":"c","type":"function",)"
+            "\"function\":{\"name\":\"f\",\"arguments\":\"{\\\"a\\\":\"}}]}}]}",
+            R"({"choices":[],"usage":{"prompt_tokens":812,"completion_tokens":4,"total_tokens":9}})",
+        };
+        // Pieces that sit near the scanner's edges: escapes, case, underscores, numbers, UTF-8.
+        const QList<QByteArray> pieces{"\\u212A",
+                                       "\xe2\x84\xaa",
+                                       "\xc4\xb0",
+                                       "\xc5\xbf",
+                                       "\\u0041",
+                                       "\\u00e9",
+                                       "\\ud83d",
+                                       "\\udc00",
+                                       "\\\"",
+                                       "\\/",
+                                       "_",
+                                       "__",
+                                       "K",
+                                       "T",
+                                       "\"",
+                                       ":",
+                                       ",",
+                                       "{",
+                                       "}",
+                                       "[",
+                                       "]",
+                                       "null",
+                                       "true",
+                                       "-0",
+                                       "1e2",
+                                       "1.5",
+                                       "9999999999999999",
+                                       " ",
+                                       "\t",
+                                       "\n",
+                                       "\xff",
+                                       "\"usage\":",
+                                       "\"prompt_tokens\":",
+                                       "\"content\":",
+                                       "\"choices\":[]"};
+        QRandomGenerator random(20261214);
+        int fastReads = 0;
+        StdoutCapture quiet;
+        for (int round = 0; round < 20000; ++round) {
+            QByteArray value = seeds[random.bounded(int(seeds.size()))];
+            const int changes = 1 + random.bounded(3);
+            for (int c = 0; c < changes && !value.isEmpty(); ++c) {
+                const int at = random.bounded(int(value.size()));
+                const QByteArray piece = random.bounded(3) == 0
+                                             ? QByteArray(1, char(random.bounded(256)))
+                                             : pieces[random.bounded(int(pieces.size()))];
+                switch (random.bounded(3)) {
+                case 0:
+                    value.insert(at, piece);
+                    break;
+                case 1:
+                    value.remove(at, 1 + random.bounded(4));
+                    break;
+                default:
+                    value.replace(at, 1, piece);
+                    break;
+                }
+            }
+            const std::optional<Sequence::Reduced> expected = byDocument(value);
+            std::optional<Sequence::Reduced> read;
+            try {
+                read = Sequence::parseLine("data: " + value);
+            } catch (...) {
+                // An error body is thrown only where the document decoding read no chunk.
+            }
+            if (read && expected)
+                ++fastReads;
+            QVERIFY2(describe(read) == describe(expected),
+                     qPrintable(QStringLiteral("%1: read %2, document %3")
+                                    .arg(QString::fromLatin1(value.toPercentEncoding("{}[]\":,_ ")),
+                                         describe(read), describe(expected))));
+        }
+        // The changes leave many values whole: the loop exercises the reading, not only refusals.
+        QVERIFY(fastReads > 1000);
     }
 
     // Only a "data" field carries a chunk; leading colons are skipped and the value is trimmed.

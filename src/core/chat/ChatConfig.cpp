@@ -9,6 +9,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cmath>
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -16,10 +19,15 @@ constexpr auto kDefaultModel = "gpt-4o-mini"_L1;
 constexpr qint64 kDefaultContextWindow = 4000;
 constexpr qint64 kDefaultKnowledgeWindow = 3000;
 
+// A number a float cannot hold is refused, as an integer that does not fit is: narrowing it
+// would give infinity, which is stored again as null and so silently drops the setting.
 std::optional<float> optionalFloat(const QJsonObject &object, QLatin1StringView key) {
     const std::optional<double> value = JsonFields::optionalDouble(object, key);
     if (!value)
         return std::nullopt;
+    if (!(std::abs(*value) <= double(std::numeric_limits<float>::max())))
+        throw DecodingError(DecodingError::Kind::DataCorrupted,
+                            u"Parsed JSON number does not fit in Float for %1."_s.arg(key));
     return static_cast<float>(*value);
 }
 

@@ -24,16 +24,17 @@ QString Shortcut::rawValue(KeyModifier modifier) {
     return {};
 }
 
+// The names this desktop gives the keys that make each modifier (see fromKeyPress).
 QString Shortcut::displayText(KeyModifier modifier) {
     switch (modifier) {
     case KeyModifier::cmd:
-        return QStringLiteral("Cmd \u2318");
+        return QStringLiteral("Ctrl");
     case KeyModifier::shift:
-        return QStringLiteral("Shift \u21e7");
+        return QStringLiteral("Shift");
     case KeyModifier::ctrl:
-        return QStringLiteral("Ctrl \u2303");
+        return QStringLiteral("Super");
     case KeyModifier::option:
-        return QStringLiteral("Option(Alt) \u2325");
+        return QStringLiteral("Alt");
     }
     return {};
 }
@@ -63,6 +64,10 @@ Shortcut Shortcut::fromKeyPress(Qt::KeyboardModifiers modifiers, const QString &
     if (modifiers & Qt::AltModifier)
         held.append(KeyModifier::option);
     return Shortcut(held, text);
+}
+
+bool Shortcut::survivesTextForm() const {
+    return !m_key.isEmpty() && fromStringValue(stringValue()) == *this;
 }
 
 QString Shortcut::stringValue() const {

@@ -7,7 +7,8 @@
 
 // The key combination that opens the quick prompt: modifiers in the order given, and one key.
 // Stored as comma-separated text ("cmd,shift,d"). On this desktop the Ctrl key records as `cmd`
-// and the Meta key as `ctrl`, the same mapping the menu shortcuts use.
+// and the Meta (Super) key as `ctrl`, the same mapping the menu shortcuts use; they are shown as
+// this desktop names those keys: Ctrl, Shift, Super, Alt.
 class Shortcut final {
 public:
     enum class KeyModifier { cmd, shift, ctrl, option };
@@ -22,6 +23,10 @@ public:
     static Shortcut fromStringValue(const QString &text);
     // Held modifiers in the fixed order cmd, shift, ctrl, option; the key is `text` unchanged.
     static Shortcut fromKeyPress(Qt::KeyboardModifiers modifiers, const QString &text);
+
+    // Whether the text form reads back as this very shortcut: it cannot hold an empty key, a
+    // comma, or a key that is itself a modifier's raw value.
+    bool survivesTextForm() const;
 
     QString stringValue() const;
     QString description() const;

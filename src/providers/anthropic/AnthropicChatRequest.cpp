@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QStringList>
 
 namespace Anthropic {
@@ -212,25 +213,31 @@ ChatRequest ChatRequest::make(const QString &model, const QList<AIService::Messa
         }
     }
 
-    // The API refuses calls to tools the request does not offer, and results of calls it has
-    // not seen: such turns go, with the results of exactly those calls.
-    QList<QString> droppedCallIds;
+    // The API refuses calls to tools the request does not offer, and any tool_result that does
+    // not answer a tool_use of the assistant turn just before it. A turn with an unoffered call
+    // goes whole, so the results of all its calls go too, offered or not; a result is sent only
+    // when a sent turn holds its call, and only once.
+    QSet<QString> openCallIds;
     for (const AIService::Message &message : rest) {
-        const QList<AIService::ToolCall> unoffered =
-            message.toolCalls ? unofferedToolCalls(*message.toolCalls, toolNames)
-                              : QList<AIService::ToolCall>();
-        for (const AIService::ToolCall &call : unoffered)
-            droppedCallIds.append(call.id);
-        if (!unoffered.isEmpty())
+        if (message.toolCalls && !unofferedToolCalls(*message.toolCalls, toolNames).isEmpty())
             continue;
-        if (message.role == AIService::Role::tool && message.toolCallID &&
-            droppedCallIds.contains(*message.toolCallID))
-            continue;
+        if (message.role == AIService::Role::tool) {
+            if (!message.toolCallID || !openCallIds.remove(*message.toolCallID))
+                continue;
+        }
         Message converted = Message::fromServiceMessage(message);
         // An assistant turn without text or calls (a reply cut off before it said anything)
         // has no block to send, and the API refuses an empty turn.
         if (converted.role == QLatin1String("assistant") && converted.content.isEmpty())
             continue;
+        if (message.role == AIService::Role::assistant) {
+            openCallIds.clear();
+            for (const AIService::ToolCall &call :
+                 message.toolCalls.value_or(QList<AIService::ToolCall>()))
+                openCallIds.insert(call.id);
+        } else if (message.role != AIService::Role::tool) {
+            openCallIds.clear();
+        }
         request.messages.append(converted);
     }
     return request;

@@ -80,7 +80,8 @@ struct ChatRequest {
 
     // Translates a neutral conversation: system texts joined into `system`, leading messages
     // dropped until a user message comes first, turns calling tools that are not offered
-    // dropped together with those calls' results. `maxTokens` absent takes the model's output
+    // dropped together with the results of all their calls, and no result sent without the
+    // turn holding its call. `maxTokens` absent takes the model's output
     // limit from the catalogue, since the API requires one. Throws AppError when no user message
     // is left to send.
     static ChatRequest make(const QString &model, const QList<AIService::Message> &messages,

@@ -100,11 +100,14 @@ private:
         }
     };
 
-    // Keys that the conversion to camel case maps one to one: no capitals, no empty words.
+    // Keys that the conversion to camel case maps one to one: ASCII only (it changes the case
+    // of other letters by Unicode rules, so "prompt_to\u212Aens" becomes "promptTokens"), no
+    // capitals, no empty words.
     static bool plainKey(QByteArrayView key) {
         for (qsizetype i = 0; i < key.size(); ++i) {
             const char c = key[i];
-            if ((c >= 'A' && c <= 'Z') || (c == '_' && i + 1 < key.size() && key[i + 1] == '_'))
+            if ((c & 0x80) || (c >= 'A' && c <= 'Z') ||
+                (c == '_' && i + 1 < key.size() && key[i + 1] == '_'))
                 return false;
         }
         return true;

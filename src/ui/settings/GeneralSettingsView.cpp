@@ -55,13 +55,21 @@ GeneralSettingsView::GeneralSettingsView(AppSettings &settings, AutostartEntry a
     m_shortcut->lineEdit()->setReadOnly(true);
     m_shortcut->lineEdit()->installEventFilter(this);
     auto *note = new QWidget;
-    auto *noteLayout = new QHBoxLayout(note);
-    noteLayout->setContentsMargins(0, 0, 0, 0);
+    auto *noteColumn = new QVBoxLayout(note);
+    noteColumn->setContentsMargins(0, 0, 0, 0);
+    auto *noteLayout = new QHBoxLayout;
+    noteColumn->addLayout(noteLayout);
     // The text takes the free width, so it wraps only when the pane is narrow.
     noteLayout->addWidget(SettingsForm::footnote(shortcutFootnote, note), 1);
     m_reset = new TextButton(QStringLiteral("Reset"), note);
     m_reset->setObjectName(QStringLiteral("Reset"));
     noteLayout->addWidget(m_reset);
+    // It quotes the pressed key, which may be any character.
+    m_shortcutMessage = SettingsForm::footnote(QString(), note);
+    m_shortcutMessage->setObjectName(QStringLiteral("ShortcutMessage"));
+    m_shortcutMessage->setTextFormat(Qt::PlainText);
+    m_shortcutMessage->hide();
+    noteColumn->addWidget(m_shortcutMessage);
     section->addRow(new ControlWithFootnote(m_shortcut, note));
     layout->addWidget(section);
     layout->addStretch();
@@ -117,4 +125,6 @@ void GeneralSettingsView::refresh() {
     m_runOnStartup->setChecked(m_viewModel.runOnStartup());
     m_appearance->setValue(AppSettings::rawValue(m_viewModel.colorTheme()));
     m_shortcut->setText(m_viewModel.shortcutText());
+    m_shortcutMessage->setText(m_viewModel.shortcutMessage());
+    m_shortcutMessage->setVisible(!m_viewModel.shortcutMessage().isEmpty());
 }

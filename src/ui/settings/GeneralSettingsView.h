@@ -8,6 +8,7 @@
 
 class FormTextField;
 class QCheckBox;
+class QLabel;
 class SegmentedPicker;
 class TextButton;
 
@@ -28,6 +29,7 @@ public:
     TextButton *resetButton() const { return m_reset; }
     // The "Error" alert while it is up.
     QMessageBox *errorAlert() const { return m_errorAlert; }
+    QLabel *shortcutMessage() const { return m_shortcutMessage; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -42,4 +44,5 @@ private:
     FormTextField *m_shortcut;
     TextButton *m_reset;
     QPointer<QMessageBox> m_errorAlert;
+    QLabel *m_shortcutMessage;
 };

@@ -15,6 +15,7 @@ void GeneralSettingsViewModel::loadState() {
     setRunOnStartup(m_config.runOnStartup());
     setColorTheme(m_config.colorTheme());
     m_shortcutText = Shortcut::fromStringValue(m_config.quickChatShortcut()).description();
+    m_shortcutMessage.clear();
     emit changed();
 }
 
@@ -65,6 +66,15 @@ bool GeneralSettingsViewModel::recordShortcut(Qt::KeyboardModifiers modifiers, c
     const Shortcut shortcut = Shortcut::fromKeyPress(modifiers, text);
     if (shortcut.keyModifiers().isEmpty() || text.isEmpty())
         return true;
+    // Stored, such a key would read back as another combination than the one pressed.
+    if (!shortcut.survivesTextForm()) {
+        m_shortcutMessage =
+            QStringLiteral("The key \"%1\" cannot be part of the shortcut. Choose another key.")
+                .arg(text);
+        emit changed();
+        return true;
+    }
+    m_shortcutMessage.clear();
     m_shortcutText = shortcut.description();
     m_config.setQuickChatShortcut(shortcut.stringValue());
     emit changed();
@@ -73,6 +83,7 @@ bool GeneralSettingsViewModel::recordShortcut(Qt::KeyboardModifiers modifiers, c
 
 void GeneralSettingsViewModel::resetShortcut() {
     const Shortcut shortcut = Shortcut::fromStringValue(defaultShortcut);
+    m_shortcutMessage.clear();
     m_shortcutText = shortcut.description();
     m_config.setQuickChatShortcut(shortcut.stringValue());
     emit changed();

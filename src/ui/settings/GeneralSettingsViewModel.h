@@ -34,9 +34,12 @@ public:
     ColorTheme colorTheme() const { return m_colorTheme; }
     void setColorTheme(ColorTheme value);
     const QString &shortcutText() const { return m_shortcutText; }
+    // Why the last press was not recorded; empty once a combination is recorded or reset.
+    const QString &shortcutMessage() const { return m_shortcutMessage; }
 
     // A key press in the shortcut field. Records it when it is a first press with at least one
-    // modifier; every press is reported handled, so nothing is typed into the field.
+    // modifier and its stored text reads back as the same combination (else it says why in
+    // shortcutMessage); every press is reported handled, so nothing is typed into the field.
     bool recordShortcut(Qt::KeyboardModifiers modifiers, const QString &text, bool isRepeat);
     void resetShortcut();
 
@@ -52,4 +55,5 @@ private:
     ColorTheme m_colorTheme = ColorTheme::system;
     QString m_shortcutText;
     std::optional<QString> m_errorMessage;
+    QString m_shortcutMessage;
 };

@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <limits>
+
 namespace {
 QJsonObject defaultJson() {
     return ChatConfig::defaultConfig().toJson();
@@ -186,6 +188,29 @@ private slots:
         QCOMPARE(ChatConfig::fromJsonData(bytes(json)), expected);
     }
 
+    // Every number a float holds reads back as that float, down to the smallest and past
+    // the last digit a float keeps.
+    void floatsInRangeReadBack_data() {
+        QTest::addColumn<double>("stored");
+        QTest::newRow("slider position") << 0.7;
+        QTest::newRow("negative") << -2.0;
+        QTest::newRow("the float's largest") << double(std::numeric_limits<float>::max());
+        QTest::newRow("minus the float's largest") << -double(std::numeric_limits<float>::max());
+        QTest::newRow("below the smallest float") << 1e-50;
+        QTest::newRow("zero") << 0.0;
+    }
+
+    void floatsInRangeReadBack() {
+        QFETCH(double, stored);
+        QJsonObject json = with(defaultJson(), "chat.model", "gpt-4o");
+        json = with(json, "chat.temperature", stored);
+        json = with(json, "tools.presencePenalty", stored);
+        const ChatConfig config = ChatConfig::fromJsonData(bytes(json));
+        QCOMPARE(config.chat.model, QStringLiteral("gpt-4o"));
+        QCOMPARE(config.chat.temperature, std::optional(float(stored)));
+        QCOMPARE(config.tools.presencePenalty, std::optional(float(stored)));
+    }
+
     void optionsReadBack() {
         using O = AIService::ImageModelOption;
         const QJsonArray options{"Style", "natural", "Quality", QJsonValue::Null, "Style", "vivid"};
@@ -207,6 +232,19 @@ private slots:
             << bytes(with(changed, "chat.contextWindow", "4000"));
         QTest::newRow("fractional limit") << bytes(with(changed, "tools.maxOutput", 1.5));
         QTest::newRow("temperature as text") << bytes(with(changed, "chat.temperature", "hot"));
+        // Numbers a float cannot hold are refused like integers that do not fit.
+        QTest::newRow("temperature 1e39") << bytes(with(changed, "chat.temperature", 1e39));
+        QTest::newRow("temperature -1e39") << bytes(with(changed, "chat.temperature", -1e39));
+        QTest::newRow("temperature just past the float's largest")
+            << bytes(with(changed, "chat.temperature", 3.4028236e38));
+        QTest::newRow("presence penalty 1e300")
+            << bytes(with(changed, "chat.presencePenalty", 1e300));
+        QTest::newRow("tools temperature 1e39") << bytes(with(changed, "tools.temperature", 1e39));
+        QTest::newRow("tools presence penalty -1e39")
+            << bytes(with(changed, "tools.presencePenalty", -1e39));
+        QTest::newRow("temperature written as 1e39")
+            << bytes(changed).replace("\"contextWindow\": 4000", "\"temperature\": 1e39, "
+                                                                 "\"contextWindow\": 4000");
         QTest::newRow("odd options")
             << bytes(with(changed, "imageGeneration.options",
                           QJsonArray{"Style", "vivid", "Quality", "hd", "Image Size"}));

@@ -10,6 +10,7 @@ Q_DECLARE_METATYPE(QList<AIService::Message>)
 Q_DECLARE_METATYPE(std::optional<QList<AIService::Tool>>)
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(QList<AIService::Tool>)
 
 using AIService::Message;
 using AIService::Role;
@@ -41,6 +42,13 @@ Message toolResult(const QString &id, const QString &text) {
     return result;
 }
 
+// A result as the chat hands it: with the call it answers.
+Message echoedResult(const AIService::ToolCall &answered, const QString &text) {
+    Message result = toolResult(answered.id, text);
+    result.toolCalls = QList{answered};
+    return result;
+}
+
 AIService::Tool tool(const QString &name) {
     return {QStringLiteral("function"), {name, QStringLiteral("does ") + name, std::nullopt}};
 }
@@ -68,6 +76,14 @@ QJsonObject toolResultJson(const QString &id, const QString &value) {
 
 QJsonObject toolUse(const QString &id, const QString &name, const QJsonObject &input = {}) {
     return {{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", input}};
+}
+
+QJsonObject assistantJson(const QJsonArray &content) {
+    return {{"role", "assistant"}, {"content", content}};
+}
+
+QJsonObject assistantText(const QString &value) {
+    return assistantJson({text(value)});
 }
 
 } // namespace
@@ -153,13 +169,67 @@ private slots:
         QCOMPARE(json.value("messages").toArray(), expected);
     }
 
-    // Of two calls, one unoffered: the turn goes, the offered call's result stays.
-    void mixedCallsKeepOfferedResult() {
-        const QList<Message> messages{message(Role::user, "Hi"),
-                                      assistantCalling({call("a", "weather"), call("b", "secret")}),
-                                      toolResult("a", "sun"), toolResult("b", "hidden")};
-        QCOMPARE(body(messages, QList{tool("weather")}).value("messages").toArray(),
-                 (QJsonArray{userText("Hi"), toolResultJson("a", "sun")}));
+    // The chat hands each result with the call it answers; a result stays only behind the turn
+    // that holds its call, so a turn that goes for an unoffered call takes all its results along.
+    void everyResultFollowsItsCall_data() {
+        QTest::addColumn<QList<Message>>("messages");
+        QTest::addColumn<QList<AIService::Tool>>("tools");
+        QTest::addColumn<QJsonArray>("expected");
+        const QList<AIService::Tool> offered{tool("weather"), tool("time")};
+
+        QList<AIService::ToolCall> calls;
+        for (int i = 0; i < 6; ++i)
+            calls.append(call(QStringLiteral("o%1").arg(i), i % 2 ? "weather" : "time"));
+        for (int i = 0; i < 3; ++i)
+            calls.append(call(QStringLiteral("u%1").arg(i), i ? "unknown" : "switchedOff"));
+        QList<Message> nine{message(Role::user, "Hi"), assistantCalling(calls, "Looking")};
+        for (const AIService::ToolCall &each : calls)
+            nine.append(echoedResult(each, "r-" + each.id));
+        nine << message(Role::assistant, "Done") << message(Role::user, "Next");
+        QTest::newRow("6 offered and 3 unoffered calls in one turn")
+            << nine << offered
+            << QJsonArray{userText("Hi"), assistantText("Done"), userText("Next")};
+        QTest::newRow("same turn, results without their echoed call")
+            << QList<Message>{message(Role::user, "Hi"),
+                              assistantCalling({call("a", "weather"), call("b", "secret")}),
+                              toolResult("a", "sun"), toolResult("b", "hidden"),
+                              message(Role::user, "Next")}
+            << offered << QJsonArray{userText("Hi"), userText("Next")};
+
+        const AIService::ToolCall search = call("s", "search");
+        const AIService::ToolCall weather = call("w", "weather");
+        QTest::newRow("tool switched off after a turn that used it")
+            << QList<Message>{message(Role::user, "Find"),     assistantCalling({search}),
+                              echoedResult(search, "found"),   message(Role::assistant, "Here"),
+                              message(Role::user, "Weather?"), assistantCalling({weather}),
+                              echoedResult(weather, "rain")}
+            << offered
+            << QJsonArray{userText("Find"), assistantText("Here"), userText("Weather?"),
+                          assistantJson({toolUse("w", "weather")}), toolResultJson("w", "rain")};
+        QTest::newRow("result with no call before it")
+            << QList<Message>{message(Role::user, "Hi"), message(Role::assistant, "Hello"),
+                              toolResult("x", "stray"), message(Role::user, "Bye")}
+            << offered << QJsonArray{userText("Hi"), assistantText("Hello"), userText("Bye")};
+        QTest::newRow("result of an earlier turn's call")
+            << QList<Message>{message(Role::user, "Hi"), assistantCalling({weather}),
+                              toolResult("w", "rain"), message(Role::user, "And?"),
+                              toolResult("w", "again")}
+            << offered
+            << QJsonArray{userText("Hi"), assistantJson({toolUse("w", "weather")}),
+                          toolResultJson("w", "rain"), userText("And?")};
+        QTest::newRow("one call answered twice")
+            << QList<Message>{message(Role::user, "Hi"), assistantCalling({weather}),
+                              toolResult("w", "rain"), toolResult("w", "rain")}
+            << offered
+            << QJsonArray{userText("Hi"), assistantJson({toolUse("w", "weather")}),
+                          toolResultJson("w", "rain")};
+    }
+
+    void everyResultFollowsItsCall() {
+        QFETCH(QList<Message>, messages);
+        QFETCH(QList<AIService::Tool>, tools);
+        QFETCH(QJsonArray, expected);
+        QCOMPARE(body(messages, tools).value("messages").toArray(), expected);
     }
 
     // Each result is its own user message; a call without text has only its tool_use block.

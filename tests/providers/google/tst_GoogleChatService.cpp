@@ -237,6 +237,37 @@ private slots:
         QCOMPARE(contents, expected);
     }
 
+    // Every function response follows the model turn that holds its call: the model turn keeps
+    // all nine calls, offered or not, and each response names one of them.
+    void everyFunctionResponseFollowsItsCall() {
+        const QJsonArray contents =
+            bodyOf(sendWhole("gemini-1.5-pro", ProviderTest::turnWithUnofferedCalls(),
+                             ProviderTest::offeredTools()))
+                .value("contents")
+                .toArray();
+        QCOMPARE(contents.size(), 13);
+        QStringList open;
+        int responses = 0;
+        for (const QJsonValue &content : contents) {
+            const QString role = content["role"].toString();
+            const QJsonArray parts = content["parts"].toArray();
+            if (role == "function") {
+                for (const QJsonValue &part : parts) {
+                    const QString name = part["functionResponse"]["name"].toString();
+                    QVERIFY2(open.removeOne(name), qPrintable(name));
+                    ++responses;
+                }
+                continue;
+            }
+            open.clear();
+            for (const QJsonValue &part : parts) {
+                if (part.toObject().contains("functionCall"))
+                    open.append(part["functionCall"]["name"].toString());
+            }
+        }
+        QCOMPARE(responses, 9);
+    }
+
     // A refused prompt, or a reply ended for safety or recitation before any text, is an error
     // naming the reason, never an empty reply.
     void refusals_data() {

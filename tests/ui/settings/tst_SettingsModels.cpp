@@ -63,15 +63,15 @@ private slots:
         QTest::newRow("default") << "cmd,shift,d"
                                  << "cmd shift"
                                  << "d"
-                                 << "cmd,shift,d" << QString::fromUtf8("Cmd ⌘ + Shift ⇧ + D");
+                                 << "cmd,shift,d" << QStringLiteral("Ctrl + Shift + D");
         QTest::newRow("own order") << "shift,cmd,d"
                                    << "shift cmd"
                                    << "d"
-                                   << "shift,cmd,d" << QString::fromUtf8("Shift ⇧ + Cmd ⌘ + D");
+                                   << "shift,cmd,d" << QStringLiteral("Shift + Ctrl + D");
         QTest::newRow("empty part") << "cmd,,d"
                                     << "cmd"
                                     << "d"
-                                    << "cmd,d" << QString::fromUtf8("Cmd ⌘ + D");
+                                    << "cmd,d" << QStringLiteral("Ctrl + D");
         QTest::newRow("key only") << ",d"
                                   << ""
                                   << "d"
@@ -81,7 +81,7 @@ private slots:
             << "cmd,shift"
             << "cmd shift"
             << "shift"
-            << "cmd,shift,shift" << QString::fromUtf8("Cmd ⌘ + Shift ⇧ + SHIFT");
+            << "cmd,shift,shift" << QStringLiteral("Ctrl + Shift + SHIFT");
         QTest::newRow("case-sensitive") << "Cmd,d"
                                         << ""
                                         << "d"
@@ -95,8 +95,7 @@ private slots:
         QTest::newRow("all four") << "ctrl,option,x"
                                   << "ctrl option"
                                   << "x"
-                                  << "ctrl,option,x"
-                                  << QString::fromUtf8("Ctrl ⌃ + Option(Alt) ⌥ + X");
+                                  << "ctrl,option,x" << QStringLiteral("Super + Alt + X");
     }
     void shortcutText() {
         QFETCH(QString, stored);
@@ -122,8 +121,83 @@ private slots:
         const Shortcut upper =
             Shortcut::fromKeyPress(Qt::ShiftModifier | Qt::ControlModifier, QStringLiteral("D"));
         QCOMPARE(upper.stringValue(), QStringLiteral("cmd,shift,D"));
-        QCOMPARE(upper.description(), QString::fromUtf8("Cmd ⌘ + Shift ⇧ + D"));
+        QCOMPARE(upper.description(), QStringLiteral("Ctrl + Shift + D"));
         QVERIFY(Shortcut::fromKeyPress(Qt::KeypadModifier, "d").keyModifiers().isEmpty());
+    }
+
+    // Each modifier under the name this desktop gives the key that makes it.
+    void shortcutNamesTheKeysAsThisDesktopDoes_data() {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("display");
+        QTest::newRow("Ctrl") << int(Qt::ControlModifier) << "Ctrl + K";
+        QTest::newRow("Shift") << int(Qt::ShiftModifier) << "Shift + K";
+        QTest::newRow("Super") << int(Qt::MetaModifier) << "Super + K";
+        QTest::newRow("Alt") << int(Qt::AltModifier) << "Alt + K";
+        QTest::newRow("all four") << int(Qt::ControlModifier | Qt::ShiftModifier |
+                                         Qt::MetaModifier | Qt::AltModifier)
+                                  << "Ctrl + Shift + Super + Alt + K";
+    }
+    void shortcutNamesTheKeysAsThisDesktopDoes() {
+        QFETCH(int, modifiers);
+        QFETCH(QString, display);
+        const Shortcut press = Shortcut::fromKeyPress(Qt::KeyboardModifiers(modifiers), "k");
+        QCOMPARE(press.description(), display);
+        QCOMPARE(Shortcut::fromStringValue(press.stringValue()).description(), display);
+    }
+
+    // Only a combination whose stored text reads back as itself is recorded; any other press
+    // leaves the stored one as it was and says why.
+    void recordsOnlyWhatReadsBack_data() {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<bool>("message");
+        const QString kept = QStringLiteral("cmd,shift,d");
+        const QString keptText = QStringLiteral("Ctrl + Shift + D");
+        QTest::newRow("Ctrl+comma") << int(Qt::ControlModifier) << "," << kept << keptText << true;
+        QTest::newRow("Alt+Shift+comma")
+            << int(Qt::AltModifier | Qt::ShiftModifier) << "," << kept << keptText << true;
+        QTest::newRow("key named like a modifier")
+            << int(Qt::ControlModifier) << "shift" << kept << keptText << true;
+        QTest::newRow("key with a comma inside")
+            << int(Qt::ControlModifier) << "a,b" << kept << keptText << true;
+        QTest::newRow("Ctrl+period") << int(Qt::ControlModifier) << "."
+                                     << "cmd,."
+                                     << "Ctrl + ." << false;
+        QTest::newRow("Super+F1") << int(Qt::MetaModifier) << "f1"
+                                  << "ctrl,f1"
+                                  << "Super + F1" << false;
+        QTest::newRow("Ctrl+Shift+upper-case D")
+            << int(Qt::ControlModifier | Qt::ShiftModifier) << "D"
+            << "cmd,shift,D" << keptText << false;
+    }
+    void recordsOnlyWhatReadsBack() {
+        QFETCH(int, modifiers);
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        QFETCH(QString, display);
+        QFETCH(bool, message);
+        QTemporaryDir config;
+        GeneralSettingsViewModel model(settings().generalCofig(),
+                                       AutostartEntry("tavrin", "/usr/bin/tavrin", config.path()));
+        model.loadState();
+        QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+        QSignalSpy changed(&model, &GeneralSettingsViewModel::changed);
+        QVERIFY(model.recordShortcut(Qt::KeyboardModifiers(modifiers), key, false));
+        QCOMPARE(settings().generalCofig().quickChatShortcut(), stored);
+        QCOMPARE(model.shortcutText(), display);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(posted.count(), message ? 0 : 1);
+        QCOMPARE(Shortcut::fromStringValue(stored).description(), display);
+        if (message) {
+            QVERIFY2(model.shortcutMessage().contains(QStringLiteral("\"%1\"").arg(key)),
+                     qPrintable(model.shortcutMessage()));
+            // The next combination that can be stored is recorded, and the message goes.
+            QVERIFY(model.recordShortcut(Qt::ControlModifier, QStringLiteral("k"), false));
+            QCOMPARE(settings().generalCofig().quickChatShortcut(), QStringLiteral("cmd,k"));
+        }
+        QVERIFY(model.shortcutMessage().isEmpty());
     }
 
     // MARK: Autostart entry
@@ -251,7 +325,7 @@ private slots:
         QCOMPARE(model.colorTheme(), AppSettings::ColorTheme::dark);
         QCOMPARE(applied, QList<AppSettings::ColorTheme>{AppSettings::ColorTheme::dark});
         QVERIFY(model.showDock()); // default true, kept though it has no control here
-        QCOMPARE(model.shortcutText(), QString::fromUtf8("Cmd ⌘ + Shift ⇧ + D"));
+        QCOMPARE(model.shortcutText(), QStringLiteral("Ctrl + Shift + D"));
         model.setColorTheme(AppSettings::ColorTheme::system);
         QCOMPARE(settings().generalCofig().colorTheme(), AppSettings::ColorTheme::system);
         QCOMPARE(applied.last(), AppSettings::ColorTheme::system);
@@ -274,7 +348,7 @@ private slots:
         // One modifier is enough.
         QVERIFY(model.recordShortcut(Qt::ShiftModifier, "k", false));
         QCOMPARE(settings().generalCofig().quickChatShortcut(), QStringLiteral("shift,k"));
-        QCOMPARE(model.shortcutText(), QString::fromUtf8("Shift ⇧ + K"));
+        QCOMPARE(model.shortcutText(), QStringLiteral("Shift + K"));
         QCOMPARE(posted.count(), 1);
         QCOMPARE(posted.last().at(0).toString(), AppSettings::quickChatShortcutNotification);
         model.resetShortcut();
@@ -282,7 +356,7 @@ private slots:
         // Reset posts again even when the default is already stored.
         model.resetShortcut();
         QCOMPARE(posted.count(), 3);
-        QCOMPARE(model.shortcutText(), QString::fromUtf8("Cmd ⌘ + Shift ⇧ + D"));
+        QCOMPARE(model.shortcutText(), QStringLiteral("Ctrl + Shift + D"));
     }
 
     // MARK: Limit text

@@ -168,14 +168,23 @@ private slots:
         GeneralSettingsView pane(settings(), autostart());
         showAndShoot(pane, "general");
         QLineEdit *field = pane.shortcutField()->lineEdit();
-        QCOMPARE(field->text(), QString::fromUtf8("Cmd ⌘ + Shift ⇧ + D"));
+        QCOMPARE(field->text(), QStringLiteral("Ctrl + Shift + D"));
         QTest::keyClick(field, Qt::Key_K);
         QCOMPARE(settings().generalCofig().quickChatShortcut(), QStringLiteral("cmd,shift,d"));
         QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
         QCOMPARE(settings().generalCofig().quickChatShortcut(), QStringLiteral("cmd,option,k"));
-        QCOMPARE(field->text(), QString::fromUtf8("Cmd ⌘ + Option(Alt) ⌥ + K"));
+        QCOMPARE(field->text(), QStringLiteral("Ctrl + Alt + K"));
+        QVERIFY(pane.shortcutMessage()->isHidden());
+        // Ctrl+comma cannot be stored: the field keeps the last combination and says why.
+        QTest::keyClick(field, Qt::Key_Comma, Qt::ControlModifier);
+        QCOMPARE(settings().generalCofig().quickChatShortcut(), QStringLiteral("cmd,option,k"));
+        QCOMPARE(field->text(), QStringLiteral("Ctrl + Alt + K"));
+        QVERIFY(!pane.shortcutMessage()->isHidden());
+        QCOMPARE(pane.shortcutMessage()->textFormat(), Qt::PlainText);
+        QVERIFY(pane.shortcutMessage()->text().contains(QStringLiteral("\",\"")));
         QTest::mouseClick(pane.resetButton(), Qt::LeftButton);
-        QCOMPARE(field->text(), QString::fromUtf8("Cmd ⌘ + Shift ⇧ + D"));
+        QCOMPARE(field->text(), QStringLiteral("Ctrl + Shift + D"));
+        QVERIFY(pane.shortcutMessage()->isHidden());
         QVERIFY(labelTexts(pane).contains(GeneralSettingsView::shortcutFootnote));
         QCOMPARE(pane.appearancePicker()->labels(), (QStringList{"System", "Light", "Dark"}));
         QVERIFY(!pane.findChild<QCheckBox *>("Show in dock"));
