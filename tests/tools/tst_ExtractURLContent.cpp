@@ -15,6 +15,8 @@
 #include <QCoroTask>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cmath>
@@ -327,8 +329,22 @@ private slots:
         TokenCounter::countTokens(shortText); // loaded: a short text is counted in place
         bool ticked = false;
         bool tickedBeforeAnswer = false;
+        // The pool's only thread is held until the GUI thread's event loop runs a call posted
+        // at the download: page work done in place would answer before that call.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore gate;
+        pool->start([&gate] { gate.acquire(); });
+        QObject guard; // the posted call dies with it, so it never outlives this test
         Tool tool([&](QUrl, Cancellation) -> QCoro::Task<QString> {
-            QTimer::singleShot(0, [&] { ticked = true; });
+            QMetaObject::invokeMethod(
+                &guard,
+                [&] {
+                    ticked = true;
+                    gate.release();
+                },
+                Qt::QueuedConnection);
             co_return shortPage;
         });
         ChatConfig config = ChatConfig::defaultConfig();
@@ -340,6 +356,9 @@ private slots:
                 co_await tool.execute(argumentsFor(bananaQuestion, "https://a.example/"), context);
             tickedBeforeAnswer = ticked;
         }());
+        gate.release();
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
         QCOMPARE(result.content, shortText);
         QVERIFY(tickedBeforeAnswer);
     }
