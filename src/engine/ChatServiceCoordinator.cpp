@@ -77,13 +77,7 @@ QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools to
 
     // Stopped while the context was built: no empty reply is added and nothing is sent.
     cancellation.throwIfCancelled();
-    try {
-        co_await performRequest(tools, std::move(context), cancellation);
-    } catch (const std::exception &error) {
-        handleRequestError(error);
-        throw;
-    }
-    co_await handleToolCalls(std::move(tools), std::move(cancellation));
+    co_await requestAndRunTools(std::move(tools), std::move(context), std::move(cancellation));
 }
 
 QCoro::Task<> ChatServiceCoordinator::regenerate(QString messageID, Tools tools,
@@ -104,6 +98,12 @@ QCoro::Task<> ChatServiceCoordinator::regenerate(QString messageID, Tools tools,
         co_await buildChatContext(chat, std::nullopt, false, found - messages.cbegin());
     cancellation.throwIfCancelled();
     m_replacedMessageID = messageID;
+    co_await requestAndRunTools(std::move(tools), std::move(context), std::move(cancellation));
+}
+
+QCoro::Task<> ChatServiceCoordinator::requestAndRunTools(Tools tools,
+                                                         QList<AIService::Message> context,
+                                                         Cancellation cancellation) {
     try {
         co_await performRequest(tools, std::move(context), cancellation);
     } catch (const std::exception &error) {

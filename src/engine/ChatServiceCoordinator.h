@@ -118,6 +118,9 @@ public:
     bool operator==(const ChatServiceCoordinator &other) const;
 
 protected:
+    // The request of a send or a regenerate, then the tool rounds its reply asks for.
+    QCoro::Task<> requestAndRunTools(Tools tools, QList<AIService::Message> context,
+                                     Cancellation cancellation);
     // Appends the response message and runs the one-shot or streaming request into it.
     virtual QCoro::Task<> performRequest(Tools tools, QList<AIService::Message> context,
                                          Cancellation cancellation);
