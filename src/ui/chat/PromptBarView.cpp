@@ -5,6 +5,7 @@
 #include "ui/kit/Typography.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -71,6 +72,10 @@ void PromptBarView::setLoading(bool loading) {
     m_editor->setEnabled(!loading);
     if (m_sendButton)
         m_sendButton->setSymbol(trailingSymbol(loading));
+    // Disabling the editor hands the keyboard to the stop button; when the reply ends, the next
+    // prompt is typed at once, unless the keyboard has gone elsewhere in the meantime.
+    if (!loading && isAncestorOf(QApplication::focusWidget()))
+        m_editor->setFocus(Qt::OtherFocusReason);
 }
 
 void PromptBarView::setFocusRequested(bool focus) {

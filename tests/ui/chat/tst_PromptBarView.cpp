@@ -171,6 +171,40 @@ private slots:
         QTRY_VERIFY(!bar.editor()->hasFocus());
     }
 
+    // While a reply streams the editor is disabled and the keyboard moves on to the stop button;
+    // when the reply ends it comes back to the editor, unless the user took it elsewhere.
+    void keyboardReturnsWhenReplyEnds_data() {
+        QTest::addColumn<bool>("userMovesAway");
+        QTest::newRow("stays in the bar") << false;
+        QTest::newRow("user moved to another field") << true;
+    }
+
+    void keyboardReturnsWhenReplyEnds() {
+        QFETCH(bool, userMovesAway);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *bar = new PromptBarView({}, &window);
+        auto *other = new QLineEdit(&window);
+        layout->addWidget(bar);
+        layout->addWidget(other);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        bar->editor()->setFocus();
+        QTRY_VERIFY(bar->editor()->hasFocus());
+        bar->setLoading(true);
+        QTRY_VERIFY(!bar->editor()->hasFocus());
+        if (userMovesAway)
+            other->setFocus();
+        bar->setLoading(false);
+        if (userMovesAway) {
+            QVERIFY(other->hasFocus());
+        } else {
+            QTRY_VERIFY(bar->editor()->hasFocus());
+            QTest::keyClicks(QApplication::focusWidget(), "Next");
+            QCOMPARE(bar->editor()->toPlainText(), QStringLiteral("Next"));
+        }
+    }
+
     // Tab leaves the prompt for the next control, Shift+Tab for the one before; no tab
     // character goes into the text.
     void tabLeavesThePrompt() {
