@@ -105,6 +105,8 @@ TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QO
           },
           this)) {
     connect(m_windowsManager, &WindowsManager::hotKeyProblem, this, &TavrinApp::showHotKeyProblem);
+    // A setting the file did not take lasts only until the app quits: the user hears of it.
+    connect(&m_settings, &AppSettings::writeFailed, this, &TavrinApp::showSettingsWriteFailure);
     // The active-directory tool asks the user through the folder dialog.
     DirectoryChooser::setShared(std::make_shared<FileDialogDirectoryChooser>());
     AssistantMessageView::setToolLabelLookup(
@@ -308,4 +310,20 @@ void TavrinApp::showStoreFailure(const QString &message) {
     alert->setAttribute(Qt::WA_DeleteOnClose);
     m_storeAlert = alert;
     alert->open();
+}
+
+void TavrinApp::showSettingsWriteFailure(const QString &filePath) {
+    const QString message = QStringLiteral("Tavrin could not save its settings to %1. Changes made "
+                                           "now are lost when Tavrin quits.")
+                                .arg(filePath);
+    // The settings report a run of failures once; a new run after a good write shows the alert
+    // again, or brings back the one still open.
+    if (!m_settingsAlert) {
+        m_settingsAlert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"), QString(),
+                                          QMessageBox::Ok);
+        m_settingsAlert->setTextFormat(Qt::PlainText);
+        m_settingsAlert->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_settingsAlert->setText(message);
+    m_settingsAlert->open();
 }
