@@ -14,6 +14,7 @@
 #include "ui/chat/CoordinatorSending.h"
 #include "ui/fragments/ChatFragmentsWindow.h"
 #include "ui/fragments/FragmentPreviewView.h"
+#include "ui/kit/ErrorAlert.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/knowledge/ChatKnowledgeWindow.h"
 #include "ui/messages/AssistantMessageView.h"
@@ -317,13 +318,10 @@ void TavrinApp::showSettingsWriteFailure(const QString &filePath) {
                                            "now are lost when Tavrin quits.")
                                 .arg(filePath);
     // The settings report a run of failures once; a new run after a good write shows the alert
-    // again, or brings back the one still open.
-    if (!m_settingsAlert) {
-        m_settingsAlert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"), QString(),
-                                          QMessageBox::Ok);
-        m_settingsAlert->setTextFormat(Qt::PlainText);
-        m_settingsAlert->setAttribute(Qt::WA_DeleteOnClose);
-    }
+    // again, or brings back the one still open. The app's own error alert, as for the autostart
+    // entry: the path is shown as written.
+    if (!m_settingsAlert)
+        m_settingsAlert = ErrorAlert::make(nullptr);
     m_settingsAlert->setText(message);
     m_settingsAlert->open();
 }
