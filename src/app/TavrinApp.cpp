@@ -14,6 +14,7 @@
 #include "ui/chat/CoordinatorSending.h"
 #include "ui/fragments/ChatFragmentsWindow.h"
 #include "ui/fragments/FragmentPreviewView.h"
+#include "ui/kit/ErrorAlert.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/knowledge/ChatKnowledgeWindow.h"
 #include "ui/messages/AssistantMessageView.h"
@@ -105,6 +106,8 @@ TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QO
           },
           this)) {
     connect(m_windowsManager, &WindowsManager::hotKeyProblem, this, &TavrinApp::showHotKeyProblem);
+    // A setting the file did not take lasts only until the app quits: the user hears of it.
+    connect(&m_settings, &AppSettings::writeFailed, this, &TavrinApp::showSettingsWriteFailure);
     // The active-directory tool asks the user through the folder dialog.
     DirectoryChooser::setShared(std::make_shared<FileDialogDirectoryChooser>());
     AssistantMessageView::setToolLabelLookup(
@@ -308,4 +311,17 @@ void TavrinApp::showStoreFailure(const QString &message) {
     alert->setAttribute(Qt::WA_DeleteOnClose);
     m_storeAlert = alert;
     alert->open();
+}
+
+void TavrinApp::showSettingsWriteFailure(const QString &filePath) {
+    const QString message = QStringLiteral("Tavrin could not save its settings to %1. Changes made "
+                                           "now are lost when Tavrin quits.")
+                                .arg(filePath);
+    // The settings report a run of failures once; a new run after a good write shows the alert
+    // again, or brings back the one still open. The app's own error alert, as for the autostart
+    // entry: the path is shown as written.
+    if (!m_settingsAlert)
+        m_settingsAlert = ErrorAlert::make(nullptr);
+    m_settingsAlert->setText(message);
+    m_settingsAlert->open();
 }

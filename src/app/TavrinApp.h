@@ -56,6 +56,7 @@ private:
     void declareScenes();
     void drainStore();
     void showStoreFailure(const QString &message);
+    void showSettingsWriteFailure(const QString &filePath);
     void showHotKeyProblem(const QString &message);
 
     std::unique_ptr<ChatStore> m_store;
@@ -66,6 +67,7 @@ private:
     WindowRegistry m_windows;
     QSystemTrayIcon *m_tray = nullptr;
     QPointer<QMessageBox> m_storeAlert;
+    QPointer<QMessageBox> m_settingsAlert;
     QPointer<QMessageBox> m_hotKeyAlert;
     bool m_trayChecked = false;
 };

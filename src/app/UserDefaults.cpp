@@ -1,10 +1,23 @@
 #include "app/UserDefaults.h"
 
+#include "core/settings/AppSettings.h"
 #include "core/settings/UserDefaultsStore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
+
+namespace {
+
+// The window state shares the settings file with the app settings, so a write of it that fails
+// is reported the same way, once with theirs. `settings` writes as it closes; the app settings
+// then check the file.
+void writeOut(std::unique_ptr<QSettings> settings) {
+    settings.reset();
+    AppSettings::shared().writeOut();
+}
+
+} // namespace
 
 std::unique_ptr<QSettings> UserDefaults::standard() {
     return UserDefaultsStore::open();
@@ -28,10 +41,11 @@ void UserDefaults::setJSONValue(const std::optional<QJsonValue> &value, const QS
     auto settings = standard();
     if (!value) {
         settings->remove(key);
-        return;
+    } else {
+        const QByteArray text = QJsonDocument(QJsonArray{*value}).toJson(QJsonDocument::Compact);
+        settings->setValue(key, QString::fromUtf8(text.mid(1, text.size() - 2)));
     }
-    const QByteArray text = QJsonDocument(QJsonArray{*value}).toJson(QJsonDocument::Compact);
-    settings->setValue(key, QString::fromUtf8(text.mid(1, text.size() - 2)));
+    writeOut(std::move(settings));
 }
 
 bool UserDefaults::boolValue(const QString &key, bool defaultValue) {
@@ -39,5 +53,7 @@ bool UserDefaults::boolValue(const QString &key, bool defaultValue) {
 }
 
 void UserDefaults::setBoolValue(const QString &key, bool value) {
-    standard()->setValue(key, value);
+    auto settings = standard();
+    settings->setValue(key, value);
+    writeOut(std::move(settings));
 }

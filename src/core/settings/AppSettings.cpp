@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QCoroSignal>
+#include <QEvent>
 #include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
@@ -84,11 +85,35 @@ AppSettings::AppSettings(std::unique_ptr<QSettings> store, std::unique_ptr<Secre
     m_imageGenerationConfig.reset(new ImageGenerationConfig(*this, settings));
     m_visionConfig.reset(new VisionConfig(*this, settings));
     m_toolsConfig.reset(new ToolsConfig(*this, settings));
+    // The store asks itself to write out on the next turn of the event loop after a change; the
+    // filter makes that write and checks it.
+    m_store->installEventFilter(this);
     applyDockVisibility();
     applyColorTheme();
 }
 
 AppSettings::~AppSettings() = default;
+
+bool AppSettings::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_store.get() && event->type() == QEvent::UpdateRequest) {
+        writeOut();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppSettings::writeOut() {
+    m_store->sync();
+    // A QSettings keeps the first error it met for its whole life, so the store itself cannot
+    // say whether this write went through. A new object over the same file shares the store's
+    // unwritten changes and tries them again as it opens: its status is the outcome of now.
+    const QSettings current(m_store->fileName(), m_store->format());
+    const bool failing = current.status() == QSettings::AccessError;
+    const bool startedFailing = failing && !m_writeFailing;
+    m_writeFailing = failing;
+    if (startedFailing)
+        emit writeFailed(m_store->fileName());
+}
 
 void AppSettings::setDockVisibilityHook(DockVisibilityHook hook) {
     dockVisibilityHook() = std::move(hook);

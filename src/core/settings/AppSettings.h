@@ -83,6 +83,12 @@ public:
     static inline const QString quickChatShortcutNotification =
         QStringLiteral("AppSettings-QuickChatShortcut");
 
+    // Writes the settings file now and checks that it was written (see writeFailed). Changes
+    // made through the settings are written this way on the next turn of the event loop, several
+    // changes in one write; code that writes the same file through a QSettings of its own calls
+    // this after its change.
+    void writeOut();
+
 signals:
     void apiKeysChanged();
     void generalCofigChanged();
@@ -92,6 +98,13 @@ signals:
     void toolsConfigChanged();
     void keyringAvailableChanged();
     void apiKeysLoadFinished();
+    // The settings file could not be written: changes made since the last good write are kept
+    // in memory only. Emitted when writing starts to fail, not again while it keeps failing;
+    // again after a write succeeded in between.
+    void writeFailed(const QString &filePath);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     enum class LoadState { idle, loading, loaded };
@@ -108,6 +121,7 @@ private:
     std::unique_ptr<ToolsConfig> m_toolsConfig;
     LoadState m_apiKeysState = LoadState::idle;
     bool m_keyringAvailable = true;
+    bool m_writeFailing = false;
 };
 
 // The provider keys. The plain keys live in memory; saveKey() also writes them to the desktop
