@@ -12,12 +12,11 @@
 #include <cmath>
 
 namespace {
-constexpr RawValueTable<ChatAttachment::AttachmentType, 2> kTypes({{
+constexpr RawValueTable<ChatAttachment::AttachmentType, 2> kAttachmentTypes({{
     {ChatAttachment::AttachmentType::file, "file"},
     {ChatAttachment::AttachmentType::image, "image"},
 }});
 
-constexpr double kJpegQuality = 0.9;
 constexpr qint64 kTileBase = 85;
 constexpr qint64 kPerTile = 170;
 constexpr qint64 kMiniTileBase = 2833;
@@ -31,12 +30,12 @@ bool isMeasurable(QSizeF size) {
 } // namespace
 
 QString ChatAttachment::attachmentTypeRawValue(AttachmentType type) {
-    return kTypes.rawValue(type);
+    return kAttachmentTypes.rawValue(type);
 }
 
 std::optional<ChatAttachment::AttachmentType>
 ChatAttachment::attachmentTypeFromRawValue(const QString &text) {
-    return kTypes.fromRawValue(text);
+    return kAttachmentTypes.fromRawValue(text);
 }
 
 ChatAttachment::ChatAttachment(const QString &id, AttachmentType type)
@@ -81,7 +80,7 @@ std::optional<QByteArray> ChatAttachment::storedData() const {
     if (m_type == AttachmentType::image) {
         if (!m_image)
             return std::nullopt;
-        return jpegData(*m_image, kJpegQuality);
+        return jpegData(*m_image, kAttachmentJpegQuality);
     }
     if (!m_fileContent)
         return std::nullopt;

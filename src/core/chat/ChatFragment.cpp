@@ -7,7 +7,7 @@
 #include <QPointer>
 
 namespace {
-constexpr RawValueTable<ChatFragment::FragmentType, 3> kTypes({{
+constexpr RawValueTable<ChatFragment::FragmentType, 3> kFragmentTypes({{
     {ChatFragment::FragmentType::file, "file"},
     {ChatFragment::FragmentType::chart, "chart"},
     {ChatFragment::FragmentType::image, "image"},
@@ -15,12 +15,12 @@ constexpr RawValueTable<ChatFragment::FragmentType, 3> kTypes({{
 } // namespace
 
 QString ChatFragment::fragmentTypeRawValue(FragmentType type) {
-    return kTypes.rawValue(type);
+    return kFragmentTypes.rawValue(type);
 }
 
 std::optional<ChatFragment::FragmentType>
 ChatFragment::fragmentTypeFromRawValue(const QString &text) {
-    return kTypes.fromRawValue(text);
+    return kFragmentTypes.fromRawValue(text);
 }
 
 ChatFragment::ChatFragment(FragmentType fragmentType)

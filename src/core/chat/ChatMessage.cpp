@@ -5,8 +5,6 @@
 #include "core/util/Uuid.h"
 
 namespace {
-constexpr double kJpegQuality = 0.9;
-
 std::optional<AIService::Role> serviceRole(const std::optional<ChatRole> &role) {
     if (!role)
         return std::nullopt;
@@ -36,7 +34,7 @@ AIService::Message::Attachment serviceAttachment(const ChatAttachment &attachmen
         converted.type = AIService::Message::Attachment::AttachmentType::image;
         // Encoded afresh each time; a failed encoding still sends the attachment, without data.
         if (const std::optional<QImage> image = attachment.image())
-            converted.data = jpegData(*image, kJpegQuality);
+            converted.data = jpegData(*image, kAttachmentJpegQuality);
     }
     return converted;
 }

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr int spacing = 4;
-constexpr int padding = 8;
+constexpr int barSpacing = 4;
+constexpr int barPadding = 8;
 constexpr qreal cornerRadius = 18;
 constexpr qreal backgroundOpacity = 0.8;
 
@@ -32,8 +32,8 @@ PromptBarView::PromptBarView(std::shared_ptr<const Style> style, QWidget *parent
     : QWidget(parent)
     , m_style(style ? std::move(style) : std::make_shared<Style>()) {
     auto *layout = new QHBoxLayout(this);
-    layout->setSpacing(spacing);
-    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(barSpacing);
+    layout->setContentsMargins(barPadding, barPadding, barPadding, barPadding);
 
     m_attachmentButton = new IconButton("paperclip", this);
     connect(m_attachmentButton, &QAbstractButton::clicked, this,

@@ -5,14 +5,14 @@
 
 namespace {
 
-struct Entry {
+struct ColorEntry {
     const char *name;
     QRgb light;
     QRgb dark;
 };
 
 // The colour catalogue: one row per name.
-constexpr Entry kColors[] = {
+constexpr ColorEntry kColors[] = {
     {"Background 1", 0xffffffff, 0xff1b1c1f},
     {"Black White", 0xff000000, 0xffffffff},
     {"Text 1", 0xff1f2328, 0xffe8eaed},
@@ -32,8 +32,8 @@ constexpr Entry kColors[] = {
     {"v2b9", 0xfff2f2f4, 0xff232428},
 };
 
-const Entry *find(const QString &name) {
-    for (const Entry &e : kColors) {
+const ColorEntry *findColor(const QString &name) {
+    for (const ColorEntry &e : kColors) {
         if (name == QLatin1String(e.name))
             return &e;
     }
@@ -43,7 +43,7 @@ const Entry *find(const QString &name) {
 } // namespace
 
 QColor NamedColor::color(const QString &name, Appearance appearance) {
-    const Entry *e = find(name);
+    const ColorEntry *e = findColor(name);
     if (!e)
         return QColor(Qt::magenta);
     return QColor::fromRgba(appearance == Appearance::dark ? e->dark : e->light);
@@ -65,12 +65,12 @@ NamedColor::Appearance NamedColor::appearance() {
 }
 
 bool NamedColor::contains(const QString &name) {
-    return find(name) != nullptr;
+    return findColor(name) != nullptr;
 }
 
 QStringList NamedColor::names() {
     QStringList out;
-    for (const Entry &e : kColors)
+    for (const ColorEntry &e : kColors)
         out.append(QLatin1String(e.name));
     return out;
 }

@@ -12,14 +12,14 @@ static void initSymbolResources() {
 
 namespace {
 
-struct Entry {
+struct SymbolEntry {
     const char *name;
     const char *icon;
     bool filled; // the symbol's ".fill" form: Lucide draws outlines only
 };
 
 // Symbol names used by the views, to Lucide icon names.
-constexpr Entry kSymbols[] = {
+constexpr SymbolEntry kSymbols[] = {
     {"arrow.clockwise", "rotate-cw", false},
     {"arrow.down", "arrow-down", false},
     {"arrow.triangle.2.circlepath", "refresh-cw", false},
@@ -61,8 +61,8 @@ constexpr Entry kSymbols[] = {
     {"xmark", "x", false},
 };
 
-const Entry *find(const QString &name) {
-    for (const Entry &e : kSymbols) {
+const SymbolEntry *findSymbol(const QString &name) {
+    for (const SymbolEntry &e : kSymbols) {
         if (name == QLatin1String(e.name))
             return &e;
     }
@@ -77,7 +77,7 @@ void ensureResources() {
     Q_UNUSED(initialised);
 }
 
-QByteArray svgFor(const Entry &e, const QColor &color) {
+QByteArray svgFor(const SymbolEntry &e, const QColor &color) {
     ensureResources();
     QFile file(QStringLiteral(":/symbols/%1.svg").arg(QLatin1String(e.icon)));
     if (!file.open(QIODevice::ReadOnly))
@@ -103,7 +103,7 @@ QPixmap SystemSymbol::pixmap(const QString &name, int size, const QColor &color,
     QPixmap pm(QSize(size, size) * devicePixelRatio);
     pm.setDevicePixelRatio(devicePixelRatio);
     pm.fill(Qt::transparent);
-    if (const Entry *e = find(name)) {
+    if (const SymbolEntry *e = findSymbol(name)) {
         QSvgRenderer renderer(svgFor(*e, color));
         QPainter painter(&pm);
         painter.setOpacity(color.alphaF());
@@ -121,18 +121,18 @@ QIcon SystemSymbol::icon(const QString &name, int size, const QColor &color) {
 }
 
 bool SystemSymbol::contains(const QString &name) {
-    return find(name) != nullptr;
+    return findSymbol(name) != nullptr;
 }
 
 QStringList SystemSymbol::names() {
     QStringList out;
-    for (const Entry &e : kSymbols)
+    for (const SymbolEntry &e : kSymbols)
         out.append(QLatin1String(e.name));
     return out;
 }
 
 QString SystemSymbol::resourcePath(const QString &name) {
     ensureResources();
-    const Entry *e = find(name);
+    const SymbolEntry *e = findSymbol(name);
     return e ? QStringLiteral(":/symbols/%1.svg").arg(QLatin1String(e->icon)) : QString();
 }

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr int padding = 15;
-constexpr int spacing = 10;
+constexpr int blockPadding = 15;
+constexpr int headerSpacing = 10;
 
 } // namespace
 
@@ -59,8 +59,8 @@ CodeMarkdownView::CodeMarkdownView(const QString &text, const std::optional<QStr
     // its old bottom corners (see resizeEvent), not every line of code again.
     setAttribute(Qt::WA_StaticContents);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(padding, padding, padding, padding);
-    layout->setSpacing(spacing);
+    layout->setContentsMargins(blockPadding, blockPadding, blockPadding, blockPadding);
+    layout->setSpacing(headerSpacing);
     auto *header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     m_languageLabel->setTextFormat(Qt::PlainText);
@@ -115,7 +115,8 @@ int CodeMarkdownView::heightForWidth(int width) const {
     int header = m_copyButton->height();
     if (!m_languageLabel->isHidden())
         header = qMax(header, m_languageLabel->sizeHint().height());
-    return padding + header + spacing + m_code->heightForWidth(width - 2 * padding) + padding;
+    return blockPadding + header + headerSpacing +
+           m_code->heightForWidth(width - 2 * blockPadding) + blockPadding;
 }
 
 QString CodeMarkdownView::capitalized(const QString &text) {

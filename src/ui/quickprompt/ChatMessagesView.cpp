@@ -38,9 +38,9 @@ private:
     MessageView *m_view;
 };
 
-class Cover final : public QWidget {
+class ReplyCover final : public QWidget {
 public:
-    Cover(const qreal *opacity, QWidget *parent)
+    ReplyCover(const qreal *opacity, QWidget *parent)
         : QWidget(parent)
         , m_opacity(opacity) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -72,7 +72,7 @@ ChatMessagesView::ChatMessagesView(QWidget *parent)
           },
           3, m_content))
     , m_bottomRow(new QWidget(m_content))
-    , m_cover(new Cover(&m_coverOpacity, this)) {
+    , m_cover(new ReplyCover(&m_coverOpacity, this)) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scroll);

@@ -19,8 +19,8 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int padding = 5;
-constexpr int maximumFilesBarHeight = 70;
+constexpr int compactPadding = 5;
+constexpr int compactFilesBarHeight = 70;
 constexpr int checkmarkSize = 14;
 } // namespace
 
@@ -31,10 +31,10 @@ QuickCompactView::QuickCompactView(std::shared_ptr<Chat> chat, std::unique_ptr<F
     , m_picker(picker ? std::move(picker) : std::make_unique<DialogFilePicker>())
     , m_dropFilesModel(new DropFilesModel(FileTypes::supportedDocumentTypes(), this)) {
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(padding, padding, padding, padding);
+    column->setContentsMargins(compactPadding, compactPadding, compactPadding, compactPadding);
 
     m_filesBar = new AttachedFilesBar(m_dropFilesModel, this);
-    m_filesBar->setMaximumHeight(maximumFilesBarHeight);
+    m_filesBar->setMaximumHeight(compactFilesBarHeight);
     m_filesBar->setVisible(false);
     column->addWidget(m_filesBar);
 

@@ -8,7 +8,7 @@
 #include <QLabel>
 
 namespace {
-constexpr int symbolSize = 32;
+constexpr int dropSymbolSize = 32;
 constexpr qreal fillOpacity = 0.9;
 } // namespace
 
@@ -21,7 +21,7 @@ QuickDropZone::QuickDropZone(Qt::Orientation orientation, QWidget *parent)
     setPalette(palette);
 
     auto *symbol = new QLabel(this);
-    symbol->setPixmap(SystemSymbol::pixmap("rectangle.and.paperclip", symbolSize,
+    symbol->setPixmap(SystemSymbol::pixmap("rectangle.and.paperclip", dropSymbolSize,
                                            palette.color(QPalette::WindowText)));
     auto *title = new QLabel(QStringLiteral("Drop Files"), this);
     title->setFont(Typography::font(TextStyle::title));

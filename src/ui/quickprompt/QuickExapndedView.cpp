@@ -15,11 +15,11 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int headerPadding = 10;
-constexpr int headerSpacing = 5;
-constexpr int promptSideMargin = 80;
-constexpr int promptMaximumWidth = 1000;
-constexpr int maximumFilesBarHeight = 70;
+constexpr int expandedHeaderPadding = 10;
+constexpr int expandedHeaderSpacing = 5;
+constexpr int expandedPromptSideMargin = 80;
+constexpr int expandedPromptMaximumWidth = 1000;
+constexpr int expandedFilesBarHeight = 70;
 } // namespace
 
 QuickExapndedView::QuickExapndedView(std::unique_ptr<FilePicker> picker, QWidget *parent)
@@ -31,8 +31,9 @@ QuickExapndedView::QuickExapndedView(std::unique_ptr<FilePicker> picker, QWidget
     column->setContentsMargins(0, 0, 0, 0);
 
     auto *header = new QHBoxLayout;
-    header->setSpacing(headerSpacing);
-    header->setContentsMargins(headerPadding, headerPadding, headerPadding, 0);
+    header->setSpacing(expandedHeaderSpacing);
+    header->setContentsMargins(expandedHeaderPadding, expandedHeaderPadding, expandedHeaderPadding,
+                               0);
     m_closeButton = new CircleXButton(this);
     m_closeButton->setToolTip(QStringLiteral("Close chat session"));
     m_closeButton->setAction([this] { emit closeRequested(); });
@@ -50,12 +51,12 @@ QuickExapndedView::QuickExapndedView(std::unique_ptr<FilePicker> picker, QWidget
     column->addWidget(m_messageList, 1);
 
     auto *area = new QWidget(this);
-    area->setMaximumWidth(promptMaximumWidth + 2 * promptSideMargin);
+    area->setMaximumWidth(expandedPromptMaximumWidth + 2 * expandedPromptSideMargin);
     auto *prompt = new QVBoxLayout(area);
-    prompt->setContentsMargins(promptSideMargin, 0, promptSideMargin,
+    prompt->setContentsMargins(expandedPromptSideMargin, 0, expandedPromptSideMargin,
                                prompt->contentsMargins().bottom());
     m_filesBar = new AttachedFilesBar(m_dropFilesModel, area);
-    m_filesBar->setMaximumHeight(maximumFilesBarHeight);
+    m_filesBar->setMaximumHeight(expandedFilesBarHeight);
     m_filesBar->setVisible(false);
     prompt->addWidget(m_filesBar);
     m_promptBar = new PromptBarView(std::make_shared<PromptBarView::Style>(), area);
