@@ -188,20 +188,8 @@ void ChatView::followAttachments() {
 }
 
 void ChatView::followError() {
-    const std::optional<QString> message = m_viewModel->errorMessage();
-    if (!message) {
-        if (m_errorAlert)
-            m_errorAlert->close();
-        return;
-    }
-    if (!m_errorAlert) {
-        m_errorAlert = ErrorAlert::make(this);
-        // Any way of closing the alert is its "OK": the text goes.
-        connect(m_errorAlert, &QMessageBox::finished, this,
-                [this] { m_viewModel->setErrorMessage(std::nullopt); });
-    }
-    m_errorAlert->setText(*message);
-    m_errorAlert->open();
+    ErrorAlert::follow(m_errorAlert, this, m_viewModel->errorMessage(),
+                       [this] { m_viewModel->setErrorMessage(std::nullopt); });
 }
 
 void ChatView::onNotification(const QString &name, const QVariant &object) {

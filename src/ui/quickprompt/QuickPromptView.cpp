@@ -84,20 +84,9 @@ void QuickPromptView::updateExpanded() {
 }
 
 void QuickPromptView::followError() {
-    const std::optional<QString> message = m_viewModel->errorMessage();
-    if (!message) {
-        if (m_errorAlert)
-            m_errorAlert->close();
-        return;
-    }
-    if (!m_errorAlert) {
-        m_errorAlert = ErrorAlert::make(this);
-        connect(m_errorAlert, &QMessageBox::finished, this, [this] {
-            m_viewModel->setErrorMessage(std::nullopt);
-            // The keyboard comes back to the panel, not to whatever window the desktop picks.
-            window()->activateWindow();
-        });
-    }
-    m_errorAlert->setText(*message);
-    m_errorAlert->open();
+    ErrorAlert::follow(m_errorAlert, this, m_viewModel->errorMessage(), [this] {
+        m_viewModel->setErrorMessage(std::nullopt);
+        // The keyboard comes back to the panel, not to whatever window the desktop picks.
+        window()->activateWindow();
+    });
 }

@@ -83,19 +83,8 @@ GeneralSettingsView::GeneralSettingsView(AppSettings &settings, AutostartEntry a
     connect(m_reset, &QAbstractButton::clicked, this, [this] { m_viewModel.resetShortcut(); });
     connect(&m_viewModel, &GeneralSettingsViewModel::changed, this, &GeneralSettingsView::refresh);
     connect(&m_viewModel, &GeneralSettingsViewModel::errorMessageChanged, this, [this] {
-        const std::optional<QString> message = m_viewModel.errorMessage();
-        if (!message) {
-            if (m_errorAlert)
-                m_errorAlert->close();
-            return;
-        }
-        if (!m_errorAlert) {
-            m_errorAlert = ErrorAlert::make(this);
-            connect(m_errorAlert, &QMessageBox::finished, this,
-                    [this] { m_viewModel.setErrorMessage(std::nullopt); });
-        }
-        m_errorAlert->setText(*message);
-        m_errorAlert->open();
+        ErrorAlert::follow(m_errorAlert, this, m_viewModel.errorMessage(),
+                           [this] { m_viewModel.setErrorMessage(std::nullopt); });
     });
     refresh();
 }
