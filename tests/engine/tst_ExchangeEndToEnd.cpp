@@ -3,6 +3,7 @@
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
 
+#include "ChatCompletionStream.h"
 #include "EngineFixture.h"
 #include "core/service/AIServiceError.h"
 #include "engine/Sleep.h"
@@ -39,20 +40,6 @@ public:
         co_return Result{QStringLiteral("woke up")};
     }
 };
-
-// One streamed event as the chat-completions endpoint writes it, around `delta`.
-QByteArray sseEvent(const QJsonObject &delta, const QJsonValue &finishReason = QJsonValue::Null) {
-    const QJsonObject choice{{"index", 0},
-                             {"delta", delta},
-                             {"logprobs", QJsonValue::Null},
-                             {"finish_reason", finishReason}};
-    const QJsonObject chunk{{"id", "chatcmpl-1"},
-                            {"object", "chat.completion.chunk"},
-                            {"created", 1},
-                            {"model", "gpt-4o"},
-                            {"choices", QJsonArray{choice}}};
-    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
-}
 
 QByteArray usageEvent(int prompt, int completion) {
     const QJsonObject usage{{"prompt_tokens", prompt},
@@ -108,16 +95,6 @@ QStringList toolNames(const QJsonObject &request) {
     for (const QJsonValue &tool : request[QStringLiteral("tools")].toArray())
         names.append(tool[QStringLiteral("function")][QStringLiteral("name")].toString());
     return names;
-}
-
-QString shown(const std::exception_ptr &error) {
-    if (!error)
-        return QStringLiteral("<no error>");
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return AIServiceError::displayText(e);
-    }
 }
 
 bool anyLoading(const Chat &chat) {

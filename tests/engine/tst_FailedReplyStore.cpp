@@ -2,6 +2,7 @@
 #include "support/FakeHttpServer.h"
 #include "support/TestMain.h"
 
+#include "ChatCompletionStream.h"
 #include "EngineFixture.h"
 #include "core/service/AIServiceError.h"
 #include "providers/openai/OpenAIChatService.h"
@@ -16,16 +17,6 @@
 // was before, never an empty reply row, and the error says why.
 namespace {
 
-QByteArray sseEvent(const QJsonObject &delta) {
-    const QJsonObject choice{{"index", 0}, {"delta", delta}, {"finish_reason", QJsonValue::Null}};
-    const QJsonObject chunk{{"id", "chatcmpl-1"},
-                            {"object", "chat.completion.chunk"},
-                            {"created", 1},
-                            {"model", "gpt-4o"},
-                            {"choices", QJsonArray{choice}}};
-    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
-}
-
 QByteArray textReply(const QString &text) {
     return sseEvent({{"role", "assistant"}, {"content", ""}}) + sseEvent({{"content", text}}) +
            "data: [DONE]\n\n";
@@ -36,16 +27,6 @@ struct StoredRow {
     std::optional<QString> content;
     bool operator==(const StoredRow &) const = default;
 };
-
-QString shown(const std::exception_ptr &error) {
-    if (!error)
-        return QStringLiteral("<no error>");
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return AIServiceError::displayText(e);
-    }
-}
 
 } // namespace
 

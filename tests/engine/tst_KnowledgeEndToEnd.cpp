@@ -4,6 +4,7 @@
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
 
+#include "ChatCompletionStream.h"
 #include "EngineFixture.h"
 #include "knowledge/EmbeddingsGenerator.h"
 #include "providers/openai/OpenAIChatService.h"
@@ -19,16 +20,6 @@
 // embeddings requests of a generation, and a document search that the model calls in a tool
 // round, whose passages reach the follow-up request.
 namespace {
-
-QByteArray sseEvent(const QJsonObject &delta, const QJsonValue &finishReason = QJsonValue::Null) {
-    const QJsonObject choice{{"index", 0}, {"delta", delta}, {"finish_reason", finishReason}};
-    const QJsonObject chunk{{"id", "chatcmpl-1"},
-                            {"object", "chat.completion.chunk"},
-                            {"created", 1},
-                            {"model", "gpt-4o"},
-                            {"choices", QJsonArray{choice}}};
-    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
-}
 
 QByteArray toolCallReply(const QString &id, const QString &name, const QString &arguments) {
     const QJsonObject call{{"index", 0},
