@@ -1,5 +1,6 @@
 #include "ui/kit/Buttons.h"
 
+#include "ui/kit/FocusMark.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/SystemSymbol.h"
 
@@ -79,15 +80,7 @@ void StyledButton::keyPressEvent(QKeyEvent *event) {
 }
 
 void StyledButton::paintFocusMark(QPainter &p, qreal cornerRadius) const {
-    if (!hasFocus())
-        return;
-    p.save();
-    p.resetTransform();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(NamedColor::color(QStringLiteral("v2a1")), 2));
-    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), cornerRadius, cornerRadius);
-    p.restore();
+    FocusMark::paint(p, *this, cornerRadius);
 }
 
 void StyledButton::setHovering(bool hovering) {

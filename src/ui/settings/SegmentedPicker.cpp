@@ -1,5 +1,6 @@
 #include "ui/settings/SegmentedPicker.h"
 
+#include "ui/kit/FocusMark.h"
 #include "ui/settings/SettingsForm.h"
 
 #include <QAbstractButton>
@@ -7,7 +8,29 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QToolButton>
+
+namespace {
+
+// The style draws no focus frame on a tool button: the segment the keyboard is on gets the app's
+// focus mark.
+class SegmentButton final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        QToolButton::paintEvent(event);
+        QPainter painter(this);
+        // The chosen segment is filled with the highlight: its mark is in the highlight's text
+        // colour.
+        FocusMark::paint(painter, *this, 3,
+                         isChecked() ? palette().color(QPalette::ButtonText) : QColor());
+    }
+};
+
+} // namespace
 
 SegmentedPicker::SegmentedPicker(const QString &title,
                                  const QList<QPair<QString, QString>> &segments, QWidget *parent)
@@ -21,7 +44,7 @@ SegmentedPicker::SegmentedPicker(const QString &title,
     auto *segmentsLayout = new QHBoxLayout;
     segmentsLayout->setSpacing(0);
     for (const auto &[text, value] : segments) {
-        auto *button = new QToolButton(this);
+        auto *button = new SegmentButton(this);
         button->setText(text);
         button->setCheckable(true);
         button->setAutoRaise(false);

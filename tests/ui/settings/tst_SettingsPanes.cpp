@@ -12,6 +12,7 @@
 #include "ui/chat/ChatExtraView.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/FormTextField.h"
+#include "ui/kit/NamedColor.h"
 #include "ui/settings/ChatSettingsView.h"
 #include "ui/settings/ContextMemoryForm.h"
 #include "ui/settings/GeneralChatSettingsView.h"
@@ -41,6 +42,7 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 namespace {
@@ -432,6 +434,49 @@ private slots:
         QVERIFY2(qAbs(chosen.lightness() - other.lightness()) + qAbs(chosen.hue() - other.hue()) >
                      40,
                  qPrintable(chosen.name() + " / " + other.name()));
+    }
+
+    // The segment the keyboard is on shows the app's focus mark; the others do not.
+    void focusedSegmentShowsTheFocusMark() {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *before = new QLineEdit(&window);
+        auto *picker =
+            new SegmentedPicker("Style", {{"Vivid", "vivid"}, {"Natural", "natural"}}, &window);
+        layout->addWidget(before);
+        layout->addWidget(picker);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const QList<QToolButton *> segments = picker->findChildren<QToolButton *>();
+        QCOMPARE(segments.size(), 2);
+        // One pixel in from the left edge, half-way down: where the ring runs.
+        auto edge = [](QToolButton *segment) {
+            const QImage image = segment->grab().toImage();
+            return image.pixelColor(1, image.height() / 2);
+        };
+        const QColor unfocused = edge(segments[0]);
+        before->setFocus();
+        QTest::keyClick(before, Qt::Key_Tab);
+        QTRY_VERIFY(segments[0]->hasFocus());
+        const QColor focused = edge(segments[0]);
+        const QColor accent = NamedColor::color(QStringLiteral("v2a1"));
+        QVERIFY2(qAbs(focused.hue() - accent.hue()) < 20 && focused.saturation() > 80,
+                 qPrintable(focused.name() + " (accent " + accent.name() + ")"));
+        QVERIFY2(unfocused.saturation() < 40, qPrintable(unfocused.name()));
+        QCOMPARE(edge(segments[1]).name(), unfocused.name());
+        // On the chosen segment, filled with the highlight, the mark is in the highlight's text
+        // colour, a little further in.
+        auto inner = [](QToolButton *segment) {
+            const QImage image = segment->grab().toImage();
+            return image.pixelColor(3, image.height() / 2);
+        };
+        picker->setValue("vivid");
+        const QColor text = segments[0]->palette().color(QPalette::ButtonText);
+        QVERIFY2(qAbs(inner(segments[0]).lightness() - text.lightness()) < 40,
+                 qPrintable(inner(segments[0]).name() + " (text " + text.name() + ")"));
+        before->setFocus();
+        QVERIFY2(qAbs(inner(segments[0]).lightness() - text.lightness()) > 60,
+                 qPrintable(inner(segments[0]).name()));
     }
 
     void memoryEditorWritesItsRowsWhenItCloses() {

@@ -1,0 +1,12 @@
+#pragma once
+
+class QColor;
+class QPainter;
+class QWidget;
+
+// The keyboard focus mark of the app's controls: a ring in the accent colour just inside the
+// control's edge, drawn while the control has the focus. A control's paint event ends with it;
+// one filled with the accent colour itself passes a colour that stands out on it.
+namespace FocusMark {
+void paint(QPainter &painter, const QWidget &control, qreal cornerRadius, const QColor &color = {});
+}
