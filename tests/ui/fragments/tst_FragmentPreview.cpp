@@ -7,6 +7,7 @@
 #include "ui/kit/Containers.h"
 #include "ui/kit/NamedColor.h"
 
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -89,7 +90,10 @@ private slots:
     void sourceIsMonospacedPlainIsNot() {
         FragmentPreviewView code(file(QString("a.py"), QString("<b>x</b>")), true, 0);
         FragmentPreviewView plain(file(QString("a.md"), QString("<b>x</b>")), true, 0);
-        QVERIFY(QFontInfo(code.textArea()->font()).fixedPitch());
+        // The desktop's fixed-width font, by name: whether the font found for it reports a fixed
+        // pitch depends on the fonts installed (fontconfig does not mark Noto Sans Mono so).
+        QCOMPARE(code.textArea()->font().family(),
+                 QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
         QVERIFY(code.textArea()->font().family() != plain.textArea()->font().family());
         QVERIFY(code.textArea()->isReadOnly());
         QCOMPARE(plain.textArea()->toPlainText(), QString("<b>x</b>"));
