@@ -1,7 +1,9 @@
 #include "tools/NetworkAddressPolicy.h"
 
 #include <QHostInfo>
+#include <QNetworkInterface>
 
+#include <algorithm>
 #include <coroutine>
 
 namespace {
@@ -33,12 +35,14 @@ private:
     QHostInfo m_info;
 };
 
-// The IPv4 address an IPv6 address carries in one of the forms that lead to it: mapped
-// (::ffff:0:0/96), compatible (::/96, which holds :: and ::1 too), NAT64 (64:ff9b::/96) and 6to4
-// (2002::/16). A connection to any of these may reach that IPv4 address, so it is judged by it.
-std::optional<quint32> embeddedIPv4(const QHostAddress &address) {
+// The IPv4 addresses an IPv6 address carries in one of the forms that lead to them: mapped
+// (::ffff:0:0/96), translated (::ffff:0:0:0/96), compatible (::/96, which holds :: and ::1
+// too), NAT64 (64:ff9b::/96 and the local-use 64:ff9b:1::/48), 6to4 (2002::/16) and Teredo
+// (2001::/32, which carries its server's address and, inverted, its client's). A connection to
+// any of these may reach such an IPv4 address, so it is judged by every one it may carry.
+QList<quint32> embeddedIPv4(const QHostAddress &address) {
     if (address.protocol() != QHostAddress::IPv6Protocol)
-        return std::nullopt;
+        return {};
     const Q_IPV6ADDR bytes = address.toIPv6Address();
     const auto zero = [&bytes](int from, int to) {
         for (int i = from; i < to; ++i)
@@ -46,60 +50,99 @@ std::optional<quint32> embeddedIPv4(const QHostAddress &address) {
                 return false;
         return true;
     };
-    const auto ipv4At = [&bytes](int at) {
-        return quint32(bytes[at]) << 24 | quint32(bytes[at + 1]) << 16 |
-               quint32(bytes[at + 2]) << 8 | quint32(bytes[at + 3]);
+    const auto ipv4Of = [&bytes](int a, int b, int c, int d) {
+        return quint32(bytes[a]) << 24 | quint32(bytes[b]) << 16 | quint32(bytes[c]) << 8 |
+               quint32(bytes[d]);
+    };
+    const auto ipv4At = [&ipv4Of](int at) { return ipv4Of(at, at + 1, at + 2, at + 3); };
+    const auto startsWith = [&bytes](std::initializer_list<quint8> prefix) {
+        return std::equal(prefix.begin(), prefix.end(), bytes.c);
     };
     const bool mapped = zero(0, 10) && bytes[10] == 0xff && bytes[11] == 0xff;
+    const bool translated = zero(0, 8) && bytes[8] == 0xff && bytes[9] == 0xff && zero(10, 12);
     const bool compatible = zero(0, 12);
-    const bool nat64 =
-        bytes[0] == 0x00 && bytes[1] == 0x64 && bytes[2] == 0xff && bytes[3] == 0x9b && zero(4, 12);
-    if (mapped || compatible || nat64)
-        return ipv4At(12);
-    if (bytes[0] == 0x20 && bytes[1] == 0x02)
-        return ipv4At(2);
-    return std::nullopt;
+    const bool nat64 = startsWith({0x00, 0x64, 0xff, 0x9b}) && zero(4, 12);
+    if (mapped || translated || compatible || nat64)
+        return {ipv4At(12)};
+    if (startsWith({0x00, 0x64, 0xff, 0x9b, 0x00, 0x01})) {
+        // The local-use block leaves the translator's prefix length (/48 to /96) to whoever runs
+        // it, and the address does not say which: the IPv4 address is read in the layout of
+        // each length whose unused bytes (byte 8 and those after the address) are zero.
+        QList<quint32> carried{ipv4At(12)};
+        if (bytes[8] == 0) {
+            if (zero(11, 16))
+                carried.append(ipv4Of(6, 7, 9, 10));
+            if (zero(12, 16))
+                carried.append(ipv4Of(7, 9, 10, 11));
+            if (zero(13, 16))
+                carried.append(ipv4Of(9, 10, 11, 12));
+        }
+        return carried;
+    }
+    if (startsWith({0x20, 0x02}))
+        return {ipv4At(2)};
+    if (startsWith({0x20, 0x01, 0x00, 0x00}))
+        return {ipv4At(4), ~ipv4At(12)};
+    return {};
+}
+
+// 0/8 "this network", 10/8, 100.64/10 shared, 127/8, 169.254/16, 172.16/12, 192.0.0/24
+// protocol assignments, 192.168/16, 198.18/15 benchmarking, and 240/4 reserved (which holds the
+// broadcast address): none of them is a public host.
+bool isSpecialIPv4(quint32 address) {
+    const auto in = [address](quint32 network, int prefix) {
+        return (address >> (32 - prefix)) == (network >> (32 - prefix));
+    };
+    return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) ||
+           in(0xA9FE0000, 16) || in(0xAC100000, 12) || in(0xC0000000, 24) || in(0xC0A80000, 16) ||
+           in(0xC6120000, 15) || in(0xF0000000, 4);
 }
 
 } // namespace
 
 namespace NetworkAddressPolicy {
 
-bool isLocal(const QHostAddress &address) {
-    if (const std::optional<quint32> ipv4 = embeddedIPv4(address))
-        return isLocal(QHostAddress(*ipv4));
+QList<QHostAddress> machineAddresses() {
+    return QNetworkInterface::allAddresses();
+}
+
+bool isLocal(const QHostAddress &address, const QList<QHostAddress> &ours) {
+    const QList<quint32> carried = embeddedIPv4(address);
+    if (!carried.isEmpty())
+        return std::any_of(carried.cbegin(), carried.cend(),
+                           [&ours](quint32 ipv4) { return isLocal(QHostAddress(ipv4), ours); });
     if (address.isNull() || address.isLoopback() || address.isLinkLocal() ||
         address.isSiteLocal() || address.isUniqueLocalUnicast() || address.isMulticast() ||
         address.isBroadcast() || address == QHostAddress::AnyIPv4 ||
         address == QHostAddress::AnyIPv6)
         return true;
-    if (address.protocol() == QHostAddress::IPv4Protocol) {
-        const quint32 a = address.toIPv4Address();
-        const auto in = [a](quint32 network, int prefix) {
-            return (a >> (32 - prefix)) == (network >> (32 - prefix));
-        };
-        // 0/8 "this network", 10/8, 100.64/10 shared, 127/8, 169.254/16, 172.16/12, 192.168/16.
-        return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) ||
-               in(0xA9FE0000, 16) || in(0xAC100000, 12) || in(0xC0A80000, 16);
-    }
-    return false;
+    if (address.protocol() == QHostAddress::IPv4Protocol && isSpecialIPv4(address.toIPv4Address()))
+        return true;
+    return std::any_of(ours.cbegin(), ours.cend(), [&address](const QHostAddress &own) {
+        return address.isEqual(own, QHostAddress::ConvertV4MappedToIPv4);
+    });
 }
 
-QCoro::Task<std::optional<QString>> refusal(QUrl url, bool allowLocal) {
+QCoro::Task<std::optional<QString>> refusal(QUrl url, bool allowLocal, MachineAddresses ours) {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
         co_return schemeRefused;
     if (allowLocal)
         co_return std::nullopt;
     const QString host = url.host();
-    QHostAddress literal;
-    if (literal.setAddress(host))
-        co_return isLocal(literal) ? std::optional(localRefused) : std::nullopt;
-    const QHostInfo info = co_await HostLookup(host);
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
-        co_return QStringLiteral("Error: ") + info.errorString();
-    for (const QHostAddress &address : info.addresses())
-        if (isLocal(address))
+    QList<QHostAddress> addresses;
+    if (QHostAddress literal; literal.setAddress(host)) {
+        addresses.append(literal);
+    } else {
+        const QHostInfo info = co_await HostLookup(host);
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+            co_return QStringLiteral("Error: ") + info.errorString();
+        addresses = info.addresses();
+    }
+    // Read now, not once for the run: interfaces come and go, and so do their addresses.
+    const QList<QHostAddress> machine = ours();
+    for (const QHostAddress &address : addresses)
+        if (isLocal(address, machine))
             co_return localRefused;
     co_return std::nullopt;
 }

@@ -2,9 +2,11 @@
 
 #include <QCoroTask>
 #include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 // Which addresses the web tools may fetch. A model names the address, so without the user's
@@ -12,14 +14,24 @@
 // host, and only hosts all of whose addresses are public.
 namespace NetworkAddressPolicy {
 
-// Loopback, link-local, private (IPv4 private ranges, carrier-grade NAT), unique-local,
-// multicast, unspecified; an IPv6 address that carries an IPv4 address (mapped, compatible,
-// NAT64, 6to4) is judged by the IPv4 address it carries.
-bool isLocal(const QHostAddress &address);
+// The addresses this machine holds on its interfaces, read afresh on each call.
+QList<QHostAddress> machineAddresses();
+
+// Where the policy reads the machine's own addresses when it decides.
+using MachineAddresses = std::function<QList<QHostAddress>()>;
+
+// Any of `ours` (the addresses this machine holds: a server bound to every interface answers on
+// each of them, public or not), loopback, link-local, private (IPv4 private ranges,
+// carrier-grade NAT), the special IPv4 ranges, unique-local, multicast, unspecified; an IPv6
+// address that carries an IPv4 address (mapped, translated, compatible, NAT64, 6to4, Teredo) is
+// judged by the IPv4 address it carries, every one of them when it may carry more than one.
+bool isLocal(const QHostAddress &address, const QList<QHostAddress> &ours);
 
 // Why `url` may not be fetched, none when it may. Resolves the host unless it is an address
-// itself; with `allowLocal` only the scheme and host are checked. Never throws.
-QCoro::Task<std::optional<QString>> refusal(QUrl url, bool allowLocal);
+// itself, and reads the machine's own addresses from `ours`; with `allowLocal` only the scheme
+// and host are checked. Never throws.
+QCoro::Task<std::optional<QString>> refusal(QUrl url, bool allowLocal,
+                                            MachineAddresses ours = machineAddresses);
 
 inline const QString schemeRefused =
     QStringLiteral("Error: Only http and https web addresses can be fetched");

@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
 #include <QUrlQuery>
 
 // The page and search tools against a server on the loopback interface. Fetches of local
@@ -289,12 +290,55 @@ private slots:
         QTest::newRow("6to4 private, host part set") << "2002:c0a8:101::1" << true;
         QTest::newRow("6to4 0.0.0.0") << "2002::1" << true;
         QTest::newRow("6to4 public") << "2002:5db8:d822::1" << false;
+        QTest::newRow("translated loopback") << "::ffff:0:127.0.0.1" << true;
+        QTest::newRow("translated public") << "::ffff:0:93.184.216.34" << false;
+        QTest::newRow("local-use NAT64 loopback") << "64:ff9b:1::7f00:1" << true;
+        // 10.0.0.1 in the layout of a /64 translator prefix, around the reserved byte 8.
+        QTest::newRow("local-use NAT64 private, /64 layout") << "64:ff9b:1:0:a:0:100:0" << true;
+        QTest::newRow("local-use NAT64 public") << "64:ff9b:1::93.184.216.34" << false;
+        // Teredo: the server's address, then the client's with every bit inverted.
+        QTest::newRow("Teredo, loopback client") << "2001:0:5db8:d822::80ff:fffe" << true;
+        QTest::newRow("Teredo, private server") << "2001:0:a00:1::f7f7:f7f7" << true;
+        QTest::newRow("Teredo public") << "2001:0:5db8:d822::f7f7:f7f7" << false;
+        QTest::newRow("protocol assignments 192.0.0/24") << "192.0.0.8" << true;
+        QTest::newRow("benchmarking 198.18/15") << "198.19.255.1" << true;
+        QTest::newRow("after 198.18/15") << "198.20.0.1" << false;
+        QTest::newRow("reserved 240/4") << "240.0.0.1" << true;
+        // The machine's own addresses, whatever their class; a neighbour in the same range passes.
+        QTest::newRow("ours, documentation range") << "192.0.2.2" << true;
+        QTest::newRow("ours, IPv6") << "2001:db8::2" << true;
+        QTest::newRow("ours, mapped") << "::ffff:192.0.2.2" << true;
+        QTest::newRow("ours, in 6to4") << "2002:c000:202::1" << true;
+        QTest::newRow("not ours, same range") << "192.0.2.3" << false;
     }
 
     void addressClasses() {
         QFETCH(QString, address);
         QFETCH(bool, local);
-        QCOMPARE(NetworkAddressPolicy::isLocal(QHostAddress(address)), local);
+        const QList<QHostAddress> ours{QHostAddress("192.0.2.2"), QHostAddress("2001:db8::2")};
+        QCOMPARE(NetworkAddressPolicy::isLocal(QHostAddress(address), ours), local);
+    }
+
+    // The policy reads the machine's addresses when it decides: one it holds is refused, also
+    // when no range would refuse it.
+    void machineAddressesAreRefused() {
+        const auto refusal = [](const QString &url, NetworkAddressPolicy::MachineAddresses ours) {
+            return QCoro::waitFor(NetworkAddressPolicy::refusal(QUrl(url), false, ours));
+        };
+        const auto ours = [] { return QList{QHostAddress("192.0.2.2")}; };
+        const auto none = [] { return QList<QHostAddress>(); };
+        QCOMPARE(refusal("http://192.0.2.2:18080/", ours), NetworkAddressPolicy::localRefused);
+        QCOMPARE(refusal("http://192.0.2.2:18080/", none), std::nullopt);
+        // By default they come from this machine's interfaces.
+        for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+            // A scoped address has no plain URL form; link-local, it is refused as such.
+            if (!address.scopeId().isEmpty())
+                continue;
+            QUrl url(QStringLiteral("http://host:18080/"));
+            url.setHost(address.toString());
+            QCOMPARE(QCoro::waitFor(NetworkAddressPolicy::refusal(url, false)),
+                     NetworkAddressPolicy::localRefused);
+        }
     }
 
     void pageText_data() {

@@ -214,20 +214,30 @@ ChatRequest ChatRequest::make(const QString &model, const QList<AIService::Messa
     }
 
     // The API refuses calls to tools the request does not offer, and any tool_result that does
-    // not answer a tool_use of the assistant turn just before it. A turn with an unoffered call
-    // goes whole, so the results of all its calls go too, offered or not; a result is sent only
-    // when a sent turn holds its call, and only once.
+    // not answer a tool_use of the assistant turn just before it. Only the unoffered calls go,
+    // with their results: a turn keeps its text and its offered calls, and their results still
+    // follow it. Leaving out the whole turn would hide the work its offered calls did, and the
+    // model, seeing the conversation as it was before, would ask for the same calls again. A
+    // result is sent only when a sent turn holds its call, and only once.
     QSet<QString> openCallIds;
-    for (const AIService::Message &message : rest) {
-        if (message.toolCalls && !unofferedToolCalls(*message.toolCalls, toolNames).isEmpty())
-            continue;
+    for (AIService::Message message : rest) {
+        if (message.toolCalls) {
+            const bool unoffered = !unofferedToolCalls(*message.toolCalls, toolNames).isEmpty();
+            // A result carries the call it answers: the result of an unoffered call goes too.
+            if (unoffered && message.role == AIService::Role::tool)
+                continue;
+            message.toolCalls->removeIf([&toolNames](const AIService::ToolCall &call) {
+                return !toolNames.contains(call.function.name);
+            });
+        }
         if (message.role == AIService::Role::tool) {
             if (!message.toolCallID || !openCallIds.remove(*message.toolCallID))
                 continue;
         }
         Message converted = Message::fromServiceMessage(message);
-        // An assistant turn without text or calls (a reply cut off before it said anything)
-        // has no block to send, and the API refuses an empty turn.
+        // An assistant turn without text or calls (a reply cut off before it said anything, or
+        // one whose every call was to a tool not offered) has no block to send, and the API
+        // refuses an empty turn.
         if (converted.role == QLatin1String("assistant") && converted.content.isEmpty())
             continue;
         if (message.role == AIService::Role::assistant) {

@@ -79,11 +79,11 @@ struct ChatRequest {
     std::optional<float> temperature;
 
     // Translates a neutral conversation: system texts joined into `system`, leading messages
-    // dropped until a user message comes first, turns calling tools that are not offered
-    // dropped together with the results of all their calls, and no result sent without the
-    // turn holding its call. `maxTokens` absent takes the model's output
-    // limit from the catalogue, since the API requires one. Throws AppError when no user message
-    // is left to send.
+    // dropped until a user message comes first, calls to tools that are not offered dropped
+    // together with their results (a turn keeps its text and offered calls, and goes only when
+    // nothing is left of it), and no result sent without the turn holding its call.
+    // `maxTokens` absent takes the model's output limit from the catalogue, since the API
+    // requires one. Throws AppError when no user message is left to send.
     static ChatRequest make(const QString &model, const QList<AIService::Message> &messages,
                             const std::optional<QList<AIService::Tool>> &tools, bool stream,
                             std::optional<qint64> maxTokens, std::optional<float> temperature);

@@ -147,15 +147,17 @@ private slots:
         QTest::newRow("offered") << std::optional(QList{tool("weather"), tool("time")}) << true
                                  << QJsonArray{userText("Hi"), weatherTurn,
                                                toolResultJson("c1", "rain"), userText("Thanks")};
-        QTest::newRow("no tool list") << std::optional<QList<AIService::Tool>>() << false
-                                      << QJsonArray{userText("Hi"), userText("Thanks")};
-        QTest::newRow("empty tool list") << std::optional(QList<AIService::Tool>{}) << true
-                                         << QJsonArray{userText("Hi"), userText("Thanks")};
-        QTest::newRow("other tool only") << std::optional(QList{tool("time")}) << true
-                                         << QJsonArray{userText("Hi"), userText("Thanks")};
+        // The call and its result go; what the turn said stays.
+        const QJsonArray withoutCall{userText("Hi"), assistantText("Checking"), userText("Thanks")};
+        QTest::newRow("no tool list")
+            << std::optional<QList<AIService::Tool>>() << false << withoutCall;
+        QTest::newRow("empty tool list")
+            << std::optional(QList<AIService::Tool>{}) << true << withoutCall;
+        QTest::newRow("other tool only")
+            << std::optional(QList{tool("time")}) << true << withoutCall;
     }
 
-    // A turn calling a tool the request does not offer goes, with that call's result.
+    // A call to a tool the request does not offer goes, with its result.
     void unofferedTools() {
         QFETCH(std::optional<QList<AIService::Tool>>, tools);
         QFETCH(bool, hasToolsKey);
@@ -169,32 +171,49 @@ private slots:
         QCOMPARE(json.value("messages").toArray(), expected);
     }
 
-    // The chat hands each result with the call it answers; a result stays only behind the turn
-    // that holds its call, so a turn that goes for an unoffered call takes all its results along.
+    // The chat hands each result with the call it answers. Only the unoffered calls go, with
+    // their results: the turn keeps its text and its offered calls, whose results still follow
+    // it, each once. A turn left with nothing to send goes, and a result stays only behind the
+    // turn that holds its call.
     void everyResultFollowsItsCall_data() {
         QTest::addColumn<QList<Message>>("messages");
         QTest::addColumn<QList<AIService::Tool>>("tools");
         QTest::addColumn<QJsonArray>("expected");
         const QList<AIService::Tool> offered{tool("weather"), tool("time")};
 
+        // Every third call is to a tool not offered: one switched off since, two made up.
         QList<AIService::ToolCall> calls;
-        for (int i = 0; i < 6; ++i)
-            calls.append(call(QStringLiteral("o%1").arg(i), i % 2 ? "weather" : "time"));
-        for (int i = 0; i < 3; ++i)
-            calls.append(call(QStringLiteral("u%1").arg(i), i ? "unknown" : "switchedOff"));
+        QJsonArray keptTurn;
+        QJsonArray keptResults;
+        for (int i = 0; i < 9; ++i) {
+            const QString id = QStringLiteral("c%1").arg(i);
+            if (i % 3 == 1) {
+                calls.append(call(id, i == 1 ? "switchedOff" : "unknown"));
+                continue;
+            }
+            const QString name = i % 2 ? "weather" : "time";
+            calls.append(call(id, name));
+            keptTurn.append(toolUse(id, name));
+            keptResults.append(toolResultJson(id, "r-" + id));
+        }
+        keptTurn.append(text("Looking"));
         QList<Message> nine{message(Role::user, "Hi"), assistantCalling(calls, "Looking")};
         for (const AIService::ToolCall &each : calls)
             nine.append(echoedResult(each, "r-" + each.id));
         nine << message(Role::assistant, "Done") << message(Role::user, "Next");
-        QTest::newRow("6 offered and 3 unoffered calls in one turn")
-            << nine << offered
-            << QJsonArray{userText("Hi"), assistantText("Done"), userText("Next")};
+        QJsonArray nineSent{userText("Hi"), assistantJson(keptTurn)};
+        for (const QJsonValue &result : keptResults)
+            nineSent.append(result);
+        nineSent << assistantText("Done") << userText("Next");
+        QTest::newRow("6 offered and 3 unoffered calls in one turn") << nine << offered << nineSent;
         QTest::newRow("same turn, results without their echoed call")
             << QList<Message>{message(Role::user, "Hi"),
                               assistantCalling({call("a", "weather"), call("b", "secret")}),
                               toolResult("a", "sun"), toolResult("b", "hidden"),
                               message(Role::user, "Next")}
-            << offered << QJsonArray{userText("Hi"), userText("Next")};
+            << offered
+            << QJsonArray{userText("Hi"), assistantJson({toolUse("a", "weather")}),
+                          toolResultJson("a", "sun"), userText("Next")};
 
         const AIService::ToolCall search = call("s", "search");
         const AIService::ToolCall weather = call("w", "weather");
@@ -206,6 +225,17 @@ private slots:
             << offered
             << QJsonArray{userText("Find"), assistantText("Here"), userText("Weather?"),
                           assistantJson({toolUse("w", "weather")}), toolResultJson("w", "rain")};
+        QTest::newRow("earlier turn used a tool switched off since, beside an offered one")
+            << QList<Message>{message(Role::user, "Plan"),
+                              assistantCalling({search, call("t", "time")}, "Let me see"),
+                              echoedResult(search, "found"),
+                              echoedResult(call("t", "time"), "noon"),
+                              message(Role::assistant, "Lunch"),
+                              message(Role::user, "Weather?")}
+            << offered
+            << QJsonArray{
+                   userText("Plan"), assistantJson({toolUse("t", "time"), text("Let me see")}),
+                   toolResultJson("t", "noon"), assistantText("Lunch"), userText("Weather?")};
         QTest::newRow("result with no call before it")
             << QList<Message>{message(Role::user, "Hi"), message(Role::assistant, "Hello"),
                               toolResult("x", "stray"), message(Role::user, "Bye")}
