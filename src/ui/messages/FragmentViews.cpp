@@ -2,6 +2,7 @@
 
 #include "core/chat/ChatFragment.h"
 #include "ui/fragments/ChatFragmentsViewModel.h"
+#include "ui/fragments/FragmentImageDecoder.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Containers.h"
 #include "ui/kit/ErrorAlert.h"
@@ -319,7 +320,7 @@ ImageFragmentView::ImageFragmentView(std::shared_ptr<ChatFragment> fragment, QWi
 
 void ImageFragmentView::decode() {
     // PNG or JPEG only, as in the fragments window.
-    m_image = ChatFragmentsViewModel::decodeImage(*m_fragment);
+    m_image = FragmentImageDecoder::decodeImage(*m_fragment);
     static_cast<ScaledPicture *>(m_picture)->setPicture(m_image);
     m_picture->setVisible(!m_image.isNull());
     m_missing->setVisible(m_image.isNull());
