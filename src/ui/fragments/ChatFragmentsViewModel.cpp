@@ -1,21 +1,22 @@
 #include "ui/fragments/ChatFragmentsViewModel.h"
 
 #include "core/chat/Chat.h"
+#include "ui/fragments/FragmentImageDecoder.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
-#include <QFutureWatcher>
-#include <QImageReader>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QUrl>
-#include <QtConcurrent>
 
 #include <algorithm>
 
 ChatFragmentsViewModel::ChatFragmentsViewModel(QObject *parent)
-    : QObject(parent) {}
+    : QObject(parent)
+    , m_decoder(new FragmentImageDecoder(this)) {
+    connect(m_decoder, &FragmentImageDecoder::decoded, this,
+            &ChatFragmentsViewModel::imagesDecoded);
+}
 
 void ChatFragmentsViewModel::load(const Chat &chat) {
     FragmentList fragments;
@@ -30,52 +31,18 @@ void ChatFragmentsViewModel::load(const Chat &chat) {
     for (const auto &fragment : fragments)
         if (fragment->fragmentType() == ChatFragment::FragmentType::file)
             m_files.append(fragment);
-    decodeNewImages();
+    m_decoder->follow(m_images);
     emit loaded();
 }
 
-void ChatFragmentsViewModel::decodeNewImages() {
-    QHash<const ChatFragment *, Decoded> kept;
-    for (const auto &fragment : std::as_const(m_images)) {
-        if (kept.contains(fragment.get()))
-            continue; // one fragment in two messages
-        const auto known = m_decoded.constFind(fragment.get());
-        if (known != m_decoded.cend() && known->fragment.lock() == fragment &&
-            known->data == fragment->imageData()) {
-            kept.insert(fragment.get(), *known);
-            continue;
-        }
-        kept.insert(fragment.get(), Decoded{fragment, fragment->imageData(), std::nullopt});
-        // Decoding a large image takes long: the pool does it, once per image.
-        auto *watcher = new QFutureWatcher<QImage>(this);
-        const std::weak_ptr<ChatFragment> weak = fragment;
-        const std::optional<QByteArray> data = fragment->imageData();
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, weak, data] {
-            watcher->deleteLater();
-            const std::shared_ptr<ChatFragment> decoded = weak.lock();
-            if (!decoded)
-                return;
-            const auto entry = m_decoded.find(decoded.get());
-            if (entry == m_decoded.end() || entry->fragment.lock() != decoded ||
-                entry->data != data)
-                return; // dropped or replaced since
-            entry->image = watcher->result();
-            emit imagesDecoded();
-        });
-        watcher->setFuture(QtConcurrent::run([data] { return decodeImageData(data); }));
-    }
-    m_decoded = std::move(kept);
-}
-
 std::optional<QImage> ChatFragmentsViewModel::decodedImage(const ChatFragment &fragment) const {
-    const auto known = m_decoded.constFind(&fragment);
-    return known == m_decoded.cend() ? std::nullopt : known->image;
+    return m_decoder->image(fragment);
 }
 
 void ChatFragmentsViewModel::clear() {
     m_images.clear();
     m_files.clear();
-    m_decoded.clear();
+    m_decoder->follow({});
     emit loaded();
 }
 
@@ -155,21 +122,4 @@ ChatFragmentsViewModel::DragFile ChatFragmentsViewModel::writeDragFile(const Cha
         return {std::nullopt, *error};
     }
     return {path, QString()};
-}
-
-QImage ChatFragmentsViewModel::decodeImage(const ChatFragment &fragment) {
-    return decodeImageData(fragment.imageData());
-}
-
-QImage ChatFragmentsViewModel::decodeImageData(const std::optional<QByteArray> &data) {
-    if (!data)
-        return {};
-    QByteArray bytes = *data;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QByteArray format = reader.format();
-    if (format != "png" && format != "jpeg")
-        return {};
-    return reader.read();
 }

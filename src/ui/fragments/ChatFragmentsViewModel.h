@@ -2,7 +2,6 @@
 
 #include "knowledge/FileType.h"
 
-#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -13,6 +12,7 @@
 
 class Chat;
 class ChatFragment;
+class FragmentImageDecoder;
 
 // The files and images that tools produced in one chat, gathered from its fragment messages, and
 // what the fragments window does with them: sort, lay out, delete, save and drag out. Nothing here
@@ -70,11 +70,6 @@ public:
     };
     static DragFile writeDragFile(const ChatFragment &fragment, const QString &folder);
 
-    // The image of an image fragment: PNG or JPEG only, within the image reader's allocation
-    // limit; a null image for anything else.
-    static QImage decodeImage(const ChatFragment &fragment);
-    static QImage decodeImageData(const std::optional<QByteArray> &data);
-
     // The decoded image of one of the image fragments (a null image when it does not decode),
     // none while it is being decoded. Each image is decoded once, on the thread pool, when a
     // load first finds it; imagesDecoded() tells when more are ready.
@@ -85,14 +80,7 @@ signals:
     void imagesDecoded();
 
 private:
-    void decodeNewImages();
-
     FragmentList m_files;
     FragmentList m_images;
-    struct Decoded {
-        std::weak_ptr<ChatFragment> fragment;
-        std::optional<QByteArray> data; // what was decoded: new data is decoded again
-        std::optional<QImage> image;    // none while decoding
-    };
-    QHash<const ChatFragment *, Decoded> m_decoded;
+    FragmentImageDecoder *m_decoder;
 };

@@ -2,6 +2,7 @@
 
 #include "core/chat/ChatFragment.h"
 #include "ui/fragments/ChatFragmentsViewModel.h"
+#include "ui/fragments/FragmentImageDecoder.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Containers.h"
 #include "ui/kit/ErrorAlert.h"
@@ -283,6 +284,7 @@ void FileFragmentView::mouseMoveEvent(QMouseEvent *event) {
 ImageFragmentView::ImageFragmentView(std::shared_ptr<ChatFragment> fragment, QWidget *parent)
     : QWidget(parent)
     , m_fragment(std::move(fragment))
+    , m_decoder(new FragmentImageDecoder(this))
     , m_picture(new ScaledPicture(this))
     , m_missing(new QLabel(QStringLiteral("not image"), this))
     , m_size(new QLabel(this))
@@ -314,12 +316,22 @@ ImageFragmentView::ImageFragmentView(std::shared_ptr<ChatFragment> fragment, QWi
                 [this](const QString &path) { saveTo(path); });
         dialog->open();
     });
-    decode();
+    // Decoded as in the fragments window (PNG or JPEG only); neither the picture nor "not image"
+    // shows until the decoder has answered.
+    m_picture->hide();
+    m_missing->hide();
+    m_size->setText(sizeText());
+    connect(m_decoder, &FragmentImageDecoder::decoded, this, &ImageFragmentView::showImage);
+    connect(m_fragment.get(), &ChatFragment::imageDataChanged, this,
+            [this] { m_decoder->follow({m_fragment}); });
+    m_decoder->follow({m_fragment});
 }
 
-void ImageFragmentView::decode() {
-    // PNG or JPEG only, as in the fragments window.
-    m_image = ChatFragmentsViewModel::decodeImage(*m_fragment);
+void ImageFragmentView::showImage() {
+    const std::optional<QImage> image = m_decoder->image(*m_fragment);
+    if (!image)
+        return;
+    m_image = *image;
     static_cast<ScaledPicture *>(m_picture)->setPicture(m_image);
     m_picture->setVisible(!m_image.isNull());
     m_missing->setVisible(m_image.isNull());
@@ -351,11 +363,6 @@ std::optional<QString> ImageFragmentView::writeDragFile() const {
     if (!path)
         printLine(QStringLiteral("Error writing image data to temporary file: ") + error);
     return path;
-}
-
-void ImageFragmentView::showEvent(QShowEvent *event) {
-    QWidget::showEvent(event);
-    decode();
 }
 
 void ImageFragmentView::mousePressEvent(QMouseEvent *event) {

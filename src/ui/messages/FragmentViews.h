@@ -11,6 +11,7 @@
 #include <optional>
 
 class ChatFragment;
+class FragmentImageDecoder;
 class IconButton;
 class QLabel;
 
@@ -77,7 +78,7 @@ private:
 
 // An image fragment: the image with rounded corners (never larger than its own size, scaled down
 // to the width there is, proportions kept), its size in points and a save button; the image can
-// be dragged out.
+// be dragged out. The image is decoded on the thread pool and shows when it is ready.
 class ImageFragmentView final : public QWidget {
     Q_OBJECT
 public:
@@ -92,15 +93,15 @@ public:
     QWidget *picture() const { return m_picture; }
 
 protected:
-    void showEvent(QShowEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
-    void decode();
+    void showImage();
 
     std::shared_ptr<ChatFragment> m_fragment;
-    QImage m_image;
+    FragmentImageDecoder *m_decoder;
+    QImage m_image; // null until decoded
     QWidget *m_picture;
     QLabel *m_missing; // in place of a picture that does not decode
     QLabel *m_size;

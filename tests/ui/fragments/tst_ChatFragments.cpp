@@ -4,6 +4,7 @@
 #include "ui/fragments/ChatFragmentsView.h"
 #include "ui/fragments/ChatFragmentsViewModel.h"
 #include "ui/fragments/ChatFragmentsWindow.h"
+#include "ui/fragments/FragmentImageDecoder.h"
 #include "ui/fragments/FragmentPreviewView.h"
 #include "ui/fragments/ImagesGridView.h"
 #include "ui/kit/Buttons.h"
@@ -178,8 +179,8 @@ private slots:
         ChatFragmentsView view(chat);
         QCOMPARE(view.selectedFilter(), QString("images"));
         QTRY_COMPARE(view.imagesGrid()->images().size(), 2);
-        QVERIFY(ChatFragmentsViewModel::decodeImage(*image("j", 0, encoded("JPEG"))).width() == 40);
-        QVERIFY(ChatFragmentsViewModel::decodeImage(*image("b", 0, encoded("BMP"))).isNull());
+        QVERIFY(FragmentImageDecoder::decodeImage(*image("j", 0, encoded("JPEG"))).width() == 40);
+        QVERIFY(FragmentImageDecoder::decodeImage(*image("b", 0, encoded("BMP"))).isNull());
     }
 
     // Images are decoded on the pool, once each: not while the messages are loaded, and not

@@ -105,6 +105,7 @@ private slots:
         QVERIFY(view);
         const int pane = list.scrollArea()->viewport()->width();
         QVERIFY(pane <= 500);
+        QTRY_COMPARE(view->sizeText(), QString("1024 x 768"));
         QTRY_VERIFY(view->picture()->width() > 0);
         QVERIFY2(view->picture()->width() < pane,
                  qPrintable(QString::number(view->picture()->width())));

@@ -2,6 +2,7 @@
 
 #include "core/chat/ChatFragment.h"
 #include "core/chat/ChatMessage.h"
+#include "ui/fragments/FragmentImageDecoder.h"
 #include "ui/kit/Buttons.h"
 #include "ui/messages/FragmentViews.h"
 #include "ui/messages/HCarouselView.h"
@@ -10,7 +11,10 @@
 #include <QBuffer>
 #include <QLabel>
 #include <QLayout>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -123,7 +127,7 @@ private slots:
         f->setImageData(png(100, 50));
         ImageFragmentView view(f);
         view.show();
-        QCOMPARE(view.sizeText(), QString("100 x 50"));
+        QTRY_COMPARE(view.sizeText(), QString("100 x 50"));
         QTemporaryDir dir;
         QVERIFY(view.saveTo(dir.filePath("saved.jpg"))); // PNG whatever the extension
         QFile saved(dir.filePath("saved.jpg"));
@@ -132,6 +136,44 @@ private slots:
         const auto drag = view.writeDragFile();
         QVERIFY(drag);
         QCOMPARE(QFileInfo(*drag).fileName(), QString("tavrin-image.png"));
+    }
+
+    // A large image takes long to decode: it is decoded on the thread pool, and once, not again
+    // each time the list shows it (its window shown again, the row scrolled back); new data is
+    // decoded once more.
+    void imageDecodesOnceOffTheGuiThread() {
+        QMutex lock;
+        QList<QThread *> decodedOn;
+        FragmentImageDecoder::setDecode([&](const std::optional<QByteArray> &data) {
+            const QMutexLocker locked(&lock);
+            decodedOn.append(QThread::currentThread());
+            return FragmentImageDecoder::decodeImageData(data);
+        });
+        const auto restore = qScopeGuard([] { FragmentImageDecoder::setDecode({}); });
+        auto f = std::make_shared<ChatFragment>(ChatFragment::FragmentType::image);
+        f->setImageData(png(100, 50));
+        {
+            QWidget window;
+            auto *view = new ImageFragmentView(f, &window);
+            window.show();
+            QTRY_COMPARE(view->sizeText(), QString("100 x 50"));
+            for (int i = 0; i < 3; ++i) {
+                window.hide();
+                window.show();
+                QCoreApplication::processEvents();
+            }
+            QCOMPARE(view->sizeText(), QString("100 x 50"));
+            {
+                const QMutexLocker locked(&lock);
+                QCOMPARE(decodedOn.size(), 1);
+            }
+            f->setImageData(png(30, 20));
+            QTRY_COMPARE(view->sizeText(), QString("30 x 20"));
+        }
+        const QMutexLocker locked(&lock);
+        QCOMPARE(decodedOn.size(), 2);
+        for (QThread *thread : std::as_const(decodedOn))
+            QVERIFY(thread != QCoreApplication::instance()->thread());
     }
 
     // Only PNG and JPEG data make a picture: anything else, also another image format, stands
@@ -148,9 +190,11 @@ private slots:
         f->setImageData(data);
         ImageFragmentView view(f);
         view.show();
-        QCOMPARE(view.sizeText(), QString("0 x 0"));
         QVERIFY(!view.findChildren<QLabel *>().isEmpty());
-        QCOMPARE(view.findChildren<QLabel *>().first()->text(), QString("not image"));
+        QLabel *missing = view.findChildren<QLabel *>().first();
+        QTRY_VERIFY(missing->isVisible());
+        QCOMPARE(missing->text(), QString("not image"));
+        QCOMPARE(view.sizeText(), QString("0 x 0"));
         QVERIFY(!view.saveTo(QDir::temp().filePath("never.png")));
         QVERIFY(!view.writeDragFile());
     }
