@@ -24,6 +24,9 @@ const QString ChatServiceCoordinator::contextLimitError =
 const QString ChatServiceCoordinator::toolRoundsLimitError =
     QStringLiteral("Stopped after %1 tool rounds.").arg(maxToolRounds);
 
+const QString ChatServiceCoordinator::emptyReplyError =
+    QStringLiteral("The model sent an empty reply.");
+
 ChatServiceCoordinator::ChatServiceCoordinator(std::shared_ptr<Chat> chat, bool stream,
                                                ChatServiceLookup lookup,
                                                std::shared_ptr<const ToolEnvironment> tools)
@@ -163,6 +166,11 @@ QCoro::Task<> ChatServiceCoordinator::performRequest(Tools tools, QList<AIServic
         }
         throw;
     }
+    // A regenerated reply with neither text nor a tool call never took the old one's place: the
+    // old reply stays, and the user learns why nothing changed. Nor do the tool rounds start,
+    // which would take the chat's last message, answered already, for the new reply.
+    if (replaced && !request->hasArrived())
+        throw AppError(emptyReplyError);
     if (m_chatRequest == request)
         m_chatRequest.reset();
 }
