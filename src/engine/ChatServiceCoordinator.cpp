@@ -89,16 +89,27 @@ QCoro::Task<> ChatServiceCoordinator::regenerate(QString messageID, Tools tools,
     m_toolRounds = 0;
     cancellation.throwIfCancelled();
     const std::shared_ptr<Chat> chat = m_chat;
-    const auto messages = chat->messages();
-    const auto found = std::find_if(messages.cbegin(), messages.cend(),
-                                    [&](const auto &m) { return m->id() == messageID; });
-    if (found == messages.cend())
+    const auto position = [&]() -> std::optional<qsizetype> {
+        const auto messages = chat->messages();
+        const auto found = std::find_if(messages.cbegin(), messages.cend(),
+                                        [&](const auto &m) { return m->id() == messageID; });
+        if (found == messages.cend())
+            return std::nullopt;
+        return found - messages.cbegin();
+    };
+    if (!position())
+        co_return;
+    // The same cleanup as a send: a tool message left without its call would have the provider
+    // refuse the request.
+    chat->removeOrphanToolMessages();
+    const std::optional<qsizetype> index = position();
+    if (!index)
         co_return;
     const QString model = chat->modelConfig().model;
     std::fputs(qPrintable(QStringLiteral("Model: %1\n").arg(model)), stdout);
     std::fflush(stdout);
     QList<AIService::Message> context =
-        co_await buildChatContext(chat, std::nullopt, false, found - messages.cbegin());
+        co_await buildChatContext(chat, std::nullopt, false, *index);
     cancellation.throwIfCancelled();
     m_replacedMessageID = messageID;
     co_await requestAndRunTools(std::move(tools), std::move(context), std::move(cancellation));
