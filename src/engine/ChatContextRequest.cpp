@@ -58,13 +58,16 @@ QCoro::Task<> ChatServiceCoordinator::ChatContextRequest::run(Tools tools,
         throw AppError(reply.error->message.value_or(QStringLiteral("Unknown Error")));
     }
 
-    markArrived();
-    Chat::Message &message = *m_responseMessage;
-    if (reply.message)
-        message.setRole(chatRole(reply.message->role));
     std::optional<QString> content = reply.message ? reply.message->content : std::nullopt;
     if (content)
         content = Utf16::withoutLoneSurrogates(std::move(*content));
+    const bool calls =
+        reply.message && reply.message->toolCalls && !reply.message->toolCalls->isEmpty();
+    if ((content && !content->isEmpty()) || calls)
+        markArrived();
+    Chat::Message &message = *m_responseMessage;
+    if (reply.message)
+        message.setRole(chatRole(reply.message->role));
     message.setContent(content);
     message.setUsage(Chat::Usage{reply.inputTokens.value_or(0), reply.outputTokens.value_or(0)});
     if (reply.message && reply.message->toolCalls) {

@@ -32,8 +32,9 @@ public:
     const AIService::Config &serviceConfig() const { return m_serviceConfig; }
 
     // Called once, just before the first text or tool call is written into the response
-    // message (for a whole reply: once it came without error). A regenerated reply takes the
-    // place of the old one only then, so a request that fails first leaves the chat as it was.
+    // message (for a whole reply: once it came without error, holding text or a tool call). A
+    // regenerated reply takes the place of the old one only then, so a request that fails first,
+    // or brings neither, leaves the chat as it was.
     void setOnFirstArrival(std::function<void()> onFirstArrival) {
         m_onFirstArrival = std::move(onFirstArrival);
     }

@@ -110,8 +110,10 @@ QCoro::Task<> ChatServiceCoordinator::ChatContextStreamRequest::consume(Cancella
                 throw AppError(chunk->error->message.value_or(QStringLiteral("Unknown Error")));
             if (chunk->role)
                 responseMessage()->setRole(chatRole(*chunk->role));
+            // A call piece without an id writes no call (applyChunkToolCall), so it is no
+            // arrival either.
             if ((chunk->messageContent && !chunk->messageContent->isEmpty()) ||
-                (chunk->toolCall && chunk->toolCall->index))
+                (chunk->toolCall && chunk->toolCall->index && chunk->toolCall->id))
                 markArrived();
             applyChunkInfo(*chunk);
             appendChunkText(*chunk);

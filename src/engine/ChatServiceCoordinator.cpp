@@ -24,6 +24,9 @@ const QString ChatServiceCoordinator::contextLimitError =
 const QString ChatServiceCoordinator::toolRoundsLimitError =
     QStringLiteral("Stopped after %1 tool rounds.").arg(maxToolRounds);
 
+const QString ChatServiceCoordinator::emptyReplyError =
+    QStringLiteral("The model sent an empty reply.");
+
 ChatServiceCoordinator::ChatServiceCoordinator(std::shared_ptr<Chat> chat, bool stream,
                                                ChatServiceLookup lookup,
                                                std::shared_ptr<const ToolEnvironment> tools)
@@ -86,16 +89,27 @@ QCoro::Task<> ChatServiceCoordinator::regenerate(QString messageID, Tools tools,
     m_toolRounds = 0;
     cancellation.throwIfCancelled();
     const std::shared_ptr<Chat> chat = m_chat;
-    const auto messages = chat->messages();
-    const auto found = std::find_if(messages.cbegin(), messages.cend(),
-                                    [&](const auto &m) { return m->id() == messageID; });
-    if (found == messages.cend())
+    const auto position = [&]() -> std::optional<qsizetype> {
+        const auto messages = chat->messages();
+        const auto found = std::find_if(messages.cbegin(), messages.cend(),
+                                        [&](const auto &m) { return m->id() == messageID; });
+        if (found == messages.cend())
+            return std::nullopt;
+        return found - messages.cbegin();
+    };
+    if (!position())
+        co_return;
+    // The same cleanup as a send: a tool message left without its call would have the provider
+    // refuse the request.
+    chat->removeOrphanToolMessages();
+    const std::optional<qsizetype> index = position();
+    if (!index)
         co_return;
     const QString model = chat->modelConfig().model;
     std::fputs(qPrintable(QStringLiteral("Model: %1\n").arg(model)), stdout);
     std::fflush(stdout);
     QList<AIService::Message> context =
-        co_await buildChatContext(chat, std::nullopt, false, found - messages.cbegin());
+        co_await buildChatContext(chat, std::nullopt, false, *index);
     cancellation.throwIfCancelled();
     m_replacedMessageID = messageID;
     co_await requestAndRunTools(std::move(tools), std::move(context), std::move(cancellation));
@@ -163,6 +177,11 @@ QCoro::Task<> ChatServiceCoordinator::performRequest(Tools tools, QList<AIServic
         }
         throw;
     }
+    // A regenerated reply with neither text nor a tool call never took the old one's place: the
+    // old reply stays, and the user learns why nothing changed. Nor do the tool rounds start,
+    // which would take the chat's last message, answered already, for the new reply.
+    if (replaced && !request->hasArrived())
+        throw AppError(emptyReplyError);
     if (m_chatRequest == request)
         m_chatRequest.reset();
 }

@@ -37,6 +37,8 @@ public:
     // with toolRoundsLimitError, so a model that keeps calling tools stops costing.
     static constexpr int maxToolRounds = 20;
     static const QString toolRoundsLimitError;
+    // A regenerate answered with neither text nor a tool call: the old reply stays.
+    static const QString emptyReplyError;
     static const QString titleInstruction;
     static constexpr qint64 titleTokenBudget = 1000;
 
@@ -66,8 +68,9 @@ public:
 
     // Asks again for the reply `messageID`: the context is the chat before it, and the old reply
     // with everything after it stays until the new reply starts to arrive, which then takes its
-    // place in one change. A request that fails or is stopped before that changes nothing. An id
-    // not in the chat sends nothing. Throws what send throws.
+    // place in one change. A request that fails or is stopped before that changes nothing, and so
+    // does a reply with neither text nor a tool call, which throws emptyReplyError. An id not in
+    // the chat sends nothing. Throws what send throws.
     virtual QCoro::Task<> regenerate(QString messageID, Tools tools, Cancellation cancellation);
 
     // Removes the message at `index` and every later one in one change; the number of messages

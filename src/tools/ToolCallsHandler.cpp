@@ -93,7 +93,10 @@ QCoro::Task<> ToolCallsHandler::handleToolCalls(Tools tools, Cancellation cancel
         co_return;
     const std::shared_ptr<ChatMessage> message = messages.last();
     const ChatToolCallMap calls = message->toolCalls();
-    if (calls.empty())
+    // A call that has its result has run (or was refused) already and is never run again; a
+    // reply whose every call has one asks for no round.
+    if (std::all_of(calls.cbegin(), calls.cend(),
+                    [](const auto &entry) { return entry.second->result().has_value(); }))
         co_return;
     m_message = message;
 
@@ -104,6 +107,8 @@ QCoro::Task<> ToolCallsHandler::handleToolCalls(Tools tools, Cancellation cancel
         if (!call->functionName() || !call->functionArguments() || handled.contains(call->id()))
             continue;
         handled.append(call->id());
+        if (call->result())
+            continue;
         if (!isOffered(tools, *call->functionName())) {
             const GPTToolFunction::Result refused{
                 QStringLiteral("Error: this Tool Call is disabled by the user")};

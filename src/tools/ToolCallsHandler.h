@@ -37,9 +37,9 @@ public:
     // message. The exchange's own cancellation is what ends the tool in flight and the request.
     virtual void cancel();
 
-    // Returns at once when the last message asks for no tool; else runs the round and returns
-    // when the follow-up send returns, failing with its error. A stopped round makes no
-    // follow-up send and throws CancelledError.
+    // Returns at once when the last message asks for no tool, or every call of it has its result
+    // already; else runs the calls that have none and returns when the follow-up send returns,
+    // failing with its error. A stopped round makes no follow-up send and throws CancelledError.
     virtual QCoro::Task<> handleToolCalls(Tools tools, Cancellation cancellation);
 
     // Applies one tool output to the chat: a memory text, an image or file fragment, or the

@@ -355,9 +355,18 @@ private slots:
         QCOMPARE(messages.last()->content(), QStringLiteral("Second answer."));
     }
 
-    // Regenerate with the network down: the reply stays as it was, on screen and in the store,
-    // and the "Error" alert says why.
-    void regenerateOfflineKeepsTheReply() {
+    void regenerateThatBringsNothingKeepsTheReply_data() {
+        QTest::addColumn<bool>("offline");
+        QTest::addColumn<QString>("alert"); // empty: any text
+        QTest::newRow("network down") << true << QString();
+        QTest::newRow("empty reply") << false << QStringLiteral("The model sent an empty reply.");
+    }
+
+    // Regenerate with the network down, or answered by a stream with nothing in it: the reply
+    // stays as it was, on screen and in the store, and the "Error" alert says why.
+    void regenerateThatBringsNothingKeepsTheReply() {
+        QFETCH(bool, offline);
+        QFETCH(QString, alert);
         useOnlyKey(Provider::openAI, QStringLiteral("sk-user"));
         UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).setValue(true);
         m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("First answer."), 30, 20));
@@ -368,7 +377,14 @@ private slots:
         QTRY_COMPARE(shownText(view), QStringLiteral("First answer."));
         QTRY_VERIFY(!view.viewModel()->isChatLoading());
         QTRY_VERIFY(!view.viewModel()->isTitleLoading());
-        m_server->close(); // the network goes down
+        if (offline)
+            m_server->close(); // the network goes down
+        else
+            m_server->enqueue(FakeHttpServer::Reply::stream(
+                R"(data: {"choices":[{"index":0,"delta":{"role":"assistant","content":""},)"
+                R"("finish_reason":"content_filter"}]})"
+                "\n\ndata: [DONE]\n\n",
+                30, 20));
 
         const auto reply = view.viewModel()->chat()->messages().last();
         auto *row =
@@ -377,7 +393,9 @@ private slots:
         row->hoverMenu()->button(QStringLiteral("arrow.triangle.2.circlepath"))->click();
         QTRY_VERIFY(view.errorAlert() && view.errorAlert()->isVisible());
         QVERIFY(!view.errorAlert()->text().isEmpty());
-        shoot(QStringLiteral("regenerate-offline"));
+        if (!alert.isEmpty())
+            QCOMPARE(view.errorAlert()->text(), alert);
+        shoot(offline ? QStringLiteral("regenerate-offline") : QStringLiteral("regenerate-empty"));
         QTRY_VERIFY(!view.viewModel()->isChatLoading());
         QCOMPARE(shownText(view), QStringLiteral("First answer."));
         const auto messages = view.viewModel()->chat()->messages();

@@ -414,6 +414,47 @@ private slots:
         QCOMPARE(m_fixture.script->calls.first().messages.size(), 2);
     }
 
+    // A tool message left without the answered call it belongs to would have the provider refuse
+    // every request: a regenerate takes it out of the chat before asking, as a send does.
+    void orphanToolMessageLeavesBeforeTheRequest_data() {
+        QTest::addColumn<bool>("regenerate");
+        QTest::newRow("send") << false;
+        QTest::newRow("regenerate") << true;
+    }
+    void orphanToolMessageLeavesBeforeTheRequest() {
+        QFETCH(bool, regenerate);
+        AIService::Message reply;
+        reply.role = AIService::Role::assistant;
+        reply.content = QStringLiteral("New answer");
+        m_fixture.script->reply = AIService::ChatResponse{reply, std::nullopt, 1, 1};
+        const auto chat = EngineFixture::makeChat(10000);
+        for (const auto &[role, text] :
+             QList<std::pair<Chat::Role, QString>>{{Chat::Role::user, "Q1"},
+                                                   {Chat::Role::assistant, "A1"},
+                                                   {Chat::Role::tool, "orphan"},
+                                                   {Chat::Role::user, "Q2"},
+                                                   {Chat::Role::assistant, "A2"}})
+            EngineFixture::append(*chat, EngineFixture::message(role, text));
+        ChatServiceCoordinator coordinator(chat, false, m_fixture.lookup());
+        if (regenerate)
+            awaitTask(coordinator.regenerate(chat->messages().last()->id(), std::nullopt, {}));
+        else
+            awaitTask(coordinator.send(QStringLiteral("Q3"), std::nullopt, {}, {}));
+
+        QStringList kept;
+        for (const auto &message : chat->messages())
+            kept.append(message->content().value_or("-"));
+        QCOMPARE(kept, regenerate ? QStringList({"Q1", "A1", "Q2", "New answer"})
+                                  : QStringList({"Q1", "A1", "Q2", "A2", "Q3", "New answer"}));
+        QCOMPARE(m_fixture.script->calls.size(), 1);
+        QStringList sent;
+        for (const AIService::Message &message : m_fixture.script->calls.first().messages)
+            sent.append(message.content.value_or("-"));
+        sent.removeFirst(); // the system text
+        QCOMPARE(sent, regenerate ? QStringList({"Q1", "A1", "Q2"})
+                                  : QStringList({"Q1", "A1", "Q2", "A2", "Q3"}));
+    }
+
     void refusedFilesRemoveTheExchange_data() {
         QTest::addColumn<bool>("removeMessage");
         QTest::addColumn<int>("remaining");

@@ -27,7 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 
 bool g_toolStarted = false;
-std::shared_ptr<const ToolEnvironment> g_tools; // the app's tools and the test tool
+int g_countedRuns = 0;
+std::shared_ptr<const ToolEnvironment> g_tools; // the app's tools and the test tools
 
 // Runs until the exchange is stopped.
 class WaitForStop final : public GPTToolFunction {
@@ -38,6 +39,17 @@ public:
         g_toolStarted = true;
         co_await sleepFor(30s, context.cancellation());
         co_return Result{QStringLiteral("woke up")};
+    }
+};
+
+// Counts its runs.
+class CountRuns final : public GPTToolFunction {
+public:
+    static constexpr const char *typeName = "CountRuns";
+
+    QCoro::Task<Result> execute(QString, ToolContext) override {
+        ++g_countedRuns;
+        co_return Result{QStringLiteral("counted")};
     }
 };
 
@@ -177,13 +189,19 @@ private slots:
         manager.allTools().registerFunction(
             QStringLiteral("wait_for_stop"),
             {QStringLiteral("test.waitForStop"), &GPTToolFunction::type<WaitForStop>(), {}, {}});
+        manager.allTools().registerFunction(
+            QStringLiteral("count_runs"),
+            {QStringLiteral("test.countRuns"), &GPTToolFunction::type<CountRuns>(), {}, {}});
         g_tools =
             std::make_shared<ToolEnvironment>(ToolEnvironment{manager.allToolsPointer(), {}, {}});
         // What a chat with every tool on offers: the main registry's definitions.
         m_tools = manager.shared().toolDefinitions({});
     }
 
-    void init() { g_toolStarted = false; }
+    void init() {
+        g_toolStarted = false;
+        g_countedRuns = 0;
+    }
 
     void streamedTextReply_data() {
         QTest::addColumn<int>("pieceSize");
@@ -402,6 +420,104 @@ private slots:
         QVERIFY(!EngineFixture::call(*asking, "0")->result());
         QVERIFY(!EngineFixture::call(*asking, "1")->result());
         QVERIFY(!anyLoading(chat));
+    }
+
+    void regenerateAnsweredByAnEmptyReply_data() {
+        // The chat, one letter a message: u a question, t a text reply, c a reply whose call of
+        // count_runs has its result already.
+        QTest::addColumn<QString>("chat");
+        QTest::addColumn<int>("regenerated");
+        QTest::addColumn<bool>("stream");
+        QTest::addColumn<QByteArray>("reply");
+        const QByteArray filtered =
+            assistantOpening(QString()) + sseEvent({}, "content_filter") + done;
+        const auto whole = [](const QJsonValue &content) {
+            const QJsonObject message{{"role", "assistant"}, {"content", content}};
+            const QJsonObject choice{
+                {"index", 0}, {"message", message}, {"finish_reason", "content_filter"}};
+            return QJsonDocument(QJsonObject{{"id", "chatcmpl-1"},
+                                             {"object", "chat.completion"},
+                                             {"created", 1},
+                                             {"model", "gpt-4o"},
+                                             {"choices", QJsonArray{choice}}})
+                .toJson(QJsonDocument::Compact);
+        };
+        const auto row = [](const char *name, const char *chat, int regenerated, bool stream,
+                            const QByteArray &reply) {
+            QTest::newRow(name) << QString::fromLatin1(chat) << regenerated << stream << reply;
+        };
+        row("last reply, answered call, no event", "uc", 1, true, done);
+        row("last reply, answered call, filtered stream", "uc", 1, true, filtered);
+        row("last reply, answered call, a call piece without id", "uc", 1, true,
+            assistantOpening(QJsonValue::Null) +
+                toolCallPiece(
+                    {{"index", 0},
+                     {"function", QJsonObject{{"name", "count_runs"}, {"arguments", "{}"}}}}) +
+                done);
+        row("last reply, answered call, whole reply without text", "uc", 1, false,
+            whole(QJsonValue::Null));
+        row("text reply before an answered call, filtered stream", "utuc", 1, true, filtered);
+        row("text reply before an answered call, whole reply of empty text", "utuc", 1, false,
+            whole(QString()));
+        row("answered call before its answer, filtered stream", "uct", 1, true, filtered);
+        row("answered call before its answer, whole reply without text", "uct", 1, false,
+            whole(QJsonValue::Null));
+        row("last reply, text, filtered stream", "ut", 1, true, filtered);
+        row("last reply, text, whole reply of empty text", "ut", 1, false, whole(QString()));
+    }
+
+    // A regenerate answered with neither text nor a tool call keeps the chat as it was, says
+    // so, and runs no call again: a call that has its result has run.
+    void regenerateAnsweredByAnEmptyReply() {
+        QFETCH(QString, chat);
+        QFETCH(int, regenerated);
+        QFETCH(bool, stream);
+        QFETCH(QByteArray, reply);
+        LoopbackChat loopback(stream);
+        for (const QChar kind : chat) {
+            auto message = EngineFixture::message(
+                kind == u'u' ? Chat::Role::user : Chat::Role::assistant,
+                kind == u'u' ? QStringLiteral("Question") : QStringLiteral("Answer"));
+            if (kind == u'c') {
+                auto call = std::make_shared<ChatToolCall>(
+                    QStringLiteral("call_1"), QStringLiteral("count_runs"), QStringLiteral("{}"));
+                call->setResult(QStringLiteral("counted"));
+                message->setContent(std::nullopt);
+                message->setToolCalls({{QStringLiteral("0"), call}});
+            }
+            EngineFixture::append(*loopback.chat, message);
+        }
+        // Each message with its text and its call's result.
+        const auto describe = [](const Chat::MessageList &messages) {
+            QStringList described;
+            for (const auto &message : messages) {
+                const auto call = EngineFixture::call(*message, QStringLiteral("0"));
+                described.append(message->id() + u' ' + message->content().value_or("-") + u' ' +
+                                 (call ? call->result().value_or("-") : QString()));
+            }
+            return described;
+        };
+        const QStringList before = describe(loopback.chat->messages());
+        const QString regeneratedID = loopback.chat->messages()[regenerated]->id();
+        loopback.server.enqueue(stream ? FakeHttpServer::Reply::stream(reply, 64)
+                                       : FakeHttpServer::Reply::body(200, reply));
+        QList<AIService::Tool> tools = m_tools.value();
+        tools.append(AIService::Tool{
+            QStringLiteral("function"),
+            AIService::ToolFunction{QStringLiteral("count_runs"), {}, std::nullopt}});
+
+        std::exception_ptr error;
+        try {
+            awaitTask(loopback.coordinator.regenerate(regeneratedID, tools, Cancellation()));
+        } catch (...) {
+            error = std::current_exception();
+        }
+
+        QCOMPARE(g_countedRuns, 0);
+        QCOMPARE(loopback.server.requests().size(), 1);
+        QCOMPARE(shown(error), QStringLiteral("The model sent an empty reply."));
+        QCOMPARE(describe(loopback.chat->messages()), before);
+        QVERIFY(!anyLoading(*loopback.chat));
     }
 
     void errorPage_data() {

@@ -201,6 +201,27 @@ private slots:
         QCOMPARE(round.followUps, 1);
     }
 
+    // A call that has its result has run: a round never runs it again, and a reply whose every
+    // call has one makes no round at all.
+    void answeredCallsDoNotRunAgain_data() {
+        QTest::addColumn<bool>("withPending");
+        QTest::newRow("every call answered") << false;
+        QTest::newRow("one of two answered") << true;
+    }
+    void answeredCallsDoNotRunAgain() {
+        QFETCH(bool, withPending);
+        auto answered = call("a", "scripted", R"({"content":"again"})");
+        answered->setResult(QStringLiteral("first"));
+        auto pending = call("b", "scripted", R"({"content":"second"})");
+        const Round round = runRound(
+            chatWithCalls(withPending ? QList{answered, pending} : QList{answered}), allOffered);
+        QCOMPARE(answered->result(), "first");
+        QCOMPARE(g_started, withPending ? 1 : 0);
+        QCOMPARE(round.followUps, withPending ? 1 : 0);
+        if (withPending)
+            QCOMPARE(pending->result(), "second");
+    }
+
     void noToolListRefusesEverything() {
         auto memory = call("m", "add_to_context", R"({"text":"x"})");
         const auto chat = chatWithCalls({memory});

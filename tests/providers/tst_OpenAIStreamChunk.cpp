@@ -63,6 +63,15 @@ private slots:
         row("lone surrogate escape", R"({"choices":[{"delta":{"content":"\ud83d!"}}]})", true);
         row("raw UTF-8",
             "{\"choices\":[{\"delta\":{\"content\":\"Caf\xc3\xa9 \xf0\x9f\x98\x80\"}}]}", true);
+        // A byte-order mark inside a string is a character like any other.
+        row("leading byte-order mark in text, raw",
+            "{\"choices\":[{\"delta\":{\"content\":\"\xef\xbb\xbf\xef\xbb\xbfHi\"}}]}", true);
+        row("leading byte-order mark in text, escaped",
+            R"({"choices":[{"delta":{"content":"\ufeffHi\n"}}]})", true);
+        row("leading byte-order mark in arguments",
+            "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":"
+            "{\"arguments\":\"\xef\xbb\xbf{}\"}}]}}]}",
+            true);
         row("broken UTF-8", "{\"choices\":[{\"delta\":{\"content\":\"a\xff\"}}]}", false);
         row("raw control character", "{\"choices\":[{\"delta\":{\"content\":\"a\tb\"}}]}", true);
         row("tool call piece",

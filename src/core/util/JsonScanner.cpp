@@ -282,14 +282,15 @@ bool JsonScanner::readString(QString &out) {
     bool escaped = false;
     if (!scanString(raw, escaped))
         return false;
-    if (!escaped) {
-        out = QString::fromUtf8(raw);
-        return true;
-    }
     QByteArray decoded;
-    if (!unescape(raw, decoded))
+    if (escaped && !unescape(raw, decoded))
         return fail();
-    out = QString::fromUtf8(decoded);
+    const QByteArrayView text = escaped ? QByteArrayView(decoded) : raw;
+    // QString::fromUtf8 drops a leading byte-order mark. QJsonDocument keeps U+FEFF at the start
+    // of a string with escapes and drops it from one without: such a string is left to it.
+    if (text.startsWith("\xEF\xBB\xBF"))
+        return fail();
+    out = QString::fromUtf8(text);
     return true;
 }
 

@@ -7,9 +7,9 @@
 // more than the rest of the work together (a streamed reply decodes one small object per
 // token). It is deliberately narrower than the JSON grammar that full parsers accept: whatever
 // it is not certain to read exactly as QJsonDocument would (odd escapes, control characters,
-// malformed UTF-8, unusual numbers, deep nesting) makes the read fail, and the caller falls back
-// to the full parser. So a success always means the same text QJsonDocument accepts, read to the
-// same values.
+// malformed UTF-8, a string that begins with a byte-order mark, unusual numbers, deep nesting)
+// makes the read fail, and the caller falls back to the full parser. So a success always means
+// the same text QJsonDocument accepts, read to the same values.
 class JsonScanner final {
 public:
     explicit JsonScanner(QByteArrayView text)
