@@ -5,6 +5,7 @@
 #include "core/settings/NotificationCenter.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
@@ -13,7 +14,9 @@ namespace {
 
 QAction *addItem(QMenu &menu, const QString &title, const QKeySequence &shortcut,
                  std::function<void()> action) {
-    QAction *item = menu.addAction(title);
+    // A menu shows the text after a tab in place of the shortcut's own name.
+    QAction *item = menu.addAction(
+        shortcut.isEmpty() ? title : title + QLatin1Char('\t') + AppMenus::shortcutText(shortcut));
     item->setShortcut(shortcut);
     QObject::connect(item, &QAction::triggered, &menu, [action = std::move(action)] {
         if (action)
@@ -23,6 +26,21 @@ QAction *addItem(QMenu &menu, const QString &title, const QKeySequence &shortcut
 }
 
 } // namespace
+
+QString AppMenus::shortcutText(const QKeySequence &shortcut) {
+    QStringList combinations;
+    for (int i = 0; i < shortcut.count(); ++i) {
+        const QKeyCombination combination = shortcut[i];
+        const QString key = QKeySequence(combination.key()).toString(QKeySequence::NativeText);
+        const Shortcut named = Shortcut::fromKeyPress(combination.keyboardModifiers(), key);
+        QStringList parts;
+        for (Shortcut::KeyModifier modifier : named.keyModifiers())
+            parts.append(Shortcut::displayText(modifier));
+        parts.append(key);
+        combinations.append(parts.join(QLatin1Char('+')));
+    }
+    return combinations.join(QStringLiteral(", "));
+}
 
 void AppMenus::populate(QMenuBar &bar, const Actions &actions) {
     // Every menu and item has a mnemonic: the menus work from the keyboard alone.

@@ -2,16 +2,20 @@
 
 #include "core/settings/Shortcut.h"
 
+#include <QString>
+
 #include <functional>
 #include <optional>
 
+class QKeySequence;
 class QMenu;
 class QMenuBar;
 class QObject;
 class Updater;
 
 // The app's menu commands. Command-key shortcuts of the desktop original use Ctrl here and its
-// Control key uses Meta (Qt's own mapping), so "New Chat Window" is Ctrl+Shift+Meta+N.
+// Control key uses Meta (Qt's own mapping), so "New Chat Window" is Ctrl+Shift+Meta+N, shown as
+// Ctrl+Shift+Super+N.
 namespace AppMenus {
 
 struct Actions {
@@ -23,6 +27,11 @@ struct Actions {
     std::function<void()> quit;
     Updater *updater = nullptr;
 };
+
+// A menu item's shortcut as the menu shows it: the modifiers by the names the settings give them
+// (Ctrl, Shift, Super, Alt, in that order), then the key, joined by "+" as menus join them. Qt's
+// own text would call Super "Meta".
+QString shortcutText(const QKeySequence &shortcut);
 
 // "Tavrin" (About, Check for Updates…, Settings…, Chat Window, Quick Prompt, Quit) and "File" (New
 // Temp Chat, New Chat, New Chat Window) on a main window's menu bar, each with a mnemonic.

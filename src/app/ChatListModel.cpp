@@ -219,6 +219,12 @@ const ChatListModel::Item *ChatListModel::itemAt(int row) const {
     return index < int(m_chats.size()) ? &m_chats[size_t(index)] : nullptr;
 }
 
+Qt::ItemFlags ChatListModel::flags(const QModelIndex &index) const {
+    if (index.isValid() && index.row() < rowCount() && !itemAt(index.row()))
+        return Qt::ItemNeverHasChildren;
+    return QAbstractListModel::flags(index);
+}
+
 QVariant ChatListModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= rowCount())
         return {};

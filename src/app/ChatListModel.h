@@ -54,6 +54,8 @@ public:
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // Headers are neither enabled nor selectable: the keyboard passes over them.
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     bool isLoaded() const { return m_loaded; }
     // The number of stored chats held, whatever the filter.

@@ -105,11 +105,18 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     // The fill alone hardly differs from the list behind it: the selected chat also gets a ring
     // in the accent colour, and the row the keyboard is on a dotted one.
     const bool focused = option.state.testFlag(QStyle::State_HasFocus);
-    if (selected || focused) {
-        QPen ring(selectionColor(), 2, selected ? Qt::SolidLine : Qt::DotLine);
-        p->setPen(ring);
-        p->setBrush(Qt::NoBrush);
+    p->setBrush(Qt::NoBrush);
+    if (selected) {
+        p->setPen(QPen(selectionColor(), 2, Qt::SolidLine));
         p->drawRoundedRect(QRectF(bg).adjusted(1, 1, -1, -1), 11, 11);
+    }
+    if (focused) {
+        // On the selected row the dotted ring runs inside the solid one, so the keyboard shows
+        // there too.
+        const qreal inset = selected ? 4 : 1;
+        p->setPen(QPen(selectionColor(), 2, Qt::DotLine));
+        p->drawRoundedRect(QRectF(bg).adjusted(inset, inset, -inset, -inset), 12 - inset,
+                           12 - inset);
     }
 
     QRect content = bg.adjusted(padding, padding, -padding, -padding);

@@ -4,6 +4,7 @@
 #include "app/ChatListRowDelegate.h"
 #include "ui/kit/NTabPicker.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QListView>
 #include <QShowEvent>
@@ -66,7 +67,33 @@ void ChatListView::showEvent(QShowEvent *event) {
     m_picker->setSelectionValue(int(m_model->filter()));
 }
 
+void ChatListView::placeKeyboardRow() {
+    const QModelIndex current = m_list->currentIndex();
+    if (current.isValid() && (current.flags() & Qt::ItemIsEnabled))
+        return;
+    // The row the focus mark is drawn on: the selected chat's, else the first chat's.
+    int first = -1;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QModelIndex index = m_model->index(row);
+        if (!(index.flags() & Qt::ItemIsEnabled))
+            continue;
+        if (index.data(ChatListModel::SelectedRole).toBool()) {
+            first = row;
+            break;
+        }
+        if (first < 0)
+            first = row;
+    }
+    if (first >= 0)
+        m_list->setCurrentIndex(m_model->index(first));
+}
+
 bool ChatListView::eventFilter(QObject *watched, QEvent *event) {
+    // The list shows its focus mark on its current row: when the keyboard brings the focus in,
+    // there is one at once, not only after the first arrow key. A click picks its own row.
+    if (watched == m_list && event->type() == QEvent::FocusIn &&
+        static_cast<QFocusEvent *>(event)->reason() != Qt::MouseFocusReason)
+        placeKeyboardRow();
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&

@@ -22,6 +22,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void placeKeyboardRow();
+
     ChatListModel *m_model;
     NTabPicker *m_picker;
     QListView *m_list;

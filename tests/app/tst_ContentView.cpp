@@ -1,6 +1,7 @@
 #include "app/AppServices.h"
 #include "app/ChatListModel.h"
 #include "app/ChatListRowDelegate.h"
+#include "app/ChatListView.h"
 #include "app/ContentView.h"
 #include "app/ContentViewModel.h"
 #include "app/TavrinApp.h"
@@ -36,6 +37,7 @@
 #include <QStandardItemModel>
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -211,6 +213,53 @@ private slots:
         QCOMPARE(view.viewModel().selectedChat()->identifier->rowID,
                  model.index(second).data(ChatListModel::ChatIdRole).toLongLong());
         QVERIFY(model.index(second).data(ChatListModel::SelectedRole).toBool());
+    }
+
+    // Tab into the chat list marks a row at once: the selected chat's when there is one, else
+    // the first chat's (never a header, which draws no mark), and the arrows keep off headers.
+    void chatListMarksARowWhenTabbedInto_data() {
+        QTest::addColumn<bool>("selectSecond");
+        QTest::newRow("no chat selected") << false;
+        QTest::newRow("second chat selected") << true;
+    }
+    void chatListMarksARowWhenTabbedInto() {
+        QFETCH(bool, selectSecond);
+        m_store->createChat().waitForFinished();
+        m_store->createChat().waitForFinished();
+        ChatListModel model(m_store.get());
+        QTRY_VERIFY(model.isLoaded());
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *before = new QLineEdit(&window);
+        auto *chats = new ChatListView(&model, &window);
+        layout->addWidget(before);
+        layout->addWidget(chats, 1);
+        window.resize(360, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QListView *list = chats->listView();
+        QList<int> chatRows;
+        for (int row = 0; row < model.rowCount(); ++row)
+            if (model.index(row).data(ChatListModel::RowKindRole).toInt() ==
+                int(ChatListModel::RowKind::chat))
+                chatRows.append(row);
+        QVERIFY(chatRows.size() >= 2);
+        QVERIFY(chatRows.first() > 0); // a header comes first
+        const int expected = chatRows[selectSecond ? 1 : 0];
+        if (selectSecond)
+            model.select(expected);
+        const QRect rowRect = list->visualRect(model.index(expected));
+        const QImage unfocused = list->viewport()->grab(rowRect).toImage();
+        before->setFocus();
+        for (int i = 0; i < 3 && !list->hasFocus(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(list));
+        QCOMPARE(list->currentIndex().row(), expected);
+        QVERIFY2(list->viewport()->grab(rowRect).toImage() != unfocused, "no focus mark");
+        // Up from the first chat row stays on it: the header above takes no keyboard.
+        list->setCurrentIndex(model.index(chatRows.first()));
+        QTest::keyClick(list, Qt::Key_Up);
+        QCOMPARE(list->currentIndex().row(), chatRows.first());
     }
 
     // The selected chat's row stands out from the list around it by at least 3:1 in either

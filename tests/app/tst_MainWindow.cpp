@@ -29,9 +29,9 @@ class tst_MainWindow final : public QObject {
     std::unique_ptr<ChatStore> m_store;
     AppServices m_services;
 
-    // A menu text as shown, without its mnemonic marker.
+    // A menu text as shown, without its mnemonic marker and the shortcut named after a tab.
     static QString shown(const QString &text) {
-        QString out = text;
+        QString out = text.section(QLatin1Char('\t'), 0, 0);
         return out.replace(QRegularExpression(QStringLiteral("&(.)")), QStringLiteral("\\1"));
     }
     static QAction *item(QMenuBar &bar, const QString &menu, const QString &title) {
@@ -104,29 +104,33 @@ private slots:
         QTest::addColumn<QString>("menu");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QKeySequence>("shortcut");
+        // The shortcut as the menu names it, with the key names of the settings.
+        QTest::addColumn<QString>("shownShortcut");
         QTest::newRow("about") << "Tavrin"
-                               << "About Tavrin" << QKeySequence();
+                               << "About Tavrin" << QKeySequence() << "";
         QTest::newRow("updates") << "Tavrin"
-                                 << "Check for Updates…" << QKeySequence();
+                                 << "Check for Updates…" << QKeySequence() << "";
         QTest::newRow("settings") << "Tavrin"
-                                  << "Settings…" << QKeySequence("Ctrl+,");
+                                  << "Settings…" << QKeySequence("Ctrl+,") << "Ctrl+,";
         QTest::newRow("chat window") << "Tavrin"
-                                     << "Chat Window" << QKeySequence();
+                                     << "Chat Window" << QKeySequence() << "";
         QTest::newRow("quick prompt") << "Tavrin"
-                                      << "Quick Prompt" << QKeySequence();
+                                      << "Quick Prompt" << QKeySequence() << "";
         QTest::newRow("quit") << "Tavrin"
-                              << "Quit Tavrin" << QKeySequence("Ctrl+Q");
+                              << "Quit Tavrin" << QKeySequence("Ctrl+Q") << "Ctrl+Q";
         QTest::newRow("temp chat") << "File"
-                                   << "New Temp Chat" << QKeySequence("Ctrl+N");
+                                   << "New Temp Chat" << QKeySequence("Ctrl+N") << "Ctrl+N";
         QTest::newRow("chat") << "File"
-                              << "New Chat" << QKeySequence("Ctrl+Shift+N");
+                              << "New Chat" << QKeySequence("Ctrl+Shift+N") << "Ctrl+Shift+N";
         QTest::newRow("window") << "File"
-                                << "New Chat Window" << QKeySequence("Ctrl+Shift+Meta+N");
+                                << "New Chat Window" << QKeySequence("Ctrl+Shift+Meta+N")
+                                << "Ctrl+Shift+Super+N";
     }
     void menuTitlesAndShortcuts() {
         QFETCH(QString, menu);
         QFETCH(QString, title);
         QFETCH(QKeySequence, shortcut);
+        QFETCH(QString, shownShortcut);
         Updater updater(Updater::configuredFeed(), "1.0.0");
         AppMenus::Actions actions;
         actions.updater = &updater;
@@ -135,6 +139,12 @@ private slots:
         QAction *action = item(bar, menu, title);
         QVERIFY2(action, qPrintable(title));
         QCOMPARE(action->shortcut(), shortcut);
+        // A menu shows the text after a tab in place of the shortcut's own name; without one it
+        // would show Qt's name of the shortcut, which calls Super "Meta".
+        const QString shownText = action->text().contains(QLatin1Char('\t'))
+                                      ? action->text().section(QLatin1Char('\t'), 1)
+                                      : shortcut.toString(QKeySequence::NativeText);
+        QCOMPARE(shownText, shownShortcut);
     }
 
     void noFeedDisablesCheckForUpdates() {

@@ -6,6 +6,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -61,8 +62,20 @@ PromptBarView::PromptBarView(std::shared_ptr<const Style> style, QWidget *parent
         connect(m_sendButton, &QAbstractButton::clicked, this, &PromptBarView::onTrailingButton);
         layout->addWidget(m_sendButton, 0, Qt::AlignVCenter);
     }
-    setFocusProxy(m_editor);
+    // No focus proxy: Qt enters a widget whose focus proxy is its own child at that child, so
+    // Tab would land in the editor and pass over the attachment button before it. The bar itself
+    // is no stop; Tab meets its controls in the order they sit, and the focus given to the bar
+    // goes on to the editor.
     fitEditorHeight();
+}
+
+void PromptBarView::focusInEvent(QFocusEvent *event) {
+    QWidget::focusInEvent(event);
+    // While a reply is produced the editor takes no input: the stop button takes the keyboard.
+    if (m_editor->isEnabled() || !m_sendButton)
+        m_editor->setFocus(event->reason());
+    else
+        m_sendButton->setFocus(event->reason());
 }
 
 void PromptBarView::setLoading(bool loading) {

@@ -34,16 +34,37 @@ FormTextField::KeyPressResult FormTextField::filterKeyPress(const QString &keyTe
     return KeyPressResult::ignored;
 }
 
+namespace {
+
+// Whether a key's text, when it types anything, types only the digits 0 to 9. Keys that type no
+// printable character (deletion, arrows, Ctrl shortcuts) type nothing.
+bool isTypedNumber(const QString &keyText) {
+    for (const QChar c : keyText)
+        if (c.isPrint() && (c < QLatin1Char('0') || c > QLatin1Char('9')))
+            return false;
+    return true;
+}
+
+} // namespace
+
 bool FormTextField::eventFilter(QObject *watched, QEvent *event) {
     // Key down and key repeat both arrive as key presses.
     if (watched == m_edit && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
+        // Tab and Shift+Tab move the focus on, as from every other field; they never reach the
+        // text.
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+            return QWidget::eventFilter(watched, event);
         QString keyText = key->text();
-        // Tab and Return carry their character only in some key events; they count as white space.
-        if (keyText.isEmpty() && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Return ||
-                                  key->key() == Qt::Key_Enter))
+        // Return carries its character only in some key events; it counts as white space.
+        if (keyText.isEmpty() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter))
             keyText = QStringLiteral(" ");
         if (filterKeyPress(keyText, m_onlyNumbers) == KeyPressResult::handled)
+            return true;
+        // The filter lets through characters of no class it names, such as "²", "½" or an
+        // Arabic-Indic digit: typed into a limit they would turn it into text that reads as no
+        // limit at all. Only the digits 0 to 9 are typed into a numbers-only field.
+        if (m_onlyNumbers && !isTypedNumber(keyText))
             return true;
     }
     return QWidget::eventFilter(watched, event);

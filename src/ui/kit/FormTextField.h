@@ -6,8 +6,8 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 
-// A labelled text field; as a numbers-only field it drops key presses of letters, white space,
-// punctuation and symbols before they reach the field.
+// A labelled text field; as a numbers-only field it drops key presses that would type anything
+// but the digits 0 to 9 before they reach the field. Tab and Shift+Tab leave it either way.
 class FormTextField final : public QWidget {
     Q_OBJECT
 public:

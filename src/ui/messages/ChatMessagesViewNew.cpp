@@ -1,6 +1,7 @@
 #include "ui/messages/ChatMessagesViewNew.h"
 
 #include "core/settings/NotificationCenter.h"
+#include "ui/kit/FocusMark.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
@@ -105,6 +106,28 @@ protected:
     }
 };
 
+// The list's focus mark, laid over the list while its scroll area has the keyboard (the rows
+// cover the scroll area itself). Hidden otherwise: a widget over the list would make every scroll
+// repaint the rows instead of moving their pixels.
+class FocusRing final : public QWidget {
+public:
+    FocusRing(const QWidget *control, QWidget *parent)
+        : QWidget(parent)
+        , m_control(control) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        FocusMark::paint(painter, *m_control, 6);
+    }
+
+private:
+    const QWidget *m_control;
+};
+
 void dropRow(QWidget *row) {
     if (!row)
         return;
@@ -130,7 +153,8 @@ ChatMessagesViewNew::ChatMessagesViewNew(ViewModel *viewModel, QWidget *parent)
                                      -ChatMessagesViewNew::sidePadding, 0);
           },
           4, m_content))
-    , m_cover(new Cover(this)) {
+    , m_cover(new Cover(this))
+    , m_focusRing(new FocusRing(m_scroll, this)) {
     m_viewModel->setParent(this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -146,6 +170,7 @@ ChatMessagesViewNew::ChatMessagesViewNew(ViewModel *viewModel, QWidget *parent)
     // It grows at its bottom as the reply does; its rows sit at the top and paint themselves.
     m_content->setAttribute(Qt::WA_StaticContents);
     m_scroll->viewport()->installEventFilter(this);
+    m_scroll->installEventFilter(this);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(0);
     m_topSpacer->setFixedHeight(50);
@@ -169,6 +194,12 @@ ChatMessagesViewNew::ChatMessagesViewNew(ViewModel *viewModel, QWidget *parent)
     QScrollBar *bar = m_scroll->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &ChatMessagesViewNew::scrolled);
     connect(bar, &QScrollBar::rangeChanged, this, &ChatMessagesViewNew::scrolled);
+    // The arrows and page keys scroll the list where it has the focus; with nothing to scroll it
+    // is no Tab stop (a click still gives it the focus, as before).
+    connect(bar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        m_scroll->setFocusPolicy(maximum > 0 ? Qt::StrongFocus : Qt::ClickFocus);
+    });
+    m_scroll->setFocusPolicy(Qt::ClickFocus);
     connect(m_viewModel, &ViewModel::messagesChanged, this, &ChatMessagesViewNew::rebuildRows);
     connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
             [this](const QString &name, const QVariant &object) {
@@ -375,9 +406,16 @@ void ChatMessagesViewNew::followWhenLaidOut() {
 void ChatMessagesViewNew::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     m_cover->setGeometry(rect());
+    m_focusRing->setGeometry(m_scroll->geometry());
 }
 
 bool ChatMessagesViewNew::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_scroll &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        m_focusRing->setGeometry(m_scroll->geometry());
+        m_focusRing->raise();
+        m_focusRing->setVisible(m_scroll->hasFocus());
+    }
     // No scrolling while an older page is added.
     if (watched == m_scroll->viewport() && event->type() == QEvent::Wheel && m_isLoadingMore)
         return true;

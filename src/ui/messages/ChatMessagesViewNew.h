@@ -44,6 +44,8 @@ public:
     QWidget *contextMarker() const { return m_marker; }
     QWidget *loadingIcon() const { return m_loadingIcon; }
     QWidget *loadingCover() const { return m_cover; }
+    // The list's focus mark, shown while the list itself has the keyboard.
+    QWidget *focusRing() const { return m_focusRing; }
 
     void loadChat(const std::shared_ptr<Chat> &chat);
     void loadMoreIfNeeded();
@@ -79,6 +81,7 @@ private:
     QWidget *m_loadingIcon;
     QWidget *m_marker;
     QWidget *m_cover;
+    QWidget *m_focusRing;
     QHash<QString, QPointer<QWidget>> m_rowById;
 
     bool m_topIsVisible = false;

@@ -13,29 +13,11 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
+
+#include <algorithm>
 
 namespace {
-
-QHBoxLayout *buttonRow(QList<IconButton *> &buttons, const QStringList &symbols, QWidget *parent) {
-    auto *row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(2);
-    for (const QString &symbol : symbols) {
-        auto *button = new IconButton(symbol, parent);
-        button->setControlSize(ControlSize::small);
-        row->addWidget(button);
-        buttons.append(button);
-    }
-    return row;
-}
-
-IconButton *findButton(const QList<IconButton *> &buttons, const QString &symbol) {
-    for (IconButton *b : buttons) {
-        if (b->symbol() == symbol)
-            return b;
-    }
-    return nullptr;
-}
 
 void setOpacity(QWidget *w, bool shown) {
     auto *effect = qobject_cast<QGraphicsOpacityEffect *>(w->graphicsEffect());
@@ -68,23 +50,80 @@ QWidget *usageItem(const QString &symbol, const QString &text, QWidget *parent) 
 
 } // namespace
 
+MessageButtonsMenu::MessageButtonsMenu(QWidget *parent)
+    : QWidget(parent) {}
+
+QLayout *MessageButtonsMenu::addButtons(const QStringList &symbols) {
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    for (const QString &symbol : symbols) {
+        auto *button = new IconButton(symbol, this);
+        button->setControlSize(ControlSize::small);
+        button->installEventFilter(this);
+        row->addWidget(button);
+        m_buttons.append(button);
+    }
+    return row;
+}
+
+IconButton *MessageButtonsMenu::button(const QString &symbol) const {
+    for (IconButton *b : m_buttons) {
+        if (b->symbol() == symbol)
+            return b;
+    }
+    return nullptr;
+}
+
+void MessageButtonsMenu::setShown(bool shown) {
+    m_hovered = shown;
+    showOrHide();
+}
+
+bool MessageButtonsMenu::isShown() const {
+    if (m_hovered)
+        return true;
+    return std::any_of(m_buttons.cbegin(), m_buttons.cend(),
+                       [](const IconButton *b) { return b->hasFocus(); });
+}
+
+void MessageButtonsMenu::showOrHide() {
+    setOpacity(this, isShown());
+}
+
+bool MessageButtonsMenu::eventFilter(QObject *watched, QEvent *event) {
+    const auto type = event->type();
+    if ((type == QEvent::FocusIn || type == QEvent::FocusOut) &&
+        m_buttons.contains(static_cast<QWidget *>(watched))) {
+        showOrHide();
+        // The list around the message brings the focused button into view, whichever way the
+        // focus came: Tab from outside the list does not pass through the list.
+        if (type == QEvent::FocusIn) {
+            for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+                if (auto *area = qobject_cast<QScrollArea *>(w)) {
+                    area->ensureWidgetVisible(static_cast<QWidget *>(watched));
+                    break;
+                }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void copyMessageContent(const ChatMessage &message) {
     if (const auto content = message.content())
         Clipboard::copy(*content);
 }
 
 MessageHoverMenu::MessageHoverMenu(std::shared_ptr<ChatMessage> message, QWidget *parent)
-    : QWidget(parent)
+    : MessageButtonsMenu(parent)
     , m_message(std::move(message))
     , m_usage(new QWidget(this)) {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     layout->addLayout(
-        buttonRow(m_buttons,
-                  {QStringLiteral("arrowshape.up.fill"), QStringLiteral("doc.on.clipboard.fill"),
-                   QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("trash.fill")},
-                  this));
+        addButtons({QStringLiteral("arrowshape.up.fill"), QStringLiteral("doc.on.clipboard.fill"),
+                    QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("trash.fill")}));
     auto *usageRow = new QHBoxLayout(m_usage);
     usageRow->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_usage);
@@ -110,10 +149,6 @@ MessageHoverMenu::MessageHoverMenu(std::shared_ptr<ChatMessage> message, QWidget
     connect(m_message.get(), &ChatMessage::generatedByModelChanged, this,
             &MessageHoverMenu::updateUsage);
     updateUsage();
-}
-
-IconButton *MessageHoverMenu::button(const QString &symbol) const {
-    return findButton(m_buttons, symbol);
 }
 
 void MessageHoverMenu::updateUsage() {
@@ -142,18 +177,14 @@ QString MessageHoverMenu::usageText() const {
     return parts.join(u' ');
 }
 
-void MessageHoverMenu::setShown(bool shown) {
-    setOpacity(this, shown);
-}
-
 UserMessageHoverMenu::UserMessageHoverMenu(std::shared_ptr<ChatMessage> message, QWidget *parent)
-    : QWidget(parent)
+    : MessageButtonsMenu(parent)
     , m_message(std::move(message)) {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    layout->addLayout(buttonRow(
-        m_buttons, {QStringLiteral("doc.on.clipboard.fill"), QStringLiteral("trash.fill")}, this));
+    layout->addLayout(
+        addButtons({QStringLiteral("doc.on.clipboard.fill"), QStringLiteral("trash.fill")}));
     layout->addStretch();
     connect(m_buttons[0], &QAbstractButton::clicked, this,
             [this] { copyMessageContent(*m_message); });
@@ -161,12 +192,4 @@ UserMessageHoverMenu::UserMessageHoverMenu(std::shared_ptr<ChatMessage> message,
         NotificationCenter::defaultCenter().postLater(UserMessageView::deleteNotification,
                                                       m_message->id());
     });
-}
-
-IconButton *UserMessageHoverMenu::button(const QString &symbol) const {
-    return findButton(m_buttons, symbol);
-}
-
-void UserMessageHoverMenu::setShown(bool shown) {
-    setOpacity(this, shown);
 }

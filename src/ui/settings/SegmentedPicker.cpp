@@ -55,8 +55,25 @@ SegmentedPicker::SegmentedPicker(const QString &title,
     layout->addLayout(segmentsLayout);
     connect(m_group, &QButtonGroup::idClicked, this,
             [this](int id) { emit picked(m_values.value(id)); });
-    connect(m_group, &QButtonGroup::idToggled, this, [this] { paintSegments(); });
+    connect(m_group, &QButtonGroup::idToggled, this, [this] {
+        paintSegments();
+        placeTabStop();
+    });
     paintSegments();
+    placeTabStop();
+}
+
+void SegmentedPicker::placeTabStop() {
+    // The picker is one stop of the Tab chain, entered on the chosen segment (on the first while
+    // none is); the arrows go on from there to the neighbours and pick them. Qt moves the stop to
+    // whichever segment takes the focus, but until one has, every segment would be a stop and
+    // Tab would land on the first.
+    QAbstractButton *stop = m_group->checkedButton();
+    const QList<QAbstractButton *> buttons = m_group->buttons();
+    if (!stop && !buttons.isEmpty())
+        stop = buttons.first();
+    for (QAbstractButton *button : buttons)
+        button->setFocusPolicy(button == stop ? Qt::TabFocus : Qt::NoFocus);
 }
 
 void SegmentedPicker::changeEvent(QEvent *event) {

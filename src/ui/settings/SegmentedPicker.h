@@ -30,6 +30,7 @@ private:
     // The chosen segment in the highlight colours: the style's own checked look barely differs
     // from an unchecked button in a dark palette.
     void paintSegments();
+    void placeTabStop();
 
     QButtonGroup *m_group;
     QList<QString> m_values;

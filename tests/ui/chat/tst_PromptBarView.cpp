@@ -205,6 +205,34 @@ private slots:
         }
     }
 
+    // Tab walks the bar's controls in the order they sit, attachment button first, and
+    // Shift+Tab walks them back; focus given to the bar itself lands in the editor.
+    void tabWalksTheBarInItsOrder() {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *before = new QLineEdit(&window);
+        auto *bar = new PromptBarView({}, &window);
+        auto *after = new QLineEdit(&window);
+        layout->addWidget(before);
+        layout->addWidget(bar);
+        layout->addWidget(after);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const QList<QWidget *> order{before, bar->attachmentButton(), bar->editor(),
+                                     bar->sendButton(), after};
+        before->setFocus();
+        for (qsizetype i = 1; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), order[i]);
+        }
+        for (qsizetype i = order.size() - 2; i >= 0; --i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), order[i]);
+        }
+        bar->setFocus();
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(bar->editor()));
+    }
+
     // Tab leaves the prompt for the next control, Shift+Tab for the one before; no tab
     // character goes into the text.
     void tabLeavesThePrompt() {

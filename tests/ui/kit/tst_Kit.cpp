@@ -251,6 +251,65 @@ private slots:
         QVERIFY(free.lineEdit()->placeholderText().isEmpty());
     }
 
+    // Tab and Shift+Tab leave a form field, numbers-only or not, and the key typed next lands
+    // in the field the focus went to.
+    void tabLeavesAFormField_data() {
+        QTest::addColumn<bool>("onlyNumbers");
+        QTest::addColumn<bool>("backwards");
+        QTest::newRow("numbers, Tab") << true << false;
+        QTest::newRow("numbers, Shift+Tab") << true << true;
+        QTest::newRow("any text, Tab") << false << false;
+        QTest::newRow("any text, Shift+Tab") << false << true;
+    }
+    void tabLeavesAFormField() {
+        QFETCH(bool, onlyNumbers);
+        QFETCH(bool, backwards);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *before = new QLineEdit(&window);
+        auto *field =
+            new FormTextField("Knowledge Limit", "3000", std::nullopt, onlyNumbers, &window);
+        auto *after = new QLineEdit(&window);
+        layout->addWidget(before);
+        layout->addWidget(field);
+        layout->addWidget(after);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        field->lineEdit()->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(field->lineEdit()));
+        if (backwards)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        else
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(backwards ? before : after));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_9);
+        QCOMPARE(field->text(), QStringLiteral("3000"));
+        QCOMPARE((backwards ? before : after)->text(), QStringLiteral("9"));
+    }
+
+    // Characters that are neither letters, white space, punctuation nor symbols, yet no digit
+    // 0 to 9, stay out of a numbers-only field: each would make the limit read as none.
+    void numbersOnlyFieldKeepsOtherNumeralsOut_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("superscript two") << QStringLiteral("\u00B2");
+        QTest::newRow("one half") << QStringLiteral("\u00BD");
+        QTest::newRow("Arabic-Indic three") << QStringLiteral("\u0663");
+        QTest::newRow("Roman numeral twelve") << QStringLiteral("\u216B");
+        QTest::newRow("combining acute accent") << QStringLiteral("\u0301");
+    }
+    void numbersOnlyFieldKeepsOtherNumeralsOut() {
+        QFETCH(QString, typed);
+        FormTextField field("Context", "4000", std::nullopt, true);
+        field.show();
+        QTest::sendKeyEvent(QTest::Click, field.lineEdit(), Qt::Key_unknown, typed, Qt::NoModifier);
+        QCOMPARE(field.text(), QStringLiteral("4000"));
+        // The same key reaches a field that takes any text.
+        FormTextField free("Shortcut", "4000", std::nullopt, false);
+        free.show();
+        QTest::sendKeyEvent(QTest::Click, free.lineEdit(), Qt::Key_unknown, typed, Qt::NoModifier);
+        QCOMPARE(free.text(), QStringLiteral("4000") + typed);
+    }
+
     void tabPickerFollowsClicksAndReadsTheBindingOnShow() {
         NTabPicker picker(QVariant("other"),
                           {{QVariant("files"), "Files"}, {QVariant("images"), "Images"}});

@@ -9,14 +9,18 @@
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/ChatMessagesViewNew.h"
 #include "ui/messages/FragmentViews.h"
+#include "ui/messages/HoverMenus.h"
 #include "ui/messages/MessageView.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QGraphicsOpacityEffect>
+#include <QLineEdit>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -29,6 +33,11 @@ std::shared_ptr<Chat> chatOf(int count) {
             QString("Message number %1 with a few words.").arg(i)));
     chat->setMessages(messages);
     return chat;
+}
+
+qreal opacity(QWidget *w) {
+    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(w->graphicsEffect());
+    return effect ? effect->opacity() : 1.0;
 }
 
 QScrollBar *bar(ChatMessagesViewNew &list) {
@@ -75,6 +84,104 @@ private slots:
         bar(list)->setValue(bar(list)->maximum());
         bar(list)->setValue(0);
         QVERIFY(!list.isLoadingMore()); // everything is loaded: nothing more is requested
+    }
+
+    // A Tab cycle reaches every message's buttons, and whichever has the focus is seen: its menu
+    // shows (and hides again when the focus moves on) and the button lies inside the list's view.
+    void focusedMessageButtonShowsInView_data() {
+        QTest::addColumn<bool>("backwards");
+        QTest::newRow("Tab") << false;
+        QTest::newRow("Shift+Tab") << true;
+    }
+    void focusedMessageButtonShowsInView() {
+        QFETCH(bool, backwards);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *field = new QLineEdit(&window);
+        auto *list = new ChatMessagesViewNew(new ChatMessagesViewModel, &window);
+        layout->addWidget(list, 1);
+        layout->addWidget(field);
+        window.resize(700, 500);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        list->setInputs(chatOf(12), false, std::nullopt);
+        QTRY_VERIFY(!list->isInitialLoading());
+        QTRY_VERIFY(list->loadingCover()->isHidden());
+        QWidget *viewport = list->scrollArea()->viewport();
+        // Read from the top: Shift+Tab from the field comes to the last message's buttons from
+        // outside the list, far below the view.
+        bar(*list)->setValue(0);
+        field->setFocus();
+        QSet<QWidget *> seen;
+        MessageButtonsMenu *previous = nullptr;
+        for (int i = 0; i < 100; ++i) {
+            if (backwards)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            else
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *focus = QApplication::focusWidget();
+            if (focus == field)
+                break;
+            auto *menu = qobject_cast<MessageButtonsMenu *>(focus->parentWidget());
+            if (previous && previous != menu)
+                QCOMPARE(opacity(previous), 0.0);
+            previous = menu;
+            if (!menu)
+                continue;
+            seen.insert(focus);
+            QCOMPARE(opacity(menu), 1.0);
+            const QRect shown(focus->mapTo(viewport, QPoint(0, 0)), focus->size());
+            QVERIFY2(viewport->rect().contains(shown),
+                     qPrintable(QStringLiteral("button at %1,%2 outside the view")
+                                    .arg(shown.x())
+                                    .arg(shown.y())));
+        }
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(field));
+        // Six user messages with two buttons, six replies with four.
+        QCOMPARE(seen.size(), 6 * 2 + 6 * 4);
+    }
+
+    // The list itself is a Tab stop only when there is something to scroll, and then it shows
+    // the focus mark while it has the keyboard.
+    void listIsAMarkedStopWhenItScrolls_data() {
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("empty chat") << 0 << false;
+        QTest::newRow("long chat") << 12 << true;
+    }
+    void listIsAMarkedStopWhenItScrolls() {
+        QFETCH(int, messages);
+        QFETCH(bool, stop);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *before = new QLineEdit(&window);
+        auto *list = new ChatMessagesViewNew(new ChatMessagesViewModel, &window);
+        layout->addWidget(before);
+        layout->addWidget(list, 1);
+        window.resize(700, 500);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        list->setInputs(chatOf(messages), false, std::nullopt);
+        QTRY_VERIFY(!list->isInitialLoading());
+        QTRY_VERIFY(list->loadingCover()->isHidden());
+        QVERIFY(list->focusRing()->isHidden());
+        before->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget() == list->scrollArea(), stop);
+        if (!stop)
+            return;
+        QVERIFY(list->focusRing()->isVisible());
+        const QImage ring = list->focusRing()->grab().toImage();
+        const QColor edge = ring.pixelColor(1, ring.height() / 2);
+        const QColor accent = NamedColor::color(QStringLiteral("v2a1"));
+        QVERIFY2(qAbs(edge.hue() - accent.hue()) < 20 && edge.alpha() > 200,
+                 qPrintable(edge.name(QColor::HexArgb)));
+        // The keys scroll it.
+        const int top = bar(*list)->value();
+        QTest::keyClick(list->scrollArea(), Qt::Key_PageUp);
+        QVERIFY(bar(*list)->value() < top);
+        before->setFocus();
+        QVERIFY(list->focusRing()->isHidden());
     }
 
     // A generated 1024 px image in a 500 px pane: the picture scales down to the room there is,

@@ -38,6 +38,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -477,6 +478,61 @@ private slots:
         before->setFocus();
         QVERIFY2(qAbs(inner(segments[0]).lightness() - text.lightness()) > 60,
                  qPrintable(inner(segments[0]).name()));
+    }
+
+    // Tab enters a picker on its chosen segment (the first while none is chosen) and the arrows
+    // go on from there; the picker is one stop, so the next Tab leaves it.
+    void tabEntersAPickerOnItsChosenSegment_data() {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<int>("entered");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("picked");
+        QTest::addColumn<int>("focused");
+        QTest::newRow("last chosen, left") << "dark" << 2 << int(Qt::Key_Left) << "light" << 1;
+        QTest::newRow("last chosen, right") << "dark" << 2 << int(Qt::Key_Right) << "" << 2;
+        QTest::newRow("middle chosen, right") << "light" << 1 << int(Qt::Key_Right) << "dark" << 2;
+        QTest::newRow("first chosen, left") << "system" << 0 << int(Qt::Key_Left) << "" << 0;
+        QTest::newRow("none chosen, right") << "" << 0 << int(Qt::Key_Right) << "" << 1;
+    }
+    void tabEntersAPickerOnItsChosenSegment() {
+        QFETCH(QString, chosen);
+        QFETCH(int, entered);
+        QFETCH(int, key);
+        QFETCH(QString, picked);
+        QFETCH(int, focused);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *before = new QLineEdit(&window);
+        auto *picker = new SegmentedPicker(
+            "Appearance", {{"System", "system"}, {"Light", "light"}, {"Dark", "dark"}}, &window);
+        auto *after = new QLineEdit(&window);
+        layout->addWidget(before);
+        layout->addWidget(picker);
+        layout->addWidget(after);
+        picker->setValue(chosen);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const QList<QToolButton *> segments = picker->findChildren<QToolButton *>();
+        QCOMPARE(segments.size(), 3);
+        QSignalSpy picks(picker, &SegmentedPicker::picked);
+        before->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(segments[entered]));
+        QCOMPARE(picks.count(), 0); // entering picks nothing
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(segments[focused]));
+        if (picked.isEmpty()) {
+            QCOMPARE(picks.count(), 0);
+        } else {
+            QCOMPARE(picks.count(), 1);
+            QCOMPARE(picks.first().first().toString(), picked);
+            QCOMPARE(picker->value(), picked);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(after));
+        // Back in from the other side: on the segment the keyboard left, the chosen one.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(segments[focused]));
     }
 
     void memoryEditorWritesItsRowsWhenItCloses() {
