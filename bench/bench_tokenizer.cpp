@@ -9,15 +9,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-
 namespace {
 
 const QList<TokenCorpusDocument> &corpus() {
     static const QList<TokenCorpusDocument> documents = [] {
-        const auto path = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" /
-                          "fixtures" / "tokens" / "corpus.json";
-        return loadTokenCorpus(QString::fromStdString(path.string()));
+        return loadTokenCorpus(QStringLiteral(TAVRIN_FIXTURES "/tokens/corpus.json"));
     }();
     return documents;
 }
