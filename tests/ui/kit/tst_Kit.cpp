@@ -3,6 +3,7 @@
 #include "ui/chat/FilePicker.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Containers.h"
+#include "ui/kit/ErrorAlert.h"
 #include "ui/kit/FileDialogs.h"
 #include "ui/kit/FormTextField.h"
 #include "ui/kit/NTabPicker.h"
@@ -18,6 +19,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSlider>
@@ -411,6 +414,51 @@ private slots:
         ControlWithFootnote noted(new QLabel("control"), new QLabel("note"));
         QCOMPARE(noted.layout()->count(), 2);
         QCOMPARE(noted.layout()->spacing(), 6);
+    }
+
+    // The alert is wide enough for the title bar to show "Error — Tavrin" whole beside its icon
+    // and three buttons, and shows all of its text, wrapped into lines of a readable length.
+    void errorAlertShowsItsWholeTitleAndText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one word") << QStringLiteral("Failed");
+        QTest::newRow("one line") << QStringLiteral("Unsupported model gpt-9");
+        QTest::newRow("a paragraph")
+            << QStringLiteral("Tavrin could not save its settings to "
+                              "/home/someone/.config/Tavrin/Tavrin.conf. Changes made now are "
+                              "lost when Tavrin quits. ")
+                   .repeated(3);
+    }
+    void errorAlertShowsItsWholeTitleAndText() {
+        QFETCH(QString, text);
+        const QString nameBefore = QGuiApplication::applicationDisplayName();
+        QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavrin"));
+        const auto restore =
+            qScopeGuard([&nameBefore] { QGuiApplication::setApplicationDisplayName(nameBefore); });
+        QPointer<QMessageBox> alert = ErrorAlert::make(nullptr, text);
+        const auto close = qScopeGuard([&alert] { delete alert; });
+        alert->show();
+        QVERIFY(QTest::qWaitForWindowExposed(alert));
+
+        QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+        titleFont.setBold(true);
+        const QFontMetrics title(titleFont);
+        const int buttons = 4 * title.height(); // the icon and three buttons, a line each
+        QVERIFY2(alert->width() >=
+                     title.horizontalAdvance(QStringLiteral("Error \u2014 Tavrin")) + buttons,
+                 qPrintable(QString::number(alert->width())));
+
+        auto *label = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        const QFontMetrics body(label->font());
+        // Every line of the text fits: wrapped, the label is tall enough for all of them.
+        QVERIFY(label->width() >=
+                std::min(body.horizontalAdvance(text), body.horizontalAdvance(QString(30, u'x'))));
+        if (label->wordWrap())
+            QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        else
+            QVERIFY(label->width() >= body.horizontalAdvance(text));
+        // Lines of a readable length, not one line as wide as the screen.
+        QVERIFY(label->width() <= 80 * body.averageCharWidth());
     }
 };
 
