@@ -5,6 +5,7 @@
 #include "ui/kit/Containers.h"
 #include "ui/kit/ErrorAlert.h"
 #include "ui/kit/FileDialogs.h"
+#include "ui/kit/FollowedColor.h"
 #include "ui/kit/FormTextField.h"
 #include "ui/kit/NTabPicker.h"
 #include "ui/kit/NamedColor.h"
@@ -24,6 +25,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -414,6 +416,51 @@ private slots:
         ControlWithFootnote noted(new QLabel("control"), new QLabel("note"));
         QCOMPARE(noted.layout()->count(), 2);
         QCOMPARE(noted.layout()->spacing(), 6);
+    }
+
+    // Labels in a colour of their own (a footnote's, a named one) take the new appearance's at
+    // once, whichever way it switches.
+    void labelColoursFollowTheAppearance_data() {
+        QTest::addColumn<bool>("footnote");
+        QTest::addColumn<bool>("toDark");
+        QTest::newRow("footnote, light to dark") << true << true;
+        QTest::newRow("footnote, dark to light") << true << false;
+        QTest::newRow("named colour, light to dark") << false << true;
+        QTest::newRow("named colour, dark to light") << false << false;
+    }
+    void labelColoursFollowTheAppearance() {
+        QFETCH(bool, footnote);
+        QFETCH(bool, toDark);
+        const QPalette before = QApplication::palette();
+        const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+        QPalette light = QApplication::style()->standardPalette();
+        light.setColor(QPalette::Window, Qt::white);
+        light.setColor(QPalette::PlaceholderText, QColor(0x6e, 0x6e, 0x73));
+        QPalette dark = light;
+        dark.setColor(QPalette::Window, QColor(0x1e, 0x1f, 0x22));
+        dark.setColor(QPalette::WindowText, QColor(0xe8, 0xea, 0xed));
+        dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9e, 0xa6));
+        QApplication::setPalette(toDark ? light : dark);
+
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *label = new QLabel(QStringLiteral("A line that stands back"));
+        if (footnote) {
+            layout->addWidget(
+                new ControlWithFootnote(new QLabel(QStringLiteral("control")), label));
+        } else {
+            layout->addWidget(label);
+            FollowedColor::named(label, QPalette::WindowText, QStringLiteral("Text 3"));
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QColor was = label->palette().color(label->foregroundRole());
+
+        QApplication::setPalette(toDark ? dark : light);
+        const QColor expected = footnote ? QApplication::palette().color(QPalette::PlaceholderText)
+                                         : NamedColor::color(QStringLiteral("Text 3"));
+        QVERIFY(expected != was);
+        QTRY_COMPARE(label->palette().color(label->foregroundRole()), expected);
     }
 
     // The alert is wide enough for the title bar to show "Error — Tavrin" whole beside its icon
