@@ -19,6 +19,7 @@
 #include "ui/chat/SlideSplitView.h"
 #include "ui/chat/SystemPromptDialog.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/FollowedColor.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/ProgressSpinner.h"
 #include "ui/kit/Typography.h"
@@ -292,9 +293,7 @@ QWidget *ContentView::makeEmptyState() {
     layout->addStretch();
     auto *text = new QLabel(QStringLiteral("Select or start a new chat"), empty);
     text->setFont(Typography::font(TextStyle::title2));
-    QPalette palette = text->palette();
-    palette.setColor(QPalette::WindowText, NamedColor::color(QStringLiteral("v2b5")));
-    text->setPalette(palette);
+    FollowedColor::named(text, QPalette::WindowText, QStringLiteral("v2b5"));
     text->setAlignment(Qt::AlignCenter);
     layout->addWidget(text);
     auto *button = new IconButton(QStringLiteral("plus.bubble.fill"), empty);

@@ -309,6 +309,7 @@ void TavrinApp::showStoreFailure(const QString &message) {
                         QStringLiteral("A change could not be saved: ") + message, QMessageBox::Ok);
     alert->setTextFormat(Qt::PlainText);
     alert->setAttribute(Qt::WA_DeleteOnClose);
+    ErrorAlert::keepTitleWhole(alert);
     m_storeAlert = alert;
     alert->open();
 }

@@ -41,6 +41,7 @@ void UserDefaults::setJSONValue(const std::optional<QJsonValue> &value, const QS
     auto settings = standard();
     if (!value) {
         settings->remove(key);
+        AppSettings::shared().noteRemoved(key);
     } else {
         const QByteArray text = QJsonDocument(QJsonArray{*value}).toJson(QJsonDocument::Compact);
         settings->setValue(key, QString::fromUtf8(text.mid(1, text.size() - 2)));

@@ -45,11 +45,14 @@ void WindowRegistry::place(QWidget *window) {
     QSize size = window->testAttribute(Qt::WA_Resized) ? window->size() : window->sizeHint();
     if (!size.isValid())
         size = window->size();
-    const QRect rect = SecondaryWindow::placed(anchor ? anchor->frameGeometry() : available,
-                                               size.expandedTo(window->minimumSize()), available);
-    if (rect.size() != window->size())
-        window->resize(rect.size());
-    window->move(rect.topLeft());
+    // The new window is not shown yet, so its frame is not known: it gets the one the window in
+    // front has, from the same desktop.
+    const QMargins frame = anchor ? SecondaryWindow::frameMargins(anchor) : QMargins();
+    const QRect rect =
+        SecondaryWindow::placed(anchor ? anchor->frameGeometry() : available,
+                                size.expandedTo(window->minimumSize()), available, frame);
+    // The window's own rectangle, frame outside it: move() would put the frame's corner there.
+    window->setGeometry(rect);
 }
 
 QList<QWidget *> WindowRegistry::find(const QString &title) {

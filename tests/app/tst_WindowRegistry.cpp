@@ -121,6 +121,37 @@ private slots:
         QCOMPARE(SecondaryWindow::placed(anchor, size, screen), placed);
     }
 
+    // The desktop's frame (title bar and borders) around the window stays on the screen too: the
+    // rectangle given is the window's own, inside the frame.
+    void placementKeepsTheFrameOnScreen_data() {
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QRect>("placed");
+        const QMargins titleBar(1, 19, 1, 1); // a title bar and thin borders
+        QTest::newRow("centred, frame and all") << QRect(400, 200, 1000, 700) << QSize(600, 400)
+                                                << titleBar << QRect(600, 359, 600, 400);
+        QTest::newRow("anchor at the lower right edge")
+            << QRect(1500, 700, 420, 380) << QSize(720, 560) << titleBar
+            << QRect(1199, 519, 720, 560);
+        QTest::newRow("anchor at the upper left, below the panel")
+            << QRect(-100, 0, 400, 300) << QSize(600, 400) << titleBar << QRect(1, 49, 600, 400);
+        QTest::newRow("larger than the screen") << QRect(0, 30, 1920, 1050) << QSize(2360, 1520)
+                                                << titleBar << QRect(1, 49, 1918, 1030);
+        QTest::newRow("no frame") << QRect(1500, 700, 420, 380) << QSize(720, 560) << QMargins()
+                                  << QRect(1200, 520, 720, 560);
+    }
+    void placementKeepsTheFrameOnScreen() {
+        QFETCH(QRect, anchor);
+        QFETCH(QSize, size);
+        QFETCH(QMargins, frame);
+        QFETCH(QRect, placed);
+        const QRect screen(0, 30, 1920, 1050);
+        const QRect rect = SecondaryWindow::placed(anchor, size, screen, frame);
+        QCOMPARE(rect, placed);
+        QVERIFY(screen.contains(rect.marginsAdded(frame)));
+    }
+
     // A window opened from the registry lands centred on the window in front and on screen; one
     // that was given its place keeps it.
     void openedWindowIsCentredOnTheOneInFront() {

@@ -88,6 +88,7 @@ AppSettings::AppSettings(std::unique_ptr<QSettings> store, std::unique_ptr<Secre
     // The store asks itself to write out on the next turn of the event loop after a change; the
     // filter makes that write and checks it.
     m_store->installEventFilter(this);
+    m_lastWhole = storeContent();
     applyDockVisibility();
     applyColorTheme();
 }
@@ -111,8 +112,41 @@ void AppSettings::writeOut() {
     const bool failing = current.status() == QSettings::AccessError;
     const bool startedFailing = failing && !m_writeFailing;
     m_writeFailing = failing;
+    if (failing)
+        holdEveryValueForTheNextWrite(startedFailing);
+    m_lastWhole = storeContent();
     if (startedFailing)
         emit writeFailed(m_store->fileName());
+}
+
+void AppSettings::noteRemoved(const QString &key) {
+    m_lastWhole.remove(key);
+}
+
+QHash<QString, QVariant> AppSettings::storeContent() const {
+    QHash<QString, QVariant> content;
+    const QStringList keys = m_store->allKeys();
+    for (const QString &key : keys)
+        content.insert(key, m_store->value(key));
+    return content;
+}
+
+void AppSettings::holdEveryValueForTheNextWrite(bool startedFailing) {
+    // A QSettings writes only the keys changed since its last good write over what it last read
+    // from the file. While the file cannot be written, what it read is no longer safe: when the
+    // file comes back missing (a folder in its place is removed), it counts as deleted behind the
+    // program's back, and the next write would hold the changes made meanwhile alone; a file it
+    // cannot read back makes it forget what it had read. So, as writing starts to fail, every
+    // value is set again as a change of its own, which lasts until a write succeeds; whatever
+    // was forgotten, then or later, comes back from the last whole view. A key the program
+    // removed meanwhile has left that view and stays out.
+    const QHash<QString, QVariant> now = storeContent();
+    for (auto it = m_lastWhole.cbegin(); it != m_lastWhole.cend(); ++it)
+        if (!now.contains(it.key()))
+            m_store->setValue(it.key(), it.value());
+    if (startedFailing)
+        for (auto it = now.cbegin(); it != now.cend(); ++it)
+            m_store->setValue(it.key(), it.value());
 }
 
 void AppSettings::setDockVisibilityHook(DockVisibilityHook hook) {

@@ -3,9 +3,11 @@
 #include "core/settings/PersistablePropery.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <array>
 #include <functional>
@@ -88,6 +90,9 @@ public:
     // changes in one write; code that writes the same file through a QSettings of its own calls
     // this after its change.
     void writeOut();
+    // Code that removes a key from the file through a QSettings of its own says so here (before
+    // writeOut()), so that what a failed write makes the settings put back leaves that key out.
+    void noteRemoved(const QString &key);
 
 signals:
     void apiKeysChanged();
@@ -100,7 +105,8 @@ signals:
     void apiKeysLoadFinished();
     // The settings file could not be written: changes made since the last good write are kept
     // in memory only. Emitted when writing starts to fail, not again while it keeps failing;
-    // again after a write succeeded in between.
+    // again after a write succeeded in between. Nothing kept in memory is lost meanwhile: the
+    // first good write after the failures holds every setting, not only those changed since.
     void writeFailed(const QString &filePath);
 
 protected:
@@ -110,6 +116,8 @@ private:
     enum class LoadState { idle, loading, loaded };
 
     void setKeyringAvailable(bool available);
+    QHash<QString, QVariant> storeContent() const;
+    void holdEveryValueForTheNextWrite(bool startedFailing);
 
     std::unique_ptr<QSettings> m_store;
     std::unique_ptr<SecretStore> m_secrets;
@@ -122,6 +130,9 @@ private:
     LoadState m_apiKeysState = LoadState::idle;
     bool m_keyringAvailable = true;
     bool m_writeFailing = false;
+    // Every key and value of the file as last seen whole: after the last write, good or put
+    // right, or as read at creation.
+    QHash<QString, QVariant> m_lastWhole;
 };
 
 // The provider keys. The plain keys live in memory; saveKey() also writes them to the desktop

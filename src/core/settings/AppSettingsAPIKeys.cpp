@@ -126,6 +126,7 @@ QCoro::Task<bool> AppSettings::APIKeys::saveKey(Provider provider, QString key) 
     if (saved) {
         // A scrambled key left in the settings would replace this one at the next start.
         e.secured.removeStoredValue();
+        m_owner.noteRemoved(e.secured.key());
         if (e.revision == revision) {
             e.saved = true;
             emit m_owner.apiKeysChanged();
@@ -153,6 +154,7 @@ QCoro::Task<> AppSettings::APIKeys::loadFromKeyring(Provider provider) {
             if (moved) {
                 Entry &e = entry(provider);
                 e.secured.removeStoredValue();
+                m_owner.noteRemoved(e.secured.key());
                 if (e.revision == revision && e.plain == plain) {
                     e.saved = true;
                     emit m_owner.apiKeysChanged();

@@ -40,6 +40,9 @@ EditableTitle::EditableTitle(QWidget *parent)
     m_label->setMinimumWidth(0);
     m_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     m_label->setForegroundRole(QPalette::PlaceholderText);
+    // The label narrows when the buttons beside it show, without this widget changing size: the
+    // title is elided again whenever the label's own width changes.
+    m_label->installEventFilter(this);
     layout->addWidget(m_label, 1);
 
     m_field = new QLineEdit(this);
@@ -156,6 +159,8 @@ void EditableTitle::resizeEvent(QResizeEvent *event) {
 }
 
 bool EditableTitle::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_label && event->type() == QEvent::Resize)
+        updateLabelText();
     if (watched == m_field && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
         cancel();

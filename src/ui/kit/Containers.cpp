@@ -1,5 +1,6 @@
 #include "ui/kit/Containers.h"
 
+#include "ui/kit/FollowedColor.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/Typography.h"
 
@@ -29,10 +30,7 @@ ControlWithFootnote::ControlWithFootnote(QWidget *content, QWidget *footnoteCont
     layout->addWidget(content);
     if (footnoteContent) {
         footnoteContent->setFont(Typography::font(TextStyle::footnote));
-        QPalette pal = footnoteContent->palette();
-        pal.setColor(QPalette::WindowText, pal.color(QPalette::PlaceholderText));
-        pal.setColor(QPalette::Text, pal.color(QPalette::PlaceholderText));
-        footnoteContent->setPalette(pal);
+        FollowedColor::secondary(footnoteContent, {QPalette::WindowText, QPalette::Text});
         layout->addWidget(footnoteContent);
     }
 }

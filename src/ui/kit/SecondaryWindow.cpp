@@ -39,14 +39,24 @@ void closeOnEscape(QWidget *window) {
     window->installEventFilter(new CloseKeys(window));
 }
 
-QRect placed(const QRect &anchor, const QSize &size, const QRect &available) {
-    const QSize fitted = size.boundedTo(available.size());
-    QRect rect(QPoint(0, 0), fitted);
-    rect.moveCenter(anchor.center());
-    rect.moveLeft(
-        std::clamp(rect.left(), available.left(), available.right() - fitted.width() + 1));
-    rect.moveTop(std::clamp(rect.top(), available.top(), available.bottom() - fitted.height() + 1));
+QRect placed(const QRect &anchor, const QSize &size, const QRect &available,
+             const QMargins &frame) {
+    // The window itself may lie where its frame still fits.
+    const QRect room = available.marginsRemoved(frame);
+    const QSize fitted = size.boundedTo(room.size().expandedTo(QSize(0, 0)));
+    QRect outer = QRect(QPoint(0, 0), fitted).marginsAdded(frame);
+    outer.moveCenter(anchor.center());
+    QRect rect = outer.marginsRemoved(frame);
+    rect.moveLeft(std::clamp(rect.left(), room.left(), room.right() - fitted.width() + 1));
+    rect.moveTop(std::clamp(rect.top(), room.top(), room.bottom() - fitted.height() + 1));
     return rect;
+}
+
+QMargins frameMargins(const QWidget *window) {
+    const QRect inner = window->geometry();
+    const QRect outer = window->frameGeometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
 }
 
 } // namespace SecondaryWindow

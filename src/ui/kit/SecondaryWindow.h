@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QRect>
 
 class QWidget;
@@ -12,8 +13,13 @@ namespace SecondaryWindow {
 // the key itself (an open popup, a field recording a shortcut).
 void closeOnEscape(QWidget *window);
 
-// Where a window of `size` opens: no larger than `available`, centred on `anchor` and moved to
-// lie wholly inside `available`.
-QRect placed(const QRect &anchor, const QSize &size, const QRect &available);
+// Where a window of `size` opens, as the rectangle of the window without its frame: with the
+// `frame` the desktop puts around it (title bar and borders), no larger than `available`,
+// centred on `anchor` (a frame's rectangle) and moved to lie wholly inside `available`.
+QRect placed(const QRect &anchor, const QSize &size, const QRect &available,
+             const QMargins &frame = {});
+
+// The frame the desktop has put around a shown window; none before it is shown.
+QMargins frameMargins(const QWidget *window);
 
 } // namespace SecondaryWindow

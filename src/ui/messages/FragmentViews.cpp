@@ -7,6 +7,7 @@
 #include "ui/kit/Containers.h"
 #include "ui/kit/ErrorAlert.h"
 #include "ui/kit/FileDialogs.h"
+#include "ui/kit/FollowedColor.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/Typography.h"
 #include "ui/markdown/MessageTextStyle.h"
@@ -296,9 +297,7 @@ ImageFragmentView::ImageFragmentView(std::shared_ptr<ChatFragment> fragment, QWi
     auto *caption = new QHBoxLayout;
     caption->setSpacing(6);
     m_size->setFont(Typography::font(TextStyle::caption));
-    QPalette pal = m_size->palette();
-    pal.setColor(QPalette::WindowText, NamedColor::color(QStringLiteral("Text 3")));
-    m_size->setPalette(pal);
+    FollowedColor::named(m_size, QPalette::WindowText, QStringLiteral("Text 3"));
     caption->addWidget(m_size);
     caption->addStretch();
     caption->addWidget(m_save);

@@ -10,6 +10,7 @@
 #include "ui/messages/UserDefaultsFlag.h"
 #include "ui/messages/UserMessageView.h"
 
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,25 +29,44 @@ void setOpacity(QWidget *w, bool shown) {
     effect->setOpacity(shown ? 1.0 : 0.0);
 }
 
-QWidget *usageItem(const QString &symbol, const QString &text, QWidget *parent) {
-    auto *item = new QWidget(parent);
-    auto *row = new QHBoxLayout(item);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    auto *icon = new QLabel(item);
-    const QColor secondary = item->palette().color(QPalette::PlaceholderText);
-    icon->setPixmap(SystemSymbol::pixmap(symbol, 10, secondary, item->devicePixelRatioF()));
-    icon->setAccessibleName(symbol);
-    auto *label = new QLabel(text, item);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Typography::font(TextStyle::body));
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, secondary);
-    label->setPalette(pal);
-    row->addWidget(icon);
-    row->addWidget(label);
-    return item;
-}
+// One item of the usage row: a small symbol and its text, in the colour of text that stands
+// back. Both follow a change of appearance: the text takes its colour from the palette as it
+// paints, the symbol is drawn again.
+class UsageItem final : public QWidget {
+public:
+    UsageItem(const QString &symbol, const QString &text, QWidget *parent)
+        : QWidget(parent)
+        , m_symbol(symbol)
+        , m_icon(new QLabel(this)) {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        m_icon->setAccessibleName(symbol);
+        auto *label = new QLabel(text, this);
+        label->setTextFormat(Qt::PlainText);
+        label->setFont(Typography::font(TextStyle::body));
+        label->setForegroundRole(QPalette::PlaceholderText);
+        row->addWidget(m_icon);
+        row->addWidget(label);
+        drawSymbol();
+    }
+
+protected:
+    void changeEvent(QEvent *event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange)
+            drawSymbol();
+    }
+
+private:
+    void drawSymbol() {
+        m_icon->setPixmap(SystemSymbol::pixmap(
+            m_symbol, 10, palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
+    }
+
+    QString m_symbol;
+    QLabel *m_icon;
+};
 
 } // namespace
 
@@ -160,13 +180,13 @@ void MessageHoverMenu::updateUsage() {
     const auto usage = m_message->usage();
     // Plain decimal counts, no digit grouping.
     if (usage && usage->inputTokens)
-        row->addWidget(
-            usageItem(QStringLiteral("arrow.up"), QString::number(*usage->inputTokens), m_usage));
+        row->addWidget(new UsageItem(QStringLiteral("arrow.up"),
+                                     QString::number(*usage->inputTokens), m_usage));
     if (usage && usage->outputTokens)
-        row->addWidget(usageItem(QStringLiteral("arrow.down"),
-                                 QString::number(*usage->outputTokens), m_usage));
+        row->addWidget(new UsageItem(QStringLiteral("arrow.down"),
+                                     QString::number(*usage->outputTokens), m_usage));
     if (const auto model = m_message->generatedByModel())
-        row->addWidget(usageItem(QStringLiteral("sparkles"), *model, m_usage));
+        row->addWidget(new UsageItem(QStringLiteral("sparkles"), *model, m_usage));
 }
 
 QString MessageHoverMenu::usageText() const {

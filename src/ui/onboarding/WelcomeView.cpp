@@ -1,6 +1,7 @@
 #include "ui/onboarding/WelcomeView.h"
 
 #include "ui/kit/Buttons.h"
+#include "ui/kit/FollowedColor.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
@@ -24,11 +25,8 @@ QLabel *text(const QString &content, TextStyle style, QWidget *parent, bool seco
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(Typography::font(style));
-    if (secondary) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-        label->setPalette(palette);
-    }
+    if (secondary)
+        label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 
@@ -48,9 +46,7 @@ QWidget *page1(QWidget *parent) {
     layout->setSpacing(20);
     layout->addStretch();
     auto *welcome = text(QStringLiteral("Welcome to"), TextStyle::headline, page);
-    QPalette accent = welcome->palette();
-    accent.setColor(QPalette::WindowText, NamedColor::color(QStringLiteral("v2a1")));
-    welcome->setPalette(accent);
+    FollowedColor::named(welcome, QPalette::WindowText, QStringLiteral("v2a1"));
     welcome->setAlignment(Qt::AlignCenter);
     auto *logo = text(QStringLiteral("Tavrin"), TextStyle::largeTitle, page);
     logo->setAlignment(Qt::AlignCenter);

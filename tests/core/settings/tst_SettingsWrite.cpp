@@ -96,6 +96,9 @@ private slots:
     void initTestCase() { TAVRIN_TEST_INIT(); }
     void failedWriteIsReportedOncePerRunOfFailures_data();
     void failedWriteIsReportedOncePerRunOfFailures();
+    void firstGoodWriteAfterFailuresHoldsEverySetting_data();
+    void firstGoodWriteAfterFailuresHoldsEverySetting();
+    void keyRemovedWhileFailingStaysRemoved();
 };
 
 void TestSettingsWrite::failedWriteIsReportedOncePerRunOfFailures_data() {
@@ -145,6 +148,76 @@ void TestSettingsWrite::failedWriteIsReportedOncePerRunOfFailures() {
     settings.chatConfig().setModel(QStringLiteral("model-failing-again"));
     turnEventLoop();
     QCOMPARE(failed.count(), 2);
+}
+
+void TestSettingsWrite::firstGoodWriteAfterFailuresHoldsEverySetting_data() {
+    failedWriteIsReportedOncePerRunOfFailures_data();
+}
+
+// The settings and the window state written before the file stopped being writable are still in
+// it after the first good write, beside the changes made meanwhile.
+void TestSettingsWrite::firstGoodWriteAfterFailuresHoldsEverySetting() {
+    QFETCH(Blocker, blocker);
+    if (blocker == Blocker::readOnlyFolder && ::geteuid() == 0)
+        QSKIP("root writes into a read-only folder");
+    BlockableFile file(blocker);
+    AppSettings settings(std::make_unique<QSettings>(file.path(), QSettings::IniFormat),
+                         std::make_unique<MemorySecretStore>());
+    settings.chatConfig().setModel(QStringLiteral("model-before"));
+    settings.toolsConfig().setKnowledgeWindow(7777);
+    settings.generalCofig().setQuickChatShortcut(QStringLiteral("Ctrl+Alt+K"));
+    {
+        // The window state, written as the app's user defaults write it: a QSettings of its own.
+        QSettings defaults(file.path(), QSettings::IniFormat);
+        defaults.setValue(QStringLiteral("welcome_v2_macos"), false);
+        defaults.setValue(QStringLiteral("lastSelectedChatID"), QStringLiteral("\"CHAT-1\""));
+    }
+    settings.writeOut();
+    turnEventLoop();
+    const QList<QByteArray> before = file.onDisk().split('\n');
+    QVERIFY(before.size() > 5);
+
+    file.block();
+    settings.chatConfig().setContextWindow(8123);
+    turnEventLoop();
+    file.unblock();
+    settings.chatConfig().setMaxOutput(2345);
+    turnEventLoop();
+
+    const QByteArray saved = file.onDisk();
+    for (const QByteArray &line : before)
+        QVERIFY2(saved.contains(line), line.constData());
+    QVERIFY(saved.contains("8123"));
+    QVERIFY(saved.contains("2345"));
+}
+
+void TestSettingsWrite::keyRemovedWhileFailingStaysRemoved() {
+    BlockableFile file(Blocker::fileIsAFolder);
+    AppSettings settings(std::make_unique<QSettings>(file.path(), QSettings::IniFormat),
+                         std::make_unique<MemorySecretStore>());
+    settings.chatConfig().setModel(QStringLiteral("model-before"));
+    {
+        QSettings defaults(file.path(), QSettings::IniFormat);
+        defaults.setValue(QStringLiteral("lastSelectedChatID"), QStringLiteral("\"CHAT-1\""));
+    }
+    settings.writeOut();
+    QVERIFY(file.onDisk().contains("CHAT-1"));
+
+    file.block();
+    {
+        QSettings defaults(file.path(), QSettings::IniFormat);
+        defaults.remove(QStringLiteral("lastSelectedChatID"));
+    }
+    settings.noteRemoved(QStringLiteral("lastSelectedChatID"));
+    settings.writeOut();
+    turnEventLoop();
+    file.unblock();
+    settings.chatConfig().setMaxOutput(2345);
+    turnEventLoop();
+
+    const QByteArray saved = file.onDisk();
+    QVERIFY(saved.contains("model-before"));
+    QVERIFY(!saved.contains("CHAT-1"));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsWrite)

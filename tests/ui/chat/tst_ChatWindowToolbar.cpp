@@ -158,6 +158,52 @@ private slots:
         QCOMPARE(shown, title);
     }
 
+    // A title too long for its room ends in "…" and fits the label, with the buttons shown
+    // beside it under the pointer or not.
+    void longTitleIsElidedHoveredOrNot_data() {
+        QTest::addColumn<QList<bool>>("pointerInside");
+        QTest::newRow("never hovered") << QList<bool>{};
+        QTest::newRow("hovered") << QList<bool>{true};
+        QTest::newRow("hovered, then left") << QList<bool>{true, false};
+    }
+    void longTitleIsElidedHoveredOrNot() {
+        QFETCH(QList<bool>, pointerInside);
+        // As in the toolbar: the title's row has a width of its own, whatever the title holds.
+        QWidget row;
+        row.resize(360, 40);
+        auto *view = new EditableTitle(&row);
+        view->setGeometry(0, 0, 360, 40);
+        view->setTitle(QStringLiteral("A title that goes on and on and on about the plans for the "
+                                      "weekend and what to cook"));
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        // Offscreen, the pointer rests where the window opens: it starts outside.
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(view, &leave);
+        for (bool inside : pointerInside) {
+            if (inside) {
+                QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+                QCoreApplication::sendEvent(view, &enter);
+            } else {
+                QCoreApplication::sendEvent(view, &leave);
+            }
+        }
+        const bool hovered = !pointerInside.isEmpty() && pointerInside.last();
+        QCOMPARE(view->starButton()->isVisibleTo(view), hovered);
+        QLabel *label = view->label();
+        const auto fits = [label] {
+            return label->fontMetrics().horizontalAdvance(label->text()) <=
+                   label->contentsRect().width();
+        };
+        QTRY_VERIFY2(fits(), qPrintable(QStringLiteral("\"%1\" in %2 px")
+                                            .arg(label->text())
+                                            .arg(label->contentsRect().width())));
+        QVERIFY(label->text().endsWith(QChar(0x2026)));
+        // Elided to the room it has now, not to a narrower one it had before.
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) >
+                label->contentsRect().width() - 4 * label->fontMetrics().maxWidth());
+    }
+
     void emptyTitleHasNoToolTip() {
         EditableTitle view;
         view.setTitle(QString());

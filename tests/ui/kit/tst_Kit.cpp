@@ -3,7 +3,9 @@
 #include "ui/chat/FilePicker.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Containers.h"
+#include "ui/kit/ErrorAlert.h"
 #include "ui/kit/FileDialogs.h"
+#include "ui/kit/FollowedColor.h"
 #include "ui/kit/FormTextField.h"
 #include "ui/kit/NTabPicker.h"
 #include "ui/kit/NamedColor.h"
@@ -18,9 +20,12 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -470,6 +475,96 @@ private slots:
         ControlWithFootnote noted(new QLabel("control"), new QLabel("note"));
         QCOMPARE(noted.layout()->count(), 2);
         QCOMPARE(noted.layout()->spacing(), 6);
+    }
+
+    // Labels in a colour of their own (a footnote's, a named one) take the new appearance's at
+    // once, whichever way it switches.
+    void labelColoursFollowTheAppearance_data() {
+        QTest::addColumn<bool>("footnote");
+        QTest::addColumn<bool>("toDark");
+        QTest::newRow("footnote, light to dark") << true << true;
+        QTest::newRow("footnote, dark to light") << true << false;
+        QTest::newRow("named colour, light to dark") << false << true;
+        QTest::newRow("named colour, dark to light") << false << false;
+    }
+    void labelColoursFollowTheAppearance() {
+        QFETCH(bool, footnote);
+        QFETCH(bool, toDark);
+        const QPalette before = QApplication::palette();
+        const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+        QPalette light = QApplication::style()->standardPalette();
+        light.setColor(QPalette::Window, Qt::white);
+        light.setColor(QPalette::PlaceholderText, QColor(0x6e, 0x6e, 0x73));
+        QPalette dark = light;
+        dark.setColor(QPalette::Window, QColor(0x1e, 0x1f, 0x22));
+        dark.setColor(QPalette::WindowText, QColor(0xe8, 0xea, 0xed));
+        dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9e, 0xa6));
+        QApplication::setPalette(toDark ? light : dark);
+
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *label = new QLabel(QStringLiteral("A line that stands back"));
+        if (footnote) {
+            layout->addWidget(
+                new ControlWithFootnote(new QLabel(QStringLiteral("control")), label));
+        } else {
+            layout->addWidget(label);
+            FollowedColor::named(label, QPalette::WindowText, QStringLiteral("Text 3"));
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QColor was = label->palette().color(label->foregroundRole());
+
+        QApplication::setPalette(toDark ? dark : light);
+        const QColor expected = footnote ? QApplication::palette().color(QPalette::PlaceholderText)
+                                         : NamedColor::color(QStringLiteral("Text 3"));
+        QVERIFY(expected != was);
+        QTRY_COMPARE(label->palette().color(label->foregroundRole()), expected);
+    }
+
+    // The alert is wide enough for the title bar to show "Error — Tavrin" whole beside its icon
+    // and three buttons, and shows all of its text, wrapped into lines of a readable length.
+    void errorAlertShowsItsWholeTitleAndText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one word") << QStringLiteral("Failed");
+        QTest::newRow("one line") << QStringLiteral("Unsupported model gpt-9");
+        QTest::newRow("a paragraph")
+            << QStringLiteral("Tavrin could not save its settings to "
+                              "/home/someone/.config/Tavrin/Tavrin.conf. Changes made now are "
+                              "lost when Tavrin quits. ")
+                   .repeated(3);
+    }
+    void errorAlertShowsItsWholeTitleAndText() {
+        QFETCH(QString, text);
+        const QString nameBefore = QGuiApplication::applicationDisplayName();
+        QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavrin"));
+        const auto restore =
+            qScopeGuard([&nameBefore] { QGuiApplication::setApplicationDisplayName(nameBefore); });
+        QPointer<QMessageBox> alert = ErrorAlert::make(nullptr, text);
+        const auto close = qScopeGuard([&alert] { delete alert; });
+        alert->show();
+        QVERIFY(QTest::qWaitForWindowExposed(alert));
+
+        QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+        titleFont.setBold(true);
+        const QFontMetrics title(titleFont);
+        const int buttons = 4 * title.height(); // the icon and three buttons, a line each
+        QVERIFY2(alert->width() >=
+                     title.horizontalAdvance(QStringLiteral("Error \u2014 Tavrin")) + buttons,
+                 qPrintable(QString::number(alert->width())));
+
+        auto *label = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        const QFontMetrics body(label->font());
+        // Every line of the text fits: wrapped, the label is tall enough for all of them.
+        QVERIFY(label->width() >=
+                std::min(body.horizontalAdvance(text), body.horizontalAdvance(QString(30, u'x'))));
+        if (label->wordWrap())
+            QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        else
+            QVERIFY(label->width() >= body.horizontalAdvance(text));
+        // Lines of a readable length, not one line as wide as the screen.
+        QVERIFY(label->width() <= 80 * body.averageCharWidth());
     }
 };
 

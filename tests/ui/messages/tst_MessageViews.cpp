@@ -15,16 +15,20 @@
 #include "ui/messages/UserMessageView.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
 
 namespace {
 
@@ -116,6 +120,62 @@ private slots:
         AssistantMessageView view(m, new AssistantMessageViewModel);
         QCOMPARE(view.hoverMenu()->usageText(), QString("arrow.down 12345 sparkles no-such-model"));
         QCOMPARE(view.avatarName(), QString("sparkles"));
+    }
+
+    // The usage and model under a reply take the new appearance's colours at once, the text and
+    // its symbols alike, whichever way the appearance switches.
+    void usageFollowsTheAppearance_data() {
+        QTest::addColumn<bool>("toDark");
+        QTest::newRow("light to dark") << true;
+        QTest::newRow("dark to light") << false;
+    }
+    void usageFollowsTheAppearance() {
+        QFETCH(bool, toDark);
+        const QPalette before = QApplication::palette();
+        const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+        QPalette light = QApplication::style()->standardPalette();
+        light.setColor(QPalette::Window, Qt::white);
+        light.setColor(QPalette::PlaceholderText, QColor(0x6e, 0x6e, 0x73));
+        QPalette dark = light;
+        dark.setColor(QPalette::Window, QColor(0x1e, 0x1f, 0x22));
+        dark.setColor(QPalette::WindowText, QColor(0xe8, 0xea, 0xed));
+        dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9e, 0xa6));
+        QApplication::setPalette(toDark ? light : dark);
+
+        auto m = message(ChatRole::assistant, "x");
+        m->setUsage(ChatUsage{std::nullopt, 12345});
+        m->setGeneratedByModel(QString("gpt-4o"));
+        AssistantMessageView view(m, new AssistantMessageViewModel);
+        view.resize(600, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        const QPalette after = toDark ? dark : light;
+        QApplication::setPalette(after);
+        const QColor expected = after.color(QPalette::PlaceholderText);
+        QLabel *model = nullptr;
+        QLabel *sparkles = nullptr;
+        for (QLabel *label : view.hoverMenu()->findChildren<QLabel *>()) {
+            if (label->text() == "gpt-4o")
+                model = label;
+            if (label->accessibleName() == "sparkles")
+                sparkles = label;
+        }
+        QVERIFY(model && sparkles);
+        // A window takes the new palette on the next turn of the event loop, its children with it.
+        QTRY_COMPARE(model->palette().color(model->foregroundRole()), expected);
+        // The symbol is drawn in that colour: its most opaque pixel has it.
+        const QImage symbol = sparkles->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        QRgb strongest = 0;
+        for (int y = 0; y < symbol.height(); ++y)
+            for (int x = 0; x < symbol.width(); ++x)
+                if (qAlpha(symbol.pixel(x, y)) > qAlpha(strongest))
+                    strongest = symbol.pixel(x, y);
+        const QColor drawn = QColor::fromRgba(strongest);
+        QVERIFY2(qAbs(drawn.red() - expected.red()) <= 8 &&
+                     qAbs(drawn.green() - expected.green()) <= 8 &&
+                     qAbs(drawn.blue() - expected.blue()) <= 8,
+                 qPrintable(drawn.name() + " for " + expected.name()));
     }
 
     void avatarShowsTheModelsImage_data() {
