@@ -123,6 +123,7 @@ TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QO
         // The message may quote the update feed: plain text.
         QMessageBox box(QMessageBox::Information, QStringLiteral("Check for Updates"), message);
         box.setTextFormat(Qt::PlainText);
+        ErrorAlert::keepTitleWhole(&box);
         box.exec();
     });
     declareScenes();
@@ -279,6 +280,7 @@ void TavrinApp::showHotKeyProblem(const QString &message) {
                                         QString(), QMessageBox::Ok);
         m_hotKeyAlert->setTextFormat(Qt::PlainText);
         m_hotKeyAlert->setAttribute(Qt::WA_DeleteOnClose);
+        ErrorAlert::keepTitleWhole(m_hotKeyAlert);
     }
     m_hotKeyAlert->setText(message);
     m_hotKeyAlert->open();

@@ -3,6 +3,7 @@
 #include "core/chat/Chat.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Containers.h"
+#include "ui/kit/ErrorAlert.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/Typography.h"
 
@@ -107,6 +108,7 @@ void SystemPromptDialog::reject() {
     m_discardQuestion->setDefaultButton(QMessageBox::Cancel);
     m_discardQuestion->setEscapeButton(QMessageBox::Cancel);
     m_discardQuestion->setAttribute(Qt::WA_DeleteOnClose);
+    ErrorAlert::keepTitleWhole(m_discardQuestion);
     connect(m_discardQuestion, &QMessageBox::finished, this, [this](int answer) {
         if (answer == QMessageBox::Discard)
             QDialog::reject();

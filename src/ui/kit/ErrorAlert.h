@@ -17,7 +17,7 @@ QMessageBox *make(QWidget *parent, const QString &text = {});
 
 // Keeps a message box wide enough that the desktop shows its whole title beside the title bar's
 // buttons, and its text in lines of a readable length. make() does this for the error alert;
-// the app's other error alerts call it once their icon is set (QMessageBox builds its layout
+// the app's other alerts call it once their icon is set (QMessageBox builds its layout
 // anew when the icon or an informative text changes).
 void keepTitleWhole(QMessageBox *alert);
 // The title as the desktop shows it ("Error — Tavrin"), and the width keepTitleWhole() keeps.

@@ -8,9 +8,10 @@
 
 namespace {
 
-class Follower final : public QObject {
+class ColourFollower final : public QObject {
 public:
-    Follower(QWidget *widget, QList<QPalette::ColorRole> roles, std::function<QColor()> colour)
+    ColourFollower(QWidget *widget, QList<QPalette::ColorRole> roles,
+                   std::function<QColor()> colour)
         : QObject(widget)
         , m_widget(widget)
         , m_roles(std::move(roles))
@@ -58,7 +59,7 @@ namespace FollowedColor {
 
 void follow(QWidget *widget, std::initializer_list<QPalette::ColorRole> roles,
             std::function<QColor()> colour) {
-    new Follower(widget, QList<QPalette::ColorRole>(roles), std::move(colour));
+    new ColourFollower(widget, QList<QPalette::ColorRole>(roles), std::move(colour));
 }
 
 void named(QWidget *widget, QPalette::ColorRole role, const QString &name) {

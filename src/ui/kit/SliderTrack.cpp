@@ -20,9 +20,9 @@ QString styleSheet() {
 }
 
 // Sets the colours again when the appearance changes.
-class Follower final : public QObject {
+class TrackFollower final : public QObject {
 public:
-    explicit Follower(QSlider *slider)
+    explicit TrackFollower(QSlider *slider)
         : QObject(slider)
         , m_slider(slider) {}
 
@@ -47,7 +47,7 @@ namespace SliderTrack {
 
 void apply(QSlider *slider) {
     slider->setStyleSheet(styleSheet());
-    slider->installEventFilter(new Follower(slider));
+    slider->installEventFilter(new TrackFollower(slider));
 }
 
 } // namespace SliderTrack

@@ -4,6 +4,7 @@
 #include "core/service/AIServiceCatalogue.h"
 #include "core/settings/NotificationCenter.h"
 #include "tools/GPTTools.h"
+#include "ui/kit/ErrorAlert.h"
 #include "ui/kit/ModelImage.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/markdown/MarkdownBlocksView.h"
@@ -177,6 +178,7 @@ void AssistantMessageView::showAlert() {
     alert->setInformativeText(QStringLiteral("Regenerating this message will delete all other "
                                              "messages after it. Do you wish to continue?"));
     alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    ErrorAlert::keepTitleWhole(alert);
     QPushButton *ok = alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     QPushButton *dontAsk =
         alert->addButton(QStringLiteral("OK (Don't ask again)"), QMessageBox::AcceptRole);
