@@ -5,6 +5,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <cstring>
+
 namespace {
 
 // Marks a block whose break before it is soft. A block format property rather than state kept
@@ -59,24 +61,25 @@ QString PromptEditor::text() const {
 }
 
 QString PromptEditor::textBetween(int from, int to) const {
-    QString text;
-    text.reserve(to - from);
-    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to;
-         block = block.next()) {
-        // The break before this block lies inside the span.
-        if (block.position() > from && !continuesLine(block))
-            text += u'\n';
-        const int start = std::max(from, block.position());
-        const int end = std::min(to, block.position() + block.length() - 1);
-        text += QStringView(block.text()).sliced(start - block.position(), end - start);
+    // One character per position, line breaks and no-break spaces as toPlainText gives them;
+    // the soft breaks are then squeezed out in place: megabytes are copied once, not again.
+    QString text = document()->toPlainText();
+    QChar *data = text.data();
+    qsizetype kept = from;
+    qsizetype read = from;
+    for (QTextBlock block = document()->findBlock(from).next();
+         block.isValid() && block.position() <= to; block = block.next()) {
+        if (!continuesLine(block))
+            continue;
+        const qsizetype softBreak = block.position() - 1;
+        std::memmove(data + kept, data + read, (softBreak - read) * sizeof(QChar));
+        kept += softBreak - read;
+        read = softBreak + 1;
     }
-    // As QTextDocument::toPlainText gives them.
-    for (QChar &c : text) {
-        if (c == QChar::LineSeparator)
-            c = u'\n';
-        else if (c == QChar::Nbsp)
-            c = u' ';
-    }
+    std::memmove(data + kept, data + read, (to - read) * sizeof(QChar));
+    kept += to - read;
+    text.truncate(kept);
+    text.remove(0, from);
     return text;
 }
 
@@ -127,14 +130,22 @@ void PromptEditor::keyPressEvent(QKeyEvent *event) {
             return;
         }
     }
-    // A key that may empty a piece and the joining of that piece are one step for undo.
-    const bool mayEmptyPiece =
-        !isReadOnly() && (cursor.hasSelection() || cursor.block().length() <= 2);
-    if (mayEmptyPiece)
+    // A key that may empty a piece, or grow a line past the longest block, is one step for undo
+    // with the joining or cutting of pieces that follows it.
+    const bool mayEmptyPiece = cursor.hasSelection() || cursor.block().length() <= 2;
+    const bool mayGrowPast = cursor.block().length() - 1 >= longestBlock;
+    const bool rebalance = !isReadOnly() && (mayEmptyPiece || mayGrowPast);
+    if (rebalance)
         cursor.beginEditBlock();
     QPlainTextEdit::keyPressEvent(event);
-    if (mayEmptyPiece) {
-        joinEmptyPiece(textCursor().block());
+    if (rebalance) {
+        const QTextBlock block = textCursor().block();
+        if (block.length() - 1 > longestBlock) {
+            QTextCursor cutting(document());
+            balancePieces(cutting, block.position(), block.position());
+        } else {
+            joinEmptyPiece(block);
+        }
         cursor.endEditBlock();
     }
 }

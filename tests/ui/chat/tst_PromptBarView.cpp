@@ -334,6 +334,23 @@ private slots:
         QCOMPARE(bar.text(), QString());
     }
 
+    // A line typed past the longest block is cut too; undo takes the typing and the cut back.
+    void typingPastTheLongestBlockCutsIt() {
+        PromptBarView bar;
+        QPlainTextEdit *editor = bar.editor();
+        const QString line = prose(PromptEditor::longestBlock);
+        paste(editor, line);
+        QCOMPARE(editor->document()->blockCount(), 1);
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, "ab");
+        QCOMPARE(editor->document()->blockCount(), 2);
+        QCOMPARE(bar.text(), line + "ab");
+        while (editor->document()->isUndoAvailable() && bar.text() != line)
+            editor->undo();
+        QCOMPARE(bar.text(), line);
+        QCOMPARE(editor->document()->blockCount(), 1);
+    }
+
     // A piece the user empties goes, instead of showing as an empty line that is not in the text.
     void emptiedPieceLeavesNoEmptyLine() {
         PromptBarView bar;
