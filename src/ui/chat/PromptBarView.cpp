@@ -11,7 +11,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPlainTextEdit>
 #include <QtMath>
 
 #include <algorithm>
@@ -41,7 +40,7 @@ PromptBarView::PromptBarView(std::shared_ptr<const Style> style, QWidget *parent
             &PromptBarView::attachmentRequested);
     layout->addWidget(m_attachmentButton, 0, Qt::AlignVCenter);
 
-    m_editor = new QPlainTextEdit(this);
+    m_editor = new PromptEditor(this);
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->viewport()->setAutoFillBackground(false);
     m_editor->setStyleSheet("QPlainTextEdit { background: transparent; }");
@@ -99,14 +98,14 @@ void PromptBarView::setFocusRequested(bool focus) {
 }
 
 QString PromptBarView::text() const {
-    return m_editor->toPlainText();
+    return m_editor->text();
 }
 
 void PromptBarView::submit() {
     if (m_isLoading)
         return;
     // The text goes out as written: not trimmed, and an empty one too.
-    emit submitted(m_editor->toPlainText());
+    emit submitted(m_editor->text());
     m_editor->clear();
     m_editor->setFocus(Qt::OtherFocusReason);
 }

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "ui/chat/PromptEditor.h"
+
 #include <QWidget>
 
 #include <memory>
 
 class IconButton;
-class QPlainTextEdit;
 
 // The growing input bar of a prompt: attachment button, text editor and, in its full form, a
 // send button that turns into a stop button while a reply is produced. It owns only the text
@@ -38,7 +39,7 @@ public:
     QString text() const;
     void submit();
 
-    QPlainTextEdit *editor() const { return m_editor; }
+    PromptEditor *editor() const { return m_editor; }
     IconButton *attachmentButton() const { return m_attachmentButton; }
     IconButton *sendButton() const { return m_sendButton; }
 
@@ -65,6 +66,6 @@ private:
     bool m_isLoading = false;
     bool m_inFloatingPanel = false;
     IconButton *m_attachmentButton = nullptr;
-    QPlainTextEdit *m_editor = nullptr;
+    PromptEditor *m_editor = nullptr;
     IconButton *m_sendButton = nullptr;
 };

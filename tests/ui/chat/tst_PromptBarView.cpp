@@ -4,9 +4,11 @@
 #include "ui/kit/Buttons.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QVBoxLayout>
 
 namespace {
@@ -16,6 +18,34 @@ public:
     bool showsSendButton() const override { return false; }
     bool showsBarBackground() const override { return false; }
 };
+
+// Qt lays out and shapes a whole text block again on each change to it: a key press in a block
+// longer than this costs more than a frame.
+constexpr int blockBound = 16 * 1024;
+
+QString repeatedTo(const QString &unit, qsizetype size) {
+    QString text = unit.repeated(size / unit.size() + 1);
+    text.truncate(size);
+    return text;
+}
+
+QString prose(qsizetype size) {
+    return repeatedTo(QStringLiteral("The quick brown fox jumps over the lazy dog, again. "), size);
+}
+
+// As the user pastes: from the clipboard, then the event loop turns once.
+void paste(QPlainTextEdit *editor, const QString &text) {
+    QApplication::clipboard()->setText(text);
+    editor->paste();
+    QCoreApplication::processEvents();
+}
+
+int longestBlockLength(const QTextDocument *document) {
+    int longest = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        longest = std::max(longest, block.length() - 1);
+    return longest;
+}
 
 } // namespace
 
@@ -158,6 +188,185 @@ private slots:
         QTRY_VERIFY(bar.editor()->height() > PromptBarView::minimumEditorHeight);
         bar.editor()->setPlainText(QString("line\n").repeated(100));
         QTRY_COMPARE(bar.editor()->height(), PromptBarView::maximumEditorHeight);
+    }
+
+    // A long pasted line stays whole in the text, but no key press has to lay all of it out again.
+    void longLineIsHeldInPieces_data() {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("written");
+        const QString line = prose(200'000);
+        QTest::newRow("prose") << line << line;
+        const QString unbroken = repeatedTo(QStringLiteral("x"), 100'000);
+        QTest::newRow("no spaces") << unbroken << unbroken;
+        // Emoji are surrogate pairs: a cut never falls between the two halves.
+        const QString emoji = repeatedTo(QStringLiteral("a\U0001F600"), 60'000);
+        QTest::newRow("emoji") << emoji << emoji;
+        QTest::newRow("lines, CRLF")
+            << QString("first\r\n" + line + "\r\nlast\n") << QString("first\n" + line + "\nlast\n");
+        QTest::newRow("short lines")
+            << QString("one\ntwo\n\nthree") << QString("one\ntwo\n\nthree");
+    }
+    void longLineIsHeldInPieces() {
+        QFETCH(QString, pasted);
+        QFETCH(QString, written);
+        PromptBarView bar;
+        paste(bar.editor(), pasted);
+        QCOMPARE(bar.text(), written);
+        QVERIFY(longestBlockLength(bar.editor()->document()) <= blockBound);
+        for (QTextBlock block = bar.editor()->document()->begin(); block.isValid();
+             block = block.next()) {
+            const QString text = block.text();
+            QVERIFY(text.isEmpty() || !text.back().isHighSurrogate());
+        }
+    }
+
+    // Keys at either end of a long line change what they should, and the block they edit stays
+    // short.
+    void keysInLongLine_data() {
+        QTest::addColumn<bool>("atEnd");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("expectedStart");
+        QTest::addColumn<QString>("expectedEnd");
+        const QString line = prose(200'000);
+        QTest::newRow("type at end")
+            << true << int(Qt::Key_A) << line.first(10) << QString(line.last(10) + "a");
+        QTest::newRow("Backspace at end")
+            << true << int(Qt::Key_Backspace) << line.first(10) << line.chopped(1).last(10);
+        QTest::newRow("type at start")
+            << false << int(Qt::Key_A) << QString("a" + line.first(10)) << line.last(10);
+        QTest::newRow("Delete at start")
+            << false << int(Qt::Key_Delete) << line.sliced(1, 10) << line.last(10);
+    }
+    void keysInLongLine() {
+        QFETCH(bool, atEnd);
+        QFETCH(int, key);
+        QFETCH(QString, expectedStart);
+        QFETCH(QString, expectedEnd);
+        PromptBarView bar;
+        paste(bar.editor(), prose(200'000));
+        bar.editor()->moveCursor(atEnd ? QTextCursor::End : QTextCursor::Start);
+        QTest::keyClick(bar.editor(), Qt::Key(key));
+        QCoreApplication::processEvents();
+        const QString text = bar.text();
+        QCOMPARE(text.size(), 200'000 + (key == Qt::Key_A ? 1 : -1));
+        QCOMPARE(text.first(expectedStart.size()), expectedStart);
+        QCOMPARE(text.last(expectedEnd.size()), expectedEnd);
+        QVERIFY(bar.editor()->textCursor().block().length() <= blockBound);
+    }
+
+    // Where one piece of a long line meets the next there is no character: keys and copying
+    // act on the text as written.
+    void breakBetweenPieces_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("removedAt"); // relative to the break; 0: nothing removed
+        QTest::addColumn<QString>("inserted");
+        QTest::newRow("Backspace") << "Backspace" << -1 << QString();
+        QTest::newRow("Delete") << "Delete" << 1 << QString();
+        QTest::newRow("Shift+Return") << "Shift+Return" << 0 << QString("\n");
+        QTest::newRow("pasted line break") << "paste" << 0 << QString("a\nb");
+        QTest::newRow("typed") << "type" << 0 << QString("z");
+    }
+    void breakBetweenPieces() {
+        QFETCH(QString, action);
+        QFETCH(int, removedAt);
+        QFETCH(QString, inserted);
+        const QString line = prose(200'000);
+        PromptBarView bar;
+        QPlainTextEdit *editor = bar.editor();
+        paste(editor, line);
+        const QTextBlock second = editor->document()->begin().next();
+        QVERIFY(second.isValid());
+        QTextCursor cursor = editor->textCursor();
+        cursor.setPosition(second.position());
+        editor->setTextCursor(cursor);
+        // One line: every break before the cursor is one between pieces, none is in the text.
+        const qsizetype at = second.position() - 1;
+
+        if (action == "Backspace")
+            QTest::keyClick(editor, Qt::Key_Backspace);
+        else if (action == "Delete")
+            QTest::keyClick(editor, Qt::Key_Delete);
+        else if (action == "Shift+Return")
+            QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+        else if (action == "paste")
+            paste(editor, inserted);
+        else
+            QTest::keyClicks(editor, inserted);
+        QCoreApplication::processEvents();
+
+        QString expected = line;
+        if (removedAt < 0)
+            expected.remove(at + removedAt, 1);
+        else if (removedAt > 0)
+            expected.remove(at + removedAt - 1, 1);
+        expected.insert(at + std::min(removedAt, 0), inserted);
+        QCOMPARE(bar.text(), expected);
+        QVERIFY(longestBlockLength(editor->document()) <= blockBound);
+
+        editor->undo();
+        QCoreApplication::processEvents();
+        QCOMPARE(bar.text(), line);
+    }
+
+    void copyAcrossPieces() {
+        const QString line = prose(200'000);
+        PromptBarView bar;
+        paste(bar.editor(), line);
+        bar.editor()->selectAll();
+        bar.editor()->copy();
+        QCOMPARE(QApplication::clipboard()->text(), line);
+    }
+
+    void sendAndUndoLongPaste() {
+        const QString line = prose(200'000);
+        PromptBarView bar;
+        QSignalSpy spy(&bar, &PromptBarView::submitted);
+        paste(bar.editor(), line);
+        bar.editor()->undo();
+        QCoreApplication::processEvents();
+        QCOMPARE(bar.text(), QString());
+        bar.editor()->redo();
+        QCoreApplication::processEvents();
+        QCOMPARE(bar.text(), line);
+        QTest::keyClick(bar.editor(), Qt::Key_Return);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), line);
+        QCOMPARE(bar.text(), QString());
+    }
+
+    // A line typed past the longest block is cut too; undo takes the typing and the cut back.
+    void typingPastTheLongestBlockCutsIt() {
+        PromptBarView bar;
+        QPlainTextEdit *editor = bar.editor();
+        const QString line = prose(PromptEditor::longestBlock);
+        paste(editor, line);
+        QCOMPARE(editor->document()->blockCount(), 1);
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, "ab");
+        QCOMPARE(editor->document()->blockCount(), 2);
+        QCOMPARE(bar.text(), line + "ab");
+        while (editor->document()->isUndoAvailable() && bar.text() != line)
+            editor->undo();
+        QCOMPARE(bar.text(), line);
+        QCOMPARE(editor->document()->blockCount(), 1);
+    }
+
+    // A piece the user empties goes, instead of showing as an empty line that is not in the text.
+    void emptiedPieceLeavesNoEmptyLine() {
+        PromptBarView bar;
+        QPlainTextEdit *editor = bar.editor();
+        const QString line = prose(PromptEditor::longestBlock + 2);
+        paste(editor, line);
+        QCOMPARE(editor->document()->blockCount(), 2);
+        QTextCursor cursor(editor->document()->begin().next());
+        const qsizetype firstPieceLength = cursor.position() - 1;
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        editor->setTextCursor(cursor);
+        QTest::keyClick(editor, Qt::Key_Delete);
+        QCOMPARE(editor->document()->blockCount(), 1);
+        QCOMPARE(bar.text(), line.first(firstPieceLength));
+        editor->undo();
+        QCOMPARE(bar.text(), line);
     }
 
     void focusFollowsRequest() {

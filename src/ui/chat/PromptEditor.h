@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QTextCursor>
+
+class QTextBlock;
+
+// The text editor of the prompt. A long line (a pasted log or page can be megabytes without a
+// line break) is held in pieces of a few thousand characters, one text block each: Qt lays out
+// and shapes a whole block again on every change to it, which for one block of 2 MB takes seconds
+// per key. The breaks between pieces are soft: they are not in text(), not in what is copied, and
+// Backspace and Delete step over them. A piece ends its line on screen, as a wrap at a space does.
+class PromptEditor final : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    explicit PromptEditor(QWidget *parent = nullptr);
+
+    // The text as written: hard line breaks as '\n', soft ones left out.
+    QString text() const;
+
+    // Lines up to this length stay one block; longer ones are cut into pieces of about
+    // pieceLength, after a space where one is near.
+    static constexpr int pieceLength = 4096;
+    static constexpr int longestBlock = 2 * pieceLength;
+    // A piece that shrinks below this joins the one before it.
+    static constexpr int shortestPiece = pieceLength / 4;
+
+    // Whether the break before `block` is soft (the block continues the line before it).
+    static bool continuesLine(const QTextBlock &block);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void insertFromMimeData(const QMimeData *source) override;
+    QMimeData *createMimeDataFromSelection() const override;
+
+private:
+    QString textBetween(int from, int to) const;
+    void insertLine(QTextCursor &cursor, QStringView line);
+    void joinEmptyPiece(const QTextBlock &block);
+    void balancePieces(QTextCursor &cursor, int from, int to);
+};
