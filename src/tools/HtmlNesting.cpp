@@ -359,7 +359,14 @@ private:
 
     // Takes out the elements from `index` up: closed if they surely are, otherwise only taken
     // for possibly closed.
+    // How far down the stack closings are looked for when only looked for.
+    bool withinReach(std::size_t index) const { return !m_dryRun || m_stack.size() - index <= 8; }
+
     void closeFrom(std::size_t index, bool surely) {
+        if (m_dryRun) {
+            m_wouldClose = m_wouldClose || (surely && index < m_stack.size());
+            return;
+        }
         if (surely) {
             popTo(index);
             return;
@@ -374,7 +381,7 @@ private:
         // Below elements possibly closed already, the current one may be any down to the first
         // surely open.
         std::optional<std::size_t> lowest;
-        for (std::size_t i = m_stack.size(); i-- > 0;) {
+        for (std::size_t i = m_stack.size(); i-- > 0 && withinReach(i);) {
             if (m_stack[i].name == name)
                 lowest = i;
             if (!m_stack[i].doubtful)
@@ -396,7 +403,7 @@ private:
     void closeFor(Target target, Stops stops, bool surely = true) {
         bool doubt = !surely;
         std::optional<std::size_t> lowest;
-        for (std::size_t i = m_stack.size(); i-- > 0;) {
+        for (std::size_t i = m_stack.size(); i-- > 0 && withinReach(i);) {
             const Open &open = m_stack[i];
             const Seen seen = target(open);
             if (seen != Seen::no) {
@@ -449,6 +456,13 @@ private:
             spend();
             return tag.end;
         }
+        const bool rawText = rawTextElements.count(name) > 0;
+        // At the bound a start tag passes only if the closings it makes leave room: one left out
+        // closes nothing, since the parser never sees it. Only the elements near the top are
+        // looked at for that, so that each of the many tags of deep markup costs little.
+        if (int(m_stack.size()) >= m_depth && !voidElements.count(name) &&
+            !(rawText && !mayBeIgnored()) && !closingsMakeRoom(name))
+            return leaveOutStart(tag);
         startTagClosings(name);
         // A template whose content begins with a column reads it as a column group, where the
         // parser ignores the other start tags.
@@ -461,33 +475,49 @@ private:
             spend();
             return tag.end;
         }
-        const bool mayBeIgnored =
-            m_ignoring > 0 || m_framesetSeen || (!m_stack.empty() && m_stack.back().columns);
-        if (rawTextElements.count(name) && !mayBeIgnored) {
+        if (rawText && !mayBeIgnored()) {
             // The text up to the end tag passes as it is. Where the parser might ignore the start
-            // tag (inside a select, a frameset or after one, or a template of columns) the text
-            // is read as markup instead: more tags counted, never fewer.
+            // tag the text is read as markup instead: more tags counted, never fewer.
             write(open, tag);
             spend();
             return copyTo(tag.end, rawTextEnd(tag.end, name));
         }
         // Where the parser may read what follows as text after all (inside a template within
         // the select, say), the end tags in it close nothing for sure.
-        if (rawTextElements.count(name))
+        if (rawText)
             closeFrom(0, false);
-        if (int(m_stack.size()) >= m_depth) {
-            // The end tag of a raw-text element passes even so: elsewhere it ends the text of
-            // one, and the parser ignores it where none is open.
-            if (!rawTextElements.count(name))
-                ++m_dropped[name];
-            return leaveOut(tag.end);
-        }
+        if (int(m_stack.size()) >= m_depth)
+            return leaveOutStart(tag);
         write(open, tag);
         push(name);
         if (tableContext == Seen::maybe)
             m_stack.back().doubtful = true;
         spend();
         return tag.end;
+    }
+
+    qsizetype leaveOutStart(const Tag &tag) {
+        // The end tag of a raw-text element passes even so: elsewhere it ends the text of one,
+        // and the parser ignores it where none is open.
+        if (!rawTextElements.count(tag.name))
+            ++m_dropped[tag.name];
+        return leaveOut(tag.end);
+    }
+
+    // Whether the parser may ignore a start tag of a raw-text element here, and so read what
+    // follows as markup: inside a select, a frameset or after one, or a template of columns.
+    bool mayBeIgnored() const {
+        return m_ignoring > 0 || m_framesetSeen || (!m_stack.empty() && m_stack.back().columns);
+    }
+
+    // Whether the closings a start tag makes surely close one of the elements near the top,
+    // found without making them.
+    bool closingsMakeRoom(const std::string &name) {
+        m_dryRun = true;
+        m_wouldClose = false;
+        startTagClosings(name);
+        m_dryRun = false;
+        return m_wouldClose;
     }
 
     // The elements the parser closes before it opens the one of a start tag.
@@ -561,7 +591,7 @@ private:
     // Closes what lies above the innermost element that `target` picks.
     template<typename Target> void closeAbove(Target target) {
         bool doubt = false;
-        for (std::size_t i = m_stack.size(); i-- > 0;) {
+        for (std::size_t i = m_stack.size(); i-- > 0 && withinReach(i);) {
             const Open &open = m_stack[i];
             if (target(open) == Seen::yes) {
                 if (!open.doubtful && open.name != "template") {
@@ -671,6 +701,8 @@ private:
     std::unordered_map<std::string, int> m_dropped;
     int m_ignoring = 0; // open selects and framesets
     bool m_framesetSeen = false;
+    bool m_dryRun = false; // closings only looked for
+    bool m_wouldClose = false;
     NextOccurrence m_commentEnd{"-->"};
     NextOccurrence m_bangCommentEnd{"--!>"};
 };
