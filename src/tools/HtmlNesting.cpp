@@ -344,7 +344,8 @@ private:
     }
 
     void push(const std::string &name) {
-        m_stack.push_back({name, isUnknownToParser(name), false, false});
+        m_stack.push_back({name, isUnknownToParser(name), specialElements.count(name) > 0,
+                           scopeBoundaries.count(name) > 0});
         if (name == "select" || name == "frameset")
             ++m_ignoring;
     }
@@ -532,9 +533,6 @@ private:
                 return Seen::no;
             };
         };
-        const auto stopsAt = [](const Names &names) {
-            return [&names](const Open &open) { return names.count(open.name) > 0; };
-        };
         // Table parts close what is open in the table above the row (cells), the row group
         // (rows) or the table (the other parts); inside a select the parser closes the select
         // first.
@@ -554,8 +552,7 @@ private:
         if (m_ignoring > 0)
             return;
         const auto listItemStops = [](const Open &open) {
-            return specialElements.count(open.name) > 0 && open.name != "address" &&
-                   open.name != "div" && open.name != "p";
+            return open.special && open.name != "address" && open.name != "div" && open.name != "p";
         };
         if (name == "li")
             closeFor(is({"li"}), listItemStops);
@@ -565,17 +562,14 @@ private:
             // Whether a table closes a paragraph depends on the page's doctype, which this pass
             // does not follow.
             closeFor(
-                is({"p"}),
-                [](const Open &open) {
-                    return scopeBoundaries.count(open.name) > 0 || open.name == "button";
-                },
+                is({"p"}), [](const Open &open) { return open.boundary || open.name == "button"; },
                 name != "table");
         }
         if (isHeading(name))
             popIfCurrent("h1") || popIfCurrent("h2") || popIfCurrent("h3") || popIfCurrent("h4") ||
                 popIfCurrent("h5") || popIfCurrent("h6");
         if (name == "button")
-            closeFor(is({"button"}), stopsAt(scopeBoundaries));
+            closeFor(is({"button"}), [](const Open &open) { return open.boundary; });
         // A table within a table, not within one of its cells, closes the first.
         if (name == "table")
             closeFor(is({"table"}), [](const Open &open) {
@@ -678,10 +672,10 @@ private:
                 if (tablePart)
                     return open.name == "table" || open.name == "template";
                 if (block)
-                    return scopeBoundaries.count(open.name) > 0 ||
+                    return open.boundary ||
                            (name == "li" && (open.name == "ol" || open.name == "ul")) ||
                            (name == "p" && open.name == "button");
-                return specialElements.count(open.name) > 0;
+                return open.special;
             },
             m_ignoring == 0);
     }
@@ -694,6 +688,8 @@ private:
     struct Open {
         std::string name;
         bool unknown;          // to the parser
+        bool special;          // an end tag of another name never closes past it
+        bool boundary;         // of the scopes
         bool doubtful = false; // possibly closed by the parser already
         bool columns = false;  // a template whose content may be a column group
     };
