@@ -46,6 +46,35 @@ QString nested(int depth) {
            QStringLiteral("</div>").repeated(depth);
 }
 
+// Formatting elements with attributes of their own (so the parser keeps every one) that a block's
+// end leaves open: the parser opens them all again in the next block.
+QString reopenedFormatting(qsizetype size) {
+    QString text;
+    text.reserve(size + 4096);
+    int id = 0;
+    while (text.size() < size) {
+        text += QStringLiteral("<div>x");
+        for (int i = 0; i < 250; ++i)
+            text += QStringLiteral("<b id=%1>").arg(++id);
+        text += QStringLiteral("y</div>");
+    }
+    return text;
+}
+
+// A formatting element left open in each paragraph: the parser opens all the earlier ones again
+// in each.
+QString paragraphFormatting(qsizetype size) {
+    QString text;
+    text.reserve(size + 64);
+    for (int id = 1; text.size() < size; ++id)
+        text += QStringLiteral("<p><b id=%1>x</p>").arg(id);
+    return text;
+}
+
+QString commentsBetweenWords(qsizetype size) {
+    return repeated(QStringLiteral("<!---->some words between comments "), size);
+}
+
 qint64 threadCpuNs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -58,7 +87,8 @@ long maxResidentMB() {
     return usage.ru_maxrss / 1024;
 }
 
-// The shapes that took the parser minutes, gigabytes or its whole stack, and an ordinary page.
+// The shapes that took the parser minutes, gigabytes or its whole stack, those that made it open
+// formatting elements again without end or made the comment scan quadratic, and an ordinary page.
 void BM_PageText(benchmark::State &state) {
     QString html;
     switch (state.range(0)) {
@@ -82,6 +112,30 @@ void BM_PageText(benchmark::State &state) {
         html = ordinaryPage(20 * 1024 * 1024);
         state.SetLabel("ordinary 20 MB page");
         break;
+    case 5:
+    case 6: {
+        const int megabytes = state.range(0) == 5 ? 1 : 10;
+        html = reopenedFormatting(megabytes * 1024 * 1024);
+        state.SetLabel(QStringLiteral("%1 MB of 250 <b id=N> left open in each <div>")
+                           .arg(megabytes)
+                           .toStdString());
+        break;
+    }
+    case 7:
+    case 8: {
+        const int megabytes = state.range(0) == 7 ? 1 : 10;
+        html = paragraphFormatting(megabytes * 1024 * 1024);
+        state.SetLabel(QStringLiteral("%1 MB of <p><b id=N>x</p>").arg(megabytes).toStdString());
+        break;
+    }
+    case 9:
+    case 10: {
+        const int megabytes = state.range(0) == 9 ? 1 : 10;
+        html = commentsBetweenWords(megabytes * 1024 * 1024);
+        state.SetLabel(
+            QStringLiteral("%1 MB of empty comments between words").arg(megabytes).toStdString());
+        break;
+    }
     }
     for (auto _ : state)
         benchmark::DoNotOptimize(HtmlText::documentText(HtmlText::removeScripts(html)));
@@ -89,7 +143,7 @@ void BM_PageText(benchmark::State &state) {
     state.counters["max_rss_mb"] = double(maxResidentMB());
 }
 BENCHMARK(BM_PageText)
-    ->DenseRange(0, 4)
+    ->DenseRange(0, 10)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -10,11 +10,15 @@
 // start tag that would open an element deeper than `maximumDepth`, together with its end tag,
 // every attribute of a tag beyond `maximumAttributes`, and every tag and comment beyond the
 // first `maximumTags` (past that point only the text passes). Text, comments and the tags
-// within the bounds pass unchanged, so a page within them reads as before; deeper or later
-// markup keeps its text, only without its elements.
+// within the bounds pass unchanged but for names: the formatting elements (b, i, a, font, ...)
+// and the SVG and MathML roots reach the parser renamed to elements it does not know, since it
+// opens formatting elements again after they were closed and reads foreign content by rules of
+// its own. A page within the bounds reads as before; deeper or later markup keeps its text, only
+// without its elements.
 //
-// Where the rules are in doubt the pre-pass takes an element for still open, so that the
-// parser's nesting stays within a small multiple of the bound.
+// Where the rules are in doubt (the parser may or may not have closed an element) the pre-pass
+// keeps the element counted but no longer lets an end tag close it, so that the parser's nesting
+// stays within a small multiple of the bound.
 namespace HtmlNesting {
 
 inline constexpr int maximumDepth = 256;

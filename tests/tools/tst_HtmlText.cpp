@@ -6,6 +6,10 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <gumbo.h>
+
+#include <vector>
+
 // The text of pages from outside: markup shaped to make the parser slow, greedy or crash reads
 // to the text it holds, and markup within the bounds reads as the parser alone reads it.
 namespace {
@@ -22,6 +26,29 @@ QString nested(const QString &tag, int depth, const QString &inner) {
     QString open = QStringLiteral("<%1>").arg(tag);
     QString close = QStringLiteral("</%1>").arg(tag);
     return open.repeated(depth) + inner + close.repeated(depth);
+}
+
+// How deep the tree is that the parser builds of the markup, as the page text reads it.
+int treeDepth(const QByteArray &html) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput *output = gumbo_parse_with_options(&options, html.constData(), size_t(html.size()));
+    int deepest = 0;
+    std::vector<std::pair<const GumboNode *, int>> stack{{output->document, 0}};
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT &&
+            node->type != GUMBO_NODE_TEMPLATE)
+            continue;
+        deepest = std::max(deepest, depth);
+        const GumboVector &children = node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children
+                                                                        : node->v.element.children;
+        for (unsigned i = 0; i < children.length; ++i)
+            stack.push_back({static_cast<const GumboNode *>(children.data[i]), depth + 1});
+    }
+    gumbo_destroy_output(&options, output);
+    return deepest;
 }
 
 } // namespace
@@ -68,6 +95,41 @@ private slots:
         QCOMPARE(HtmlText::documentText(html), text);
     }
 
+    // Markup the parser nests deeper than it reads: the tree it builds of the bounded markup
+    // stays within the bound (and the html and body elements above it).
+    void parsersTreeStaysWithinTheBound_data() {
+        QTest::addColumn<QByteArray>("html");
+        QByteArray reopened;
+        for (int block = 0, id = 0; block < 40; ++block) {
+            reopened += "<div>x";
+            for (int i = 0; i < 250; ++i)
+                reopened += "<b id=" + QByteArray::number(++id) + ">";
+            reopened += "y</div>";
+        }
+        QTest::newRow("formatting elements that a block's end left open, opened again") << reopened;
+        QByteArray paragraphs;
+        for (int id = 1; id <= 1000; ++id)
+            paragraphs += "<p><b id=" + QByteArray::number(id) + ">x</p>";
+        QTest::newRow("a formatting element left open in each paragraph") << paragraphs;
+        const auto row = [](const char *name, const QByteArray &unit) {
+            QTest::newRow(name) << unit.repeated(1000);
+        };
+        row("an end tag of an unknown element closes another", "<x-a><x-b></x-a>");
+        row("a menuitem holds nothing", "<menuitem><span></menuitem>");
+        row("a block closes the paragraph it is in", "<p><rp><address></p>");
+        row("a list item closes the open one", "<li><x-a><li></li><div></li>");
+        row("a table in a table closes it", "<table><table></table><div></table>");
+        row("a heading closes the current heading", "<h1><h2></h2><div></h1>");
+        row("an optgroup outside a select nests", "<optgroup>");
+        row("a dialog is an element like any other", "<dialog><ul></dialog>");
+        row("a button closes the open one", "<button><x-a><button></button><div></button>");
+    }
+
+    void parsersTreeStaysWithinTheBound() {
+        QFETCH(QByteArray, html);
+        QCOMPARE_LE(treeDepth(HtmlNesting::bounded(html)), HtmlNesting::maximumDepth + 4);
+    }
+
     // Within the depth bound each word stands in its own block; beyond it the blocks are gone,
     // but no two words run together.
     void deepNestingKeepsTheWordsApart() {
@@ -110,6 +172,11 @@ private slots:
                           "</MATH-plain>");
         QTest::newRow("a tag cut off by the end")
             << QByteArray("<p>a<div class=\"x") << QByteArray("<p>a<div class=\"x");
+        QTest::newRow("formatting elements renamed")
+            << QByteArray("<p><B>a</B><a href='/x'>l</a></p>")
+            << QByteArray("<p><B-plain>a</B-plain><a-plain href='/x'>l</a-plain></p>");
+        const QByteArray comments = QByteArray("<!-- a --!><p>x</p><!---->y<!-- b -->").repeated(3);
+        QTest::newRow("comments ended either way, one after another") << comments << comments;
     }
 
     void markupWithinTheBoundsPasses() {
@@ -142,7 +209,7 @@ private slots:
             << QByteArray("<form><span></form><i>x</i>") << 2
             << QByteArray("<form><span></form> x ");
         QTest::newRow("a cell's end tag outside a table closes nothing")
-            << QByteArray("<td><div></td><i>x</i>") << 2 << QByteArray("<td><div></td> x ");
+            << QByteArray("<td><div></td><i>x</i>") << 1 << QByteArray("<td><div></td> x ");
     }
 
     void depthBound() {
