@@ -1,6 +1,7 @@
 #pragma once
 
-class QColor;
+#include <QColor>
+
 class QPainter;
 class QWidget;
 
