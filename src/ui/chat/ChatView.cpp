@@ -106,6 +106,8 @@ void ChatView::buildPromptArea(QVBoxLayout *column) {
             [this](const QString &text) { m_viewModel->send(text, m_dropFilesModel); });
     connect(m_promptBar, &PromptBarView::cancelRequested, this, &ChatView::stopGenerating);
     connect(m_promptBar, &PromptBarView::attachmentRequested, this, &ChatView::openFilePicker);
+    connect(m_messageList, &ChatMessagesViewNew::focusedRowDropped, m_promptBar,
+            [bar = m_promptBar] { bar->setFocus(Qt::OtherFocusReason); });
     layout->addWidget(m_promptBar);
     // Centred between two stretches rather than by alignment, which would hold it at its size
     // hint: it takes the width it may have, up to its maximum.

@@ -9,7 +9,7 @@
 #include "ui/messages/ContextWindowMarker.h"
 #include "ui/messages/MessageView.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -244,7 +244,7 @@ void ChatMessagesViewNew::loadChat(const std::shared_ptr<Chat> &chat) {
     // Rows go once control is back in the event loop: a row may be handling the click that
     // changed the chat.
     for (const auto &host : std::as_const(m_rowById))
-        dropRow(host.data());
+        drop(host.data());
     m_rowById.clear();
     connect(chat.get(), &Chat::messagesChanged, this, &ChatMessagesViewNew::messagesOfChatChanged);
     m_lastItemFromBatchAppeared = false;
@@ -261,6 +261,13 @@ void ChatMessagesViewNew::loadChat(const std::shared_ptr<Chat> &chat) {
     }
 }
 
+void ChatMessagesViewNew::drop(QWidget *row) {
+    const bool hadFocus = row && row->isAncestorOf(QApplication::focusWidget());
+    dropRow(row);
+    if (hadFocus)
+        emit focusedRowDropped();
+}
+
 void ChatMessagesViewNew::rebuildRows() {
     const Chat::MessageList &window = m_viewModel->messages();
     QHash<QString, QPointer<QWidget>> kept;
@@ -275,7 +282,7 @@ void ChatMessagesViewNew::rebuildRows() {
         kept.insert(message->id(), host);
     }
     for (const auto &stale : std::as_const(m_rowById))
-        dropRow(stale.data());
+        drop(stale.data());
     m_rowById = kept;
     // Lay the rows out in window order between the two spacers.
     for (const auto &message : window)

@@ -52,11 +52,18 @@ public:
     void scrollToBottom();
     void scrollToTop(const QString &messageId);
 
+signals:
+    // A message went away (deleted, regenerated, another chat shown) while one of its buttons had
+    // the keyboard. Qt would hand the keyboard on to the next widget in the chain, wherever that
+    // is; the chat window gives it to the prompt instead.
+    void focusedRowDropped();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void drop(QWidget *row);
     void rebuildRows();
     void rowAppeared(const QString &messageId);
     void batchEnded();

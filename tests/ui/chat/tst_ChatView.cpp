@@ -254,6 +254,38 @@ private slots:
         QCOMPARE(f.chat->messages().size(), 2);
     }
 
+    // A message going away while one of its buttons has the keyboard leaves the keyboard in the
+    // prompt, not on whatever button of another message follows in the chain.
+    void keyboardGoesToThePromptWhenItsMessageGoes_data() {
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("a reply deleted") << QString("a1");
+        QTest::newRow("a question deleted") << QString("u1");
+        QTest::newRow("the last reply deleted") << QString("a2");
+    }
+    void keyboardGoesToThePromptWhenItsMessageGoes() {
+        QFETCH(QString, focused);
+        Fixture f;
+        QVERIFY(QTest::qWaitForWindowActive(&f.view));
+        Chat::MessageList messages;
+        for (const char *id : {"u1", "a1", "u2", "a2"})
+            messages.append(std::make_shared<ChatMessage>(
+                id, id[0] == 'u' ? ChatRole::user : ChatRole::assistant,
+                QString("text %1").arg(id)));
+        f.chat->setMessages(messages);
+        for (const auto &message : messages)
+            QTRY_VERIFY(f.view.messageList()->row(message->id()));
+        auto *buttons = f.view.messageList()->row(focused)->findChild<MessageButtonsMenu *>();
+        QVERIFY(buttons);
+        auto *button = buttons->findChild<QAbstractButton *>();
+        QVERIFY(button);
+        button->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(button));
+        messages.removeIf([&](const auto &message) { return message->id() == focused; });
+        f.chat->setMessages(messages);
+        QTRY_VERIFY(!f.view.messageList()->row(focused));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.view.promptBar()->editor()));
+    }
+
     void dropOfTwoLocalFilesShowsTheBar() {
         Fixture f;
         QTemporaryDir dir;
