@@ -47,6 +47,22 @@ int longestBlockLength(const QTextDocument *document) {
     return longest;
 }
 
+// The prompt bar between two fields, for the ways the keyboard comes in and goes out.
+struct BarBetweenFields {
+    QWidget window;
+    QLineEdit *before = new QLineEdit(&window);
+    PromptBarView *bar = new PromptBarView({}, &window);
+    QLineEdit *after = new QLineEdit(&window);
+
+    BarBetweenFields() {
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(before);
+        layout->addWidget(bar);
+        layout->addWidget(after);
+        window.show();
+    }
+};
+
 } // namespace
 
 class tst_PromptBarView : public QObject {
@@ -417,16 +433,11 @@ private slots:
     // Tab walks the bar's controls in the order they sit, attachment button first, and
     // Shift+Tab walks them back; focus given to the bar itself lands in the editor.
     void tabWalksTheBarInItsOrder() {
-        QWidget window;
-        auto *layout = new QVBoxLayout(&window);
-        auto *before = new QLineEdit(&window);
-        auto *bar = new PromptBarView({}, &window);
-        auto *after = new QLineEdit(&window);
-        layout->addWidget(before);
-        layout->addWidget(bar);
-        layout->addWidget(after);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        BarBetweenFields f;
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        auto *before = f.before;
+        auto *bar = f.bar;
+        auto *after = f.after;
         const QList<QWidget *> order{before, bar->attachmentButton(), bar->editor(),
                                      bar->sendButton(), after};
         before->setFocus();
@@ -445,16 +456,10 @@ private slots:
     // Tab leaves the prompt for the next control, Shift+Tab for the one before; no tab
     // character goes into the text.
     void tabLeavesThePrompt() {
-        QWidget window;
-        auto *layout = new QVBoxLayout(&window);
-        auto *before = new QLineEdit(&window);
-        auto *bar = new PromptBarView({}, &window);
-        auto *after = new QLineEdit(&window);
-        layout->addWidget(before);
-        layout->addWidget(bar);
-        layout->addWidget(after);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        BarBetweenFields f;
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        auto *bar = f.bar;
+        auto *after = f.after;
         bar->editor()->setFocus();
         QTest::keyClicks(bar->editor(), "Hi");
         // The send button is on the way out: Tab visits it, then the next field.
