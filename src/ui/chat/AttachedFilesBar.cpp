@@ -2,7 +2,7 @@
 
 #include "knowledge/DropFilesModel.h"
 #include "ui/kit/Buttons.h"
-#include "ui/kit/SystemSymbol.h"
+#include "ui/kit/FollowedColor.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -93,8 +93,7 @@ void AttachedFileItem::rebuildContent() {
         return;
     }
     auto *symbol = new QLabel(m_content);
-    symbol->setPixmap(SystemSymbol::pixmap("doc", symbolSize, palette().color(QPalette::WindowText),
-                                           devicePixelRatioF()));
+    FollowedColor::symbol(symbol, QStringLiteral("doc"), symbolSize, QPalette::WindowText);
     auto *name = new QLabel(displayName(*m_attachment), m_content);
     name->setObjectName("fileName");
     name->setTextFormat(Qt::PlainText);

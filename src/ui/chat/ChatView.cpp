@@ -10,8 +10,8 @@
 #include "ui/chat/PromptBarView.h"
 #include "ui/chat/SlideSplitGeometry.h"
 #include "ui/kit/ErrorAlert.h"
+#include "ui/kit/FollowedColor.h"
 #include "ui/kit/NamedColor.h"
-#include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
 #include "ui/messages/ChatMessagesViewNew.h"
 
@@ -127,8 +127,8 @@ void ChatView::buildDropOverlay() {
     auto *layout = new QVBoxLayout(m_dropOverlay);
     layout->addStretch(1);
     auto *symbol = new QLabel(m_dropOverlay);
-    symbol->setPixmap(SystemSymbol::pixmap("rectangle.and.paperclip", overlaySymbolSize,
-                                           palette.color(QPalette::WindowText)));
+    FollowedColor::symbol(symbol, QStringLiteral("rectangle.and.paperclip"), overlaySymbolSize,
+                          QPalette::WindowText);
     symbol->setContentsMargins(0, 0, 0, 10);
     auto *title = new QLabel("Drop Files", m_dropOverlay);
     title->setFont(Typography::font(TextStyle::title));

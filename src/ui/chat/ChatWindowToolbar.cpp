@@ -5,6 +5,7 @@
 #include "ui/chat/ChatViewModel.h"
 #include "ui/chat/EditableTitle.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/FollowedColor.h"
 #include "ui/kit/SystemSymbol.h"
 
 #include <QGraphicsOpacityEffect>
@@ -32,18 +33,19 @@ ChatWindowToolbar::ChatWindowToolbar(ChatViewModel *viewModel, QWidget *parent)
     m_newChat->setObjectName(QStringLiteral("newChatMenu"));
     m_newChat->setToolTip(QStringLiteral("Start new chat"));
     m_newChatMenu = new QMenu(m_newChat);
-    m_newChatMenu->addAction(SystemSymbol::icon(QStringLiteral("icloud.slash"), 16,
-                                                palette().color(QPalette::WindowText)),
-                             QStringLiteral("&Temporary"), this, [this] {
-                                 if (m_onNewChat)
-                                     m_onNewChat(true);
-                             });
-    m_newChatMenu->addAction(SystemSymbol::icon(QStringLiteral("icloud.and.arrow.up"), 16,
-                                                palette().color(QPalette::WindowText)),
-                             QStringLiteral("&Persistent"), this, [this] {
-                                 if (m_onNewChat)
-                                     m_onNewChat(false);
-                             });
+    QAction *temporary = m_newChatMenu->addAction(QStringLiteral("&Temporary"), this, [this] {
+        if (m_onNewChat)
+            m_onNewChat(true);
+    });
+    QAction *persistent = m_newChatMenu->addAction(QStringLiteral("&Persistent"), this, [this] {
+        if (m_onNewChat)
+            m_onNewChat(false);
+    });
+    FollowedColor::redraw(this, [this, temporary, persistent] {
+        const QColor colour = palette().color(QPalette::WindowText);
+        temporary->setIcon(SystemSymbol::icon(QStringLiteral("icloud.slash"), 16, colour));
+        persistent->setIcon(SystemSymbol::icon(QStringLiteral("icloud.and.arrow.up"), 16, colour));
+    });
     connect(m_newChat, &QAbstractButton::clicked, this, [this] {
         m_newChatMenu->popup(m_newChat->mapToGlobal(QPoint(0, m_newChat->height())));
     });
@@ -76,9 +78,7 @@ ChatWindowToolbar::ChatWindowToolbar(ChatViewModel *viewModel, QWidget *parent)
     row->setContentsMargins(0, 0, 0, 0);
     m_cloud = new QLabel(m_titleRow);
     m_cloud->setObjectName(QStringLiteral("temporarySymbol"));
-    m_cloud->setPixmap(SystemSymbol::pixmap(QStringLiteral("icloud.slash"), 16,
-                                            palette().color(QPalette::PlaceholderText),
-                                            devicePixelRatioF()));
+    FollowedColor::symbol(m_cloud, QStringLiteral("icloud.slash"), 16, QPalette::PlaceholderText);
     m_cloud->setContentsMargins(0, 1, 0, 0);
     m_title = new EditableTitle(m_titleRow);
     row->addWidget(m_cloud);

@@ -1,22 +1,23 @@
 #include "ui/kit/FollowedColor.h"
 
 #include "ui/kit/NamedColor.h"
+#include "ui/kit/SystemSymbol.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QList>
 #include <QWidget>
 
 namespace {
 
-class ColourFollower final : public QObject {
+// Runs its function again each time the palette a widget inherits changes.
+class PaletteFollower final : public QObject {
 public:
-    ColourFollower(QWidget *widget, QList<QPalette::ColorRole> roles,
-                   std::function<QColor()> colour)
+    PaletteFollower(QWidget *widget, std::function<void()> apply)
         : QObject(widget)
         , m_widget(widget)
-        , m_roles(std::move(roles))
-        , m_colour(std::move(colour)) {
-        apply();
+        , m_apply(std::move(apply)) {
+        m_apply();
         widget->installEventFilter(this);
     }
 
@@ -26,32 +27,30 @@ protected:
         // order Qt visits the widgets, first as the application's change.
         if (watched == m_widget && (event->type() == QEvent::PaletteChange ||
                                     event->type() == QEvent::ApplicationPaletteChange))
-            apply();
+            m_apply();
         return false;
     }
 
 private:
-    void apply() {
-        const QColor colour = m_colour();
-        bool changed = false;
-        for (QPalette::ColorRole role : m_roles)
-            changed = changed || m_widget->palette().color(role) != colour;
-        // Setting the same colour again would only come back here as another change.
-        if (!changed)
-            return;
-        // A palette with these roles alone, so every other role goes on following the widget's
-        // parent: one taken from the widget and handed back would hold them all as they are.
-        QPalette palette;
-        palette.setResolveMask(0);
-        for (QPalette::ColorRole role : m_roles)
-            palette.setColor(role, colour);
-        m_widget->setPalette(palette);
-    }
-
     QWidget *m_widget;
-    QList<QPalette::ColorRole> m_roles;
-    std::function<QColor()> m_colour;
+    std::function<void()> m_apply;
 };
+
+void applyColour(QWidget *widget, const QList<QPalette::ColorRole> &roles, const QColor &colour) {
+    bool changed = false;
+    for (QPalette::ColorRole role : roles)
+        changed = changed || widget->palette().color(role) != colour;
+    // Setting the same colour again would only come back here as another change.
+    if (!changed)
+        return;
+    // A palette with these roles alone, so every other role goes on following the widget's
+    // parent: one taken from the widget and handed back would hold them all as they are.
+    QPalette palette;
+    palette.setResolveMask(0);
+    for (QPalette::ColorRole role : roles)
+        palette.setColor(role, colour);
+    widget->setPalette(palette);
+}
 
 } // namespace
 
@@ -59,7 +58,9 @@ namespace FollowedColor {
 
 void follow(QWidget *widget, std::initializer_list<QPalette::ColorRole> roles,
             std::function<QColor()> colour) {
-    new ColourFollower(widget, QList<QPalette::ColorRole>(roles), std::move(colour));
+    new PaletteFollower(widget,
+                        [widget, roles = QList<QPalette::ColorRole>(roles),
+                         colour = std::move(colour)] { applyColour(widget, roles, colour()); });
 }
 
 void named(QWidget *widget, QPalette::ColorRole role, const QString &name) {
@@ -69,6 +70,17 @@ void named(QWidget *widget, QPalette::ColorRole role, const QString &name) {
 void secondary(QWidget *widget, std::initializer_list<QPalette::ColorRole> roles) {
     // The widget's own palette still inherits this role, so it answers the new appearance's.
     follow(widget, roles, [widget] { return widget->palette().color(QPalette::PlaceholderText); });
+}
+
+void redraw(QWidget *widget, std::function<void()> draw) {
+    new PaletteFollower(widget, std::move(draw));
+}
+
+void symbol(QLabel *label, const QString &name, int size, QPalette::ColorRole role) {
+    redraw(label, [label, name, size, role] {
+        label->setPixmap(SystemSymbol::pixmap(name, size, label->palette().color(role),
+                                              label->devicePixelRatioF()));
+    });
 }
 
 } // namespace FollowedColor

@@ -4,7 +4,7 @@
 #include "core/settings/NotificationCenter.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Clipboard.h"
-#include "ui/kit/SystemSymbol.h"
+#include "ui/kit/FollowedColor.h"
 #include "ui/kit/Typography.h"
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/UserDefaultsFlag.h"
@@ -35,37 +35,20 @@ void setOpacity(QWidget *w, bool shown) {
 class UsageItem final : public QWidget {
 public:
     UsageItem(const QString &symbol, const QString &text, QWidget *parent)
-        : QWidget(parent)
-        , m_symbol(symbol)
-        , m_icon(new QLabel(this)) {
+        : QWidget(parent) {
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
-        m_icon->setAccessibleName(symbol);
+        auto *icon = new QLabel(this);
+        icon->setAccessibleName(symbol);
+        FollowedColor::symbol(icon, symbol, 10, QPalette::PlaceholderText);
         auto *label = new QLabel(text, this);
         label->setTextFormat(Qt::PlainText);
         label->setFont(Typography::font(TextStyle::body));
         label->setForegroundRole(QPalette::PlaceholderText);
-        row->addWidget(m_icon);
+        row->addWidget(icon);
         row->addWidget(label);
-        drawSymbol();
     }
-
-protected:
-    void changeEvent(QEvent *event) override {
-        QWidget::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange)
-            drawSymbol();
-    }
-
-private:
-    void drawSymbol() {
-        m_icon->setPixmap(SystemSymbol::pixmap(
-            m_symbol, 10, palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
-    }
-
-    QString m_symbol;
-    QLabel *m_icon;
 };
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/FollowedColor.h"
 #include "ui/kit/NamedColor.h"
-#include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
 
 #include <QDesktopServices>
@@ -87,8 +86,7 @@ public:
         for (const QString &family : provider.families)
             row->addWidget(text(family, TextStyle::footnote, this, true));
         auto *chevron = new QLabel(this);
-        chevron->setPixmap(SystemSymbol::pixmap(QStringLiteral("chevron.right"), 14,
-                                                palette().color(QPalette::WindowText)));
+        FollowedColor::symbol(chevron, QStringLiteral("chevron.right"), 14, QPalette::WindowText);
         row->addWidget(chevron);
         row->addStretch();
     }

@@ -1,7 +1,7 @@
 #include "ui/quickprompt/QuickDropZone.h"
 
+#include "ui/kit/FollowedColor.h"
 #include "ui/kit/NamedColor.h"
-#include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
 
 #include <QBoxLayout>
@@ -21,8 +21,8 @@ QuickDropZone::QuickDropZone(Qt::Orientation orientation, QWidget *parent)
     setPalette(palette);
 
     auto *symbol = new QLabel(this);
-    symbol->setPixmap(SystemSymbol::pixmap("rectangle.and.paperclip", dropSymbolSize,
-                                           palette.color(QPalette::WindowText)));
+    FollowedColor::symbol(symbol, QStringLiteral("rectangle.and.paperclip"), dropSymbolSize,
+                          QPalette::WindowText);
     auto *title = new QLabel(QStringLiteral("Drop Files"), this);
     title->setFont(Typography::font(TextStyle::title));
     auto *subtitle = new QLabel(QStringLiteral("to add them to the conversation"), this);

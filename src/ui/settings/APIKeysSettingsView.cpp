@@ -1,5 +1,6 @@
 #include "ui/settings/APIKeysSettingsView.h"
 
+#include "ui/kit/FollowedColor.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
@@ -37,7 +38,6 @@ APIKeysSettingsView::APIKeysSettingsView(AppSettings &settings, QWidget *parent)
     , m_settings(settings) {
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(14);
-    const QColor iconColor = palette().color(QPalette::Text);
     for (Provider provider : shownOrder) {
         auto *section = new QVBoxLayout;
         section->setSpacing(6);
@@ -48,9 +48,11 @@ APIKeysSettingsView::APIKeysSettingsView(AppSettings &settings, QWidget *parent)
         field->setAccessibleName(label(provider));
         field->setEchoMode(QLineEdit::Password);
         field->setClearButtonEnabled(false);
-        QAction *reveal =
-            field->addAction(SystemSymbol::icon(QStringLiteral("eye.fill"), 16, iconColor),
-                             QLineEdit::TrailingPosition);
+        QAction *reveal = field->addAction(QIcon(), QLineEdit::TrailingPosition);
+        FollowedColor::redraw(field, [field, reveal] {
+            reveal->setIcon(SystemSymbol::icon(QStringLiteral("eye.fill"), 16,
+                                               field->palette().color(QPalette::Text)));
+        });
         reveal->setCheckable(true);
         reveal->setToolTip(tr("Show the key"));
         reveal->setObjectName(QStringLiteral("reveal"));

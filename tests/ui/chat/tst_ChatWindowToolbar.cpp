@@ -4,18 +4,28 @@
 
 #include "core/chat/PersistantChatActor.h"
 #include "core/settings/NotificationCenter.h"
+#include "core/settings/SettingsFixture.h"
+#include "knowledge/DropFilesModel.h"
+#include "ui/chat/AttachedFilesBar.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatViewModel.h"
 #include "ui/chat/ChatWindowToolbar.h"
 #include "ui/chat/EditableTitle.h"
 #include "ui/chat/FilePicker.h"
 #include "ui/kit/Buttons.h"
+#include "ui/onboarding/WelcomeView.h"
+#include "ui/quickprompt/QuickDropZone.h"
+#include "ui/settings/APIKeysSettingsView.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
 
@@ -71,6 +81,31 @@ struct Fixture {
         view.show();
     }
 };
+
+// The one label below `widget` that shows a picture.
+QLabel *pictureLabel(const QWidget *widget) {
+    for (QLabel *label : widget->findChildren<QLabel *>())
+        if (!label->pixmap().isNull())
+            return label;
+    return nullptr;
+}
+
+// The colour a symbol is drawn in: that of its most opaque pixel.
+QColor drawnColour(const QPixmap &pixmap) {
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    QRgb strongest = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > qAlpha(strongest))
+                strongest = image.pixel(x, y);
+    return QColor::fromRgb(qRed(strongest), qGreen(strongest), qBlue(strongest));
+}
+
+// Colours alike but for what the edge of a stroke may round away.
+bool near(const QColor &a, const QColor &b) {
+    return qAbs(a.red() - b.red()) <= 8 && qAbs(a.green() - b.green()) <= 8 &&
+           qAbs(a.blue() - b.blue()) <= 8;
+}
 
 } // namespace
 
@@ -311,6 +346,103 @@ private slots:
         items.at(0)->trigger();
         items.at(1)->trigger();
         QCOMPARE(f.newChats, (QList<bool>{true, false}));
+    }
+
+    // A symbol drawn in a colour of the appearance is drawn again when the appearance changes,
+    // here and in the other views of the chat window and the first start.
+    void symbolsFollowTheAppearance_data() {
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<bool>("toDark");
+        const QList<std::pair<const char *, QPalette::ColorRole>> symbols = {
+            {"temporary chat", QPalette::PlaceholderText},
+            {"new chat menu", QPalette::WindowText},
+            {"chat drop overlay", QPalette::WindowText},
+            {"attached file", QPalette::WindowText},
+            {"provider chevron", QPalette::WindowText},
+            {"API key reveal", QPalette::Text},
+            {"quick prompt drop zone", QPalette::WindowText},
+        };
+        for (const auto &[symbol, role] : symbols)
+            for (bool toDark : {true, false})
+                QTest::addRow("%s, %s", symbol, toDark ? "light to dark" : "dark to light")
+                    << QString::fromLatin1(symbol) << int(role) << toDark;
+    }
+    void symbolsFollowTheAppearance() {
+        QFETCH(QString, symbol);
+        QFETCH(int, role);
+        QFETCH(bool, toDark);
+        const QPalette before = QApplication::palette();
+        const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+        QPalette light = QApplication::style()->standardPalette();
+        light.setColor(QPalette::Window, Qt::white);
+        light.setColor(QPalette::PlaceholderText, QColor(0x6e, 0x6e, 0x73));
+        QPalette dark = light;
+        dark.setColor(QPalette::Window, QColor(0x1e, 0x1f, 0x22));
+        dark.setColor(QPalette::WindowText, QColor(0xe8, 0xea, 0xed));
+        dark.setColor(QPalette::Text, QColor(0xe8, 0xea, 0xed));
+        dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9e, 0xa6));
+        QApplication::setPalette(toDark ? light : dark);
+
+        QTemporaryDir dir;
+        DropFilesModel files;
+        SettingsFixture settingsFile;
+        std::unique_ptr<AppSettings> settings;
+        std::unique_ptr<Fixture> chatWindow;
+        std::unique_ptr<QWidget> window;
+        std::function<QPixmap()> drawn;
+        if (symbol == "temporary chat" || symbol == "new chat menu" ||
+            symbol == "chat drop overlay") {
+            chatWindow = std::make_unique<Fixture>();
+            ChatWindowToolbar *toolbar = chatWindow->toolbar;
+            ChatView *view = &chatWindow->view;
+            if (symbol == "temporary chat")
+                drawn = [toolbar] { return toolbar->temporarySymbol()->pixmap(); };
+            else if (symbol == "new chat menu")
+                drawn = [toolbar] {
+                    return toolbar->newChatMenu()->actions().at(0)->icon().pixmap(16);
+                };
+            else
+                drawn = [view] {
+                    for (QLabel *label : view->findChildren<QLabel *>())
+                        if (label->text() == "Drop Files")
+                            return pictureLabel(label->parentWidget())->pixmap();
+                    return QPixmap();
+                };
+        } else if (symbol == "attached file") {
+            QFile file(dir.filePath("notes.txt"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            window = std::make_unique<AttachedFilesBar>(&files);
+            files.setAttachments({FileAttachment::create(QUrl::fromLocalFile(file.fileName()))});
+        } else if (symbol == "provider chevron") {
+            window = std::make_unique<WelcomeView>([] {});
+            QWidget *link = window->findChild<QWidget *>(WelcomeView::providers().at(0).name);
+            QVERIFY(link);
+            drawn = [link] { return pictureLabel(link)->pixmap(); };
+        } else if (symbol == "API key reveal") {
+            settings = settingsFile.newSettings();
+            window = std::make_unique<APIKeysSettingsView>(*settings);
+            auto *reveal = window->findChild<QAction *>(QStringLiteral("reveal"));
+            QVERIFY(reveal);
+            drawn = [reveal] { return reveal->icon().pixmap(16); };
+        } else {
+            window = std::make_unique<QuickDropZone>(Qt::Vertical, nullptr);
+        }
+        if (window) {
+            if (!drawn)
+                drawn = [w = window.get()] { return pictureLabel(w)->pixmap(); };
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        }
+        const auto colourRole = QPalette::ColorRole(role);
+        QVERIFY(near(drawnColour(drawn()), QApplication::palette().color(colourRole)));
+
+        QApplication::setPalette(toDark ? dark : light);
+        const QColor expected = QApplication::palette().color(colourRole);
+        // A window takes the new palette on the next turn of the event loop, its children with it.
+        QTRY_VERIFY2(near(drawnColour(drawn()), expected),
+                     qPrintable(drawnColour(drawn()).name() + " for " + expected.name()));
     }
 
     void knowledgeWithoutKeyShowsTheErrorAlert() {
