@@ -1,5 +1,7 @@
 #include "support/TestMain.h"
 
+#include "support/AppearanceSwitch.h"
+
 #include "FakeChatSending.h"
 
 #include "core/chat/PersistantChatActor.h"
@@ -372,17 +374,7 @@ private slots:
         QFETCH(QString, symbol);
         QFETCH(int, role);
         QFETCH(bool, toDark);
-        const QPalette before = QApplication::palette();
-        const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
-        QPalette light = QApplication::style()->standardPalette();
-        light.setColor(QPalette::Window, Qt::white);
-        light.setColor(QPalette::PlaceholderText, QColor(0x6e, 0x6e, 0x73));
-        QPalette dark = light;
-        dark.setColor(QPalette::Window, QColor(0x1e, 0x1f, 0x22));
-        dark.setColor(QPalette::WindowText, QColor(0xe8, 0xea, 0xed));
-        dark.setColor(QPalette::Text, QColor(0xe8, 0xea, 0xed));
-        dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9e, 0xa6));
-        QApplication::setPalette(toDark ? light : dark);
+        const AppearanceSwitch appearance(toDark);
 
         QTemporaryDir dir;
         DropFilesModel files;
@@ -438,7 +430,7 @@ private slots:
         const auto colourRole = QPalette::ColorRole(role);
         QVERIFY(near(drawnColour(drawn()), QApplication::palette().color(colourRole)));
 
-        QApplication::setPalette(toDark ? dark : light);
+        appearance.switchOver();
         const QColor expected = QApplication::palette().color(colourRole);
         // A window takes the new palette on the next turn of the event loop, its children with it.
         QTRY_VERIFY2(near(drawnColour(drawn()), expected),

@@ -1,5 +1,7 @@
 #include "support/TestMain.h"
 
+#include "support/AppearanceSwitch.h"
+
 #include "ui/chat/FilePicker.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Containers.h"
@@ -490,16 +492,7 @@ private slots:
     void labelColoursFollowTheAppearance() {
         QFETCH(bool, footnote);
         QFETCH(bool, toDark);
-        const QPalette before = QApplication::palette();
-        const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
-        QPalette light = QApplication::style()->standardPalette();
-        light.setColor(QPalette::Window, Qt::white);
-        light.setColor(QPalette::PlaceholderText, QColor(0x6e, 0x6e, 0x73));
-        QPalette dark = light;
-        dark.setColor(QPalette::Window, QColor(0x1e, 0x1f, 0x22));
-        dark.setColor(QPalette::WindowText, QColor(0xe8, 0xea, 0xed));
-        dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9e, 0xa6));
-        QApplication::setPalette(toDark ? light : dark);
+        const AppearanceSwitch appearance(toDark);
 
         QWidget window;
         auto *layout = new QVBoxLayout(&window);
@@ -515,7 +508,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QColor was = label->palette().color(label->foregroundRole());
 
-        QApplication::setPalette(toDark ? dark : light);
+        appearance.switchOver();
         const QColor expected = footnote ? QApplication::palette().color(QPalette::PlaceholderText)
                                          : NamedColor::color(QStringLiteral("Text 3"));
         QVERIFY(expected != was);

@@ -1,5 +1,7 @@
 #include "support/TestMain.h"
 
+#include "support/AppearanceSwitch.h"
+
 #include "core/chat/ChatMessage.h"
 #include "core/service/AIServiceCatalogue.h"
 #include "core/settings/NotificationCenter.h"
@@ -131,16 +133,7 @@ private slots:
     }
     void usageFollowsTheAppearance() {
         QFETCH(bool, toDark);
-        const QPalette before = QApplication::palette();
-        const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
-        QPalette light = QApplication::style()->standardPalette();
-        light.setColor(QPalette::Window, Qt::white);
-        light.setColor(QPalette::PlaceholderText, QColor(0x6e, 0x6e, 0x73));
-        QPalette dark = light;
-        dark.setColor(QPalette::Window, QColor(0x1e, 0x1f, 0x22));
-        dark.setColor(QPalette::WindowText, QColor(0xe8, 0xea, 0xed));
-        dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9e, 0xa6));
-        QApplication::setPalette(toDark ? light : dark);
+        const AppearanceSwitch appearance(toDark);
 
         auto m = message(ChatRole::assistant, "x");
         m->setUsage(ChatUsage{std::nullopt, 12345});
@@ -150,8 +143,8 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
 
-        const QPalette after = toDark ? dark : light;
-        QApplication::setPalette(after);
+        const QPalette &after = appearance.to();
+        appearance.switchOver();
         const QColor expected = after.color(QPalette::PlaceholderText);
         QLabel *model = nullptr;
         QLabel *sparkles = nullptr;
