@@ -1,8 +1,8 @@
 #include "ui/kit/SliderTrack.h"
 
+#include "ui/kit/FollowedColor.h"
 #include "ui/kit/NamedColor.h"
 
-#include <QEvent>
 #include <QSlider>
 
 namespace {
@@ -19,35 +19,18 @@ QString styleSheet() {
         .arg(name("Text 3"), name("v2a1"), name("Background 1"));
 }
 
-// Sets the colours again when the appearance changes.
-class TrackFollower final : public QObject {
-public:
-    explicit TrackFollower(QSlider *slider)
-        : QObject(slider)
-        , m_slider(slider) {}
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (watched == m_slider && (event->type() == QEvent::ApplicationPaletteChange ||
-                                    event->type() == QEvent::PaletteChange)) {
-            const QString sheet = styleSheet();
-            if (m_slider->styleSheet() != sheet)
-                m_slider->setStyleSheet(sheet);
-        }
-        return false;
-    }
-
-private:
-    QSlider *m_slider;
-};
-
 } // namespace
 
 namespace SliderTrack {
 
 void apply(QSlider *slider) {
-    slider->setStyleSheet(styleSheet());
-    slider->installEventFilter(new TrackFollower(slider));
+    // Set again when the appearance changes; the same sheet set again would only come back as
+    // another change.
+    FollowedColor::redraw(slider, [slider] {
+        const QString sheet = styleSheet();
+        if (slider->styleSheet() != sheet)
+            slider->setStyleSheet(sheet);
+    });
 }
 
 } // namespace SliderTrack
