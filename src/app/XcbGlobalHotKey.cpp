@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QRegularExpression>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -16,6 +17,8 @@ constexpr uint16_t lockVariants[] = {
     XCB_MOD_MASK_2,    // NumLock
     XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2,
 };
+// XK_F1; F2 to F35 follow it in order.
+constexpr uint32_t keysymF1 = 0xffbe;
 // The modifiers a combination is made of; the lock modifiers above are ignored when matching.
 constexpr uint16_t comboModifiers =
     XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
@@ -49,6 +52,14 @@ XcbGlobalHotKey::~XcbGlobalHotKey() {
 }
 
 std::optional<uint32_t> XcbGlobalHotKey::keysym(const QString &key) {
+    // A function key records as its name, "f1" to "f35"; X numbers their keysyms in a row.
+    static const QRegularExpression functionKey(QStringLiteral("^[fF]([1-9][0-9]?)$"));
+    if (const QRegularExpressionMatch match = functionKey.match(key); match.hasMatch()) {
+        const int number = match.captured(1).toInt();
+        if (number <= 35)
+            return keysymF1 + uint32_t(number - 1);
+        return std::nullopt;
+    }
     const QList<uint> points = key.toLower().toUcs4();
     if (points.size() != 1)
         return std::nullopt;

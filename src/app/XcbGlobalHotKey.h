@@ -24,7 +24,8 @@ public:
     Status registerShortcut(const Shortcut &shortcut) override;
     void unregister() override;
 
-    // The X11 keysym for a key text: one character, matched without case; none for anything else.
+    // The X11 keysym for a key text: one character, matched without case, or a function key's
+    // name "f1" to "f35"; none for anything else.
     static std::optional<uint32_t> keysym(const QString &key);
     // The X11 modifier mask for the shortcut's modifiers (cmd = Control, ctrl = Super,
     // option = Alt), the same mapping the app's menu shortcuts use.

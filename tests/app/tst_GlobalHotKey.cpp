@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QWindow>
@@ -121,15 +122,8 @@ class tst_GlobalHotKey : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!panelShown(), 3000);
     }
 
-private slots:
-    void initTestCase() {
-        TAVRIN_TEST_INIT();
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            QSKIP("needs an X server (run under xvfb-run)");
-        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-            QSKIP("needs xdotool");
-        m_settings = m_fixture.newSettings();
-        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
+    // The app's start: a manager that grabs the stored combination.
+    void start() {
         m_manager = std::make_unique<WindowsManager>(
             *m_settings, GlobalHotKey::create(),
             [](std::function<void()> close, std::function<void()> openMain) {
@@ -140,6 +134,18 @@ private slots:
                     {}, {std::move(close), std::move(openMain)});
             },
             std::function<void()>());
+    }
+
+private slots:
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs an X server (run under xvfb-run)");
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("needs xdotool");
+        m_settings = m_fixture.newSettings();
+        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
+        start();
         QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
     }
     void cleanupTestCase() {
@@ -189,6 +195,34 @@ private slots:
         m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
         QVERIFY(staysClosed(QStringLiteral("ctrl+alt+k")));
         QVERIFY(opens(QStringLiteral("ctrl+shift+d")));
+        closeWithEscape();
+    }
+
+    // A function key with modifiers is a hot key like any other, set in the settings and again
+    // after a restart.
+    void functionKeysOpenThePanel_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("Ctrl+Shift+F2") << "cmd,shift,f2"
+                                       << "ctrl+shift+F2";
+        QTest::newRow("Ctrl+Shift+Super+Alt+F5") << "cmd,shift,ctrl,option,f5"
+                                                 << "ctrl+shift+super+alt+F5";
+    }
+    void functionKeysOpenThePanel() {
+        QFETCH(QString, stored);
+        QFETCH(QString, keys);
+        const auto restore = qScopeGuard([this] {
+            m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
+        });
+        m_settings->generalCofig().setQuickChatShortcut(stored);
+        QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
+        QVERIFY(opens(keys));
+        closeWithEscape();
+        QVERIFY(staysClosed(QStringLiteral("ctrl+shift+d")));
+        m_manager.reset();
+        start();
+        QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
+        QVERIFY(opens(keys));
         closeWithEscape();
     }
 

@@ -171,6 +171,17 @@ private slots:
         QTest::newRow("Latin-1 letter") << "cmd,\u00e9" << control << qint64(0xe9);
         QTest::newRow("other character") << "cmd,\u20ac" << control << qint64(0x010020ac);
         QTest::newRow("two characters") << "cmd,ab" << control << qint64(-1);
+        // A function key records as its name.
+        QTest::newRow("F1") << "cmd,shift,f1" << (control | shift) << qint64(0xffbe);
+        QTest::newRow("F2") << "cmd,shift,f2" << (control | shift) << qint64(0xffbf);
+        QTest::newRow("F5 with all four")
+            << "cmd,shift,ctrl,option,f5" << (control | shift | super | alt) << qint64(0xffc2);
+        QTest::newRow("F12, upper-case") << "cmd,F12" << control << qint64(0xffc9);
+        QTest::newRow("F35") << "cmd,f35" << control << qint64(0xffe0);
+        QTest::newRow("no F0") << "cmd,f0" << control << qint64(-1);
+        QTest::newRow("no F36") << "cmd,f36" << control << qint64(-1);
+        QTest::newRow("no F02") << "cmd,f02" << control << qint64(-1);
+        QTest::newRow("letter f") << "cmd,f" << control << qint64('f');
         QTest::newRow("no key") << "" << 0 << qint64(-1);
     }
     void x11KeyTable() {
