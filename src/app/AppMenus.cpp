@@ -32,12 +32,9 @@ QString AppMenus::shortcutText(const QKeySequence &shortcut) {
     for (int i = 0; i < shortcut.count(); ++i) {
         const QKeyCombination combination = shortcut[i];
         const QString key = QKeySequence(combination.key()).toString(QKeySequence::NativeText);
-        const Shortcut named = Shortcut::fromKeyPress(combination.keyboardModifiers(), key);
-        QStringList parts;
-        for (Shortcut::KeyModifier modifier : named.keyModifiers())
-            parts.append(Shortcut::displayText(modifier));
-        parts.append(key);
-        combinations.append(parts.join(QLatin1Char('+')));
+        // Written as the settings and their alerts write the quick prompt's combination.
+        combinations.append(
+            Shortcut::fromKeyPress(combination.keyboardModifiers(), key).description());
     }
     return combinations.join(QStringLiteral(", "));
 }
@@ -97,12 +94,7 @@ void AppMenus::populateTray(QMenu &menu, const Actions &actions) {
             QTimer::singleShot(0, show);
     });
     menu.addSeparator();
-    QAction *quit = menu.addAction(QStringLiteral("Quit"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    QObject::connect(quit, &QAction::triggered, &menu, [q = actions.quit] {
-        if (q)
-            q();
-    });
+    addItem(menu, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), actions.quit);
 }
 
 void AppMenus::showQuickPromptShortcut(QMenu &menu, const std::optional<Shortcut> &shortcut) {

@@ -28,15 +28,16 @@ struct Actions {
     Updater *updater = nullptr;
 };
 
-// A menu item's shortcut as the menu shows it: the modifiers by the names the settings give them
-// (Ctrl, Shift, Super, Alt, in that order), then the key, joined by "+" as menus join them. Qt's
-// own text would call Super "Meta".
+// A menu item's shortcut as the menu shows it, written as the settings write the quick prompt's
+// combination: the modifiers by their names (Ctrl, Shift, Super, Alt, in that order), then the
+// key, joined by " + ". Qt's own text would call Super "Meta" and join with "+".
 QString shortcutText(const QKeySequence &shortcut);
 
 // "Tavrin" (About, Check for Updates…, Settings…, Chat Window, Quick Prompt, Quit) and "File" (New
 // Temp Chat, New Chat, New Chat Window) on a main window's menu bar, each with a mnemonic.
 void populate(QMenuBar &bar, const Actions &actions);
-// The tray item's menu: "Settings", "Chat Window", "Quick Prompt", a divider, "Quit".
+// The tray item's menu: "Settings", "Chat Window", "Quick Prompt", a divider, "Quit" (named
+// with its shortcut as the main menu names them).
 void populateTray(QMenu &menu, const Actions &actions);
 // Names the combination that opens the quick prompt beside the tray menu's "Quick Prompt": the
 // one the hot key holds, none when it holds none.

@@ -104,27 +104,27 @@ private slots:
         QTest::addColumn<QString>("menu");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QKeySequence>("shortcut");
-        // The shortcut as the menu names it, with the key names of the settings.
+        // The shortcut as the menu names it, written as the settings write a combination.
         QTest::addColumn<QString>("shownShortcut");
         QTest::newRow("about") << "Tavrin"
                                << "About Tavrin" << QKeySequence() << "";
         QTest::newRow("updates") << "Tavrin"
                                  << "Check for Updates…" << QKeySequence() << "";
         QTest::newRow("settings") << "Tavrin"
-                                  << "Settings…" << QKeySequence("Ctrl+,") << "Ctrl+,";
+                                  << "Settings…" << QKeySequence("Ctrl+,") << "Ctrl + ,";
         QTest::newRow("chat window") << "Tavrin"
                                      << "Chat Window" << QKeySequence() << "";
         QTest::newRow("quick prompt") << "Tavrin"
                                       << "Quick Prompt" << QKeySequence() << "";
         QTest::newRow("quit") << "Tavrin"
-                              << "Quit Tavrin" << QKeySequence("Ctrl+Q") << "Ctrl+Q";
+                              << "Quit Tavrin" << QKeySequence("Ctrl+Q") << "Ctrl + Q";
         QTest::newRow("temp chat") << "File"
-                                   << "New Temp Chat" << QKeySequence("Ctrl+N") << "Ctrl+N";
+                                   << "New Temp Chat" << QKeySequence("Ctrl+N") << "Ctrl + N";
         QTest::newRow("chat") << "File"
-                              << "New Chat" << QKeySequence("Ctrl+Shift+N") << "Ctrl+Shift+N";
+                              << "New Chat" << QKeySequence("Ctrl+Shift+N") << "Ctrl + Shift + N";
         QTest::newRow("window") << "File"
                                 << "New Chat Window" << QKeySequence("Ctrl+Shift+Meta+N")
-                                << "Ctrl+Shift+Super+N";
+                                << "Ctrl + Shift + Super + N";
     }
     void menuTitlesAndShortcuts() {
         QFETCH(QString, menu);
@@ -237,7 +237,9 @@ private slots:
         // No combination is named until the hot key says which one it holds.
         QVERIFY(items[2]->shortcut().isEmpty());
         QVERIFY(items[3]->isSeparator());
-        QCOMPARE(items[4]->text(), QStringLiteral("Quit"));
+        // Its shortcut named as every menu names one.
+        QCOMPARE(items[4]->text(), QStringLiteral("Quit\tCtrl + Q"));
+        QCOMPARE(items[4]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
         items[0]->trigger();
         items[1]->trigger();
         items[2]->trigger();
