@@ -4,6 +4,46 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QValidator>
+
+namespace {
+
+// The most digits a numbers-only field holds: any number of 18 digits fits a signed 64-bit limit,
+// so the text shown is always the limit applied.
+constexpr int maxDigits = 18;
+
+// Keeps the digits 0 to 9 of whatever text reaches the field, typed, pasted, dropped or committed
+// by an input method: "128,000" pasted becomes 128000. The line edit asks it on every change.
+class DigitsOnly final : public QValidator {
+public:
+    using QValidator::QValidator;
+
+    State validate(QString &input, int &position) const override {
+        QString digits;
+        int before = 0;
+        for (qsizetype i = 0; i < input.size() && digits.size() < maxDigits; ++i) {
+            if (input[i] < QLatin1Char('0') || input[i] > QLatin1Char('9'))
+                continue;
+            digits.append(input[i]);
+            if (i < position)
+                ++before;
+        }
+        input = digits;
+        position = before;
+        return Acceptable;
+    }
+};
+
+// Whether a key's text, when it types anything, types only the digits 0 to 9. Keys that type no
+// printable character (deletion, arrows, Ctrl shortcuts) type nothing.
+bool isTypedNumber(const QString &keyText) {
+    for (const QChar c : keyText)
+        if (c.isPrint() && (c < QLatin1Char('0') || c > QLatin1Char('9')))
+            return false;
+    return true;
+}
+
+} // namespace
 
 FormTextField::FormTextField(const QString &title, const QString &text,
                              const std::optional<QString> &prompt, bool onlyNumbers,
@@ -20,6 +60,8 @@ FormTextField::FormTextField(const QString &title, const QString &text,
     layout->addWidget(m_label);
     layout->addWidget(m_edit, 1);
     m_label->setBuddy(m_edit);
+    if (onlyNumbers)
+        m_edit->setValidator(new DigitsOnly(m_edit));
     m_edit->installEventFilter(this);
     connect(m_edit, &QLineEdit::textChanged, this, &FormTextField::textChanged);
 }
@@ -34,19 +76,6 @@ FormTextField::KeyPressResult FormTextField::filterKeyPress(const QString &keyTe
     return KeyPressResult::ignored;
 }
 
-namespace {
-
-// Whether a key's text, when it types anything, types only the digits 0 to 9. Keys that type no
-// printable character (deletion, arrows, Ctrl shortcuts) type nothing.
-bool isTypedNumber(const QString &keyText) {
-    for (const QChar c : keyText)
-        if (c.isPrint() && (c < QLatin1Char('0') || c > QLatin1Char('9')))
-            return false;
-    return true;
-}
-
-} // namespace
-
 bool FormTextField::eventFilter(QObject *watched, QEvent *event) {
     // Key down and key repeat both arrive as key presses.
     if (watched == m_edit && event->type() == QEvent::KeyPress) {
@@ -54,6 +83,10 @@ bool FormTextField::eventFilter(QObject *watched, QEvent *event) {
         // Tab and Shift+Tab move the focus on, as from every other field; they never reach the
         // text.
         if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+            return QWidget::eventFilter(watched, event);
+        // With Ctrl held a key is a shortcut (paste, undo, select all) and types nothing; what a
+        // paste brings is held to the digits by the field's validator.
+        if (key->modifiers() & Qt::ControlModifier)
             return QWidget::eventFilter(watched, event);
         QString keyText = key->text();
         // Return carries its character only in some key events; it counts as white space.

@@ -7,7 +7,9 @@ class QLabel;
 class QLineEdit;
 
 // A labelled text field; as a numbers-only field it drops key presses that would type anything
-// but the digits 0 to 9 before they reach the field. Tab and Shift+Tab leave it either way.
+// but the digits 0 to 9 before they reach the field, and of text that arrives another way
+// (pasted, dropped, committed by an input method, set) it keeps the digits alone, at most 18.
+// Tab and Shift+Tab leave it either way.
 class FormTextField final : public QWidget {
     Q_OBJECT
 public:

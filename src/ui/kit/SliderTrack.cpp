@@ -1,8 +1,12 @@
 #include "ui/kit/SliderTrack.h"
 
-#include "ui/kit/FollowedColor.h"
+#include "ui/kit/FocusMark.h"
 #include "ui/kit/NamedColor.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QPainter>
+#include <QPointer>
 #include <QSlider>
 
 namespace {
@@ -19,18 +23,76 @@ QString styleSheet() {
         .arg(name("Text 3"), name("v2a1"), name("Background 1"));
 }
 
+void setColours(QSlider *slider) {
+    // The same sheet set again would only repolish the slider for nothing.
+    const QString sheet = styleSheet();
+    if (slider->styleSheet() != sheet)
+        slider->setStyleSheet(sheet);
+}
+
+// Sets the sliders' colours again when the appearance changes. They follow the application's
+// palette itself: a widget with a style sheet holds a whole palette of its own, so a new
+// application palette never reaches it as a change of its palette, and Qt tells only the windows
+// and the application object of the change. One watcher of the application serves every slider.
+class AppearanceWatcher final : public QObject {
+public:
+    static void follow(QSlider *slider) {
+        static auto *watcher = new AppearanceWatcher(qApp);
+        watcher->m_sliders.append(slider);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+            m_sliders.removeAll(nullptr);
+            for (QSlider *slider : std::as_const(m_sliders))
+                setColours(slider);
+        }
+        return false;
+    }
+
+private:
+    explicit AppearanceWatcher(QObject *app)
+        : QObject(app) {
+        app->installEventFilter(this);
+    }
+
+    QList<QPointer<QSlider>> m_sliders;
+};
+
+// Draws the app's focus mark over a focused slider once the slider has painted itself: the style
+// sheet's slider has no focus look of its own.
+class SliderFocusMark final : public QObject {
+public:
+    explicit SliderFocusMark(QSlider *slider)
+        : QObject(slider)
+        , m_slider(slider) {
+        slider->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched != m_slider || event->type() != QEvent::Paint || !m_slider->hasFocus())
+            return false;
+        // QObject::event is public: the slider's own paint, past this filter.
+        static_cast<QObject *>(m_slider)->event(event);
+        QPainter painter(m_slider);
+        FocusMark::paint(painter, *m_slider, m_slider->height() / 2.0);
+        return true;
+    }
+
+private:
+    QSlider *m_slider;
+};
+
 } // namespace
 
 namespace SliderTrack {
 
 void apply(QSlider *slider) {
-    // Set again when the appearance changes; the same sheet set again would only come back as
-    // another change.
-    FollowedColor::redraw(slider, [slider] {
-        const QString sheet = styleSheet();
-        if (slider->styleSheet() != sheet)
-            slider->setStyleSheet(sheet);
-    });
+    setColours(slider);
+    AppearanceWatcher::follow(slider);
+    new SliderFocusMark(slider);
 }
 
 } // namespace SliderTrack

@@ -55,6 +55,7 @@ ChatKnowledgeView::ChatKnowledgeView(std::shared_ptr<Chat> chat, EmbeddingsServi
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // the buttons inside are the stops
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     outer->addWidget(scroll);
 

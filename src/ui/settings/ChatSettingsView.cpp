@@ -55,6 +55,9 @@ ChatSettingsView::ChatSettingsView(AppSettings &settings, GPTTools *tools, QWidg
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own, which would show nothing: the controls inside are the stops,
+    // and Tab scrolls each into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // No background of its own: the side column's colour shows around the sections.
     scroll->viewport()->setAutoFillBackground(false);
@@ -102,10 +105,8 @@ QWidget *ChatSettingsView::makeChatSection() {
     m_contextWindow =
         new FormTextField(QStringLiteral("Context window limit"), QString(), QString(), true);
     m_maxOutput = new FormTextField(QStringLiteral("Output limit"), QString(), QString(), true);
-    for (FormTextField *field : {m_contextWindow, m_maxOutput}) {
-        SettingsForm::refuseNonNumbers(field);
-        section->addRow(field);
-    }
+    section->addRow(m_contextWindow);
+    section->addRow(m_maxOutput);
     connect(m_contextWindow, &FormTextField::textChanged, this, [this](const QString &text) {
         if (!m_refreshing)
             m_model.editor().setChatContextWindow(text);
@@ -147,6 +148,10 @@ ChatSettingsView::SliderRow ChatSettingsView::makeSlider(Option option, QWidget 
     row.slider = new QSlider(Qt::Horizontal, row.row);
     row.slider->setObjectName(AIService::rawValue(option));
     row.slider->setRange(0, sliderScale);
+    // The keys move by the positions the chat keeps (a step of 1/40 of the range, the Page keys
+    // four), so a move is never rounded back to where it started.
+    row.slider->setSingleStep(sliderScale / ChatSettingsPaneModel::sliderSteps);
+    row.slider->setPageStep(4 * row.slider->singleStep());
     WheelGuard::install(row.slider);
     SliderTrack::apply(row.slider);
     row.maximum = SettingsForm::footnote(QString(), row.row);
@@ -183,7 +188,6 @@ QWidget *ChatSettingsView::makeToolsSection() {
     });
     m_knowledgeWindow =
         new FormTextField(QStringLiteral("Knowledge Window limit"), QString(), QString(), true);
-    SettingsForm::refuseNonNumbers(m_knowledgeWindow);
     rows->addWidget(m_knowledgeWindow);
     connect(m_knowledgeWindow, &FormTextField::textChanged, this, [this](const QString &text) {
         if (!m_refreshing)

@@ -25,6 +25,7 @@ ContextMemoryForm::ContextMemoryForm(std::shared_ptr<Chat> chat, QWidget *parent
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // the controls inside are the stops
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto *content = new QWidget(scroll);
     auto *stack = new QVBoxLayout(content);

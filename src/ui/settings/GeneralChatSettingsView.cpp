@@ -23,6 +23,7 @@ GeneralChatSettingsView::GeneralChatSettingsView(AppSettings &settings, QWidget 
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // the controls inside are the stops
     m_form = new QWidget(scroll);
     auto *layout = new QVBoxLayout(m_form);
     layout->setSpacing(16);
@@ -34,8 +35,6 @@ GeneralChatSettingsView::GeneralChatSettingsView(AppSettings &settings, QWidget 
     m_contextWindow =
         new FormTextField(QStringLiteral("Context Window Limit"), QString(), QString(), true);
     m_maxOutput = new FormTextField(QStringLiteral("Output Limit"), QString(), QString(), true);
-    SettingsForm::refuseNonNumbers(m_contextWindow);
-    SettingsForm::refuseNonNumbers(m_maxOutput);
     defaults->addRow(m_contextWindow);
     defaults->addRow(m_maxOutput);
     layout->addWidget(defaults);

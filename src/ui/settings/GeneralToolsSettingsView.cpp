@@ -3,6 +3,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Containers.h"
 #include "ui/kit/FormTextField.h"
+#include "ui/kit/InfoPopover.h"
 #include "ui/kit/WheelGuard.h"
 #include "ui/settings/SettingsForm.h"
 
@@ -39,6 +40,7 @@ GeneralToolsSettingsView::GeneralToolsSettingsView(AppSettings &settings, GPTToo
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // the controls inside are the stops
     m_form = new QWidget(scroll);
     auto *layout = new QVBoxLayout(m_form);
     layout->setSpacing(16);
@@ -48,7 +50,6 @@ GeneralToolsSettingsView::GeneralToolsSettingsView(AppSettings &settings, GPTToo
     defaults->addRow(m_enabled);
     m_knowledgeWindow =
         new FormTextField(QStringLiteral("Knowledge Limit"), QString(), QString(), true);
-    SettingsForm::refuseNonNumbers(m_knowledgeWindow);
     defaults->addRow(new ControlWithFootnote(
         m_knowledgeWindow,
         SettingsForm::footnote(
@@ -63,11 +64,8 @@ GeneralToolsSettingsView::GeneralToolsSettingsView(AppSettings &settings, GPTToo
     m_shellPath = new FormTextField(QStringLiteral("$PATH"), QString(), std::nullopt, false);
     pathLayout->addWidget(m_shellPath, 1);
     defaults->addRow(pathRow);
-    // A plain frame as the popup: a label window would take Escape and the click outside for
-    // its text and never close, keeping the pointer and keyboard grab it holds while open.
-    m_pathPopover = new QFrame(this, Qt::Popup);
+    m_pathPopover = new InfoPopover(this);
     m_pathPopover->setObjectName(QStringLiteral("pathExplanation"));
-    m_pathPopover->setFrameShape(QFrame::StyledPanel);
     auto *popoverLayout = new QVBoxLayout(m_pathPopover);
     popoverLayout->setContentsMargins(12, 12, 12, 12);
     auto *explanation = new QLabel(pathExplanation, m_pathPopover);
@@ -75,11 +73,8 @@ GeneralToolsSettingsView::GeneralToolsSettingsView(AppSettings &settings, GPTToo
     explanation->setWordWrap(true);
     explanation->setFixedWidth(400);
     popoverLayout->addWidget(explanation);
-    connect(info, &QAbstractButton::clicked, this, [this, info] {
-        m_pathPopover->adjustSize();
-        m_pathPopover->move(info->mapToGlobal(QPoint(0, info->height())));
-        m_pathPopover->show();
-    });
+    connect(info, &QAbstractButton::clicked, this,
+            [this, info] { m_pathPopover->showUnder(info); });
     layout->addWidget(defaults);
 
     auto *assistants =
@@ -91,8 +86,6 @@ GeneralToolsSettingsView::GeneralToolsSettingsView(AppSettings &settings, GPTToo
     m_contextWindow =
         new FormTextField(QStringLiteral("Context Window Limit"), QString(), QString(), true);
     m_maxOutput = new FormTextField(QStringLiteral("Output Limit"), QString(), QString(), true);
-    SettingsForm::refuseNonNumbers(m_contextWindow);
-    SettingsForm::refuseNonNumbers(m_maxOutput);
     assistants->addRow(m_contextWindow);
     assistants->addRow(m_maxOutput);
     layout->addWidget(assistants);

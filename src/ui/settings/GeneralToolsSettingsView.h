@@ -5,9 +5,9 @@
 #include <QWidget>
 
 class FormTextField;
+class InfoPopover;
 class QCheckBox;
 class QComboBox;
-class QFrame;
 class QLabel;
 class QStackedLayout;
 
@@ -61,6 +61,6 @@ private:
     FormTextField *m_maxOutput;
     FormTextField *m_webSearchToken;
     QLabel *m_tokenNotSaved;
-    QFrame *m_pathPopover;
+    InfoPopover *m_pathPopover;
     bool m_refreshing = false;
 };

@@ -1,6 +1,5 @@
 #include "ui/settings/SettingsForm.h"
 
-#include "ui/kit/FormTextField.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/Typography.h"
 
@@ -8,10 +7,8 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -86,11 +83,6 @@ QLabel *notice(const QString &text, QWidget *parent) {
     result->setAlignment(Qt::AlignCenter);
     result->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     return result;
-}
-
-void refuseNonNumbers(FormTextField *field) {
-    field->lineEdit()->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[+-]?[0-9]*")), field->lineEdit()));
 }
 
 void fillCombo(QComboBox *combo, const QList<QPair<QString, QString>> &items,

@@ -5,7 +5,6 @@
 #include <QPair>
 #include <QString>
 
-class FormTextField;
 class QBoxLayout;
 class QCheckBox;
 class QComboBox;
@@ -44,8 +43,6 @@ QWidget *labelled(const QString &title, QWidget *control, QWidget *parent);
 QCheckBox *toggle(const QString &title, QWidget *parent);
 // The centred two-line notice a pane shows instead of its form.
 QLabel *notice(const QString &text, QWidget *parent);
-// Refuses any text that is not an optional sign and digits, also when pasted.
-void refuseNonNumbers(FormTextField *field);
 // Replaces the combo box's items by (text, data) pairs and selects `selected` (none when absent),
 // without emitting changes.
 void fillCombo(QComboBox *combo, const QList<QPair<QString, QString>> &items,

@@ -119,6 +119,7 @@ QWidget *SettingsView::makePane(Settings group) {
         auto *scroll = new QScrollArea(this);
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setFocusPolicy(Qt::NoFocus); // the key fields inside are the stops
         scroll->setWidget(new APIKeysSettingsView(m_settings, scroll));
         return scroll;
     }

@@ -45,6 +45,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 
 namespace {
 
@@ -205,10 +206,11 @@ private slots:
         QVERIFY(!pane.showsNotice());
         QCOMPARE(pane.contextWindowField()->text(), QStringLiteral("4000"));
         QCOMPARE(pane.modelPicker()->currentData().toString(), QStringLiteral("gpt-4o-mini"));
-        // Text that is no number never reaches the field, typed or pasted.
+        // Of text that is no number only the digits reach the field, typed or pasted.
         QLineEdit *output = pane.maxOutputField()->lineEdit();
         output->insert("12a");
-        QCOMPARE(output->text(), QString());
+        QCOMPARE(output->text(), QStringLiteral("12"));
+        output->clear();
         QTest::keyClicks(output, "99999999");
         QCOMPARE(settings().chatConfig().maxOutput(),
                  AIService::chatModel("gpt-4o-mini").maxOutput);
@@ -237,8 +239,8 @@ private slots:
         QCOMPARE(settings().toolsConfig().disabledTools(), QStringList{registered.first().id});
     }
 
-    // The "i" beside $PATH opens its explanation as a popup that goes on Escape, on a click
-    // outside it and with the pane, and leaves no popup (with its grab) behind.
+    // The "i" beside $PATH opens its explanation, which goes on Escape, on a click outside it and
+    // with the pane. It is no popup: while it is open no grab holds the pointer and the keyboard.
     void pathExplanationCloses_data() {
         QTest::addColumn<QString>("way");
         QTest::newRow("Escape") << "escape";
@@ -259,15 +261,50 @@ private slots:
         QVERIFY(popover);
         QVERIFY(popover->isWindow());
         QVERIFY(popover->isVisible());
-        QCOMPARE(QApplication::activePopupWidget(), popover);
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
         if (way == "escape")
-            QTest::keyClick(popover, Qt::Key_Escape);
+            QTest::keyClick(&pane, Qt::Key_Escape);
         else if (way == "click")
             QTest::mouseClick(popover, Qt::LeftButton, {}, QPoint(-20, -20));
         else
             pane.hide();
         QTRY_VERIFY(!popover->isVisible());
-        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+        QVERIFY(pane.isVisible() || way == "hide"); // Escape closed the explanation alone
+    }
+
+    // The click outside that closes the explanation reaches what it was aimed at: a control of
+    // another window (a chat row of the main window) or of the pane itself.
+    void pathExplanationLetsTheClickThrough_data() {
+        QTest::addColumn<bool>("otherWindow");
+        QTest::newRow("another window") << true;
+        QTest::newRow("the pane") << false;
+    }
+    void pathExplanationLetsTheClickThrough() {
+        QFETCH(bool, otherWindow);
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        GeneralToolsSettingsView pane(settings(), &m_tools->shared());
+        pane.setGeometry(0, 0, 560, 580);
+        QCheckBox other("Chat row");
+        other.setGeometry(600, 20, 180, 40);
+        other.show();
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QCheckBox *target = otherWindow ? &other : pane.enabledToggle();
+        QVERIFY(target->isVisible());
+        const bool wasChecked = target->isChecked();
+        auto *info = pane.findChild<QAbstractButton *>(QStringLiteral("pathInfo"));
+        info->click();
+        auto *popover = pane.findChild<QWidget *>(QStringLiteral("pathExplanation"));
+        QVERIFY(popover->isVisible());
+        QVERIFY(!popover->geometry().intersects(
+            QRect(target->mapToGlobal(QPoint(0, 0)), target->size())));
+        // Through the window, as the display delivers a click.
+        QWindow *window = target->window()->windowHandle();
+        const QPoint at = target->mapTo(target->window(), QPoint(10, target->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, at);
+        QTRY_VERIFY(!popover->isVisible());
+        QTRY_COMPARE(target->isChecked(), !wasChecked);
     }
 
     // The search token typed in the tools pane: in memory at once, in the keyring, never shown.

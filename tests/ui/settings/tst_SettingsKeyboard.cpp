@@ -1,0 +1,398 @@
+#include "support/AppearanceSwitch.h"
+#include "support/FakeEmbeddings.h"
+#include "support/TestMain.h"
+
+#include "app/XcbGlobalHotKey.h"
+#include "core/chat/Chat.h"
+#include "core/settings/SettingsFixture.h"
+#include "tools/GPTToolsManger.h"
+#include "ui/kit/Buttons.h"
+#include "ui/kit/FormTextField.h"
+#include "ui/kit/NamedColor.h"
+#include "ui/knowledge/ChatKnowledgeView.h"
+#include "ui/settings/ChatSettingsView.h"
+#include "ui/settings/ContextMemoryForm.h"
+#include "ui/settings/GeneralSettingsView.h"
+#include "ui/settings/LimitText.h"
+#include "ui/settings/SettingsView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QSlider>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+// The settings panes, the chat panel and the knowledge window from the keyboard: every Tab stop
+// shows that it has the keyboard, the sliders move with the keys, and a numbers-only field holds
+// digits whichever way text reaches it.
+namespace {
+
+using Provider = AppSettings::APIKeys::Provider;
+using Option = AIService::ChatModel::Option;
+using Group = SettingsView::Settings;
+
+QString describe(const QWidget *widget) {
+    return QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char('"') +
+           widget->objectName() + QLatin1Char('"');
+}
+
+// Whether the window looks different, around `stop`, with the keyboard on `stop` and without:
+// a stop that does not is one the user cannot see.
+bool showsItsMark(QWidget *stop) {
+    QWidget *window = stop->window();
+    const QRect around =
+        QRect(stop->mapTo(window, QPoint(0, 0)), stop->size()).adjusted(-3, -3, 3, 3);
+    const QImage focused = window->grab(around).toImage();
+    stop->clearFocus();
+    const QImage unfocused = window->grab(around).toImage();
+    stop->setFocus(Qt::TabFocusReason);
+    return focused != unfocused;
+}
+
+// Tabs from `start` round the window (at most `limit` stops) and names each stop that shows no
+// mark.
+QStringList unmarkedStops(QWidget *start, int limit = 80) {
+    start->setFocus(Qt::TabFocusReason);
+    QList<QWidget *> visited{start};
+    QStringList unmarked;
+    for (int i = 0; i < limit; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *stop = QApplication::focusWidget();
+        if (!stop || visited.contains(stop))
+            break;
+        visited.append(stop);
+        if (!showsItsMark(stop))
+            unmarked.append(describe(stop));
+    }
+    return unmarked;
+}
+
+ChatConfig toolsConfig(const QString &model) {
+    ChatConfig config = ChatConfig::defaultConfig();
+    config.chat.model = model;
+    config.tools.enabled = true;
+    return config;
+}
+
+} // namespace
+
+class tst_SettingsKeyboard : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SettingsFixture> m_fixture;
+    std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<GPTToolsManger> m_tools;
+    QTemporaryDir m_config;
+
+    AppSettings &settings() { return *m_settings; }
+
+    // The per-chat pane on screen for a chat of gpt-4o (temperature 0 to 2, presence penalty -2
+    // to 2), its temperature at `temperature`.
+    std::unique_ptr<ChatSettingsView> chatPanel(std::shared_ptr<Chat> &chat, float temperature) {
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        ChatConfig config = toolsConfig(QStringLiteral("gpt-4o"));
+        config.chat.temperature = temperature;
+        chat = std::make_shared<Chat>(std::nullopt, config);
+        auto pane = std::make_unique<ChatSettingsView>(settings(), &m_tools->shared());
+        pane->setChat(chat);
+        pane->resize(420, 720);
+        pane->show();
+        return pane;
+    }
+
+private slots:
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        m_tools = std::make_unique<GPTToolsManger>();
+    }
+    void init() {
+        m_settings.reset();
+        m_fixture = std::make_unique<SettingsFixture>();
+        m_settings = m_fixture->newSettings();
+    }
+    void cleanup() {
+        for (QWidget *window : QApplication::topLevelWidgets())
+            delete window;
+    }
+
+    void everyStopShowsItsMark_data() {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("API Keys pane") << "api";
+        QTest::newRow("General pane") << "general";
+        QTest::newRow("Chat pane") << "chat";
+        QTest::newRow("Tools pane") << "tools";
+        QTest::newRow("Image Generation pane") << "image";
+        QTest::newRow("chat panel") << "panel";
+        QTest::newRow("knowledge window") << "knowledge";
+        QTest::newRow("memory editor") << "memory";
+    }
+    void everyStopShowsItsMark() {
+        QFETCH(QString, where);
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        std::unique_ptr<QWidget> window;
+        QWidget *start = nullptr;
+        FakeEmbeddings embeddings;
+        if (where == "panel") {
+            std::shared_ptr<Chat> chat;
+            auto panel = chatPanel(chat, 0.5f);
+            start = panel->modelPicker();
+            window = std::move(panel);
+        } else if (where == "memory") {
+            auto *form = new ContextMemoryForm(std::make_shared<Chat>());
+            window.reset(form);
+            start = form->findChild<QWidget *>(QStringLiteral("plus"));
+        } else if (where == "knowledge") {
+            auto *view = new ChatKnowledgeView(std::make_shared<Chat>(), embeddings.lookup());
+            window.reset(view);
+            start = view->findChild<QWidget *>(QStringLiteral("addButton"));
+            view->resize(480, 400);
+        } else {
+            const QMap<QString, Group> groups{{"api", Group::api},
+                                              {"general", Group::general},
+                                              {"chat", Group::chat},
+                                              {"tools", Group::tools},
+                                              {"image", Group::imageGeneration}};
+            auto *view =
+                new SettingsView(groups.value(where), settings(), &m_tools->shared(),
+                                 AutostartEntry("tavrin", "/usr/bin/tavrin", m_config.path()));
+            window.reset(view);
+            start = view->tabBar();
+        }
+        QVERIFY(start);
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        const QStringList unmarked = unmarkedStops(start);
+        QVERIFY2(unmarked.isEmpty(), qPrintable(unmarked.join(", ")));
+    }
+
+    // The keys move a slider by its step, one at a time with the arrows, four with the Page keys,
+    // to its ends with Home and End; the position the chat keeps is the one the slider shows.
+    void sliderKeysMoveByItsStep_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<float>("position");
+        QTest::newRow("Right") << int(Qt::Key_Right) << 0.525f;
+        QTest::newRow("Up") << int(Qt::Key_Up) << 0.525f;
+        QTest::newRow("Left") << int(Qt::Key_Left) << 0.475f;
+        QTest::newRow("Down") << int(Qt::Key_Down) << 0.475f;
+        QTest::newRow("Page Up") << int(Qt::Key_PageUp) << 0.6f;
+        QTest::newRow("Page Down") << int(Qt::Key_PageDown) << 0.4f;
+        QTest::newRow("Home") << int(Qt::Key_Home) << 0.0f;
+        QTest::newRow("End") << int(Qt::Key_End) << 1.0f;
+    }
+    void sliderKeysMoveByItsStep() {
+        QFETCH(int, key);
+        QFETCH(float, position);
+        std::shared_ptr<Chat> chat;
+        auto pane = chatPanel(chat, 0.5f);
+        QVERIFY(QTest::qWaitForWindowExposed(pane.get()));
+        QSlider *slider = pane->slider(Option::temperature);
+        slider->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(slider, Qt::Key(key));
+        QTest::keyClick(slider, Qt::Key(key));
+        QTest::keyClick(slider, Qt::Key(key)); // three presses: none snaps back
+        const float moved = std::clamp(0.5f + 3 * (position - 0.5f), 0.0f, 1.0f);
+        const float expected = (key == Qt::Key_Home || key == Qt::Key_End) ? position : moved;
+        const std::optional<float> stored = pane->paneModel().editor().chatTemperature();
+        QVERIFY(stored);
+        QVERIFY2(qAbs(*stored - expected) < 1e-5, qPrintable(QString::number(*stored)));
+        QCOMPARE(slider->value(), int(std::lround(expected * 1000)));
+        QCOMPARE(pane->sliderLabel(Option::temperature)->text(),
+                 QStringLiteral("Temperature (%1)").arg(double(expected * 2), 0, 'f', 2));
+    }
+
+    // While a slider has the keyboard, the app's focus ring runs round it in the accent colour.
+    void sliderShowsTheFocusMark() {
+        std::shared_ptr<Chat> chat;
+        auto pane = chatPanel(chat, 0.5f);
+        pane->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(pane.get()));
+        QSlider *slider = pane->slider(Option::temperature);
+        // On the top edge, a quarter in: above the track, left of the knob.
+        const auto edge = [slider] {
+            const QImage image = slider->grab().toImage();
+            return image.pixelColor(image.width() / 4, 1);
+        };
+        pane->maxOutputField()->lineEdit()->setFocus(Qt::TabFocusReason);
+        const QColor unfocused = edge();
+        slider->setFocus(Qt::TabFocusReason);
+        QVERIFY(slider->hasFocus());
+        const QColor focused = edge();
+        const QColor accent = NamedColor::color(QStringLiteral("v2a1"));
+        QVERIFY2(qAbs(focused.hue() - accent.hue()) < 20 && focused.saturation() > 80,
+                 qPrintable(focused.name() + " (accent " + accent.name() + ")"));
+        QVERIFY2(qAbs(unfocused.hue() - accent.hue()) >= 20 || unfocused.saturation() < 40,
+                 qPrintable(unfocused.name()));
+    }
+
+    // A live switch of appearance repaints the sliders' knobs in the new one.
+    void sliderKnobFollowsTheAppearance_data() {
+        QTest::addColumn<bool>("toDark");
+        QTest::newRow("dark to light") << false;
+        QTest::newRow("light to dark") << true;
+    }
+    void sliderKnobFollowsTheAppearance() {
+        QFETCH(bool, toDark);
+        const AppearanceSwitch appearance(toDark);
+        std::shared_ptr<Chat> chat;
+        auto pane = chatPanel(chat, 0.0f); // the knob at the left end
+        QVERIFY(QTest::qWaitForWindowExposed(pane.get()));
+        QSlider *slider = pane->slider(Option::temperature);
+        // Inside the round knob, above the track that runs through its middle.
+        const auto knob = [slider] {
+            const QImage image = slider->grab().toImage();
+            return image.pixelColor(8, image.height() / 2 - 5);
+        };
+        const auto near = [](const QColor &a, const QColor &b) {
+            return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) +
+                       qAbs(a.blue() - b.blue()) <
+                   24;
+        };
+        const NamedColor::Appearance after =
+            toDark ? NamedColor::Appearance::dark : NamedColor::Appearance::light;
+        const NamedColor::Appearance before =
+            toDark ? NamedColor::Appearance::light : NamedColor::Appearance::dark;
+        const QColor then = NamedColor::color(QStringLiteral("Background 1"), before);
+        const QColor now = NamedColor::color(QStringLiteral("Background 1"), after);
+        QVERIFY2(near(knob(), then), qPrintable(knob().name()));
+        appearance.switchOver();
+        QTRY_VERIFY2(near(knob(), now), qPrintable(knob().name() + " (want " + now.name() + ")"));
+    }
+
+    // However text reaches a numbers-only field, it holds the digits of it alone; nothing longer
+    // than a limit can hold, so what it shows is the limit applied.
+    void numbersOnlyFieldHoldsDigits_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("held");
+        const QStringList ways{"Ctrl+V", "menu", "drop", "input method", "insert"};
+        for (const QString &way : ways) {
+            const QByteArray name = way.toUtf8();
+            QTest::newRow(name + ", thousands") << way << "128,000"
+                                                << "128000";
+            QTest::newRow(name + ", k") << way << "128k"
+                                        << "128";
+            QTest::newRow(name + ", sign and space") << way << "-4 096"
+                                                     << "4096";
+        }
+        QTest::newRow("Ctrl+V, no digit") << "Ctrl+V"
+                                          << "\u00b2 \u0661\u0662"
+                                          << "";
+        QTest::newRow("Ctrl+V, too long")
+            << "Ctrl+V" << QString(25, QLatin1Char('9')) << QString(18, QLatin1Char('9'));
+    }
+    void numbersOnlyFieldHoldsDigits() {
+        QFETCH(QString, way);
+        QFETCH(QString, text);
+        QFETCH(QString, held);
+        FormTextField field(QStringLiteral("Limit"), QString(), QString(), true);
+        field.show();
+        field.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&field));
+        QLineEdit *edit = field.lineEdit();
+        edit->setFocus();
+        if (way == "Ctrl+V" || way == "menu")
+            QApplication::clipboard()->setText(text);
+        if (way == "Ctrl+V") {
+            QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        } else if (way == "menu") {
+            std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+            QAction *paste = nullptr;
+            for (QAction *action : menu->actions())
+                if (action->text().remove(QLatin1Char('&')).startsWith(QStringLiteral("Paste")))
+                    paste = action;
+            QVERIFY(paste && paste->isEnabled());
+            paste->trigger();
+        } else if (way == "drop") {
+            QMimeData data;
+            data.setText(text);
+            const QPointF at = QRectF(edit->rect()).center();
+            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(edit, &enter);
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(edit, &drop);
+        } else if (way == "input method") {
+            QInputMethodEvent commit;
+            commit.setCommitString(text);
+            QApplication::sendEvent(edit, &commit);
+        } else {
+            edit->insert(text);
+        }
+        QCOMPARE(field.text(), held);
+    }
+
+    // Ctrl+Shift+F2 and Ctrl+Shift+Super+Alt+F5 pressed in the shortcut field are stored, named
+    // in the field, read back as the same combination after a restart and name a key the X11
+    // grab can hold.
+    void functionKeyShortcutComesBack_data() {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Ctrl+Shift+F2")
+            << int(Qt::ControlModifier | Qt::ShiftModifier) << int(Qt::Key_F2) << "cmd,shift,f2"
+            << "Ctrl + Shift + F2";
+        QTest::newRow("Ctrl+Shift+Super+Alt+F5")
+            << int(Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier | Qt::AltModifier)
+            << int(Qt::Key_F5) << "cmd,shift,ctrl,option,f5"
+            << "Ctrl + Shift + Super + Alt + F5";
+        QTest::newRow("Ctrl+F12") << int(Qt::ControlModifier) << int(Qt::Key_F12) << "cmd,f12"
+                                  << "Ctrl + F12";
+    }
+    void functionKeyShortcutComesBack() {
+        QFETCH(int, modifiers);
+        QFETCH(int, key);
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        const AutostartEntry entry("tavrin", "/usr/bin/tavrin", m_config.path());
+        {
+            GeneralSettingsView pane(settings(), entry);
+            pane.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&pane));
+            QTest::keyClick(pane.shortcutField()->lineEdit(), Qt::Key(key),
+                            Qt::KeyboardModifiers(modifiers));
+            QCOMPARE(pane.shortcutField()->text(), shown);
+            QVERIFY(pane.shortcutMessage()->isHidden());
+        }
+        QCOMPARE(settings().generalCofig().quickChatShortcut(), stored);
+        // Started again: a new settings object over the same file.
+        m_settings = m_fixture->newSettings();
+        GeneralSettingsView again(settings(), entry);
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.shortcutField()->text(), shown);
+        const Shortcut shortcut =
+            Shortcut::fromStringValue(settings().generalCofig().quickChatShortcut());
+        QCOMPARE(shortcut.stringValue(), stored);
+        QVERIFY(XcbGlobalHotKey::keysym(shortcut.key()));
+    }
+
+    // Pasted into the chat panel's limit, "128,000" is the limit 128000, shown and applied.
+    void pastedLimitIsTheLimitShown() {
+        std::shared_ptr<Chat> chat;
+        auto pane = chatPanel(chat, 0.5f);
+        pane->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(pane.get()));
+        QLineEdit *edit = pane->contextWindowField()->lineEdit();
+        edit->setFocus();
+        QCOMPARE(edit->text(), QStringLiteral("4000")); // the new chat's limit
+        QApplication::clipboard()->setText(QStringLiteral("128,000"));
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(edit->text(), QStringLiteral("128000"));
+        pane->hide(); // carries the edit into the chat at once
+        QCOMPARE(chat->config().chat.contextWindow, LimitText::toValue(edit->text()));
+        QCOMPARE(chat->config().chat.contextWindow, qint64(128000));
+    }
+};
+
+QTEST_MAIN(tst_SettingsKeyboard)
+#include "tst_SettingsKeyboard.moc"
