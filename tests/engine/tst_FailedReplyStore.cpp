@@ -74,6 +74,15 @@ class tst_FailedReplyStore : public QObject {
         };
     }
 
+    // The next request finds no server (refused) or gets the provider's error page.
+    void failTheNextRequest(bool refused) {
+        if (refused)
+            m_server->close();
+        else
+            m_server->enqueue(FakeHttpServer::Reply::body(
+                500, R"({"error":{"message":"The server had an error.","type":"server_error"}})"));
+    }
+
 private slots:
     void initTestCase() { TAVRIN_TEST_INIT(); }
 
@@ -105,11 +114,7 @@ private slots:
         qint64 id = 0;
         const std::shared_ptr<Chat> chat = storedChat(f, id);
         QVERIFY(chat);
-        if (refused)
-            m_server->close();
-        else
-            m_server->enqueue(FakeHttpServer::Reply::body(
-                500, R"({"error":{"message":"The server had an error.","type":"server_error"}})"));
+        failTheNextRequest(refused);
         ChatServiceCoordinator coordinator(chat, true, lookup());
         std::exception_ptr failure;
         try {
@@ -148,11 +153,7 @@ private slots:
         const QList<StoredRow> before{
             {"user", "Question"}, {"assistant", "Old answer"}, {"tool", "Stray"}};
         QCOMPARE(storedRows(f, id), before);
-        if (refused)
-            m_server->close();
-        else
-            m_server->enqueue(FakeHttpServer::Reply::body(
-                500, R"({"error":{"message":"The server had an error.","type":"server_error"}})"));
+        failTheNextRequest(refused);
         ChatServiceCoordinator coordinator(chat, true, lookup());
         QVERIFY_THROWS_EXCEPTION(std::exception, awaitTask(coordinator.regenerate(
                                                      chat->messages()[1]->id(), std::nullopt, {})));
