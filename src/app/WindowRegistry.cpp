@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QScreen>
 
+#include <algorithm>
+
 void WindowRegistry::registerScene(const QString &identifier, Kind kind, Factory factory) {
     m_scenes.insert(identifier, Scene{kind, std::move(factory), {}});
 }
@@ -22,17 +24,40 @@ QWidget *WindowRegistry::open(const QString &identifier) {
         window->activateWindow();
         return window;
     }
+    QList<QWidget *> siblings;
+    for (const QPointer<QWidget> &sibling : std::as_const(scene.windows))
+        if (sibling->isVisible())
+            siblings.append(sibling);
     QWidget *window = scene.factory();
     window->setAttribute(Qt::WA_DeleteOnClose);
     scene.windows.append(window);
     // A window that has no place of its own (a restored one has) opens over the window in front.
     if (!window->testAttribute(Qt::WA_Moved))
-        place(window);
+        place(window, siblings);
     window->show();
     return window;
 }
 
-void WindowRegistry::place(QWidget *window) {
+QRect WindowRegistry::cascaded(const QRect &anchor, const QSize &size, const QRect &available,
+                               const QMargins &frame) {
+    // A title bar's height, so the other's title stays in sight; at least the fixed step, where
+    // the desktop's frame is only a border.
+    const int step = std::max(frame.top(), cascadeStep);
+    const QRect room = available.marginsRemoved(frame);
+    const QSize fitted = size.boundedTo(room.size().expandedTo(QSize(0, 0)));
+    const QPoint anchorCorner = anchor.marginsRemoved(frame).topLeft();
+    QRect rect(anchorCorner + QPoint(step, step), fitted);
+    if (room.contains(rect))
+        return rect;
+    rect.moveTopLeft(room.topLeft());
+    if (rect.topLeft() != anchorCorner)
+        return rect;
+    // The anchor fills the corner: the new window a step inside it, smaller by that step.
+    return {room.topLeft() + QPoint(step, step),
+            fitted.boundedTo(room.size() - QSize(step, step)).expandedTo(QSize(0, 0))};
+}
+
+void WindowRegistry::place(QWidget *window, const QList<QWidget *> &siblings) {
     QWidget *anchor = QApplication::activeWindow();
     if (!anchor || anchor == window || !anchor->isVisible()) {
         const QList<QWidget *> chats = find(QStringLiteral("Chat"));
@@ -48,6 +73,23 @@ void WindowRegistry::place(QWidget *window) {
     // The new window is not shown yet, so its frame is not known: it gets the one the window in
     // front has, from the same desktop.
     const QMargins frame = anchor ? SecondaryWindow::frameMargins(anchor) : QMargins();
+    if (anchor && siblings.contains(anchor)) {
+        // Centred on a window of its own kind and size it would hide that one exactly. Each
+        // step goes on from a window already there, so the next window never lands on it.
+        QRect rect = cascaded(anchor->frameGeometry(), size.expandedTo(window->minimumSize()),
+                              available, frame);
+        for (qsizetype tries = 0; tries < siblings.size(); ++tries) {
+            const auto taken =
+                std::find_if(siblings.cbegin(), siblings.cend(), [&rect](QWidget *w) {
+                    return w->geometry().topLeft() == rect.topLeft();
+                });
+            if (taken == siblings.cend())
+                break;
+            rect = cascaded((*taken)->frameGeometry(), rect.size(), available, frame);
+        }
+        window->setGeometry(rect);
+        return;
+    }
     const QRect rect =
         SecondaryWindow::placed(anchor ? anchor->frameGeometry() : available,
                                 size.expandedTo(window->minimumSize()), available, frame);

@@ -11,7 +11,8 @@
 // The app's windows by scene identifier. A scene is either a group (every open() adds a
 // window) or single (open() brings back the one window while it exists). Windows are found
 // by their exact title, as the menu items look them up. A new window without a place of its own
-// opens centred on the window in front, wholly on its screen.
+// opens centred on the window in front, wholly on its screen; over a window of its own scene it
+// opens a step below and to the right of it instead.
 class WindowRegistry final {
 public:
     using Factory = std::function<QWidget *()>;
@@ -29,10 +30,22 @@ public:
 
     QList<QWidget *> windows(const QString &identifier) const;
 
+    // How far a cascaded window moves at least, when the desktop's title bar is lower or none.
+    static constexpr int cascadeStep = 24;
+
+    // Where a new window of `size` opens over `anchor` (a frame's rectangle) of the same scene,
+    // as the rectangle of the window without its `frame`: the way desktops cascade the windows
+    // of one app, its frame's corner a title bar's height (at least cascadeStep) below and right of
+    // the anchor's, no larger than `available` and wholly inside it. Where that would leave the
+    // area, it starts again at the area's corner, a step inside when the anchor is there.
+    static QRect cascaded(const QRect &anchor, const QSize &size, const QRect &available,
+                          const QMargins &frame = {});
+
 private:
     // Centres a new window on the active window (or a chat window, or the screen), inside the
-    // screen's available area and no larger than it.
-    static void place(QWidget *window);
+    // screen's available area and no larger than it; over one of `siblings`, the other windows
+    // of its scene, it cascades instead, onto a corner none of them has.
+    static void place(QWidget *window, const QList<QWidget *> &siblings);
 
     struct Scene {
         Kind kind = Kind::group;

@@ -97,21 +97,27 @@ QCoro::Task<> ChatServiceCoordinator::regenerate(QString messageID, Tools tools,
             return std::nullopt;
         return found - messages.cbegin();
     };
-    if (!position())
-        co_return;
-    // The same cleanup as a send: a tool message left without its call would have the provider
-    // refuse the request.
-    chat->removeOrphanToolMessages();
     const std::optional<qsizetype> index = position();
     if (!index)
+        co_return;
+    // A tool message left without its call would have the provider refuse the request, as a
+    // send knows. It stays out of the request, and leaves the chat only with the old reply when
+    // the new one takes its place: a regenerate that fails changes nothing.
+    QSet<QString> orphans;
+    for (const auto &orphan : chat->orphanToolMessages())
+        orphans.insert(orphan->id());
+    if (orphans.contains(messageID))
         co_return;
     const QString model = chat->modelConfig().model;
     std::fputs(qPrintable(QStringLiteral("Model: %1\n").arg(model)), stdout);
     std::fflush(stdout);
     QList<AIService::Message> context =
         co_await buildChatContext(chat, std::nullopt, false, *index);
+    context.removeIf(
+        [&orphans](const AIService::Message &m) { return m.id && orphans.contains(*m.id); });
     cancellation.throwIfCancelled();
     m_replacedMessageID = messageID;
+    m_replacedOrphans = orphans;
     co_await requestAndRunTools(std::move(tools), std::move(context), std::move(cancellation));
 }
 
@@ -146,15 +152,18 @@ QCoro::Task<> ChatServiceCoordinator::performRequest(Tools tools, QList<AIServic
             m_chat->toolAssistant(), m_chat->serviceConfig(), m_lookup);
     m_chatRequest = request;
     const std::optional<QString> replaced = std::exchange(m_replacedMessageID, std::nullopt);
+    const QSet<QString> orphans = std::exchange(m_replacedOrphans, {});
     if (replaced) {
         // The old reply goes only when the new one has something to show; until then the chat
-        // (and its store) keeps it, so a request that fails loses nothing.
-        request->setOnFirstArrival([chat = m_chat, response, id = *replaced] {
+        // (and its store) keeps it, so a request that fails loses nothing. The tool messages
+        // the request left out go with it.
+        request->setOnFirstArrival([chat = m_chat, response, id = *replaced, orphans] {
             auto messages = chat->messages();
             const auto at = std::find_if(messages.cbegin(), messages.cend(),
                                          [&](const auto &m) { return m->id() == id; });
             if (at != messages.cend())
                 messages.resize(at - messages.cbegin());
+            messages.removeIf([&orphans](const auto &m) { return orphans.contains(m->id()); });
             messages.append(response);
             chat->setMessages(messages);
         });

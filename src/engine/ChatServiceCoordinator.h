@@ -12,6 +12,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QSet>
 
 #include <memory>
 #include <optional>
@@ -66,11 +67,12 @@ public:
     virtual QCoro::Task<> send(std::optional<QString> text, Tools tools,
                                FileAttachmentList attachments, Cancellation cancellation);
 
-    // Asks again for the reply `messageID`: the context is the chat before it, and the old reply
-    // with everything after it stays until the new reply starts to arrive, which then takes its
-    // place in one change. A request that fails or is stopped before that changes nothing, and so
-    // does a reply with neither text nor a tool call, which throws emptyReplyError. An id not in
-    // the chat sends nothing. Throws what send throws.
+    // Asks again for the reply `messageID`: the context is the chat before it, less the tool
+    // messages that answer no call, and the old reply with everything after it stays until the
+    // new reply starts to arrive, which then takes its place in one change (those tool messages
+    // go in the same change). A request that fails or is stopped before that changes nothing,
+    // and so does a reply with neither text nor a tool call, which throws emptyReplyError. An id
+    // not in the chat (or of such a tool message) sends nothing. Throws what send throws.
     virtual QCoro::Task<> regenerate(QString messageID, Tools tools, Cancellation cancellation);
 
     // Removes the message at `index` and every later one in one change; the number of messages
@@ -144,4 +146,6 @@ private:
     bool m_followUpSend = false; // the next send is a round's follow-up, not a new send
     // The reply the next request replaces once its answer starts to arrive (regenerate).
     std::optional<QString> m_replacedMessageID;
+    // The tool messages without a call that leave the chat with the replaced reply.
+    QSet<QString> m_replacedOrphans;
 };

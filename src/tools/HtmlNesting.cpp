@@ -24,9 +24,13 @@ const Names documentElements{"html", "head", "body"};
 // Parts of a table, which the parser opens only inside a table or a template and ignores
 // elsewhere.
 const Names tableParts{"caption", "colgroup", "tbody", "thead", "tfoot", "tr", "td", "th"};
-// Elements whose content the parser reads as text up to their end tag.
-const Names rawTextElements{"title",  "textarea", "style",    "xmp",
-                            "iframe", "noembed",  "noframes", "script"};
+// Elements whose content the parser reads as text up to their end tag, or for a plaintext up to
+// the end of the page.
+const Names rawTextElements{"title",   "textarea", "style",  "xmp",      "iframe",
+                            "noembed", "noframes", "script", "plaintext"};
+// Start tags that the parser, inside a select, takes for the select's end tag first (a select's
+// own then opens nothing).
+const Names selectClosers{"select", "input", "keygen", "textarea"};
 // The parser's "special" elements: an end tag of another name never closes past them. (This
 // parser keeps a main element out of them.)
 const Names specialElements{
@@ -344,16 +348,23 @@ private:
     }
 
     void push(const std::string &name) {
+        const bool ignoredInSelect =
+            name != "option" && name != "optgroup" && name != "template" && inSelect();
         m_stack.push_back({name, isUnknownToParser(name), specialElements.count(name) > 0,
                            scopeBoundaries.count(name) > 0});
+        m_stack.back().ignoredInSelect = ignoredInSelect;
         if (name == "select" || name == "frameset")
             ++m_ignoring;
+        if (name == "select")
+            ++m_selects;
     }
 
     void popTo(std::size_t size) {
         while (m_stack.size() > size) {
             if (m_stack.back().name == "select" || m_stack.back().name == "frameset")
                 --m_ignoring;
+            if (m_stack.back().name == "select")
+                --m_selects;
             m_stack.pop_back();
         }
     }
@@ -427,6 +438,8 @@ private:
     // Whether the parser reads the markup here as inside a select: a template opened within it
     // reads its content as a page does.
     bool inSelect() const {
+        if (m_selects == 0)
+            return false;
         for (std::size_t i = m_stack.size(); i-- > 0;) {
             if (m_stack[i].name == "select")
                 return true;
@@ -462,9 +475,15 @@ private:
         // closes nothing, since the parser never sees it. Only the elements near the top are
         // looked at for that, so that each of the many tags of deep markup costs little.
         if (int(m_stack.size()) >= m_depth && !voidElements.count(name) &&
-            !(rawText && !mayBeIgnored()) && !closingsMakeRoom(name))
+            !(rawText && !mayBeIgnored(name)) && !closingsMakeRoom(name))
             return leaveOutStart(tag);
+        const bool endsSelect = name == "select" && closesSelect();
         startTagClosings(name);
+        if (endsSelect) {
+            write(open, tag);
+            spend();
+            return tag.end;
+        }
         // A template whose content begins with a column reads it as a column group, where the
         // parser ignores the other start tags.
         if (name == "col" && !m_stack.empty() && m_stack.back().name == "template")
@@ -476,7 +495,7 @@ private:
             spend();
             return tag.end;
         }
-        if (rawText && !mayBeIgnored()) {
+        if (rawText && !mayBeIgnored(name)) {
             // The text up to the end tag passes as it is. Where the parser might ignore the start
             // tag the text is read as markup instead: more tags counted, never fewer.
             write(open, tag);
@@ -506,10 +525,18 @@ private:
     }
 
     // Whether the parser may ignore a start tag of a raw-text element here, and so read what
-    // follows as markup: inside a select, a frameset or after one, or a template of columns.
-    bool mayBeIgnored() const {
-        return m_ignoring > 0 || m_framesetSeen || (!m_stack.empty() && m_stack.back().columns);
+    // follows as markup: inside a select, a frameset or after one (which read a noframes all the
+    // same), or a template of columns.
+    bool mayBeIgnored(std::string_view name) const {
+        const bool columns = !m_stack.empty() && m_stack.back().columns;
+        if (name == "noframes")
+            return columns || inSelect();
+        return m_ignoring > 0 || m_framesetSeen || columns;
     }
+
+    // Whether a start tag of `selectClosers` closes a select here. After a frameset the parser
+    // may ignore it instead.
+    bool closesSelect() const { return !m_framesetSeen && inSelect(); }
 
     // Whether the closings a start tag makes surely close one of the elements near the top,
     // found without making them.
@@ -548,6 +575,8 @@ private:
             if (name == "optgroup" && inSelect())
                 popIfCurrent("optgroup");
         }
+        if (selectClosers.count(name) && closesSelect())
+            closeSelect();
         // Inside a select the parser ignores the other start tags.
         if (m_ignoring > 0)
             return;
@@ -599,10 +628,22 @@ private:
         }
     }
 
+    // The end of a select closes what is open in it: its options and the elements the parser
+    // ignored there.
+    void closeSelect() {
+        closeFor([](const Open &open) { return open.name == "select" ? Seen::yes : Seen::no; },
+                 [](const Open &open) {
+                     return open.name != "option" && open.name != "optgroup" &&
+                            !open.ignoredInSelect;
+                 });
+    }
+
     // Where the text of a raw-text element ends: at the first "</name" followed by a space, "/"
-    // or ">", in any letter case.
+    // or ">", in any letter case; a plaintext's at the end of the page.
     qsizetype rawTextEnd(qsizetype from, const std::string &name) const {
         const qsizetype size = m_in.size();
+        if (name == "plaintext")
+            return size;
         for (qsizetype at = m_in.indexOf("</", from); at >= 0; at = m_in.indexOf("</", at + 2)) {
             const qsizetype after = at + 2 + qsizetype(name.size());
             if (after > size)
@@ -638,11 +679,8 @@ private:
     void close(const std::string &name) {
         if (popIfCurrent(name))
             return;
-        // An end tag of a select closes what is open in it.
         if (name == "select") {
-            closeFor(
-                [](const Open &open) { return open.name == "select" ? Seen::yes : Seen::no; },
-                [](const Open &open) { return open.name != "option" && open.name != "optgroup"; });
+            closeSelect();
             return;
         }
         // An end tag of a form takes only the form out.
@@ -692,10 +730,13 @@ private:
         bool boundary;         // of the scopes
         bool doubtful = false; // possibly closed by the parser already
         bool columns = false;  // a template whose content may be a column group
+        // Opened inside a select, where the parser ignores it: an end of the select closes it.
+        bool ignoredInSelect = false;
     };
     std::vector<Open> m_stack;
     std::unordered_map<std::string, int> m_dropped;
     int m_ignoring = 0; // open selects and framesets
+    int m_selects = 0;
     bool m_framesetSeen = false;
     bool m_dryRun = false; // closings only looked for
     bool m_wouldClose = false;

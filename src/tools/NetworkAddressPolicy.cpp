@@ -37,9 +37,9 @@ private:
 
 // The IPv4 addresses an IPv6 address carries in one of the forms that lead to them: mapped
 // (::ffff:0:0/96), translated (::ffff:0:0:0/96), compatible (::/96, which holds :: and ::1
-// too), NAT64 (64:ff9b::/96 and the local-use 64:ff9b:1::/48), 6to4 (2002::/16) and Teredo
-// (2001::/32, which carries its server's address and, inverted, its client's). A connection to
-// any of these may reach such an IPv4 address, so it is judged by every one it may carry.
+// too), NAT64 (64:ff9b::/96), 6to4 (2002::/16) and Teredo (2001::/32, which carries its
+// server's address and, inverted, its client's). A connection to any of these may reach such an
+// IPv4 address, so it is judged by every one it may carry.
 QList<quint32> embeddedIPv4(const QHostAddress &address) {
     if (address.protocol() != QHostAddress::IPv6Protocol)
         return {};
@@ -50,11 +50,10 @@ QList<quint32> embeddedIPv4(const QHostAddress &address) {
                 return false;
         return true;
     };
-    const auto ipv4Of = [&bytes](int a, int b, int c, int d) {
-        return quint32(bytes[a]) << 24 | quint32(bytes[b]) << 16 | quint32(bytes[c]) << 8 |
-               quint32(bytes[d]);
+    const auto ipv4At = [&bytes](int at) {
+        return quint32(bytes[at]) << 24 | quint32(bytes[at + 1]) << 16 |
+               quint32(bytes[at + 2]) << 8 | quint32(bytes[at + 3]);
     };
-    const auto ipv4At = [&ipv4Of](int at) { return ipv4Of(at, at + 1, at + 2, at + 3); };
     const auto startsWith = [&bytes](std::initializer_list<quint8> prefix) {
         return std::equal(prefix.begin(), prefix.end(), bytes.c);
     };
@@ -64,21 +63,6 @@ QList<quint32> embeddedIPv4(const QHostAddress &address) {
     const bool nat64 = startsWith({0x00, 0x64, 0xff, 0x9b}) && zero(4, 12);
     if (mapped || translated || compatible || nat64)
         return {ipv4At(12)};
-    if (startsWith({0x00, 0x64, 0xff, 0x9b, 0x00, 0x01})) {
-        // The local-use block leaves the translator's prefix length (/48 to /96) to whoever runs
-        // it, and the address does not say which: the IPv4 address is read in the layout of
-        // each length whose unused bytes (byte 8 and those after the address) are zero.
-        QList<quint32> carried{ipv4At(12)};
-        if (bytes[8] == 0) {
-            if (zero(11, 16))
-                carried.append(ipv4Of(6, 7, 9, 10));
-            if (zero(12, 16))
-                carried.append(ipv4Of(7, 9, 10, 11));
-            if (zero(13, 16))
-                carried.append(ipv4Of(9, 10, 11, 12));
-        }
-        return carried;
-    }
     if (startsWith({0x20, 0x02}))
         return {ipv4At(2)};
     if (startsWith({0x20, 0x01, 0x00, 0x00}))
@@ -98,6 +82,17 @@ bool isSpecialIPv4(quint32 address) {
            in(0xC6120000, 15) || in(0xF0000000, 4);
 }
 
+// The local-use NAT64 block 64:ff9b:1::/48 leaves the translator's prefix length and layout to
+// whoever runs it, and a translator may ignore the bytes a layout leaves unused, so the address
+// does not say which IPv4 address it reaches: it is a local network's, all of it.
+bool isLocalUseNat64(const QHostAddress &address) {
+    if (address.protocol() != QHostAddress::IPv6Protocol)
+        return false;
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    static constexpr quint8 prefix[] = {0x00, 0x64, 0xff, 0x9b, 0x00, 0x01};
+    return std::equal(std::begin(prefix), std::end(prefix), bytes.c);
+}
+
 } // namespace
 
 namespace NetworkAddressPolicy {
@@ -107,6 +102,14 @@ QList<QHostAddress> machineAddresses() {
 }
 
 bool isLocal(const QHostAddress &address, const QList<QHostAddress> &ours) {
+    // The address itself may be one of ours (a 6to4 or Teredo address of this machine carries an
+    // IPv4 address that is not), whatever it carries.
+    if (std::any_of(ours.cbegin(), ours.cend(), [&address](const QHostAddress &own) {
+            return address.isEqual(own, QHostAddress::ConvertV4MappedToIPv4);
+        }))
+        return true;
+    if (isLocalUseNat64(address))
+        return true;
     const QList<quint32> carried = embeddedIPv4(address);
     if (!carried.isEmpty())
         return std::any_of(carried.cbegin(), carried.cend(),
@@ -116,11 +119,8 @@ bool isLocal(const QHostAddress &address, const QList<QHostAddress> &ours) {
         address.isBroadcast() || address == QHostAddress::AnyIPv4 ||
         address == QHostAddress::AnyIPv6)
         return true;
-    if (address.protocol() == QHostAddress::IPv4Protocol && isSpecialIPv4(address.toIPv4Address()))
-        return true;
-    return std::any_of(ours.cbegin(), ours.cend(), [&address](const QHostAddress &own) {
-        return address.isEqual(own, QHostAddress::ConvertV4MappedToIPv4);
-    });
+    return address.protocol() == QHostAddress::IPv4Protocol &&
+           isSpecialIPv4(address.toIPv4Address());
 }
 
 QCoro::Task<std::optional<QString>> refusal(QUrl url, bool allowLocal, MachineAddresses ours) {

@@ -22,9 +22,10 @@ using MachineAddresses = std::function<QList<QHostAddress>()>;
 
 // Any of `ours` (the addresses this machine holds: a server bound to every interface answers on
 // each of them, public or not), loopback, link-local, private (IPv4 private ranges,
-// carrier-grade NAT), the special IPv4 ranges, unique-local, multicast, unspecified; an IPv6
-// address that carries an IPv4 address (mapped, translated, compatible, NAT64, 6to4, Teredo) is
-// judged by the IPv4 address it carries, every one of them when it may carry more than one.
+// carrier-grade NAT), the special IPv4 ranges, unique-local, multicast, unspecified, the
+// local-use NAT64 block; any other IPv6 address that carries an IPv4 address (mapped,
+// translated, compatible, NAT64, 6to4, Teredo) is judged also by the IPv4 address it carries,
+// every one of them when it carries more than one.
 bool isLocal(const QHostAddress &address, const QList<QHostAddress> &ours);
 
 // Why `url` may not be fetched, none when it may. Resolves the host unless it is an address

@@ -411,6 +411,36 @@ private slots:
         QVERIFY(!view.showsGate());
     }
 
+    // A window that opens on the last chat, which has two messages and no title yet (its title
+    // request failed, offline): the window asks no service for anything, and no alert shows.
+    void aWindowOpeningOnAChatWithoutTitleSendsNothing() {
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        Chat stored;
+        stored.appendMessage(std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, "Hi"));
+        stored.appendMessage(
+            std::make_shared<ChatMessage>(std::nullopt, ChatRole::assistant, "Hello"));
+        const qint64 id = m_store->keep(stored).result();
+        UserDefaults::setJSONValue(PersistentIdentifier{id}.toJson(),
+                                   ContentViewModel::lastSelectedChatKey);
+        int asked = 0;
+        const AppServices services(ServiceLookup{
+            [&asked](const QString &, const AIService::Config &) -> std::unique_ptr<AIChatService> {
+                ++asked;
+                return nullptr;
+            },
+            {},
+            {}});
+        for (int window = 0; window < 2; ++window) {
+            ContentView view(m_store.get(), settings(), services);
+            view.resize(1200, 800);
+            view.show();
+            QTRY_VERIFY(view.viewModel().chat() && view.chatView()->chat());
+            QCOMPARE(view.chatView()->chat()->messages().size(), 2);
+            QCOMPARE(asked, 0);
+            QVERIFY(!view.chatView()->errorAlert());
+        }
+    }
+
     void newChatNotificationSelectsByItsObject_data() {
         QTest::addColumn<QVariant>("object");
         QTest::addColumn<bool>("temporary");

@@ -152,6 +152,72 @@ private slots:
         QVERIFY(screen.contains(rect.marginsAdded(frame)));
     }
 
+    // A new window of the scene in front opens a title bar's height below and right of it (a
+    // fixed step where the title bar is lower or none), the whole frame on the screen; where that
+    // would leave the screen, at its corner, and a step inside a window that fills the corner.
+    void cascade_data() {
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QRect>("placed");
+        const QMargins titleBar(1, 19, 1, 1);
+        QTest::newRow("a tall title bar's height")
+            << QRect(400, 200, 1000, 700) << QSize(998, 668) << QMargins(1, 31, 1, 1)
+            << QRect(432, 262, 998, 668);
+        QTest::newRow("a low title bar: the fixed step")
+            << QRect(400, 200, 1000, 700) << QSize(998, 680) << titleBar
+            << QRect(425, 243, 998, 680);
+        QTest::newRow("no title bar: the fixed step")
+            << QRect(400, 200, 1000, 700) << QSize(1000, 700) << QMargins()
+            << QRect(424, 224, 1000, 700);
+        QTest::newRow("past the lower right edge: the corner")
+            << QRect(1000, 500, 902, 580) << QSize(900, 560) << titleBar << QRect(1, 49, 900, 560);
+        QTest::newRow("the anchor fills the screen: a step inside, smaller")
+            << QRect(0, 30, 1920, 1050) << QSize(2360, 1520) << titleBar
+            << QRect(25, 73, 1894, 1006);
+        QTest::newRow("larger than the screen, anchor elsewhere")
+            << QRect(300, 300, 600, 400) << QSize(2360, 1520) << QMargins()
+            << QRect(0, 30, 1920, 1050);
+    }
+
+    void cascade() {
+        QFETCH(QRect, anchor);
+        QFETCH(QSize, size);
+        QFETCH(QMargins, frame);
+        QFETCH(QRect, placed);
+        const QRect screen(0, 30, 1920, 1050);
+        const QRect rect = WindowRegistry::cascaded(anchor, size, screen, frame);
+        QCOMPARE(rect, placed);
+        QVERIFY(screen.contains(rect.marginsAdded(frame)));
+        QVERIFY(rect.marginsAdded(frame).topLeft() != anchor.topLeft());
+    }
+
+    // New chat windows, one over the other: each opens a step from the last, none exactly over
+    // another, all on the screen; a window of another scene still opens centred.
+    void newWindowsOfAGroupCascade() {
+        WindowRegistry registry;
+        registry.registerScene("main-window", WindowRegistry::Kind::group, [] {
+            QWidget *chat = titled("Chat");
+            chat->resize(400, 300);
+            return chat;
+        });
+        QList<QWidget *> opened;
+        for (int i = 0; i < 3; ++i) {
+            opened.append(registry.open("main-window"));
+            QVERIFY(QTest::qWaitForWindowExposed(opened.last()));
+        }
+        const QRect available = opened.first()->screen()->availableGeometry();
+        const int step = WindowRegistry::cascadeStep;
+        for (int i = 1; i < opened.size(); ++i) {
+            QCOMPARE(opened[i]->size(), QSize(400, 300));
+            QVERIFY(available.contains(opened[i]->frameGeometry()));
+            for (int j = 0; j < i; ++j)
+                QVERIFY(opened[i]->geometry().topLeft() != opened[j]->geometry().topLeft());
+            const QPoint offset = opened[i]->geometry().topLeft() - opened[0]->geometry().topLeft();
+            QCOMPARE(offset, QPoint(step * i, step * i));
+        }
+    }
+
     // A window opened from the registry lands centred on the window in front and on screen; one
     // that was given its place keeps it.
     void openedWindowIsCentredOnTheOneInFront() {

@@ -415,7 +415,8 @@ private slots:
     }
 
     // A tool message left without the answered call it belongs to would have the provider refuse
-    // every request: a regenerate takes it out of the chat before asking, as a send does.
+    // every request: a send takes it out of the chat before asking; a regenerate leaves it out of
+    // the request, and out of the chat once the new reply takes the old one's place.
     void orphanToolMessageLeavesBeforeTheRequest_data() {
         QTest::addColumn<bool>("regenerate");
         QTest::newRow("send") << false;

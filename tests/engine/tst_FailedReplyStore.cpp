@@ -74,6 +74,15 @@ class tst_FailedReplyStore : public QObject {
         };
     }
 
+    // The next request finds no server (refused) or gets the provider's error page.
+    void failTheNextRequest(bool refused) {
+        if (refused)
+            m_server->close();
+        else
+            m_server->enqueue(FakeHttpServer::Reply::body(
+                500, R"({"error":{"message":"The server had an error.","type":"server_error"}})"));
+    }
+
 private slots:
     void initTestCase() { TAVRIN_TEST_INIT(); }
 
@@ -105,11 +114,7 @@ private slots:
         qint64 id = 0;
         const std::shared_ptr<Chat> chat = storedChat(f, id);
         QVERIFY(chat);
-        if (refused)
-            m_server->close();
-        else
-            m_server->enqueue(FakeHttpServer::Reply::body(
-                500, R"({"error":{"message":"The server had an error.","type":"server_error"}})"));
+        failTheNextRequest(refused);
         ChatServiceCoordinator coordinator(chat, true, lookup());
         std::exception_ptr failure;
         try {
@@ -129,6 +134,38 @@ private slots:
         QCOMPARE(storedRows(f, id), rows);
         f.reopen();
         QCOMPARE(storedRows(f, id), rows);
+    }
+
+    // A tool message that answers no call (here after the reply to ask for again) goes only
+    // with the old reply: when the regenerate fails, it is still in the chat and the store, as
+    // everything else is.
+    void failedRegenerateKeepsAToolMessageWithoutCall_data() {
+        QTest::addColumn<bool>("refused"); // else an error page
+        QTest::newRow("refused") << true;
+        QTest::newRow("error page") << false;
+    }
+    void failedRegenerateKeepsAToolMessageWithoutCall() {
+        QFETCH(bool, refused);
+        StoreFixture f;
+        qint64 id = 0;
+        const std::shared_ptr<Chat> chat = storedChat(f, id);
+        EngineFixture::append(*chat, EngineFixture::message(Chat::Role::tool, "Stray"));
+        const QList<StoredRow> before{
+            {"user", "Question"}, {"assistant", "Old answer"}, {"tool", "Stray"}};
+        QCOMPARE(storedRows(f, id), before);
+        failTheNextRequest(refused);
+        ChatServiceCoordinator coordinator(chat, true, lookup());
+        QVERIFY_THROWS_EXCEPTION(std::exception, awaitTask(coordinator.regenerate(
+                                                     chat->messages()[1]->id(), std::nullopt, {})));
+        if (!refused) {
+            // The system text and the question.
+            QCOMPARE(m_server->requests().size(), 1);
+            QCOMPARE(
+                QJsonDocument::fromJson(m_server->requests()[0].body)["messages"].toArray().size(),
+                2);
+        }
+        QCOMPARE(chat->messages().size(), 3);
+        QCOMPARE(storedRows(f, id), before);
     }
 
     // A regenerate that succeeds replaces the old reply (and what followed it) once the new one

@@ -123,6 +123,9 @@ private slots:
         row("an optgroup outside a select nests", "<optgroup>");
         row("a dialog is an element like any other", "<dialog><ul></dialog>");
         row("a button closes the open one", "<button><x-a><button></button><div></button>");
+        row("the end of a select closes what the select ignored", "<select><div></select><div>");
+        row("a textarea ends a select", "<select><u><textarea></textarea><div>");
+        row("a select in a select ends it", "<select><i><select><div>");
     }
 
     void parsersTreeStaysWithinTheBound() {
@@ -183,6 +186,70 @@ private slots:
         QFETCH(QByteArray, html);
         QFETCH(QByteArray, passed);
         QCOMPARE(HtmlNesting::bounded(html), passed);
+    }
+
+    // Where the parser reads markup as text (up to an end tag, or for a plaintext to the end of
+    // the page), the text is the page's characters as written: no renamed element, no element
+    // left out by the bounds. Where the parser ignores the start tag, what follows is markup.
+    void rawTextReadsAsWritten_data() {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plaintext") << "<plaintext><b>x"
+                                   << "<b>x";
+        QTest::newRow("plaintext has no end tag") << "<p>a<plaintext><svg><i>x</i></plaintext></b>"
+                                                  << "a\n<svg><i>x</i></plaintext></b>";
+        QTest::newRow("plaintext, then markup deeper than the bound")
+            << "<plaintext>" + nested(QStringLiteral("div"), 300, "<b a1 a2>x</b>")
+            << nested(QStringLiteral("div"), 300, "<b a1 a2>x</b>");
+        QTest::newRow("plaintext in a table") << "<table><tr><td>a</td><plaintext><b>x"
+                                              << "<b>x\na";
+        QTest::newRow("plaintext in a select is ignored") << "<select><plaintext><b>x</b>"
+                                                          << "x";
+        QTest::newRow("textarea in a select") << "<select><textarea><b>x</textarea>y"
+                                              << "<b>xy";
+        QTest::newRow("textarea in an option of a select")
+            << "<select><option>o<textarea><a href=x>l</a></textarea>"
+            << "o<a href=x>l</a>";
+        QTest::newRow("textarea after an element a select ignored")
+            << "<select><u><textarea><u>x</textarea>"
+            << "<u>x";
+        QTest::newRow("a select in a select ends it") << "<select><select><title><b>x</title>"
+                                                      << "<b>x";
+        QTest::newRow("title in a select is ignored") << "<select><title><b>x</b></title>"
+                                                      << "x";
+        QTest::newRow("title in a table") << "<table><title><b>x</title></table>"
+                                          << "<b>x";
+        QTest::newRow("title in the body") << "<p>a<title><b>x</title>"
+                                           << "a\n<b>x";
+        QTest::newRow("textarea in a table") << "<table><textarea><s>x</textarea></table>"
+                                             << "<s>x";
+        QTest::newRow("xmp") << "<xmp><big>x</xmp>"
+                             << "<big>x";
+        QTest::newRow("iframe") << "<iframe><b>x</iframe>"
+                                << "<b>x";
+        QTest::newRow("noembed") << "<noembed><b>x</noembed>"
+                                 << "<b>x";
+        QTest::newRow("noframes") << "<p>a<noframes><b>x</noframes>"
+                                  << "a<b>x";
+        QTest::newRow("noframes in a frameset")
+            << "<frameset><noframes><math>x</noframes></frameset>"
+            << "<math>x";
+        QTest::newRow("noframes in a select is ignored") << "<select><noframes><b>x</b>"
+                                                         << "x";
+        QTest::newRow("noscript is markup, and hidden") << "<p>a<noscript><b>x</b></noscript>y"
+                                                        << "ay";
+        QTest::newRow("style") << "<style><b>x</style>y"
+                               << "y";
+        QTest::newRow("script") << "<script><b>x</script>y"
+                                << "y";
+        QTest::newRow("script in a select") << "<select><script><b>x</script></select>y"
+                                            << "y";
+    }
+
+    void rawTextReadsAsWritten() {
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        QCOMPARE(HtmlText::documentText(html), text);
     }
 
     // The depth bound leaves out the innermost elements with their end tags; the unclosed

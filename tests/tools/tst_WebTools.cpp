@@ -292,10 +292,20 @@ private slots:
         QTest::newRow("6to4 public") << "2002:5db8:d822::1" << false;
         QTest::newRow("translated loopback") << "::ffff:0:127.0.0.1" << true;
         QTest::newRow("translated public") << "::ffff:0:93.184.216.34" << false;
+        // The local-use NAT64 block does not say which IPv4 address it reaches: all of it is
+        // local, whatever bytes a layout would leave unused.
         QTest::newRow("local-use NAT64 loopback") << "64:ff9b:1::7f00:1" << true;
         // 10.0.0.1 in the layout of a /64 translator prefix, around the reserved byte 8.
         QTest::newRow("local-use NAT64 private, /64 layout") << "64:ff9b:1:0:a:0:100:0" << true;
-        QTest::newRow("local-use NAT64 public") << "64:ff9b:1::93.184.216.34" << false;
+        QTest::newRow("local-use NAT64 public") << "64:ff9b:1::93.184.216.34" << true;
+        // 247.0.0.0 and 10.0.0.0 in the /48 layout, with bytes after them a translator may ignore.
+        QTest::newRow("local-use NAT64 reserved, /48 layout, tail set")
+            << "64:ff9b:1:f700:0:2f:3000:6830" << true;
+        QTest::newRow("local-use NAT64 private, /48 layout, tail set")
+            << "64:ff9b:1:a00:0:2f:3000:6830" << true;
+        QTest::newRow("local-use NAT64 public, /48 layout, tail set")
+            << "64:ff9b:1:5db8:d8:2200:3000:6830" << true;
+        QTest::newRow("after local-use NAT64") << "64:ff9b:2::93.184.216.34" << false;
         // Teredo: the server's address, then the client's with every bit inverted.
         QTest::newRow("Teredo, loopback client") << "2001:0:5db8:d822::80ff:fffe" << true;
         QTest::newRow("Teredo, private server") << "2001:0:a00:1::f7f7:f7f7" << true;
@@ -310,12 +320,19 @@ private slots:
         QTest::newRow("ours, mapped") << "::ffff:192.0.2.2" << true;
         QTest::newRow("ours, in 6to4") << "2002:c000:202::1" << true;
         QTest::newRow("not ours, same range") << "192.0.2.3" << false;
+        // A 6to4 or Teredo address of the machine carries an IPv4 address that is not its own.
+        QTest::newRow("ours, 6to4 of a public address") << "2002:5db8:d823::5" << true;
+        QTest::newRow("not ours, same 6to4 prefix") << "2002:5db8:d823::6" << false;
+        QTest::newRow("ours, Teredo of public addresses") << "2001:0:5db8:d822::f7f7:f7f6" << true;
+        QTest::newRow("not ours, same Teredo server") << "2001:0:5db8:d822::f7f7:f7f5" << false;
     }
 
     void addressClasses() {
         QFETCH(QString, address);
         QFETCH(bool, local);
-        const QList<QHostAddress> ours{QHostAddress("192.0.2.2"), QHostAddress("2001:db8::2")};
+        const QList<QHostAddress> ours{QHostAddress("192.0.2.2"), QHostAddress("2001:db8::2"),
+                                       QHostAddress("2002:5db8:d823::5"),
+                                       QHostAddress("2001:0:5db8:d822::f7f7:f7f6")};
         QCOMPARE(NetworkAddressPolicy::isLocal(QHostAddress(address), ours), local);
     }
 
@@ -329,6 +346,10 @@ private slots:
         const auto none = [] { return QList<QHostAddress>(); };
         QCOMPARE(refusal("http://192.0.2.2:18080/", ours), NetworkAddressPolicy::localRefused);
         QCOMPARE(refusal("http://192.0.2.2:18080/", none), std::nullopt);
+        const auto ours6to4 = [] { return QList{QHostAddress("2002:5db8:d823::5")}; };
+        QCOMPARE(refusal("http://[2002:5db8:d823::5]:18080/", ours6to4),
+                 NetworkAddressPolicy::localRefused);
+        QCOMPARE(refusal("http://[2002:5db8:d823::5]:18080/", none), std::nullopt);
         // By default they come from this machine's interfaces.
         for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
             // A scoped address has no plain URL form; link-local, it is refused as such.

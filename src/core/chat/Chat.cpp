@@ -284,13 +284,18 @@ bool Chat::isOrphanToolMessage(qsizetype index) const {
     return true;
 }
 
-void Chat::removeOrphanToolMessages() {
+Chat::MessageList Chat::orphanToolMessages() const {
     const qsizetype first = std::max<qsizetype>(0, m_messages.size() - kOrphanWindow);
     MessageList orphans;
     for (qsizetype i = first; i < m_messages.size(); ++i) {
         if (isOrphanToolMessage(i))
             orphans.append(m_messages.at(i));
     }
+    return orphans;
+}
+
+void Chat::removeOrphanToolMessages() {
+    const MessageList orphans = orphanToolMessages();
     for (const auto &orphan : orphans) {
         std::fputs("REMOVE ORPHAN\n", stdout);
         std::fflush(stdout);

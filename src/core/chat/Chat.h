@@ -104,7 +104,9 @@ public:
     // The internal prompt, then the user's ("" when there is none).
     QStringList systemMessages() const;
 
-    // Drops `tool` messages among the last six that answer no call; a provider refuses them.
+    // The `tool` messages among the last six that answer no call; a provider refuses them.
+    MessageList orphanToolMessages() const;
+    // Drops orphanToolMessages().
     void removeOrphanToolMessages();
 
     void messageDidChange(ChatMessage *message) override;

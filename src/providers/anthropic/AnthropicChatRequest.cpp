@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace Anthropic {
 
 namespace {
@@ -52,6 +54,41 @@ QJsonObject argumentsObject(const std::optional<QString> &arguments) {
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return {};
     return document.object();
+}
+
+// What the user turn after a turn with calls the request does not offer tells the model, one
+// line for each tool, in order.
+QString refusedCallsText(const QStringList &names) {
+    QStringList lines;
+    for (const QString &name : names)
+        lines.append(QStringLiteral("The tool \"%1\" is not available.").arg(name));
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool isEmptyText(const Content &block) {
+    return block.type == QLatin1String("text") && block.text.value_or(QString()).isEmpty();
+}
+
+// Turns of the same role one after another become one: the API reads the roles as alternating.
+// In a user turn the results come first, as the API wants them ahead of any other block, and an
+// empty text block goes where other blocks stand.
+QList<ChatRequest::Message> mergedTurns(const QList<ChatRequest::Message> &messages) {
+    QList<ChatRequest::Message> merged;
+    for (const ChatRequest::Message &message : messages) {
+        if (!merged.isEmpty() && merged.last().role == message.role)
+            merged.last().content.append(message.content);
+        else
+            merged.append(message);
+    }
+    for (ChatRequest::Message &turn : merged) {
+        std::stable_partition(turn.content.begin(), turn.content.end(), [](const Content &block) {
+            return block.type == QLatin1String("tool_result");
+        });
+        if (turn.content.size() > 1 &&
+            !std::all_of(turn.content.cbegin(), turn.content.cend(), isEmptyText))
+            turn.content.removeIf(isEmptyText);
+    }
+    return merged;
 }
 
 } // namespace
@@ -218,14 +255,35 @@ ChatRequest ChatRequest::make(const QString &model, const QList<AIService::Messa
     // with their results: a turn keeps its text and its offered calls, and their results still
     // follow it. Leaving out the whole turn would hide the work its offered calls did, and the
     // model, seeing the conversation as it was before, would ask for the same calls again. A
-    // result is sent only when a sent turn holds its call, and only once.
+    // result is sent only when a sent turn holds its call, and only once. The user turn after a
+    // turn with unoffered calls says they were refused: without it the request could end with
+    // the assistant's text, which the API takes for the start of the reply to go on with, and
+    // the model would not learn why it got no result.
+    QList<Message> converted;
     QSet<QString> openCallIds;
+    QStringList refused;
+    const auto tellRefused = [&converted, &refused] {
+        if (refused.isEmpty())
+            return;
+        Message notice;
+        notice.role = QStringLiteral("user");
+        notice.content.append(textBlock(refusedCallsText(refused)));
+        converted.append(notice);
+        refused.clear();
+    };
     for (AIService::Message message : rest) {
+        if (message.role != AIService::Role::tool)
+            tellRefused();
         if (message.toolCalls) {
-            const bool unoffered = !unofferedToolCalls(*message.toolCalls, toolNames).isEmpty();
+            const QList<AIService::ToolCall> unoffered =
+                unofferedToolCalls(*message.toolCalls, toolNames);
             // A result carries the call it answers: the result of an unoffered call goes too.
-            if (unoffered && message.role == AIService::Role::tool)
+            if (!unoffered.isEmpty() && message.role == AIService::Role::tool)
                 continue;
+            if (message.role == AIService::Role::assistant)
+                for (const AIService::ToolCall &call : unoffered)
+                    if (!refused.contains(call.function.name))
+                        refused.append(call.function.name);
             message.toolCalls->removeIf([&toolNames](const AIService::ToolCall &call) {
                 return !toolNames.contains(call.function.name);
             });
@@ -234,11 +292,11 @@ ChatRequest ChatRequest::make(const QString &model, const QList<AIService::Messa
             if (!message.toolCallID || !openCallIds.remove(*message.toolCallID))
                 continue;
         }
-        Message converted = Message::fromServiceMessage(message);
+        Message turn = Message::fromServiceMessage(message);
         // An assistant turn without text or calls (a reply cut off before it said anything, or
         // one whose every call was to a tool not offered) has no block to send, and the API
         // refuses an empty turn.
-        if (converted.role == QLatin1String("assistant") && converted.content.isEmpty())
+        if (turn.role == QLatin1String("assistant") && turn.content.isEmpty())
             continue;
         if (message.role == AIService::Role::assistant) {
             openCallIds.clear();
@@ -248,8 +306,10 @@ ChatRequest ChatRequest::make(const QString &model, const QList<AIService::Messa
         } else if (message.role != AIService::Role::tool) {
             openCallIds.clear();
         }
-        request.messages.append(converted);
+        converted.append(turn);
     }
+    tellRefused();
+    request.messages = mergedTurns(converted);
     return request;
 }
 

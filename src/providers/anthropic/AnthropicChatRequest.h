@@ -81,7 +81,9 @@ struct ChatRequest {
     // Translates a neutral conversation: system texts joined into `system`, leading messages
     // dropped until a user message comes first, calls to tools that are not offered dropped
     // together with their results (a turn keeps its text and offered calls, and goes only when
-    // nothing is left of it), and no result sent without the turn holding its call.
+    // nothing is left of it; the user turn after it names the tools refused), no result sent
+    // without the turn holding its call, and turns of the same role one after another merged
+    // into one (results first in a user turn).
     // `maxTokens` absent takes the model's output limit from the catalogue, since the API
     // requires one. Throws AppError when no user message is left to send.
     static ChatRequest make(const QString &model, const QList<AIService::Message> &messages,

@@ -32,6 +32,7 @@ void ChatViewModel::setChat(const std::shared_ptr<Chat> &chat) {
         return;
     }
     const qsizetype previousCount = m_messageCount;
+    const bool hadChat = bool(m_chat);
     m_chat = chat;
     // Every chat asks for its own title: a new chat wants one again (the setter only clears).
     if (!m_needTitleRefresh) {
@@ -42,7 +43,9 @@ void ChatViewModel::setChat(const std::shared_ptr<Chat> &chat) {
     chatDidChange();
     emit chatChanged();
     // Switching to a chat with another number of messages counts as a change of that number.
-    if (m_chat && m_messageCount != previousCount)
+    // The first chat shown (a new window's, one after none) is no change: opening a window
+    // sends nothing by itself.
+    if (hadChat && m_chat && m_messageCount != previousCount)
         onMessageCountChanged();
 }
 

@@ -86,6 +86,18 @@ QJsonObject assistantText(const QString &value) {
     return assistantJson({text(value)});
 }
 
+QJsonObject userJson(const QJsonArray &content) {
+    return {{"role", "user"}, {"content", content}};
+}
+
+QJsonObject resultBlock(const QString &id, const QString &value) {
+    return {{"type", "tool_result"}, {"tool_use_id", id}, {"content", value}};
+}
+
+QJsonObject refusedText(const QString &name) {
+    return text("The tool \"" + name + "\" is not available.");
+}
+
 } // namespace
 
 // Building the messages request body from a neutral conversation.
@@ -145,10 +157,13 @@ private slots:
             {"content",
              QJsonArray{toolUse("c1", "weather", {{"city", "Oslo"}}), text("Checking")}}};
         QTest::newRow("offered") << std::optional(QList{tool("weather"), tool("time")}) << true
-                                 << QJsonArray{userText("Hi"), weatherTurn,
-                                               toolResultJson("c1", "rain"), userText("Thanks")};
-        // The call and its result go; what the turn said stays.
-        const QJsonArray withoutCall{userText("Hi"), assistantText("Checking"), userText("Thanks")};
+                                 << QJsonArray{
+                                        userText("Hi"), weatherTurn,
+                                        userJson({resultBlock("c1", "rain"), text("Thanks")})};
+        // The call and its result go; what the turn said stays, and the turn after says the
+        // call was refused.
+        const QJsonArray withoutCall{userText("Hi"), assistantText("Checking"),
+                                     userJson({refusedText("weather"), text("Thanks")})};
         QTest::newRow("no tool list")
             << std::optional<QList<AIService::Tool>>() << false << withoutCall;
         QTest::newRow("empty tool list")
@@ -201,10 +216,13 @@ private slots:
         for (const AIService::ToolCall &each : calls)
             nine.append(echoedResult(each, "r-" + each.id));
         nine << message(Role::assistant, "Done") << message(Role::user, "Next");
-        QJsonArray nineSent{userText("Hi"), assistantJson(keptTurn)};
+        QJsonArray resultsTurn;
         for (const QJsonValue &result : keptResults)
-            nineSent.append(result);
-        nineSent << assistantText("Done") << userText("Next");
+            resultsTurn.append(result["content"][0]);
+        resultsTurn.append(text("The tool \"switchedOff\" is not available.\n"
+                                "The tool \"unknown\" is not available."));
+        const QJsonArray nineSent{userText("Hi"), assistantJson(keptTurn), userJson(resultsTurn),
+                                  assistantText("Done"), userText("Next")};
         QTest::newRow("6 offered and 3 unoffered calls in one turn") << nine << offered << nineSent;
         QTest::newRow("same turn, results without their echoed call")
             << QList<Message>{message(Role::user, "Hi"),
@@ -213,7 +231,7 @@ private slots:
                               message(Role::user, "Next")}
             << offered
             << QJsonArray{userText("Hi"), assistantJson({toolUse("a", "weather")}),
-                          toolResultJson("a", "sun"), userText("Next")};
+                          userJson({resultBlock("a", "sun"), refusedText("secret"), text("Next")})};
 
         const AIService::ToolCall search = call("s", "search");
         const AIService::ToolCall weather = call("w", "weather");
@@ -223,8 +241,9 @@ private slots:
                               message(Role::user, "Weather?"), assistantCalling({weather}),
                               echoedResult(weather, "rain")}
             << offered
-            << QJsonArray{userText("Find"), assistantText("Here"), userText("Weather?"),
-                          assistantJson({toolUse("w", "weather")}), toolResultJson("w", "rain")};
+            << QJsonArray{userJson({text("Find"), refusedText("search")}), assistantText("Here"),
+                          userText("Weather?"), assistantJson({toolUse("w", "weather")}),
+                          toolResultJson("w", "rain")};
         QTest::newRow("earlier turn used a tool switched off since, beside an offered one")
             << QList<Message>{message(Role::user, "Plan"),
                               assistantCalling({search, call("t", "time")}, "Let me see"),
@@ -233,9 +252,10 @@ private slots:
                               message(Role::assistant, "Lunch"),
                               message(Role::user, "Weather?")}
             << offered
-            << QJsonArray{
-                   userText("Plan"), assistantJson({toolUse("t", "time"), text("Let me see")}),
-                   toolResultJson("t", "noon"), assistantText("Lunch"), userText("Weather?")};
+            << QJsonArray{userText("Plan"),
+                          assistantJson({toolUse("t", "time"), text("Let me see")}),
+                          userJson({resultBlock("t", "noon"), refusedText("search")}),
+                          assistantText("Lunch"), userText("Weather?")};
         QTest::newRow("result with no call before it")
             << QList<Message>{message(Role::user, "Hi"), message(Role::assistant, "Hello"),
                               toolResult("x", "stray"), message(Role::user, "Bye")}
@@ -246,7 +266,7 @@ private slots:
                               toolResult("w", "again")}
             << offered
             << QJsonArray{userText("Hi"), assistantJson({toolUse("w", "weather")}),
-                          toolResultJson("w", "rain"), userText("And?")};
+                          userJson({resultBlock("w", "rain"), text("And?")})};
         QTest::newRow("one call answered twice")
             << QList<Message>{message(Role::user, "Hi"), assistantCalling({weather}),
                               toolResult("w", "rain"), toolResult("w", "rain")}
@@ -262,20 +282,21 @@ private slots:
         QCOMPARE(body(messages, tools).value("messages").toArray(), expected);
     }
 
-    // Each result is its own user message; a call without text has only its tool_use block.
-    void resultsAsSeparateUserMessages() {
+    // The results of one turn go in one user turn; a call without text has only its tool_use
+    // block.
+    void resultsInOneUserTurn() {
         const QList<Message> messages{
             message(Role::user, "Hi"),
             assistantCalling({call("a", "t"), call("b", "t"), call("c", "t")}, ""),
             toolResult("a", "1"), toolResult("b", "2"), toolResult("c", "3")};
         QCOMPARE(
             body(messages, QList{tool("t")}).value("messages").toArray(),
-            (QJsonArray{userText("Hi"),
-                        QJsonObject{{"role", "assistant"},
-                                    {"content", QJsonArray{toolUse("a", "t"), toolUse("b", "t"),
-                                                           toolUse("c", "t")}}},
-                        toolResultJson("a", "1"), toolResultJson("b", "2"),
-                        toolResultJson("c", "3")}));
+            (QJsonArray{
+                userText("Hi"),
+                QJsonObject{{"role", "assistant"},
+                            {"content",
+                             QJsonArray{toolUse("a", "t"), toolUse("b", "t"), toolUse("c", "t")}}},
+                userJson({resultBlock("a", "1"), resultBlock("b", "2"), resultBlock("c", "3")})}));
     }
 
     void toolUseInput_data() {
@@ -338,16 +359,83 @@ private slots:
             (QJsonArray{QJsonObject{{"type", "text"}}}));
     }
 
-    // A reply cut off before it said anything has no block to send: its turn is left out.
+    // A reply cut off before it said anything has no block to send: its turn is left out, and
+    // the user turns on either side become one.
     void emptyAssistantTurnIsLeftOut() {
         const QJsonArray messages =
             body({message(Role::user, "a"), message(Role::assistant, ""),
                   message(Role::assistant, std::nullopt), message(Role::user, "b")})
                 .value("messages")
                 .toArray();
-        QCOMPARE(messages.size(), 2);
-        QCOMPARE(messages[0]["content"].toArray(), QJsonArray{text("a")});
-        QCOMPARE(messages[1]["content"].toArray(), QJsonArray{text("b")});
+        QCOMPARE(messages, (QJsonArray{userJson({text("a"), text("b")})}));
+    }
+
+    // Calls of tools the request does not offer (a name the model made up, a tool switched off
+    // since) go with their results, and the user turn after them says they were refused: the
+    // request ends with a user turn, never with the assistant's text (which the API would take
+    // for the start of the reply), and the roles alternate once turns between are left out.
+    void refusedCallsAreTold_data() {
+        QTest::addColumn<QList<Message>>("messages");
+        QTest::addColumn<QJsonArray>("expected");
+        const QList<AIService::Tool> offered{tool("weather")};
+        const AIService::ToolCall madeUp = call("m", "madeUp");
+        const AIService::ToolCall weather = call("w", "weather");
+        const Message question = message(Role::user, "Q");
+        // The result the engine keeps for a call it refused.
+        const Message refusal =
+            echoedResult(madeUp, "Error: this Tool Call is disabled by the user");
+        QTest::newRow("last turn, text and an unoffered call")
+            << QList<Message>{question, assistantCalling({madeUp}, "Let me look "), refusal}
+            << QJsonArray{userText("Q"), assistantText("Let me look "),
+                          userJson({refusedText("madeUp")})};
+        QTest::newRow("last turn, an unoffered call alone")
+            << QList<Message>{question, assistantCalling({madeUp}), refusal}
+            << QJsonArray{userJson({text("Q"), refusedText("madeUp")})};
+        QTest::newRow("last turn, result not yet there")
+            << QList<Message>{question, assistantCalling({madeUp}, "Looking")}
+            << QJsonArray{userText("Q"), assistantText("Looking"),
+                          userJson({refusedText("madeUp")})};
+        QTest::newRow("last turn, offered and unoffered calls")
+            << QList<Message>{question, assistantCalling({weather, madeUp, call("n", "madeUp")}),
+                              echoedResult(weather, "rain"), refusal}
+            << QJsonArray{userText("Q"), assistantJson({toolUse("w", "weather")}),
+                          userJson({resultBlock("w", "rain"), refusedText("madeUp")})};
+        QTest::newRow("two tools refused, then the user")
+            << QList<Message>{question, assistantCalling({madeUp, call("o", "other")}, "Trying"),
+                              refusal, message(Role::user, "Well?")}
+            << QJsonArray{userText("Q"), assistantText("Trying"),
+                          userJson({text("The tool \"madeUp\" is not available.\n"
+                                         "The tool \"other\" is not available."),
+                                    text("Well?")})};
+        QTest::newRow("rounds of a call alone, each refused")
+            << QList<Message>{question, assistantCalling({madeUp}), refusal,
+                              assistantCalling({call("m2", "madeUp")}),
+                              echoedResult(call("m2", "madeUp"), "Error")}
+            << QJsonArray{userJson({text("Q"), refusedText("madeUp"), refusedText("madeUp")})};
+        QTest::newRow("two assistant turns once a stray result between goes")
+            << QList<Message>{question, message(Role::assistant, "One"), toolResult("x", "stray"),
+                              message(Role::assistant, "Two"), message(Role::user, "Next")}
+            << QJsonArray{userText("Q"), assistantJson({text("One"), text("Two")}),
+                          userText("Next")};
+        QTest::newRow("a turn of unoffered calls alone, between two others")
+            << QList<Message>{question,
+                              assistantCalling({weather}, "One"),
+                              echoedResult(weather, "rain"),
+                              assistantCalling({madeUp}),
+                              refusal,
+                              message(Role::assistant, "Two")}
+            << QJsonArray{userText("Q"), assistantJson({toolUse("w", "weather"), text("One")}),
+                          userJson({resultBlock("w", "rain"), refusedText("madeUp")}),
+                          assistantText("Two")};
+    }
+
+    void refusedCallsAreTold() {
+        QFETCH(QList<Message>, messages);
+        QFETCH(QJsonArray, expected);
+        const QJsonArray sent = body(messages, QList{tool("weather")}).value("messages").toArray();
+        QCOMPARE(sent, expected);
+        for (qsizetype i = 1; i < sent.size(); ++i)
+            QVERIFY(sent[i]["role"] != sent[i - 1]["role"]);
     }
 
     // Tools: an object schema, enumerations as texts, no element schema; none without parameters.

@@ -366,6 +366,28 @@ private slots:
         QCOMPARE(f.fake().titleCalls, titleCalls);
     }
 
+    // The first chat a view model shows, or one after none, has not reached its number of
+    // messages there: a window that opens on a chat without a title sends nothing.
+    void aChatShownFirstAsksForNoTitle_data() {
+        QTest::addColumn<bool>("noneBefore");
+        QTest::newRow("the first chat") << false;
+        QTest::newRow("after none") << true;
+    }
+    void aChatShownFirstAsksForNoTitle() {
+        QFETCH(bool, noneBefore);
+        Fixture f;
+        if (noneBefore) {
+            f.model.setChat(chatWith({"u1"}));
+            f.model.setChat(nullptr);
+        }
+        f.model.setChat(chatWith({"u1", "a1"}));
+        QCOMPARE(f.fake().titleCalls, 0);
+        // Once shown, reaching two messages again asks.
+        f.model.chat()->setMessages(f.model.chat()->messages().mid(0, 1));
+        f.model.chat()->appendMessage(message("a2", ChatRole::assistant));
+        QCOMPARE(f.fake().titleCalls, 1);
+    }
+
     void switchingToATwoMessageChatAsksForATitle() {
         Fixture f;
         f.model.setChat(chatWith({"u1", "a1", "u2", "a2", "u3"}));
