@@ -236,6 +236,7 @@ class tst_UserRoads final : public QObject {
     void shoot(const QString &name) {
         // For looking at the roads by eye: TAVRIN_SCREENSHOTS=<folder>, under a real display.
         if (const QString folder = qEnvironmentVariable("TAVRIN_SCREENSHOTS"); !folder.isEmpty()) {
+            QTest::qWait(50); // keys just pressed show once the window has painted
             // Under a real display the whole screen, so the alerts (windows of their own) show.
             const QPixmap shot = QGuiApplication::platformName() == u"xcb"
                                      ? QGuiApplication::primaryScreen()->grabWindow(0)
