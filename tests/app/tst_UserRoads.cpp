@@ -59,6 +59,17 @@ QByteArray openAIReply(const QByteArray &text) {
            "data: [DONE]\n\n";
 }
 
+// A reply streamed word by word, one event `delayMs` after the other.
+FakeHttpServer::Reply openAIWords(const QByteArray &text, int delayMs) {
+    FakeHttpServer::Reply reply = FakeHttpServer::Reply::stream(
+        sse(R"({"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]})"), 1024);
+    for (const QByteArray &word : text.split(' '))
+        reply.pieces.append(
+            {sse(R"({"choices":[{"index":0,"delta":{"content":")" + word + R"( "}}]})"), delayMs});
+    reply.pieces.append({"data: [DONE]\n\n", delayMs});
+    return reply;
+}
+
 QByteArray anthropicReply(const QByteArray &text) {
     auto event = [](const QByteArray &name, const QByteArray &json) {
         return "event: " + name + "\ndata: " + json + "\n\n";
@@ -186,6 +197,27 @@ class tst_UserRoads final : public QObject {
         return content->chatView();
     }
 
+    // A keyboard user's window: the menus in place, and Ctrl+Shift+N for a new chat, whose
+    // prompt then has the keyboard.
+    ChatView *openWindowWithNewChatByKeys() {
+        m_window = std::make_unique<MainWindow>(m_store.get(), settings(), *m_services);
+        AppMenus::populate(*m_window->menuBar(), AppMenus::Actions{});
+        m_window->resize(1200, 800);
+        m_window->show();
+        if (!QTest::qWaitForWindowActive(m_window.get()))
+            return nullptr;
+        QWidget *target = QApplication::focusWidget();
+        QTest::keyClick(target ? target : m_window.get(), Qt::Key_N,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        ContentView *content = m_window->contentView();
+        if (!QTest::qWaitFor([&] {
+                return content->chatView() && content->chatView()->isVisible() &&
+                       QApplication::focusWidget() == content->chatView()->promptBar()->editor();
+            }))
+            return nullptr;
+        return content->chatView();
+    }
+
     QList<FakeHttpServer::Request> chatRequests() const {
         QList<FakeHttpServer::Request> chat;
         for (const FakeHttpServer::Request &request : m_server->requests())
@@ -204,6 +236,7 @@ class tst_UserRoads final : public QObject {
     void shoot(const QString &name) {
         // For looking at the roads by eye: TAVRIN_SCREENSHOTS=<folder>, under a real display.
         if (const QString folder = qEnvironmentVariable("TAVRIN_SCREENSHOTS"); !folder.isEmpty()) {
+            QTest::qWait(50); // keys just pressed show once the window has painted
             // Under a real display the whole screen, so the alerts (windows of their own) show.
             const QPixmap shot = QGuiApplication::platformName() == u"xcb"
                                      ? QGuiApplication::primaryScreen()->grabWindow(0)
@@ -312,6 +345,65 @@ private slots:
         press(Qt::Key_Tab);
         QVERIFY(QApplication::focusWidget() != view.promptBar()->editor());
         QVERIFY(!view.promptBar()->editor()->toPlainText().contains(u'\t'));
+    }
+
+    // The next question typed at once while the reply streams: every key goes into the prompt,
+    // none stops the reply, and Return waits for the reply's end.
+    void typingWhileTheReplyStreams() {
+        useOnlyKey(Provider::openAI, QStringLiteral("sk-user"));
+        const QByteArray answer = "I'm unable to look that up, but here is what I know about it: "
+                                  "the answer comes word by word, and it takes a while to finish.";
+        m_server->enqueue(openAIWords(answer, 60));
+        ChatView *opened = openWindowWithNewChatByKeys();
+        QVERIFY(opened);
+        ChatView &view = *opened;
+        const auto type = [](const QString &keys) {
+            QTest::keyClicks(QApplication::focusWidget(), keys);
+        };
+        type(QStringLiteral("hi"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!shownText(view).isEmpty());
+        type(QStringLiteral("follow up"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY2(view.viewModel()->isChatLoading(), "the reply ended before the keys were typed");
+        shoot(QStringLiteral("typing-while-streaming"));
+        QTRY_VERIFY_WITH_TIMEOUT(!view.viewModel()->isChatLoading(), 10000);
+        QCOMPARE(shownText(view).trimmed(), QString::fromUtf8(answer));
+        QCOMPARE(view.viewModel()->chat()->messages().last()->content()->trimmed(),
+                 QString::fromUtf8(answer));
+        QCOMPARE(view.promptBar()->text(), QStringLiteral("follow up"));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view.promptBar()->editor()));
+        QCOMPARE(chatRequests().size(), 1);
+    }
+
+    // A send that fails in a new chat: once its "Error" alert is closed by key, the keyboard is
+    // back in the prompt, for the first send as for the next.
+    void keyboardBackInThePromptAfterAFailedSend() {
+        useOnlyKey(Provider::openAI, QStringLiteral("sk-user"));
+        const QByteArray error = R"({"error":{"message":"Incorrect API key provided.",)"
+                                 R"("type":"invalid_request_error","code":"invalid_api_key"}})";
+        m_server->enqueue(FakeHttpServer::Reply::body(401, error));
+        m_server->enqueue(FakeHttpServer::Reply::body(401, error));
+        ChatView *opened = openWindowWithNewChatByKeys();
+        QVERIFY(opened);
+        ChatView &view = *opened;
+        for (const QString &prompt : {QStringLiteral("hi"), QStringLiteral("again")}) {
+            QTest::keyClicks(QApplication::focusWidget(), prompt);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTRY_VERIFY(view.errorAlert() && view.errorAlert()->isActiveWindow());
+            shoot(QStringLiteral("failed-send-alert"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // its "OK"
+            QTRY_VERIFY(!view.errorAlert());
+            // Offscreen, nothing gives the window the keyboard back by itself.
+            m_window->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+            QTRY_VERIFY(!view.viewModel()->isChatLoading());
+            QCOMPARE(QApplication::focusWidget(),
+                     static_cast<QWidget *>(view.promptBar()->editor()));
+        }
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
+        QCOMPARE(view.promptBar()->text(), QStringLiteral("typed"));
+        QCOMPARE(chatRequests().size(), 2);
     }
 
     // "OK" in the "Regenerate Message" alert streams a new reply in place of the old one.

@@ -70,23 +70,20 @@ PromptBarView::PromptBarView(std::shared_ptr<const Style> style, QWidget *parent
 
 void PromptBarView::focusInEvent(QFocusEvent *event) {
     QWidget::focusInEvent(event);
-    // While a reply is produced the editor takes no input: the stop button takes the keyboard.
-    if (m_editor->isEnabled() || !m_sendButton)
-        m_editor->setFocus(event->reason());
-    else
-        m_sendButton->setFocus(event->reason());
+    m_editor->setFocus(event->reason());
 }
 
 void PromptBarView::setLoading(bool loading) {
     if (m_isLoading == loading)
         return;
     m_isLoading = loading;
-    m_editor->setEnabled(!loading);
+    // The editor stays enabled: the next prompt may be written while the reply streams, and a
+    // typing key never lands on the stop button. Only its sending waits for the reply to end.
     if (m_sendButton)
         m_sendButton->setSymbol(trailingSymbol(loading));
-    // Disabling the editor hands the keyboard to the stop button; when the reply ends, the next
-    // prompt is typed at once, unless the keyboard has gone elsewhere in the meantime.
-    if (!loading && isAncestorOf(QApplication::focusWidget()))
+    // The keyboard may have gone to the stop button to stop the reply; once the reply ends the
+    // button would send, so the keyboard comes back to the editor for the next prompt.
+    if (!loading && m_sendButton && QApplication::focusWidget() == m_sendButton)
         m_editor->setFocus(Qt::OtherFocusReason);
 }
 

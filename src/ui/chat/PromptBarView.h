@@ -29,7 +29,8 @@ public:
                            QWidget *parent = nullptr);
 
     bool isLoading() const { return m_isLoading; }
-    // While loading the editor takes no input, submits do nothing and the trailing button stops.
+    // While loading the editor still takes typing, but submits do nothing (the text stays) and
+    // the trailing button stops.
     void setLoading(bool loading);
     // Whether the editor should hold the keyboard focus; followed on every change.
     void setFocusRequested(bool focus);

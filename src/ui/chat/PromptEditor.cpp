@@ -5,13 +5,29 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-// Marks a block whose break before it is soft. A block format property rather than state kept
-// aside, so that undo and redo, which restore block formats, restore the mark with the block.
-constexpr int softBreakProperty = QTextFormat::UserProperty + 0x50;
+// Marks a block separator that is a soft break: an object type in the character format of the
+// separator itself. Undo and redo restore it with the separator, and it goes when the separator
+// goes. Qt hands no object type on to new text: a character or line break put in next to a soft
+// break, even into a piece just emptied (whose format is the soft break's), comes without it.
+// A block's own format would not do: Qt hands it on to a block split off (a line break
+// committed inside a piece would be soft too), and keeps the later block's format when a whole
+// block before it is deleted (the hard break before that block would turn soft).
+constexpr int softBreakObject = QTextFormat::UserObject + 0x50;
+
+QTextCharFormat withoutMark(QTextCharFormat format) {
+    format.clearProperty(QTextFormat::ObjectType);
+    return format;
+}
+
+QTextCharFormat softBreakFormat(QTextCharFormat format) {
+    format.setObjectType(softBreakObject);
+    return format;
+}
 
 bool isLineSeparator(QChar c) {
     return c == QChar::LineSeparator;
@@ -42,18 +58,24 @@ qsizetype pieceEnd(QStringView line, qsizetype from) {
     return end;
 }
 
+// Qt's document holds no U+FDD0 or U+FDD1 (its marks of a frame's start and end): a cursor
+// makes a line break of each, so a paste does too.
 bool isHardBreak(QChar c) {
-    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == u'\uFDD0' ||
+           c == u'\uFDD1';
 }
 
 } // namespace
 
 PromptEditor::PromptEditor(QWidget *parent)
-    : QPlainTextEdit(parent) {}
+    : QPlainTextEdit(parent) {
+    connect(document(), &QTextDocument::contentsChange, this, &PromptEditor::joinEmptyPieces);
+}
 
 bool PromptEditor::continuesLine(const QTextBlock &block) {
+    // A block's character format is the one of the separator before it.
     return block.isValid() && block.previous().isValid() &&
-           block.blockFormat().boolProperty(softBreakProperty);
+           block.charFormat().objectType() == softBreakObject;
 }
 
 QString PromptEditor::text() const {
@@ -91,14 +113,13 @@ void PromptEditor::keyPressEvent(QKeyEvent *event) {
                                    (cursor.atBlockEnd() && continuesLine(cursor.block().next())));
     if (!isReadOnly() && atSoftBreak) {
         // Deleting a soft break alone would change nothing the user can see: the key takes the
-        // character on the other side of it.
+        // character on the other side of it. A piece emptied so goes with the change.
         if (event->key() == Qt::Key_Backspace && plain && cursor.atBlockStart()) {
             cursor.beginEditBlock();
             while (cursor.atBlockStart() && continuesLine(cursor.block()))
                 cursor.movePosition(QTextCursor::PreviousCharacter);
             cursor.deletePreviousChar();
             setTextCursor(cursor);
-            joinEmptyPiece(textCursor().block());
             cursor.endEditBlock();
             ensureCursorVisible();
             event->accept();
@@ -109,7 +130,6 @@ void PromptEditor::keyPressEvent(QKeyEvent *event) {
                 cursor.movePosition(QTextCursor::NextCharacter);
             cursor.beginEditBlock();
             cursor.deleteChar();
-            joinEmptyPiece(cursor.block());
             cursor.endEditBlock();
             event->accept();
             return;
@@ -117,12 +137,12 @@ void PromptEditor::keyPressEvent(QKeyEvent *event) {
         // A line break typed where two pieces meet would show as an empty line after the one
         // the pieces already show: the soft break becomes the line break instead.
         if (event->matches(QKeySequence::InsertLineSeparator)) {
-            QTextBlock after = cursor.atBlockStart() && continuesLine(cursor.block())
-                                   ? cursor.block()
-                                   : cursor.block().next();
-            QTextBlockFormat hard = after.blockFormat();
-            hard.clearProperty(softBreakProperty);
-            QTextCursor(after).setBlockFormat(hard);
+            const QTextBlock after = cursor.atBlockStart() && continuesLine(cursor.block())
+                                         ? cursor.block()
+                                         : cursor.block().next();
+            QTextCursor separator(after);
+            separator.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+            separator.setCharFormat(withoutMark(after.charFormat()));
             cursor.setPosition(after.position());
             setTextCursor(cursor);
             ensureCursorVisible();
@@ -135,33 +155,64 @@ void PromptEditor::keyPressEvent(QKeyEvent *event) {
     const bool mayEmptyPiece = cursor.hasSelection() || cursor.block().length() <= 2;
     const bool mayGrowPast = cursor.block().length() - 1 >= longestBlock;
     const bool rebalance = !isReadOnly() && (mayEmptyPiece || mayGrowPast);
-    if (rebalance)
-        cursor.beginEditBlock();
+    if (!rebalance) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    cursor.beginEditBlock();
     QPlainTextEdit::keyPressEvent(event);
-    if (rebalance) {
-        const QTextBlock block = textCursor().block();
-        if (block.length() - 1 > longestBlock) {
-            QTextCursor cutting(document());
-            balancePieces(cutting, block.position(), block.position());
-        } else {
-            joinEmptyPiece(block);
-        }
+    const QTextBlock block = textCursor().block();
+    if (block.length() - 1 > longestBlock) {
+        QTextCursor cutting(document());
+        balancePieces(cutting, block.position(), block.position());
+    }
+    cursor.endEditBlock();
+}
+
+// After every change of the text, however it came, on the event that made it and inside its step
+// for undo, so that undo and redo bring back texts kept so: nothing is left to do after them.
+void PromptEditor::joinEmptyPieces(int position, int, int added) {
+    QTextDocument *doc = document();
+    QTextCursor cursor(doc);
+    // The blocks around the change, one on either side: the change may have emptied the piece
+    // before or after a soft break it did not touch.
+    int number = std::max(0, doc->findBlock(position).blockNumber() - 1);
+    int last =
+        doc->findBlock(std::min(position + added, doc->characterCount() - 1)).blockNumber() + 1;
+    while (number <= last) {
+        const QTextBlock block = doc->findBlockByNumber(number);
+        if (!block.isValid())
+            break;
+        if (joinEmptyPiece(cursor, block))
+            --last;
+        else
+            ++number;
+    }
+    if (m_joining) {
+        m_joining = false;
         cursor.endEditBlock();
     }
 }
 
-// A piece the user has emptied would show as an empty line that is not in the text: it goes,
-// with the soft break that led to it.
-void PromptEditor::joinEmptyPiece(const QTextBlock &block) {
+// A piece next to a soft break that has become empty would show as an empty line that is not in
+// the text: it goes, with the soft break after it, so the piece after takes its place and its
+// break before it; else with the soft break before it.
+bool PromptEditor::joinEmptyPiece(QTextCursor &cursor, const QTextBlock &block) {
     if (block.length() > 1)
-        return;
-    QTextCursor cursor(block);
-    if (continuesLine(block)) {
-        cursor.deletePreviousChar();
-    } else if (continuesLine(block.next())) {
-        // The next piece joins this one, which keeps its own break before it.
-        cursor.deleteChar();
+        return false;
+    const bool softAfter = continuesLine(block.next());
+    if (!softAfter && !continuesLine(block))
+        return false;
+    if (!m_joining) {
+        m_joining = true;
+        cursor.joinPreviousEditBlock();
     }
+    cursor.setPosition(block.position());
+    if (softAfter)
+        cursor.deleteChar();
+    else
+        cursor.deletePreviousChar();
+    return true;
 }
 
 void PromptEditor::insertFromMimeData(const QMimeData *source) {
@@ -169,25 +220,24 @@ void PromptEditor::insertFromMimeData(const QMimeData *source) {
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
-    // Qt would insert a pasted line whole and lay it out at once, and its new blocks would copy
-    // the current block's format, soft mark included: the lines go in here, long ones in pieces.
+    // Qt would insert a pasted line whole and lay it out at once: the lines go in here, long ones
+    // in pieces.
     const QString text = source->text();
     QTextCursor cursor = textCursor();
+    const QTextCharFormat plain = withoutMark(cursor.charFormat());
     cursor.beginEditBlock();
     cursor.removeSelectedText();
     const int start = cursor.position();
-    QTextBlockFormat hard = cursor.blockFormat();
-    hard.clearProperty(softBreakProperty);
     qsizetype lineStart = 0;
     for (qsizetype at = 0;; ++at) {
         if (at < text.size() && !isHardBreak(text[at]))
             continue;
-        insertLine(cursor, QStringView(text).sliced(lineStart, at - lineStart));
+        insertLine(cursor, QStringView(text).sliced(lineStart, at - lineStart), plain);
         if (at == text.size())
             break;
         if (text[at] == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n')
             ++at;
-        cursor.insertBlock(hard);
+        cursor.insertBlock(cursor.blockFormat(), plain);
         lineStart = at + 1;
     }
     // The first and last pieces took in the text around them.
@@ -198,14 +248,12 @@ void PromptEditor::insertFromMimeData(const QMimeData *source) {
     ensureCursorVisible();
 }
 
-void PromptEditor::insertLine(QTextCursor &cursor, QStringView line) {
-    QTextBlockFormat soft = cursor.blockFormat();
-    soft.setProperty(softBreakProperty, true);
+void PromptEditor::insertLine(QTextCursor &cursor, QStringView line, const QTextCharFormat &plain) {
     for (qsizetype at = 0; at < line.size();) {
         const qsizetype end = pieceEnd(line, at);
         if (at > 0)
-            cursor.insertBlock(soft);
-        cursor.insertText(line.sliced(at, end - at).toString());
+            cursor.insertBlock(cursor.blockFormat(), softBreakFormat(plain));
+        cursor.insertText(line.sliced(at, end - at).toString(), plain);
         at = end;
     }
 }
@@ -244,13 +292,12 @@ void PromptEditor::balancePieces(QTextCursor &cursor, int from, int to) {
             QList<qsizetype> cuts;
             for (qsizetype at = pieceEnd(text, 0); at < text.size(); at = pieceEnd(text, at))
                 cuts.append(at);
-            QTextBlockFormat soft = block.blockFormat();
-            soft.setProperty(softBreakProperty, true);
             const int start = block.position();
             // From the back, so that the positions of the cuts before stay where they were.
             for (auto cut = cuts.crbegin(); cut != cuts.crend(); ++cut) {
                 cursor.setPosition(start + int(*cut));
-                cursor.insertBlock(soft);
+                cursor.insertBlock(block.blockFormat(),
+                                   softBreakFormat(withoutMark(cursor.charFormat())));
             }
             block = doc->findBlock(start + int(text.size() + cuts.size()));
         }

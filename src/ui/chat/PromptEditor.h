@@ -10,6 +10,11 @@ class QTextBlock;
 // and shapes a whole block again on every change to it, which for one block of 2 MB takes seconds
 // per key. The breaks between pieces are soft: they are not in text(), not in what is copied, and
 // Backspace and Delete step over them. A piece ends its line on screen, as a wrap at a space does.
+//
+// Whatever way the text changes (keys, an input method, a paste, accessibility, a QTextCursor on
+// the document), the editor keeps two things true: a soft break is only ever one the editor made,
+// and no piece next to one is empty. So text() is always what the editor shows, its lines joined
+// at the soft breaks, with no empty line on screen that is not in the text.
 class PromptEditor final : public QPlainTextEdit {
     Q_OBJECT
 
@@ -36,7 +41,11 @@ protected:
 
 private:
     QString textBetween(int from, int to) const;
-    void insertLine(QTextCursor &cursor, QStringView line);
-    void joinEmptyPiece(const QTextBlock &block);
+    void insertLine(QTextCursor &cursor, QStringView line, const QTextCharFormat &plain);
     void balancePieces(QTextCursor &cursor, int from, int to);
+    void joinEmptyPieces(int position, int removed, int added);
+    bool joinEmptyPiece(QTextCursor &cursor, const QTextBlock &block);
+
+    // Whether joinEmptyPieces() has opened its edit, which joins the one of the change it follows.
+    bool m_joining = false;
 };

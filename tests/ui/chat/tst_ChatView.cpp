@@ -256,14 +256,20 @@ private slots:
 
     // A message going away while one of its buttons has the keyboard leaves the keyboard in the
     // prompt, not on whatever button of another message follows in the chain.
+    // While a reply streams too: the prompt takes typing then, so it takes the keyboard, not the
+    // stop button.
     void keyboardGoesToThePromptWhenItsMessageGoes_data() {
         QTest::addColumn<QString>("focused");
-        QTest::newRow("a reply deleted") << QString("a1");
-        QTest::newRow("a question deleted") << QString("u1");
-        QTest::newRow("the last reply deleted") << QString("a2");
+        QTest::addColumn<bool>("streaming");
+        QTest::newRow("a reply deleted") << QString("a1") << false;
+        QTest::newRow("a question deleted") << QString("u1") << false;
+        QTest::newRow("the last reply deleted") << QString("a2") << false;
+        QTest::newRow("a reply deleted while a reply streams") << QString("a1") << true;
+        QTest::newRow("the last reply regenerated") << QString("a2") << true;
     }
     void keyboardGoesToThePromptWhenItsMessageGoes() {
         QFETCH(QString, focused);
+        QFETCH(bool, streaming);
         Fixture f;
         QVERIFY(QTest::qWaitForWindowActive(&f.view));
         Chat::MessageList messages;
@@ -272,6 +278,9 @@ private slots:
                 id, id[0] == 'u' ? ChatRole::user : ChatRole::assistant,
                 QString("text %1").arg(id)));
         f.chat->setMessages(messages);
+        f.fake().holdSends = true;
+        if (streaming)
+            f.view.viewModel()->regenerate(QString("a2"));
         for (const auto &message : messages)
             QTRY_VERIFY(f.view.messageList()->row(message->id()));
         auto *buttons = f.view.messageList()->row(focused)->findChild<MessageButtonsMenu *>();
@@ -283,7 +292,84 @@ private slots:
         messages.removeIf([&](const auto &message) { return message->id() == focused; });
         f.chat->setMessages(messages);
         QTRY_VERIFY(!f.view.messageList()->row(focused));
+        QCOMPARE(f.view.viewModel()->isChatLoading(), streaming);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.view.promptBar()->editor()));
+        f.fake().release();
+        QTRY_VERIFY(!f.view.viewModel()->isChatLoading());
+    }
+
+    // Keys typed while a reply streams go into the prompt: none stops the reply or is lost, and
+    // Return sends only once the reply has ended.
+    void typingWhileAReplyStreams() {
+        Fixture f;
+        QVERIFY(QTest::qWaitForWindowActive(&f.view));
+        f.fake().holdSends = true;
+        const auto press = [](int key) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        };
+        f.view.promptBar()->editor()->setFocus();
+        QTest::keyClicks(QApplication::focusWidget(), "hi");
+        press(Qt::Key_Return);
+        QTRY_COMPARE(f.fake().held, 1);
+        QTest::keyClicks(QApplication::focusWidget(), "follow up");
+        press(Qt::Key_Return);
+        QCOMPARE(f.fake().sends.size(), 1);
+        QCOMPARE(f.fake().toolCallCancels, 0);
+        QVERIFY(f.view.viewModel()->isChatLoading());
+        f.fake().release();
+        QTRY_VERIFY(!f.view.viewModel()->isChatLoading());
+        QCOMPARE(f.chat->messages().last()->content(), std::optional<QString>("reply"));
+        QCOMPARE(f.view.promptBar()->text(), QString("follow up"));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.view.promptBar()->editor()));
+        press(Qt::Key_Return);
+        QCOMPARE(f.fake().sends.size(), 2);
+        QCOMPARE(f.fake().sends[1].text, std::optional<QString>("follow up"));
+    }
+
+    // Once an "Error" alert closes, the keyboard is back in the prompt: after a failed send,
+    // the first time as every time after, and when the alert took the keyboard while a reply
+    // streamed (a failed title) and the reply ended under it.
+    void keyboardReturnsToThePromptAfterAnAlert_data() {
+        QTest::addColumn<bool>("alertWhileStreaming");
+        QTest::newRow("failed sends") << false;
+        QTest::newRow("an alert over a streaming reply") << true;
+    }
+    void keyboardReturnsToThePromptAfterAnAlert() {
+        QFETCH(bool, alertWhileStreaming);
+        Fixture f;
+        QVERIFY(QTest::qWaitForWindowActive(&f.view));
+        QPlainTextEdit *editor = f.view.promptBar()->editor();
+        editor->setFocus();
+        const auto closeAlertByKey = [&f, editor] {
+            QTRY_VERIFY(f.view.errorAlert() && f.view.errorAlert()->isActiveWindow());
+            QTRY_VERIFY(!f.view.viewModel()->isChatLoading());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // the alert's OK
+            QTRY_VERIFY(!f.view.errorAlert());
+            // Without a window manager nothing gives the window the keyboard back by itself.
+            f.view.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&f.view));
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor));
+        };
+        if (alertWhileStreaming) {
+            f.fake().holdSends = true;
+            f.fake().titleError = std::make_exception_ptr(AppError("No title"));
+            QTest::keyClicks(QApplication::focusWidget(), "hi");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            f.view.viewModel()->generateTitle();
+            QTRY_VERIFY(f.view.errorAlert() && f.view.errorAlert()->isActiveWindow());
+            QVERIFY(f.view.viewModel()->isChatLoading());
+            f.fake().release();
+            closeAlertByKey();
+        } else {
+            f.fake().sendError = std::make_exception_ptr(AppError("Unsupported model gpt-9"));
+            for (const QString &prompt : {QString("first"), QString("second")}) {
+                QTest::keyClicks(QApplication::focusWidget(), prompt);
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                closeAlertByKey();
+            }
+        }
+        QTest::keyClicks(QApplication::focusWidget(), "typed");
+        QCOMPARE(f.view.promptBar()->text(), QString("typed"));
     }
 
     void dropOfTwoLocalFilesShowsTheBar() {

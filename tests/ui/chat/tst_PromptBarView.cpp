@@ -3,9 +3,12 @@
 #include "ui/chat/PromptBarView.h"
 #include "ui/kit/Buttons.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -45,6 +48,29 @@ int longestBlockLength(const QTextDocument *document) {
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
         longest = std::max(longest, block.length() - 1);
     return longest;
+}
+
+// A block next to a soft break that holds nothing would show as an empty line that is not in the
+// text.
+bool hasEmptyPiece(const QTextDocument *document) {
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.length() == 1 &&
+            (PromptEditor::continuesLine(block) || PromptEditor::continuesLine(block.next())))
+            return true;
+    }
+    return false;
+}
+
+// Runs one of the editor's context-menu actions ("edit-cut", "edit-delete") on its selection.
+bool triggerContextAction(QPlainTextEdit *editor, const QString &name, const QString &label) {
+    std::unique_ptr<QMenu> menu(editor->createStandardContextMenu());
+    for (QAction *action : menu->actions()) {
+        if (action->objectName() == name || action->text().startsWith(label)) {
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
 }
 
 // The prompt bar between two fields, for the ways the keyboard comes in and goes out.
@@ -137,7 +163,7 @@ private slots:
 
         bar.setLoading(true);
         QCOMPARE(bar.sendButton()->symbol(), QString("stop.fill"));
-        QVERIFY(!bar.editor()->isEnabled());
+        QVERIFY(bar.editor()->isEnabled());
         QVERIFY(bar.sendButton()->isEnabled());
         bar.sendButton()->click();
         QCOMPARE(cancelled.count(), 1);
@@ -385,6 +411,137 @@ private slots:
         QCOMPARE(bar.text(), line);
     }
 
+    // Whatever way text comes into a long line held in pieces, or a piece goes, the text is what
+    // the editor shows: a line break is never taken for a soft break between pieces, and no
+    // emptied piece stays behind as an empty line.
+    void textIsWhatTheEditorShows_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("where"); // inside the second piece, at the first's end, or all
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("inserted"); // what the text takes in where the path acted
+        const QString ab = QStringLiteral("a\nb");
+        QTest::newRow("input method commit in a later piece") << "input method"
+                                                              << "inside" << ab << ab;
+        QTest::newRow("insertPlainText in a later piece") << "insertPlainText"
+                                                          << "inside" << ab << ab;
+        QTest::newRow("accessibility in a later piece") << "accessibility"
+                                                        << "inside" << ab << ab;
+        QTest::newRow("QTextCursor::insertText in a later piece") << "cursor"
+                                                                  << "inside" << ab << ab;
+        QTest::newRow("QTextCursor::insertBlock in a later piece")
+            << "insertBlock"
+            << "inside" << QString() << QString("\n");
+        QTest::newRow("U+FDD0 pasted in a later piece") << "paste"
+                                                        << "inside" << QString("a\uFDD0b") << ab;
+        QTest::newRow("U+FDD1 pasted in a later piece") << "paste"
+                                                        << "inside" << QString("a\uFDD1b") << ab;
+        QTest::newRow("U+FDD0 by QTextCursor in a later piece")
+            << "cursor"
+            << "inside" << QString("a\uFDD0b") << ab;
+        QTest::newRow("X and a line break pasted at a piece's end")
+            << "paste"
+            << "end" << QString("X\n") << QString("X\n");
+        QTest::newRow("X and a line break committed at a piece's end")
+            << "input method"
+            << "end" << QString("X\n") << QString("X\n");
+        QTest::newRow("a line break pasted at a piece's end")
+            << "paste"
+            << "end" << QString("\n") << QString("\n");
+        QTest::newRow("a whole piece cut from the context menu")
+            << "context cut"
+            << "whole" << QString() << QString();
+        QTest::newRow("a whole piece deleted from the context menu")
+            << "context delete"
+            << "whole" << QString() << QString();
+        QTest::newRow("a whole piece removed by QTextCursor") << "removeSelectedText"
+                                                              << "whole" << QString() << QString();
+        QTest::newRow("a whole piece replaced by a committed line break")
+            << "input method"
+            << "whole" << QString("\n") << QString("\n");
+        QTest::newRow("a whole piece replaced by committed lines") << "input method"
+                                                                   << "whole" << ab << ab;
+        QTest::newRow("a whole piece replaced by accessibility") << "accessibility"
+                                                                 << "whole" << ab << ab;
+        QTest::newRow("a whole piece replaced by a paste") << "paste"
+                                                           << "whole" << ab << ab;
+    }
+    void textIsWhatTheEditorShows() {
+        QFETCH(QString, path);
+        QFETCH(QString, where);
+        QFETCH(QString, given);
+        QFETCH(QString, inserted);
+        const QString line = prose(4 * PromptEditor::pieceLength);
+        PromptBarView bar;
+        QPlainTextEdit *editor = bar.editor();
+        paste(editor, line);
+        QTextDocument *document = editor->document();
+        QVERIFY(document->blockCount() >= 3);
+        const QTextBlock second = document->begin().next();
+        // Positions in the document, and in the text, which has no soft break before the second
+        // piece.
+        int from = second.position() + 10;
+        int to = from;
+        if (where == "end")
+            from = to = second.position() - 1;
+        else if (where == "whole")
+            from = second.position(), to = from + second.length() - 1;
+        const qsizetype textFrom = from == second.position() - 1 ? from : from - 1;
+        QString expected = line;
+        expected.replace(textFrom, to - from, inserted);
+
+        QTextCursor cursor(document);
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        editor->setTextCursor(cursor);
+        QAccessibleEditableTextInterface *accessible =
+            QAccessible::queryAccessibleInterface(editor)->editableTextInterface();
+        if (path == "input method") {
+            QInputMethodEvent commit;
+            commit.setCommitString(given);
+            QApplication::sendEvent(editor, &commit);
+        } else if (path == "insertPlainText") {
+            editor->insertPlainText(given);
+        } else if (path == "accessibility") {
+            QVERIFY(accessible);
+            if (from == to)
+                accessible->insertText(from, given);
+            else
+                accessible->replaceText(from, to, given);
+        } else if (path == "cursor") {
+            cursor.insertText(given);
+        } else if (path == "insertBlock") {
+            cursor.insertBlock();
+        } else if (path == "paste") {
+            paste(editor, given);
+        } else if (path == "context cut") {
+            QVERIFY(triggerContextAction(editor, "edit-cut", "Cu&t"));
+        } else if (path == "context delete") {
+            QVERIFY(triggerContextAction(editor, "edit-delete", "Delete"));
+        } else if (path == "removeSelectedText") {
+            cursor.removeSelectedText();
+        } else {
+            QFAIL("unknown path");
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(bar.text(), expected);
+        QVERIFY(!hasEmptyPiece(document));
+        // Copying all of it copies the text too.
+        editor->selectAll();
+        editor->copy();
+        QCOMPARE(QApplication::clipboard()->text(), expected);
+
+        // Undo takes it all back, redo brings it again, each with the pieces whole.
+        int steps = 0;
+        for (; document->isUndoAvailable() && bar.text() != line; ++steps)
+            editor->undo();
+        QCOMPARE(bar.text(), line);
+        QVERIFY(!hasEmptyPiece(document));
+        for (int step = 0; step < steps; ++step)
+            editor->redo();
+        QCOMPARE(bar.text(), expected);
+        QVERIFY(!hasEmptyPiece(document));
+    }
+
     void focusFollowsRequest() {
         PromptBarView bar;
         bar.show();
@@ -396,33 +553,67 @@ private slots:
         QTRY_VERIFY(!bar.editor()->hasFocus());
     }
 
-    // While a reply streams the editor is disabled and the keyboard moves on to the stop button;
-    // when the reply ends it comes back to the editor, unless the user took it elsewhere.
+    // While a reply streams the prompt keeps the keyboard: what is typed goes into it, Return
+    // and Escape neither send nor stop, and the stop button is a Tab away.
+    void typingWhileReplyStreams() {
+        BarBetweenFields f;
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        PromptBarView *bar = f.bar;
+        QSignalSpy submitted(bar, &PromptBarView::submitted);
+        QSignalSpy cancelled(bar, &PromptBarView::cancelRequested);
+        bar->editor()->setFocus();
+        QTest::keyClicks(bar->editor(), "hi");
+        QTest::keyClick(bar->editor(), Qt::Key_Return);
+        QCOMPARE(submitted.count(), 1);
+        bar->setLoading(true);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(bar->editor()));
+        const auto press = [](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+        };
+        QTest::keyClicks(QApplication::focusWidget(), "follow up");
+        press(Qt::Key_Return);
+        press(Qt::Key_Escape);
+        QTest::keyClicks(QApplication::focusWidget(), " now");
+        QCOMPARE(bar->text(), QStringLiteral("follow up now"));
+        QCOMPARE(submitted.count(), 1);
+        QCOMPARE(cancelled.count(), 0);
+
+        press(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(bar->sendButton()));
+        press(Qt::Key_Space);
+        QCOMPARE(cancelled.count(), 1);
+        QCOMPARE(bar->text(), QStringLiteral("follow up now"));
+
+        bar->setLoading(false);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(bar->editor()));
+        press(Qt::Key_Return);
+        QCOMPARE(submitted.count(), 2);
+        QCOMPARE(submitted.at(1).at(0).toString(), QStringLiteral("follow up now"));
+    }
+
+    // The stop button keeps the keyboard that took it there while the reply streams; when the
+    // reply ends the keyboard comes back to the editor, where the button no longer stops, unless
+    // the user took it out of the bar.
     void keyboardReturnsWhenReplyEnds_data() {
         QTest::addColumn<bool>("userMovesAway");
-        QTest::newRow("stays in the bar") << false;
+        QTest::newRow("on the stop button") << false;
         QTest::newRow("user moved to another field") << true;
     }
 
     void keyboardReturnsWhenReplyEnds() {
         QFETCH(bool, userMovesAway);
-        QWidget window;
-        auto *layout = new QVBoxLayout(&window);
-        auto *bar = new PromptBarView({}, &window);
-        auto *other = new QLineEdit(&window);
-        layout->addWidget(bar);
-        layout->addWidget(other);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        BarBetweenFields f;
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        PromptBarView *bar = f.bar;
         bar->editor()->setFocus();
-        QTRY_VERIFY(bar->editor()->hasFocus());
         bar->setLoading(true);
-        QTRY_VERIFY(!bar->editor()->hasFocus());
+        QTest::keyClick(bar->editor(), Qt::Key_Tab);
+        QVERIFY(bar->sendButton()->hasFocus());
         if (userMovesAway)
-            other->setFocus();
+            f.after->setFocus();
         bar->setLoading(false);
         if (userMovesAway) {
-            QVERIFY(other->hasFocus());
+            QVERIFY(f.after->hasFocus());
         } else {
             QTRY_VERIFY(bar->editor()->hasFocus());
             QTest::keyClicks(QApplication::focusWidget(), "Next");
