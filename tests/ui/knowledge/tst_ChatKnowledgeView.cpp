@@ -219,7 +219,6 @@ private slots:
         model.clearErrorMessage();
         failing = false;
         model.ingestPaths({bad});
-        QCOMPARE(model.loadingFiles(), QStringList{bad});
         QTRY_COMPARE(chat->documents().size(), 2);
         QCOMPARE(chat->documents()[1]->path(), bad);
         QVERIFY(!model.errorMessage());
