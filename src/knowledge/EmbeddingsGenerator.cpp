@@ -75,18 +75,29 @@ private:
 
 QStringList EmbeddingsGenerator::StringSplitter::split(const QString &text,
                                                        const QString &separator, qint64 maximum) {
+    // Parts are joined again by the separator they were cut at, so a chunk is a slice of the
+    // text as written: its line breaks, indentation and tables reach the model and the vectors.
     const QStringList parts = text.split(separator);
-    QStringList chunks{QString()};
+    const qsizetype separatorLength = graphemeCount(separator);
+    QStringList chunks;
     qsizetype lastLength = 0; // in clusters, kept alongside the last chunk
     for (const QString &part : parts) {
         const qsizetype partLength = graphemeCount(part);
-        if (lastLength + partLength < maximum) {
+        if (!chunks.isEmpty()) {
             QString &last = chunks.last();
-            // A carriage return and the joining line feed make one cluster.
-            lastLength += (last.endsWith(QLatin1Char('\r')) ? 0 : 1) + partLength;
-            last += QLatin1Char('\n');
-            last += part;
-        } else if (partLength >= maximum) {
+            // A carriage return and a line feed that follows it make one cluster.
+            const qsizetype joined =
+                lastLength + separatorLength + partLength -
+                (last.endsWith(QLatin1Char('\r')) && separator.startsWith(QLatin1Char('\n')) ? 1
+                                                                                             : 0);
+            if (joined <= maximum) {
+                lastLength = joined;
+                last += separator;
+                last += part;
+                continue;
+            }
+        }
+        if (partLength >= maximum) {
             const QStringList pieces = splitLong(part, maximum);
             chunks.append(pieces);
             lastLength = pieces.isEmpty() ? lastLength : graphemeCount(pieces.last());
@@ -95,6 +106,8 @@ QStringList EmbeddingsGenerator::StringSplitter::split(const QString &text,
             lastLength = partLength;
         }
     }
+    if (chunks.isEmpty())
+        chunks.append(QString());
     return chunks;
 }
 

@@ -24,8 +24,10 @@ public:
     // Lengths are counted in user-perceived characters (grapheme clusters).
     class StringSplitter final {
     public:
-        // Cuts at every separator and packs the parts greedily, joined by line feeds, into chunks
-        // below `maximum`; a part of `maximum` or more is cut by splitLong. Never empty.
+        // Cuts at every separator and packs the parts greedily, joined again by the separator,
+        // into chunks of at most `maximum`; a part of `maximum` or more is cut by splitLong.
+        // Chunks are slices of the text (but for the blanks splitLong trims). Never empty: the
+        // empty text is one empty chunk.
         static QStringList split(const QString &text, const QString &separator, qint64 maximum);
         // Cuts an over-long text into windows of `maximum`, each ending before its last space
         // when it has one, every piece trimmed. Empty for an empty text or a maximum below 1.

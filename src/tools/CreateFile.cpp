@@ -23,14 +23,10 @@ QString GPTToolFunction::CreateFile::Input::propertyDescription(const QString &n
 
 namespace {
 
-// Writes `content` as `name` inside `directory`, creating the directory first when it is gone
-// (a chat keeps its active directory after the folder was moved or deleted): the failure's
-// text, none on success. Disk work with a flush: the pool's, never the GUI thread's.
+// Writes `content` as `name` inside `directory`: the failure's text, none on success. Disk work
+// with a flush: the pool's, never the GUI thread's.
 std::optional<QString> writeInside(const QString &directory, const QString &name,
                                    const QString &content) {
-    if (QDir::isAbsolutePath(directory) && !QFileInfo::exists(directory) &&
-        !QDir().mkpath(directory))
-        return QStringLiteral("The folder \"%1\" couldn't be created.").arg(directory);
     if (!QDir::isAbsolutePath(directory) || !QFileInfo(directory).isDir())
         return QStringLiteral("The folder \"%1\" doesn't exist.").arg(directory);
     const std::optional<QString> inside = GPTToolFunction::pathInsideDirectory(name, directory);
@@ -59,6 +55,17 @@ QCoro::Task<GPTToolFunction::Result> GPTToolFunction::CreateFile::execute(QStrin
     const std::shared_ptr<const Chat> chat = context.chat();
     const std::optional<QString> directory =
         chat ? chat->config().tools.activeDirectory : std::nullopt;
+    Result result;
+    result.output = Output{input->file_name, input->content};
+    result.submitToGPT = false;
+    if (const std::optional<QString> gone = activeDirectoryGone(directory)) {
+        // A folder the user deleted or moved away is not made again behind their back. The text
+        // still becomes a generated file of the chat, and the model is told where it is.
+        context.writeVerbose(*gone);
+        result.content = *gone + QStringLiteral(" The file ") + input->file_name +
+                         QStringLiteral(" was not saved to disk; it is kept in the chat.");
+        co_return result;
+    }
     QString suffix;
     if (directory && !directory->isEmpty()) {
         QFuture<std::optional<QString>> writing = QtConcurrent::run(
@@ -73,9 +80,6 @@ QCoro::Task<GPTToolFunction::Result> GPTToolFunction::CreateFile::execute(QStrin
         context.writeVerbose(saved);
         suffix = u' ' + saved;
     }
-    Result result;
     result.content = QStringLiteral("Done.") + suffix;
-    result.output = Output{input->file_name, input->content};
-    result.submitToGPT = false;
     co_return result;
 }

@@ -91,11 +91,19 @@ std::optional<QString> GPTToolFunction::pathInsideDirectory(const QString &path,
     return resolved;
 }
 
+std::optional<QString>
+GPTToolFunction::activeDirectoryGone(const std::optional<QString> &directory) {
+    if (!directory || !QDir::isAbsolutePath(*directory) || QFileInfo(*directory).isDir())
+        return std::nullopt;
+    return QStringLiteral("The active directory %1 no longer exists.").arg(*directory);
+}
+
 std::optional<QUrl>
 GPTToolFunction::resolveFileURL(const QString &path,
                                 const std::optional<QString> &activeDirectory) const {
-    if (!activeDirectory || !QDir::isAbsolutePath(*activeDirectory) ||
-        !QFileInfo(*activeDirectory).isDir())
+    if (const std::optional<QString> gone = activeDirectoryGone(activeDirectory))
+        throw AppError(*gone);
+    if (!activeDirectory || !QDir::isAbsolutePath(*activeDirectory))
         return std::nullopt;
     const std::optional<QString> inside = pathInsideDirectory(path, *activeDirectory);
     if (!inside)

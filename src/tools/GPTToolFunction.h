@@ -109,9 +109,9 @@ public:
     // The file a name the model gave stands for, always inside the chat's active directory:
     // relative names are taken inside it, absolute ones only when they lie in it, ".." is
     // cleaned and symbolic links (dangling ones too) are followed to where a read or a write
-    // would really land. None without an active directory (or one that is no directory); throws
-    // AppError(outsideActiveDirectory) for any name that would leave it. The process's current
-    // directory plays no part.
+    // would really land. None without an active directory; throws AppError(activeDirectoryGone)
+    // when it no longer exists and AppError(outsideActiveDirectory) for any name that would leave
+    // it. The process's current directory plays no part.
     std::optional<QUrl> resolveFileURL(const QString &path,
                                        const std::optional<QString> &activeDirectory) const;
 
@@ -124,6 +124,9 @@ public:
     static inline const char *const outsideActiveDirectory =
         "Error: The path is outside the active directory";
     static inline const char *const activeDirectoryNotSet = "Active directory not set.";
+    // The answer for a chat whose active directory is set but is no folder on disk any more
+    // (deleted or moved away while the chat kept it); none otherwise.
+    static std::optional<QString> activeDirectoryGone(const std::optional<QString> &directory);
 
     template<typename Tool> static const Type &type() {
         static const Type record{QString::fromLatin1(Tool::typeName),

@@ -6,7 +6,9 @@ QCoro::Task<GPTToolFunction::Result> GPTToolFunction::ListFiles::execute(QString
                                                                          ToolContext context) {
     QStringList names;
     QStringList paths;
+    std::optional<QString> gone;
     if (const std::shared_ptr<const Chat> chat = context.chat()) {
+        gone = activeDirectoryGone(chat->config().tools.activeDirectory);
         for (const auto &message : chat->messages()) {
             if (message->role() != ChatRole::fragment || !message->fragment())
                 continue;
@@ -25,5 +27,11 @@ QCoro::Task<GPTToolFunction::Result> GPTToolFunction::ListFiles::execute(QString
     Result result;
     result.content = QStringLiteral("Generated Files: ") + joinedNames +
                      QStringLiteral(" \n Context Knowledge Files: ") + joinedPaths;
+    // The active directory's files are never listed; a model that expects them there learns
+    // why they are out of reach.
+    if (gone) {
+        context.writeVerbose(QStringLiteral("\n\n") + *gone);
+        result.content += QStringLiteral(" \n ") + *gone;
+    }
     co_return result;
 }

@@ -39,6 +39,9 @@ GPTToolFunction::GetWorkingDirectory::execute(QString, ToolContext context) {
     if (!directory) {
         result.content = QStringLiteral("Active directory not set.");
         context.writeVerbose(result.content);
+    } else if (const std::optional<QString> gone = activeDirectoryGone(directory)) {
+        result.content = *gone;
+        context.writeVerbose(*gone);
     } else {
         result.content = *directory;
         context.writeVerbose(QStringLiteral("Acive directory: ") + *directory);

@@ -45,36 +45,125 @@ private slots:
     void split_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("separator");
+        QTest::addColumn<int>("maximum");
         QTest::addColumn<QStringList>("chunks");
         const QString b2999(2999, QLatin1Char('b')), b2998(2998, QLatin1Char('b'));
         const QString x3000(3000, QLatin1Char('x'));
         QTest::newRow("empty text") << ""
-                                    << " " << QStringList{"\n"};
+                                    << " " << 3000 << QStringList{""};
         QTest::newRow("two words") << "hello world"
-                                   << " " << QStringList{"\nhello\nworld"};
-        QTest::newRow("joiner is a line feed") << "a,b"
-                                               << "," << QStringList{"\na\nb"};
-        // The empty first part makes a chunk of length 1; 1 + 2999 is not below 3000.
-        QTest::newRow("1 + 2999 not joined") << " " + b2999 << " " << QStringList{"\n", b2999};
-        QTest::newRow("1 + 2998 joined") << " " + b2998 << " " << QStringList{"\n\n" + b2998};
-        QTest::newRow("part of the maximum") << x3000 << " " << QStringList{"", x3000};
-        QTest::newRow("long part between short ones") << "a " + x3000 + " b"
-                                                      << " " << QStringList{"\na", x3000, "b"};
+                                   << " " << 3000 << QStringList{"hello world"};
+        QTest::newRow("line break kept at a blank cut")
+            << "Question and answer file.\nQ: what?"
+            << " " << 3000 << QStringList{"Question and answer file.\nQ: what?"};
+        QTest::newRow("joined by the separator") << "a,b"
+                                                 << "," << 3000 << QStringList{"a,b"};
+        QTest::newRow("blanks at the ends and in a run") << " a  b "
+                                                         << " " << 3000 << QStringList{" a  b "};
+        QTest::newRow("packed up to the maximum") << "aa bb cc"
+                                                  << " " << 5 << QStringList{"aa bb", "cc"};
+        // 1 + 1 + 2999 is over 3000; 1 + 1 + 2998 is not.
+        QTest::newRow("1 + 2999 not joined")
+            << "a " + b2999 << " " << 3000 << QStringList{"a", b2999};
+        QTest::newRow("1 + 2998 joined")
+            << "a " + b2998 << " " << 3000 << QStringList{"a " + b2998};
+        QTest::newRow("part of the maximum") << x3000 << " " << 3000 << QStringList{x3000};
+        QTest::newRow("long part between short ones")
+            << "a " + x3000 + " b"
+            << " " << 3000 << QStringList{"a", x3000, "b"};
+        QTest::newRow("the last window takes the next part")
+            << "a " + QString(7000, QLatin1Char('x')) + " b"
+            << " " << 3000
+            << QStringList{"a", x3000, x3000, QString(1000, QLatin1Char('x')) + " b"};
         // Clusters, not UTF-16 units: 2998 accented letters of two units each still join.
         const QString accented = QString(QStringLiteral("e\u0301")).repeated(2998);
         QTest::newRow("clusters are counted")
-            << " " + accented << " " << QStringList{"\n\n" + accented};
-        // A carriage return and the joining line feed count as one character.
+            << "a " + accented << " " << 3000 << QStringList{"a " + accented};
         QTest::newRow("crlf lines") << "a\r\nb\r\n"
                                     << "\n"
-                                    << QStringList{"\na\r\nb\r\n"};
+                                    << 3000 << QStringList{"a\r\nb\r\n"};
+        // A carriage return and the joining line feed count as one character: 3 + 2 clusters.
+        QTest::newRow("crlf at the maximum") << "ab\r\ncd"
+                                             << "\n"
+                                             << 5 << QStringList{"ab\r\ncd"};
     }
 
     void split() {
         QFETCH(QString, text);
         QFETCH(QString, separator);
+        QFETCH(int, maximum);
         QFETCH(QStringList, chunks);
-        QCOMPARE(Splitter::split(text, separator, 3000), chunks);
+        QCOMPARE(Splitter::split(text, separator, maximum), chunks);
+    }
+
+    // Documents as people write them: the chunks are the document's own slices, in order, and
+    // put back together with the separator they give the document again. Only where a part
+    // longer than the maximum was cut may the separator be missing (a cut inside a word) or be a
+    // blank (a cut at a blank of a long line).
+    void chunksPutBackGiveTheDocument_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("cuts"); // inside parts longer than the maximum
+        QTest::addColumn<int>("chunkCount");
+        QTest::newRow("words and spaces") << "Question and answer file.\nQ: what?\nA: this."
+                                          << " " << 3000 << 0 << 1;
+        QTest::newRow("words over several chunks")
+            << "one two three four five six seven eight nine ten eleven twelve"
+            << " " << 20 << 0 << 4;
+        QTest::newRow("lines and a blank line") << "first line\nsecond line\n\nafter a blank line\n"
+                                                << "\n"
+                                                << 3000 << 0 << 1;
+        QTest::newRow("indented code") << "def f(x):\n    if x:\n        return 1\n\treturn 0\n"
+                                       << "\n"
+                                       << 24 << 0 << 3;
+        QTest::newRow("a table") << "| name | age |\n|------|-----|\n| ann  |   3 |\n| bob  |  40 |"
+                                 << "\n"
+                                 << 32 << 0 << 2;
+        QTest::newRow("a list") << "Steps:\n- mix\n- bake\n  - 40 minutes\n1. serve"
+                                << " " << 3000 << 0 << 1;
+        QTest::newRow("a word longer than the maximum")
+            << "short " + QString(45, QLatin1Char('x')) + " tail words"
+            << " " << 20 << 2 << 4;
+        QTest::newRow("a line longer than the maximum")
+            << "head\nword word word word word word word\nend"
+            << "\n"
+            << 20 << 1 << 3;
+        QTest::newRow("the empty text") << ""
+                                        << " " << 3000 << 0 << 1;
+    }
+
+    void chunksPutBackGiveTheDocument() {
+        QFETCH(QString, text);
+        QFETCH(QString, separator);
+        QFETCH(int, maximum);
+        QFETCH(int, cuts);
+        QFETCH(int, chunkCount);
+        const QStringList chunks = Splitter::split(text, separator, maximum);
+        QCOMPARE(chunks.size(), chunkCount);
+        QString rebuilt;
+        int cutsSeen = 0;
+        for (qsizetype i = 0; i < chunks.size(); ++i) {
+            QVERIFY2(chunks[i].size() <= maximum, qPrintable(chunks[i]));
+            if (i > 0) {
+                // What comes between this chunk and the last one in the document.
+                const QString rest = text.mid(rebuilt.size());
+                QString between = separator;
+                if (!rest.startsWith(separator + chunks[i])) {
+                    between = rest.startsWith(u' ' + chunks[i]) ? QStringLiteral(" ") : QString();
+                    ++cutsSeen;
+                }
+                rebuilt += between;
+            }
+            QVERIFY2(
+                text.mid(rebuilt.size()).startsWith(chunks[i]),
+                qPrintable(QStringLiteral("chunk %1 is no slice: \"%2\"").arg(i).arg(chunks[i])));
+            rebuilt += chunks[i];
+        }
+        QCOMPARE(rebuilt, text);
+        QCOMPARE(cutsSeen, cuts);
+        if (cuts == 0)
+            QCOMPARE(chunks.join(separator), text);
     }
 
     void splitLong_data() {

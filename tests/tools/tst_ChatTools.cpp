@@ -10,6 +10,7 @@
 #include "tools/WorkingDirectoryTools.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <exception>
@@ -160,12 +161,16 @@ private slots:
         Run run = runTool(tool, QString(), chat);
         QCOMPARE(run.result.content, "Active directory not set.");
         QCOMPARE(run.verbose, "Active directory not set.");
+        // The stored text exactly, a space kept as a space.
+        QTemporaryDir home;
+        const QString folder = home.filePath(QStringLiteral("my project"));
+        QVERIFY(QDir().mkpath(folder));
         ChatConfig config = chat->config();
-        config.tools.activeDirectory = QStringLiteral("/home/me/my project");
+        config.tools.activeDirectory = folder;
         chat->setConfig(config);
         run = runTool(tool, QString(), chat);
-        QCOMPARE(run.result.content, "/home/me/my project");
-        QCOMPARE(run.verbose, "Acive directory: /home/me/my project");
+        QCOMPARE(run.result.content, folder);
+        QCOMPARE(run.verbose, "Acive directory: " + folder);
     }
 
     void imageWithoutServiceIsAnError() {

@@ -265,7 +265,7 @@ private slots:
                 if (chunk != question && chunk.contains(u"Bananas"))
                     passages.append(chunk);
             QCOMPARE(passages.size(), 1);
-            QVERIFY(passages.first().endsWith(u"\nBananas\nare\nyellow."));
+            QVERIFY(passages.first().endsWith(u"\nBananas are yellow."));
             QCOMPARE(run.result.content, passages.first());
             QVERIFY(embedded.size() >= 3);
         } else {

@@ -4,11 +4,13 @@
 #include "support/TestMain.h"
 #include "tools/AppendFile.h"
 #include "tools/CreateFile.h"
+#include "tools/ListFiles.h"
 #include "tools/ReadFile.h"
 #include "tools/ReadFileV2.h"
 #include "tools/ReadPDF.h"
 #include "tools/VerbosePipe.h"
 #include "tools/VisionAssistant.h"
+#include "tools/WorkingDirectoryTools.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -252,10 +254,17 @@ private slots:
             QVERIFY(url);
             QCOMPARE(url->toLocalFile(), expected.isEmpty() ? root : root + u'/' + expected);
         }
-        // Without an active directory, or with one that is gone, nothing resolves, and the
-        // process's current directory is never looked at.
+        // Without an active directory nothing resolves, and the process's current directory is
+        // never looked at; one that is gone is said to be gone.
         QVERIFY(!tool.resolveFileURL(name, std::nullopt));
-        QVERIFY(!tool.resolveFileURL(name, m_base.filePath(QStringLiteral("gone"))));
+        const QString gone = m_base.filePath(QStringLiteral("gone"));
+        try {
+            tool.resolveFileURL(name, gone);
+            QFAIL("a gone active directory resolved");
+        } catch (const AppError &error) {
+            QCOMPARE(error.localizedDescription(),
+                     QStringLiteral("The active directory %1 no longer exists.").arg(gone));
+        }
     }
 
     void createFileWritesIntoNewFoldersAndReplaces() {
@@ -290,23 +299,73 @@ private slots:
         QCOMPARE(runTool(tool, {{"file_name", 3}}, chat).answer(), "Unable to decode input");
     }
 
-    // A chat keeps its active directory after the folder is gone: the folders of the recorded
-    // path are made again and the file is written; names are confined as before.
-    void createFileRecreatesAGoneActiveDirectory() {
-        QTemporaryDir dir;
-        const QString gone = dir.filePath(QStringLiteral("gone/deeper"));
-        const auto chat = chatIn(gone);
-        GPTToolFunction::CreateFile tool;
-        const Run created = runTool(tool, {{"file_name", "a/b.txt"}, {"content", "text"}}, chat);
-        QCOMPARE(created.answer(), "Done. Saved as file a/b.txt in the active directory");
-        QCOMPARE(readBytes(gone + QStringLiteral("/a/b.txt")), "text");
-        QVERIFY(std::holds_alternative<GPTToolFunction::CreateFile::Output>(created.result.output));
+    void goneActiveDirectory_data() {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QJsonObject>("arguments");
+        QTest::addColumn<QString>("after"); // what follows the sentence about the folder
+        const QJsonObject named{{"file_name", "notes.txt"}};
+        QTest::newRow("read_file")
+            << "read_file"
+            << QJsonObject{{"file_name", "notes.txt"}, {"source", "activeDirectoryFiles"}} << "";
+        QTest::newRow("read_file, a name that a generated file has")
+            << "read_file"
+            << QJsonObject{{"file_name", "made.txt"}, {"source", "activeDirectoryFiles"}} << "";
+        QTest::newRow("append_file")
+            << "append_file" << QJsonObject{{"file_name", "notes.txt"}, {"content", "more"}} << "";
+        QTest::newRow("create_file")
+            << "create_file" << QJsonObject{{"file_name", "sub/new.txt"}, {"content", "text"}}
+            << " The file sub/new.txt was not saved to disk; it is kept in the chat.";
+        QTest::newRow("list_files") << "list_files" << QJsonObject{} << "";
+        QTest::newRow("get_active_directory") << "get_active_directory" << QJsonObject{} << "";
+        QTest::newRow("legacy read") << "legacy read" << named << "";
+        QTest::newRow("read_pdf") << "read_pdf" << QJsonObject{{"file_name", "a.pdf"}} << "";
+        QTest::newRow("vision") << "vision"
+                                << QJsonObject{{"question", "What is it?"},
+                                               {"files", QJsonArray{"a.png"}}}
+                                << "";
+    }
 
-        const QString goneAgain = dir.filePath(QStringLiteral("again"));
-        const Run refused =
-            runTool(tool, {{"file_name", "../x.txt"}, {"content", "planted"}}, chatIn(goneAgain));
-        QCOMPARE(refused.answer(), outsideRefusal);
-        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("x.txt"))));
+    // The chat's active directory deleted while the chat keeps it: every file tool says so,
+    // naming it, and none makes the folder again.
+    void goneActiveDirectory() {
+        QFETCH(QString, tool);
+        QFETCH(QJsonObject, arguments);
+        QFETCH(QString, after);
+        QTemporaryDir dir;
+        const QString active = dir.filePath(QStringLiteral("project"));
+        QVERIFY(QDir().mkpath(active));
+        writeFile(active + QStringLiteral("/notes.txt"), "notes");
+        const auto chat = chatIn(active, 100000);
+        chat->appendMessage(fileMessage(QStringLiteral("made.txt"), QStringLiteral("made")));
+        QVERIFY(QDir(active).removeRecursively());
+
+        std::unique_ptr<GPTToolFunction> instance;
+        if (tool == u"list_files")
+            instance = std::make_unique<GPTToolFunction::ListFiles>();
+        else if (tool == u"get_active_directory")
+            instance = std::make_unique<GPTToolFunction::GetWorkingDirectory>();
+        else
+            instance = make(tool == u"read_file"     ? Tool::readFile
+                            : tool == u"append_file" ? Tool::appendFile
+                            : tool == u"create_file" ? Tool::createFile
+                            : tool == u"read_pdf"    ? Tool::readPDF
+                            : tool == u"vision"      ? Tool::vision
+                                                     : Tool::legacyReadFile);
+        StdoutCapture quiet;
+        const Run run = runTool(*instance, arguments, chat);
+        const QString gone =
+            QStringLiteral("The active directory %1 no longer exists.").arg(active);
+        if (tool == u"list_files")
+            QCOMPARE(run.answer(),
+                     "Generated Files: made.txt \n Context Knowledge Files:  \n " + gone);
+        else
+            QCOMPARE(run.answer(), gone + after);
+        QVERIFY(!QFileInfo::exists(active));
+        // The text of a file to create is not lost: it is still the chat's generated file.
+        if (tool == u"create_file")
+            QCOMPARE(std::get<GPTToolFunction::CreateFile::Output>(run.result.output)
+                         .content.value_or(QString()),
+                     "text");
     }
 
     // The write (with its flush to disk) is the pool's: the GUI thread's loop runs before the

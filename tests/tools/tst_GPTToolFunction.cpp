@@ -429,10 +429,11 @@ private slots:
                  canonical + QStringLiteral("/new.txt"));
         QCOMPARE(resolve(QStringLiteral("sub/x.txt"), active),
                  canonical + QStringLiteral("/sub/x.txt"));
-        // Without an active directory, or with one that is gone, nothing resolves.
+        // Without an active directory nothing resolves; one that is gone is said to be gone.
         QCOMPARE(resolve(QStringLiteral("new.txt"), std::nullopt), "-");
-        QCOMPARE(resolve(QStringLiteral("notes.txt"), root.path() + QStringLiteral("/missing")),
-                 "-");
+        const QString missing = root.path() + QStringLiteral("/missing");
+        QCOMPARE(resolve(QStringLiteral("notes.txt"), missing),
+                 "The active directory " + missing + " no longer exists.");
         // Nothing outside it: an absolute path, "..", or a link that points out.
         QCOMPARE(resolve(outside.path() + QStringLiteral("/secret.txt"), active), refused);
         QCOMPARE(resolve(QStringLiteral("../../etc/passwd"), active), refused);

@@ -5,6 +5,7 @@
 #include "knowledge/FileParser.h"
 
 #include <QCoroFuture>
+#include <QFileInfo>
 #include <QPointer>
 #include <QtConcurrentRun>
 
@@ -12,23 +13,40 @@ namespace {
 
 struct ReadFile {
     QStringList chunks;
-    std::optional<QString> error;
+    std::optional<QString> error; // why the file gives no chunks
 };
+
+// Why a file that was read gave no text, in words for the user.
+QString noTextReason(const QString &path, bool isPdf) {
+    if (QFileInfo(path).size() == 0)
+        return QStringLiteral("the file is empty.");
+    // A PDF that does not open, is locked or has no text layer (a scan) looks the same here.
+    return isPdf ? QStringLiteral("no text could be read from it.")
+                 : QStringLiteral("it holds no text.");
+}
 
 // Reads and cuts a file; runs on the thread pool.
 ReadFile readAndSplit(const QString &path) {
     const QString extension = path.split(QLatin1Char('.')).constLast().toLower();
-    const bool byLines = extension == u"pdf" || extension == u"csv";
+    const bool isPdf = extension == u"pdf";
+    const bool byLines = isPdf || extension == u"csv";
     try {
-        // A PDF without a text layer is the empty text, not an error.
-        const QString text = FileParser::parse(path).value_or(QString());
+        const std::optional<QString> text = FileParser::parse(path);
+        // A chunk of nothing would be embedded and searched for nothing.
+        if (!text || text->trimmed().isEmpty())
+            return ReadFile{{}, noTextReason(path, isPdf)};
         return ReadFile{EmbeddingsGenerator::StringSplitter::split(
-                            text, byLines ? QStringLiteral("\n") : QStringLiteral(" "),
+                            *text, byLines ? QStringLiteral("\n") : QStringLiteral(" "),
                             ChatKnowledgeViewModel::chunkSymbolsLimit),
                         std::nullopt};
     } catch (const std::exception &error) {
         return ReadFile{{}, AIServiceError::displayText(error)};
     }
+}
+
+// One line of the alert for a file that was not added: its name and why.
+QString notAddedLine(const QString &path, const QString &reason) {
+    return QStringLiteral("\"%1\" was not added: %2").arg(QFileInfo(path).fileName(), reason);
 }
 
 } // namespace
@@ -64,7 +82,13 @@ void ChatKnowledgeViewModel::clearErrorMessage() {
 }
 
 void ChatKnowledgeViewModel::setErrorMessage(const QString &message) {
-    m_errorMessage = message;
+    // While an alert is up, a later failure joins it: each file that was not added stays named.
+    if (m_errorMessage && !m_errorMessage->split(QLatin1Char('\n')).contains(message))
+        m_errorMessage = *m_errorMessage + QLatin1Char('\n') + message;
+    else if (!m_errorMessage)
+        m_errorMessage = message;
+    else
+        return;
     emit errorMessageChanged();
 }
 
@@ -133,7 +157,7 @@ ChatKnowledgeViewModel::generateEmbeddings(QString path, EmbeddingsServiceLookup
     QFuture<ReadFile> reading = QtConcurrent::run([path] { return readAndSplit(path); });
     const ReadFile read = co_await reading;
     if (read.error)
-        throw AppError(*read.error);
+        throw Unreadable(*read.error);
     if (cancellation.isCancelled())
         co_return std::nullopt;
     EmbeddingsGenerator generator(std::move(embeddings), std::move(sleeper));
@@ -157,8 +181,14 @@ QCoro::Task<void> ChatKnowledgeViewModel::runBatch(QPointer<ChatKnowledgeViewMod
         std::optional<QString> error;
         try {
             table = co_await generateEmbeddings(path, embeddings, sleeper, cancellation);
+        } catch (const Unreadable &failure) {
+            error = notAddedLine(path, failure.localizedDescription());
         } catch (const std::exception &failure) {
-            error = AIServiceError::displayText(failure);
+            // The file itself is fine: adding it again may well work.
+            QString reason = AIServiceError::displayText(failure);
+            if (!reason.endsWith(QLatin1Char('.')))
+                reason += QLatin1Char('.');
+            error = notAddedLine(path, reason + QStringLiteral(" Add it again to retry."));
         }
         if (cancellation.isCancelled()) {
             // The user's stop: whatever came of the file, nothing is stored and nothing is shown.

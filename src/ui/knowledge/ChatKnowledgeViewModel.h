@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/service/ServiceLookup.h"
+#include "core/util/AppError.h"
 #include "core/util/Cancellation.h"
 #include "knowledge/EmbeddingsGenerator.h"
 #include "knowledge/EmbeddingsTable.h"
@@ -18,7 +19,8 @@ class Chat;
 class ChatDocument;
 
 // The knowledge window of one chat without its widgets: the files being read and embedded, the
-// chat's documents, the error to show. Files added together form a batch, read one after
+// chat's documents, the error to show (each file that was not added named on a line of it, with
+// the reason). Files added together form a batch, read one after
 // another; a document enters the chat only with all its chunks embedded. Batches run on the GUI
 // thread (reading and splitting on the thread pool) and go on when the window closes; they
 // store into the chat they started with.
@@ -49,9 +51,17 @@ public:
     void stopLoading(const QString &path);
     void deleteDocument(const QString &id);
 
+    // Thrown for a file that cannot be read or gives no text, with the reason in words.
+    class Unreadable final : public AppError {
+    public:
+        using AppError::AppError;
+    };
+
     // The chunks of a file with their vectors: a PDF's text layer and every CSV cut at line
     // feeds, other text at blanks. None when the cancellation came while the file was read.
-    // Throws when the file cannot be read as text or a chunk cannot be embedded.
+    // Throws Unreadable when the file cannot be read as text or holds none (blanks only, an
+    // empty file, a PDF that gives no text), the embedder's error when a chunk cannot be
+    // embedded.
     static QCoro::Task<std::optional<EmbeddingsTable>>
     generateEmbeddings(QString path, EmbeddingsServiceLookup embeddings,
                        EmbeddingsGenerator::Sleeper sleeper, Cancellation cancellation);

@@ -53,7 +53,11 @@ ChatSettingsPaneModel::ChatSettingsPaneModel(AppSettings &settings, GPTTools *to
     m_timer.setInterval(carryIntervalMs);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &ChatSettingsPaneModel::carry);
+    connect(&m_editor, &ChatSettingsViewModel::changed, this,
+            [this] { m_directoryWatch.setPath(m_editor.toolsActiveDir()); });
     connect(&m_editor, &ChatSettingsViewModel::changed, this, &ChatSettingsPaneModel::changed);
+    connect(&m_directoryWatch, &ActiveDirectoryWatch::goneChanged, this,
+            &ChatSettingsPaneModel::changed);
     // An edit made just before quitting still reaches the chat (and its store).
     if (auto *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &ChatSettingsPaneModel::carry);
@@ -116,6 +120,7 @@ void ChatSettingsPaneModel::chatConfigChanged() {
 void ChatSettingsPaneModel::setOnScreen(bool onScreen) {
     if (onScreen) {
         m_timer.start();
+        m_directoryWatch.recheck();
     } else {
         m_timer.stop();
         carry();

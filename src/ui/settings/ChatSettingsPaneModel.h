@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/service/AIServiceCatalogue.h"
+#include "ui/settings/ActiveDirectoryWatch.h"
 #include "ui/settings/ChatSettingsViewModel.h"
 
 #include <QObject>
@@ -50,7 +51,8 @@ public:
     void setChat(std::shared_ptr<Chat> chat);
     // Carries pending edits into the chat now.
     void carry();
-    // The one-second carry runs while the pane is on screen.
+    // The one-second carry runs while the pane is on screen. Coming on screen looks again
+    // whether the active directory exists.
     void setOnScreen(bool onScreen);
     bool isCarryTimerActive() const { return m_timer.isActive(); }
 
@@ -71,6 +73,8 @@ public:
     QString knowledgeWindowPrompt() const;
     int activeToolsCount() const;
     QString activeToolsText() const;
+    // The edited active directory is set but no longer exists on disk.
+    bool activeDirectoryGone() const { return m_directoryWatch.isGone(); }
 
     // The image section.
     QList<ImageModel> imageModelChoices() const;
@@ -104,4 +108,5 @@ private:
     ChatConfig m_base;
     bool m_writing = false;
     QTimer m_timer;
+    ActiveDirectoryWatch m_directoryWatch;
 };

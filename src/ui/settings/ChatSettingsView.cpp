@@ -228,6 +228,13 @@ QWidget *ChatSettingsView::makeToolsSection() {
     m_activeDirectory->setWordWrap(true);
     m_activeDirectory->setAlignment(Qt::AlignRight);
     directoryLayout->addWidget(m_activeDirectory);
+    m_directoryGone = SettingsForm::footnote(directoryGoneText, directory);
+    m_directoryGone->setObjectName(QStringLiteral("directoryGone"));
+    m_directoryGone->setAlignment(Qt::AlignRight);
+    QPalette warning = m_directoryGone->palette();
+    warning.setColor(m_directoryGone->foregroundRole(), QColor(Qt::red));
+    m_directoryGone->setPalette(warning);
+    directoryLayout->addWidget(m_directoryGone);
     rows->addWidget(directory);
     connect(directoryChange, &QAbstractButton::clicked, this, &ChatSettingsView::selectDirectory);
     connect(m_clearDirectory, &QAbstractButton::clicked, this,
@@ -363,6 +370,7 @@ void ChatSettingsView::refresh() {
     show(m_knowledgeWindow, editor.toolsKnowledgeWindow(), m_model.knowledgeWindowPrompt());
     m_activeTools->setText(m_model.activeToolsText());
     m_activeDirectory->setText(editor.toolsActiveDir().value_or(noDirectoryText));
+    m_directoryGone->setVisible(m_model.activeDirectoryGone());
     m_pathFold->setSymbol(m_pathSettingVisible ? QStringLiteral("chevron.up")
                                                : QStringLiteral("chevron.down"));
     m_shellPath->setVisible(m_pathSettingVisible);

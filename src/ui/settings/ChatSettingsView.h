@@ -35,6 +35,7 @@ public:
 
     static inline const QString noDirectoryText = QStringLiteral("No Directory Selected");
     static inline const QString requiresKeyText = QStringLiteral("Requires OpenAI API key");
+    static inline const QString directoryGoneText = QStringLiteral("This folder no longer exists.");
 
     ChatSettingsView(AppSettings &settings, GPTTools *tools, QWidget *parent = nullptr);
 
@@ -57,6 +58,7 @@ public:
     FormTextField *knowledgeWindowField() const { return m_knowledgeWindow; }
     QLabel *activeToolsLabel() const { return m_activeTools; }
     QLabel *activeDirectoryLabel() const { return m_activeDirectory; }
+    QLabel *directoryGoneLabel() const { return m_directoryGone; }
     TextButton *clearDirectoryButton() const { return m_clearDirectory; }
     IconButton *pathFoldButton() const { return m_pathFold; }
     QPlainTextEdit *shellPathEditor() const { return m_shellPath; }
@@ -114,6 +116,7 @@ private:
     FormTextField *m_knowledgeWindow = nullptr;
     QLabel *m_activeTools = nullptr;
     QLabel *m_activeDirectory = nullptr;
+    QLabel *m_directoryGone = nullptr;
     TextButton *m_clearDirectory = nullptr;
     IconButton *m_pathFold = nullptr;
     QPlainTextEdit *m_shellPath = nullptr;

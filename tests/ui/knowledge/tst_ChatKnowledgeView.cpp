@@ -54,13 +54,18 @@ class tst_ChatKnowledgeView : public QObject {
         return path;
     }
 
-    QString writePdf(const QString &name) {
+    // A one-page PDF with two lines of text, or with none (a page like a scan's).
+    QString writePdf(const QString &name, const QString &firstLine = "Quarterly report.") {
         const QString path = m_dir.filePath(name);
         QPdfWriter writer(path);
         QPainter painter(&writer);
-        painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 12));
-        painter.drawText(QPointF(200, 400), QStringLiteral("Quarterly report."));
-        painter.drawText(QPointF(200, 800), QStringLiteral("Sales rose."));
+        if (!firstLine.isEmpty()) {
+            painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 12));
+            painter.drawText(QPointF(200, 400), firstLine);
+            painter.drawText(QPointF(200, 800), QStringLiteral("Sales rose."));
+        } else {
+            painter.fillRect(QRectF(200, 400, 800, 400), Qt::gray);
+        }
         painter.end();
         return path;
     }
@@ -102,8 +107,8 @@ private slots:
         const auto documents = chat->documents();
         QCOMPARE(documents.size(), 3);
         QCOMPARE(documents[0]->path(), text);
-        QCOMPARE(chunkTexts(*documents[0]), QStringList{"\nalpha\nbeta"});
-        QCOMPARE(chunkTexts(*documents[1]), QStringList{"\nname,age\nann,3\n"});
+        QCOMPARE(chunkTexts(*documents[0]), QStringList{"alpha beta"});
+        QCOMPARE(chunkTexts(*documents[1]), QStringList{"name,age\nann,3\n"});
         const QString pdfText = chunkTexts(*documents[2]).join(QString());
         QVERIFY2(pdfText.contains(QLatin1String("Quarterly report.")), qPrintable(pdfText));
         for (const auto &document : documents)
@@ -112,19 +117,20 @@ private slots:
     }
 
     // The separator comes from what follows the last dot of the whole path, in any case: line
-    // feeds for PDF and CSV, blanks for everything else. A PDF without text is the empty text.
+    // feeds for PDF and CSV, blanks for everything else. Where a chunk ends shows which: the
+    // text is a long line, a short one and a long word.
     void separatorByExtension_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QStringList>("chunks");
-        const QByteArray text = "a b\nc d";
-        QTest::newRow("csv in capitals") << "lines.CSV" << text << QStringList{"\na b\nc d"};
-        QTest::newRow("tsv") << "table.tsv" << text << QStringList{"\na\nb\nc\nd"};
-        QTest::newRow("no extension") << "notes" << text << QStringList{"\na\nb\nc\nd"};
-        QTest::newRow("dot in a folder name")
-            << "folder.csv/notes" << text << QStringList{"\na\nb\nc\nd"};
-        QTest::newRow("pdf without text")
-            << "blank.pdf" << QByteArray("not a pdf") << QStringList{"\n"};
+        const QString a(2000, QLatin1Char('a')), b(500, QLatin1Char('b')),
+            c(1000, QLatin1Char('c'));
+        const QByteArray text = (a + "\n" + b + " " + c).toUtf8();
+        const QStringList byLines{a, b + " " + c}, byBlanks{a + "\n" + b, c};
+        QTest::newRow("csv in capitals") << "lines.CSV" << text << byLines;
+        QTest::newRow("tsv") << "table.tsv" << text << byBlanks;
+        QTest::newRow("no extension") << "notes" << text << byBlanks;
+        QTest::newRow("dot in a folder name") << "folder.csv/notes" << text << byBlanks;
     }
 
     void separatorByExtension() {
@@ -183,14 +189,16 @@ private slots:
         QTest::qWait(50);
         QVERIFY(chat->documents().isEmpty());
         QVERIFY(!view.viewModel()->errorMessage());
-        QVERIFY(!fake.state->texts.isEmpty() && !fake.state->texts.contains("\ntwo"));
+        QVERIFY(!fake.state->texts.isEmpty() && !fake.state->texts.contains("two"));
     }
 
-    // A file that fails leaves no row; its error is shown and the batch goes on.
-    void failedFileShowsItsErrorOnce() {
+    // A file whose chunks cannot be embedded leaves no row and no document: the alert names it
+    // and says it may be added again, and the batch goes on. Added again, it is read anew.
+    void failedFileIsNamedAndCanBeAddedAgain() {
         FakeEmbeddings fake;
-        fake.state->vectorFor = [](const QString &text) -> QList<double> {
-            if (text.contains(QLatin1String("bad")))
+        bool failing = true;
+        fake.state->vectorFor = [&failing](const QString &text) -> QList<double> {
+            if (failing && text.contains(QLatin1String("bad")))
                 throw AppError(QStringLiteral("Incorrect API key provided"));
             return {1.0};
         };
@@ -199,17 +207,91 @@ private slots:
         ChatKnowledgeViewModel model(chat, fake.lookup(), pauses.sleeper());
         QSignalSpy errors(&model, &ChatKnowledgeViewModel::errorMessageChanged);
         StdoutCapture capture;
-        model.ingestPaths({write("bad.txt", "bad"), write("good.txt", "good")});
+        const QString bad = write("bad.txt", "bad");
+        model.ingestPaths({bad, write("good.txt", "good")});
         QTRY_VERIFY(model.loadingFiles().isEmpty());
         QCOMPARE(errors.size(), 1);
-        QCOMPARE(model.errorMessage().value_or(QString()), "Incorrect API key provided");
+        QCOMPARE(model.errorMessage().value_or(QString()),
+                 "\"bad.txt\" was not added: Incorrect API key provided. Add it again to retry.");
         QCOMPARE(chat->documents().size(), 1);
         QCOMPARE(chat->documents()[0]->path(), m_dir.filePath("good.txt"));
-        // An unreadable file is reported the same way.
+
         model.clearErrorMessage();
+        failing = false;
+        model.ingestPaths({bad});
+        QTRY_COMPARE(chat->documents().size(), 2);
+        QCOMPARE(chat->documents()[1]->path(), bad);
+        QVERIFY(!model.errorMessage());
+
+        // An unreadable file is named the same way.
         model.ingestPaths({m_dir.filePath("missing.txt")});
         QTRY_VERIFY(model.loadingFiles().isEmpty());
-        QVERIFY(model.errorMessage() && model.errorMessage()->contains("missing.txt"));
+        QVERIFY(model.errorMessage() &&
+                model.errorMessage()->startsWith("\"missing.txt\" was not added: "));
+    }
+
+    // Offline every file of a batch fails: while the alert is up each failure adds its line, so
+    // no file goes unnamed, and each is left out of the list.
+    void everyFailedFileIsNamed() {
+        FakeEmbeddings fake;
+        fake.state->vectorFor = [](const QString &) -> QList<double> {
+            throw AppError(QStringLiteral("Network unreachable"));
+        };
+        FakePauses pauses;
+        auto chat = newChat();
+        ChatKnowledgeViewModel model(chat, fake.lookup(), pauses.sleeper());
+        StdoutCapture capture;
+        model.ingestPaths({write("first.txt", "one"), write("second.csv", "a,b\n1,2")});
+        QTRY_VERIFY(model.loadingFiles().isEmpty());
+        QCOMPARE(model.errorMessage().value_or(QString()),
+                 "\"first.txt\" was not added: Network unreachable. Add it again to retry.\n"
+                 "\"second.csv\" was not added: Network unreachable. Add it again to retry.");
+        QVERIFY(chat->documents().isEmpty());
+        model.clearErrorMessage();
+        QVERIFY(!model.errorMessage());
+    }
+
+    // A file that gives no text is not added and costs no request: the alert names it and
+    // says why. Files that give text in the same batch are added.
+    void fileWithoutTextIsNotAdded_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("line");
+        const QString fixtures = QStringLiteral(TAVRIN_TEST_DATA "/knowledge/");
+        QTest::newRow("empty pdf") << fixtures + "empty.pdf"
+                                   << "\"empty.pdf\" was not added: the file is empty.";
+        QTest::newRow("corrupt pdf")
+            << fixtures + "corrupt.pdf"
+            << "\"corrupt.pdf\" was not added: no text could be read from it.";
+        QTest::newRow("pdf without a text layer")
+            << writePdf("scan.pdf", QString())
+            << "\"scan.pdf\" was not added: no text could be read from it.";
+        QTest::newRow("empty text file")
+            << write("empty.txt", "") << "\"empty.txt\" was not added: the file is empty.";
+        QTest::newRow("blanks only")
+            << write("blank.csv", " \n\t\r\n ") << "\"blank.csv\" was not added: it holds no text.";
+        QTest::newRow("binary") << write("data.txt", QByteArray("\x00\x01\x02", 3))
+                                << "\"data.txt\" was not added: The file \"" +
+                                       m_dir.filePath("data.txt") +
+                                       "\" couldn't be opened because the text encoding of its "
+                                       "contents can't be determined.";
+    }
+
+    void fileWithoutTextIsNotAdded() {
+        QFETCH(QString, path);
+        QFETCH(QString, line);
+        QVERIFY(QFileInfo::exists(path));
+        FakeEmbeddings fake;
+        auto chat = newChat();
+        ChatKnowledgeView view(chat, fake.lookup());
+        view.show();
+        StdoutCapture capture;
+        view.viewModel()->ingestPaths({path, write("kept.txt", "kept words")});
+        QTRY_VERIFY(view.loadingRowNames().isEmpty());
+        QCOMPARE(view.documentRowNames(), QStringList{"kept.txt"});
+        QCOMPARE(fake.state->texts, QStringList{"kept words"});
+        QVERIFY(view.errorAlert());
+        QCOMPARE(view.errorAlert()->text(), line);
+        QCOMPARE(view.errorAlert()->textFormat(), Qt::PlainText);
     }
 
     void aFileIsIngestedOnce() {

@@ -555,6 +555,68 @@ private slots:
         QCOMPARE(chat->config().chat.maxOutput, qint64(321));
     }
 
+    void activeDirectoryGone_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("seenAtOnce"); // without a recheck
+        QTest::newRow("deleted") << "delete" << true;
+        QTest::newRow("moved away") << "move" << true;
+        QTest::newRow("parent moved away") << "move parent" << false;
+        QTest::newRow("a file in its place") << "file" << true;
+    }
+
+    // The chat's active directory gone while the pane shows it: a deletion or a move of the
+    // folder itself is seen at once, anything else at the next look (the pane shown again, the
+    // application in front again). A folder made again is watched anew.
+    void activeDirectoryGone() {
+        QFETCH(QString, change);
+        QFETCH(bool, seenAtOnce);
+        QTemporaryDir base;
+        const QString parent = base.filePath("parent"), folder = parent + "/project";
+        QVERIFY(QDir().mkpath(folder));
+        ChatSettingsPaneModel pane(settings(), nullptr);
+        ChatConfig config = configWith("gpt-4o");
+        config.tools.activeDirectory = folder;
+        pane.setChat(std::make_shared<Chat>(std::nullopt, config));
+        QVERIFY(!pane.activeDirectoryGone());
+        QSignalSpy changed(&pane, &ChatSettingsPaneModel::changed);
+
+        if (change == u"delete") {
+            QVERIFY(QDir(folder).removeRecursively());
+        } else if (change == u"move") {
+            QVERIFY(QDir().rename(folder, base.filePath("elsewhere")));
+        } else if (change == u"move parent") {
+            QVERIFY(QDir().rename(parent, base.filePath("elsewhere")));
+        } else {
+            QVERIFY(QDir(folder).removeRecursively());
+            QFile file(folder);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        if (seenAtOnce) {
+            QTRY_VERIFY(pane.activeDirectoryGone());
+        } else {
+            QTest::qWait(50);
+            QVERIFY(!pane.activeDirectoryGone());
+            pane.setOnScreen(true);
+            QVERIFY(pane.activeDirectoryGone());
+            pane.setOnScreen(false);
+        }
+        QVERIFY(!changed.isEmpty());
+
+        // Made again: seen at the next look, then watched again.
+        QFile::remove(folder);
+        QVERIFY(QDir().mkpath(folder));
+        pane.setOnScreen(true);
+        QVERIFY(!pane.activeDirectoryGone());
+        QVERIFY(QDir(folder).removeRecursively());
+        QTRY_VERIFY(pane.activeDirectoryGone());
+
+        // No active directory is never gone.
+        pane.editor().setToolsActiveDir(std::nullopt);
+        QVERIFY(!pane.activeDirectoryGone());
+        pane.editor().setToolsActiveDir(base.filePath("never-made"));
+        QVERIFY(pane.activeDirectoryGone());
+    }
+
     void onlyAModelPickClearsTheOptions() {
         settings().apiKeys().setKey(Provider::openAI, "sk-test");
         ChatSettingsPaneModel pane(settings(), nullptr);

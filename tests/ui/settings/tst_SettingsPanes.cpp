@@ -407,6 +407,35 @@ private slots:
                 ")");
     }
 
+    // The active directory deleted while the pane shows it: the path stays, with a line saying
+    // the folder is gone; a folder chosen anew clears it.
+    void chatPaneShowsAGoneActiveDirectory() {
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        QTemporaryDir base;
+        const QString folder = base.filePath("project");
+        QVERIFY(QDir().mkpath(folder));
+        ChatSettingsView pane(settings(), &m_tools->shared());
+        ChatConfig config = ChatConfig::defaultConfig();
+        config.chat.model = "gpt-4o";
+        config.tools.enabled = true;
+        config.tools.activeDirectory = folder;
+        pane.setChat(std::make_shared<Chat>(std::nullopt, config));
+        pane.resize(560, 720);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QCOMPARE(pane.activeDirectoryLabel()->text(), folder);
+        QVERIFY(!pane.directoryGoneLabel()->isVisibleTo(&pane));
+
+        QVERIFY(QDir(folder).removeRecursively());
+        QTRY_VERIFY(pane.directoryGoneLabel()->isVisibleTo(&pane));
+        QCOMPARE(pane.directoryGoneLabel()->text(), "This folder no longer exists.");
+        QCOMPARE(pane.activeDirectoryLabel()->text(), folder);
+        showAndShoot(pane, "chat-pane-directory-gone");
+
+        pane.paneModel().editor().setToolsActiveDir(base.path());
+        QVERIFY(!pane.directoryGoneLabel()->isVisibleTo(&pane));
+    }
+
     void chatPaneLightAndDark_data() {
         QTest::addColumn<QString>("theme");
         QTest::newRow("light") << "light";
