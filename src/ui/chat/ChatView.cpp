@@ -80,6 +80,7 @@ ChatView::ChatView(ChatViewModel *viewModel, std::unique_ptr<FilePicker> picker,
     connect(m_viewModel, &ChatViewModel::lastContextMessageIDChanged, this,
             &ChatView::updateMessageList);
     connect(m_viewModel, &ChatViewModel::errorMessageChanged, this, &ChatView::followError);
+    connect(m_viewModel, &ChatViewModel::textNotSent, m_promptBar, &PromptBarView::giveBack);
     connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
             &ChatView::onNotification);
 }

@@ -3,6 +3,7 @@
 #include "core/chat/Chat.h"
 #include "core/service/AIServiceError.h"
 #include "knowledge/DropFilesModel.h"
+#include "ui/chat/KeptUserMessage.h"
 
 #include <QEasingCurve>
 #include <QSet>
@@ -112,11 +113,18 @@ void ChatViewModel::send(const QString &text, DropFilesModel *dropFilesModel) {
     setChatLoading(true);
     const Job job = startJob(m_chatTask);
     runExchange(this, m_coordinator, job,
-                [coordinator = m_coordinator, job, text,
+                [self = QPointer(this), coordinator = m_coordinator, job, text,
                  drop = QPointer(dropFilesModel)](ChatSending::Tools tools) -> QCoro::Task<> {
                     const FileAttachmentList taken =
                         drop ? drop->attachments() : FileAttachmentList{};
-                    co_await coordinator->send(text, tools, taken, job.cancellation);
+                    const KeptUserMessage kept(*coordinator->chat());
+                    try {
+                        co_await coordinator->send(text, tools, taken, job.cancellation);
+                    } catch (...) {
+                        if (self && !kept.in(*coordinator->chat()))
+                            emit self->textNotSent(text);
+                        throw;
+                    }
                     // Files attached while the reply streamed stay for the next prompt.
                     if (drop && !taken.isEmpty()) {
                         QSet<QString> sent;

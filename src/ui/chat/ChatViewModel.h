@@ -74,6 +74,8 @@ signals:
     void needTitleRefreshChanged();
     void errorMessageChanged();
     void titleOpacityChanged();
+    // A send ended before its user message was kept in the chat: its text goes back to the prompt.
+    void textNotSent(const QString &text);
 
 private:
     struct Job {

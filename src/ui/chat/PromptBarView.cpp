@@ -107,6 +107,17 @@ void PromptBarView::submit() {
     m_editor->setFocus(Qt::OtherFocusReason);
 }
 
+void PromptBarView::giveBack(const QString &text) {
+    // Before whatever was typed since, on a line of its own; the cursor stays where it was.
+    const QTextCursor typing = m_editor->textCursor();
+    const bool empty = m_editor->document()->isEmpty();
+    QTextCursor start(m_editor->document());
+    m_editor->setTextCursor(start);
+    m_editor->insertText(empty ? text : text + u'\n');
+    if (!empty)
+        m_editor->setTextCursor(typing);
+}
+
 void PromptBarView::onTrailingButton() {
     if (m_isLoading)
         emit cancelRequested();

@@ -39,6 +39,8 @@ public:
 
     QString text() const;
     void submit();
+    // A submitted text that was not sent comes back into the editor.
+    void giveBack(const QString &text);
 
     PromptEditor *editor() const { return m_editor; }
     IconButton *attachmentButton() const { return m_attachmentButton; }

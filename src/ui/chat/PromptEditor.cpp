@@ -220,9 +220,12 @@ void PromptEditor::insertFromMimeData(const QMimeData *source) {
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
+    insertText(source->text());
+}
+
+void PromptEditor::insertText(const QString &text) {
     // Qt would insert a pasted line whole and lay it out at once: the lines go in here, long ones
     // in pieces.
-    const QString text = source->text();
     QTextCursor cursor = textCursor();
     const QTextCharFormat plain = withoutMark(cursor.charFormat());
     cursor.beginEditBlock();

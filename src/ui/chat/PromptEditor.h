@@ -31,6 +31,9 @@ public:
     // A piece that shrinks below this joins the one before it.
     static constexpr int shortestPiece = pieceLength / 4;
 
+    // Puts `text` in at the cursor, over the selection, as a paste does: long lines in pieces.
+    void insertText(const QString &text);
+
     // Whether the break before `block` is soft (the block continues the line before it).
     static bool continuesLine(const QTextBlock &block);
 

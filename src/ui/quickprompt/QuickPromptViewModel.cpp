@@ -4,6 +4,7 @@
 #include "core/service/AIServiceError.h"
 #include "core/service/HttpExchange.h"
 #include "core/settings/NotificationCenter.h"
+#include "ui/chat/KeptUserMessage.h"
 
 #include <QTextStream>
 #include <QVariantMap>
@@ -89,6 +90,8 @@ void QuickPromptViewModel::startSend(const QString &text, const FileAttachmentLi
 QCoro::Task<> QuickPromptViewModel::sendTask(std::shared_ptr<QuickPromptViewModel> self,
                                              std::shared_ptr<ChatSending> coordinator, Job job,
                                              QString text, FileAttachmentList attachments) {
+    const std::optional<KeptUserMessage> kept =
+        coordinator ? std::optional(KeptUserMessage(*coordinator->chat())) : std::nullopt;
     try {
         job.cancellation.throwIfCancelled();
         const ChatSending::Tools tools = self->toolDefinitions();
@@ -102,6 +105,8 @@ QCoro::Task<> QuickPromptViewModel::sendTask(std::shared_ptr<QuickPromptViewMode
             marker = co_await coordinator->lastContextMessageID();
         self->setLastContextMessageID(marker);
     } catch (...) {
+        if (kept && !kept->in(*coordinator->chat()))
+            emit self->textNotSent(text);
         self->fail(std::current_exception());
         if (job.serial == self->m_chatTask.serial)
             self->setChatLoading(false);

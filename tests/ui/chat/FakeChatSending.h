@@ -32,6 +32,13 @@ public:
         if (holdSends)
             co_await waitForRelease(cancellation);
         cancellation.throwIfCancelled();
+        // As a message too long for the context window: it goes in, then leaves again.
+        if (refuseMessage && text && !text->isEmpty()) {
+            auto kept = m_chat->messages();
+            kept.removeLast();
+            m_chat->setMessages(kept);
+            std::rethrow_exception(refuseMessage);
+        }
         if (sendError)
             std::rethrow_exception(sendError);
         m_chat->appendMessage(
@@ -84,6 +91,7 @@ public:
     // A slow coordinator notices a cancellation only when it gets to its next step.
     bool honoursCancellation = true;
     std::exception_ptr sendError;
+    std::exception_ptr refuseMessage;
     std::exception_ptr titleError;
     std::optional<QString> title;
     std::optional<QString> marker;

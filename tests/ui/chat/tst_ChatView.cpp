@@ -10,6 +10,7 @@
 #include "ui/chat/ChatViewModel.h"
 #include "ui/chat/FilePicker.h"
 #include "ui/chat/PromptBarView.h"
+#include "ui/chat/PromptEditor.h"
 #include "ui/chat/SlideSplitView.h"
 #include "ui/kit/Buttons.h"
 #include "ui/messages/AssistantMessageView.h"
@@ -194,6 +195,42 @@ private slots:
         f.view.errorAlert()->button(QMessageBox::Ok)->click();
         QTRY_VERIFY(!f.view.errorAlert());
         QCOMPARE(f.view.viewModel()->errorMessage(), std::nullopt);
+    }
+
+    // A send that ends before its message is kept gives the text back; one whose message was
+    // kept does not, even when its reply fails.
+    void unsentTextComesBack_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("typedMeanwhile");
+        QTest::addColumn<QString>("prompt");
+        QTest::newRow("refused") << true << QString() << "first line\nHi";
+        QTest::newRow("refused, typed meanwhile") << true << "next"
+                                                  << "first line\nHi\nnext";
+        QTest::newRow("kept, the reply failed") << false << QString() << QString();
+    }
+    void unsentTextComesBack() {
+        QFETCH(bool, refused);
+        QFETCH(QString, typedMeanwhile);
+        QFETCH(QString, prompt);
+        Fixture f;
+        const auto error = std::make_exception_ptr(AppError("Context limit is too small"));
+        (refused ? f.fake().refuseMessage : f.fake().sendError) = error;
+        f.fake().holdSends = true;
+        PromptEditor *editor = f.view.promptBar()->editor();
+        QTest::keyClicks(editor, "first line");
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(editor, "Hi");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCOMPARE(editor->text(), QString());
+        QTest::keyClicks(editor, typedMeanwhile);
+        f.fake().release();
+        QTRY_VERIFY(f.view.errorAlert() && f.view.errorAlert()->isVisible());
+        QCOMPARE(editor->text(), prompt);
+        // Typing goes on where it was.
+        f.view.errorAlert()->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!f.view.errorAlert());
+        QTest::keyClicks(editor, "!");
+        QCOMPARE(editor->text(), prompt + "!");
     }
 
     // Text from outside shows as written: markup and links in an error body are only text.

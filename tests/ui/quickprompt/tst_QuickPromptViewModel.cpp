@@ -234,6 +234,25 @@ private slots:
         QVERIFY(!f.model->errorMessage());
     }
 
+    // Only a text whose message the chat did not keep goes back to the prompt.
+    void unsentTextGoesBack() {
+        Fixture f;
+        f.model->submitFromCompact(QStringLiteral("first"), {});
+        QTRY_VERIFY(!f.model->isChatLoading());
+        QSignalSpy notSent(f.model.get(), &QuickPromptViewModel::textNotSent);
+        const auto error = std::make_exception_ptr(AppError(QStringLiteral("Context limit")));
+        f.sending->refuseMessage = error;
+        f.model->startSend(QStringLiteral("too long"), {});
+        QTRY_VERIFY(!f.model->isChatLoading());
+        QCOMPARE(notSent.size(), 1);
+        QCOMPARE(notSent.first().first().toString(), QStringLiteral("too long"));
+        f.sending->refuseMessage = nullptr;
+        f.sending->sendError = error;
+        f.model->startSend(QStringLiteral("kept"), {});
+        QTRY_VERIFY(!f.model->isChatLoading());
+        QCOMPARE(notSent.size(), 1);
+    }
+
     void stopEndsQuietly() {
         Fixture f;
         f.model->submitFromCompact(QStringLiteral("first"), {});
