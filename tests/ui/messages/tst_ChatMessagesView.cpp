@@ -4,6 +4,7 @@
 #include "core/chat/ChatMessage.h"
 #include "core/settings/NotificationCenter.h"
 #include "markdown/MarkdownActor.h"
+#include "ui/fragments/FragmentImageDecoder.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/messages/AssistantMessageView.h"
@@ -14,11 +15,14 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QGraphicsOpacityEffect>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -185,8 +189,34 @@ private slots:
     }
 
     // A generated 1024 px image in a 500 px pane: the picture scales down to the room there is,
-    // proportions kept, and no message is cut off on the right.
+    // proportions kept, and no message is cut off on the right. It comes from the decoding thread
+    // whenever that is done: while the list loads, or after the list has settled, perhaps at
+    // another width by then.
+    void largeImageScalesToThePane_data() {
+        QTest::addColumn<bool>("held"); // the decode waits until the list has settled
+        QTest::addColumn<int>("paneWidth");
+        QTest::newRow("decoded while the list loads") << false << 500;
+        QTest::newRow("decoded after the list settled") << true << 500;
+        QTest::newRow("decoded after the pane narrowed") << true << 420;
+    }
     void largeImageScalesToThePane() {
+        QFETCH(bool, held);
+        QFETCH(int, paneWidth);
+        // Shared with the pool's thread, which may still wait on the gate when a check fails; it
+        // opens when the test ends at the latest.
+        const auto gate = std::make_shared<QSemaphore>(held ? 0 : 1);
+        const auto decoded = std::make_shared<QSemaphore>(0);
+        FragmentImageDecoder::setDecode([gate, decoded](const std::optional<QByteArray> &data) {
+            gate->acquire();
+            gate->release();
+            QImage image = FragmentImageDecoder::decodeImageData(data);
+            decoded->release();
+            return image;
+        });
+        const auto restore = qScopeGuard([gate] {
+            gate->release();
+            FragmentImageDecoder::setDecode({});
+        });
         QImage image(1024, 768, QImage::Format_RGB32);
         image.fill(Qt::blue);
         QByteArray bytes;
@@ -210,14 +240,30 @@ private slots:
         QTRY_VERIFY(list.row("img"));
         auto *view = list.row("img")->findChild<ImageFragmentView *>();
         QVERIFY(view);
-        const int pane = list.scrollArea()->viewport()->width();
-        QVERIFY(pane <= 500);
+        if (held) {
+            QTRY_VERIFY(list.loadingCover()->isHidden());
+            QCOMPARE(view->sizeText(), QString("0 x 0")); // still decoding
+            list.resize(paneWidth, 700);
+            QTRY_COMPARE(list.width(), paneWidth);
+            gate->release();
+            QVERIFY(decoded->tryAcquire(1, 5000));
+            // A wait may end with the very turn of the event loop that brought the picture: the
+            // checks below look from there.
+            const QDeadlineTimer deadline(5000);
+            while (view->sizeText() != QString("1024 x 768") && !deadline.hasExpired())
+                QCoreApplication::processEvents();
+        }
         QTRY_COMPARE(view->sizeText(), QString("1024 x 768"));
-        QTRY_VERIFY(view->picture()->width() > 0);
-        QVERIFY2(view->picture()->width() < pane,
-                 qPrintable(QString::number(view->picture()->width())));
-        // 1024 by 768: the height follows the width.
-        QCOMPARE(view->picture()->height(), view->picture()->width() * 768 / 1024);
+        // The row that takes the picture is laid out again in steps (the row in the room it had,
+        // then the list at its new height, then beside the scroll bar that height may bring):
+        // the proportions hold once the last step is done.
+        QWidget *shown = view->picture();
+        QTRY_VERIFY2(
+            shown->width() > 0 && shown->height() == shown->width() * 768 / 1024,
+            qPrintable(QStringLiteral("%1 x %2").arg(shown->width()).arg(shown->height())));
+        const int pane = list.scrollArea()->viewport()->width();
+        QVERIFY(pane <= paneWidth);
+        QVERIFY2(shown->width() < pane, qPrintable(QString::number(shown->width())));
         QCOMPARE(view->sizeText(), QString("1024 x 768"));
         for (const QString id : {"1", "2", "img", "after"}) {
             QWidget *row = list.row(id);
