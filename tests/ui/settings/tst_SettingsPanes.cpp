@@ -222,7 +222,7 @@ private slots:
         showAndShoot(pane, "tool-defaults");
         QVERIFY(!pane.showsNotice());
         const QStringList texts = labelTexts(*pane.form());
-        QVERIFY(texts.contains("New Chat Tools Defults"));
+        QVERIFY(texts.contains("New Chat Tools Defaults"));
         QVERIFY(texts.contains("Tools Spawned Assistants"));
         QVERIFY(texts.contains("Active Tools"));
         QVERIFY(texts.contains("Token limit for the searching in the chat's knowledge files"));
