@@ -140,7 +140,7 @@ int ChatListModel::viewRow(int index) const {
     if (index < 0)
         return -1;
     if (m_filter == ChatListFilter::all)
-        return index < m_recentCount ? index + 1 : index + 2;
+        return index < m_recentCount ? index + 1 : index + recentHeaderRows() + 1;
     const auto found = std::lower_bound(m_favourites.cbegin(), m_favourites.cend(), index);
     return found != m_favourites.cend() && *found == index ? int(found - m_favourites.cbegin())
                                                            : -1;
@@ -155,8 +155,10 @@ void ChatListModel::remove(qint64 chatId) {
     if (index < 0)
         return;
     const int row = viewRow(index);
+    // The last chat of a section takes its header along.
+    const int first = row >= 0 && sectionSize(index) == 1 ? row - 1 : row;
     if (row >= 0)
-        beginRemoveRows({}, row, row);
+        beginRemoveRows({}, first, row);
     m_chats.erase(m_chats.begin() + index);
     recount();
     if (row >= 0)
@@ -185,14 +187,20 @@ void ChatListModel::upsert(const Item &item) {
                          [this](const Item &a, const Item &b) { return newer(a, b); });
     const int position = int(place - m_chats.begin());
     int row = -1;
+    int first = -1;
     if (m_filter == ChatListFilter::all) {
-        row = isRecent(item) ? position + 1 : position + 2;
+        const bool recent = isRecent(item);
+        row = recent ? position + 1 : position + recentHeaderRows() + 1;
+        // The first chat of a section brings its header.
+        const int sectionBefore = recent ? m_recentCount : int(m_chats.size()) - m_recentCount;
+        first = sectionBefore == 0 ? row - 1 : row;
     } else if (item.favourite) {
         row = int(std::lower_bound(m_favourites.cbegin(), m_favourites.cend(), position) -
                   m_favourites.cbegin());
+        first = row;
     }
     if (row >= 0)
-        beginInsertRows({}, row, row);
+        beginInsertRows({}, first, row);
     m_chats.insert(place, item);
     recount();
     if (row >= 0)
@@ -204,7 +212,18 @@ int ChatListModel::rowCount(const QModelIndex &parent) const {
         return 0;
     if (m_filter == ChatListFilter::favourites)
         return int(m_favourites.size());
-    return int(m_chats.size()) + 2;
+    const int olderHeaderRows = int(m_chats.size()) > m_recentCount ? 1 : 0;
+    return int(m_chats.size()) + recentHeaderRows() + olderHeaderRows;
+}
+
+int ChatListModel::recentHeaderRows() const {
+    return m_recentCount > 0 ? 1 : 0;
+}
+
+int ChatListModel::sectionSize(int index) const {
+    if (m_filter != ChatListFilter::all)
+        return 0;
+    return index < m_recentCount ? m_recentCount : int(m_chats.size()) - m_recentCount;
 }
 
 const ChatListModel::Item *ChatListModel::itemAt(int row) const {
@@ -213,9 +232,11 @@ const ChatListModel::Item *ChatListModel::itemAt(int row) const {
     if (m_filter == ChatListFilter::favourites)
         return row < int(m_favourites.size()) ? &m_chats[size_t(m_favourites[size_t(row)])]
                                               : nullptr;
-    if (row == 0 || row == m_recentCount + 1)
+    // A section's header stands right above its first chat.
+    const int olderHeaderRow = m_recentCount + recentHeaderRows();
+    if ((row == 0 && m_recentCount > 0) || row == olderHeaderRow)
         return nullptr;
-    const int index = row <= m_recentCount ? row - 1 : row - 2;
+    const int index = row <= m_recentCount ? row - 1 : row - recentHeaderRows() - 1;
     return index < int(m_chats.size()) ? &m_chats[size_t(index)] : nullptr;
 }
 
@@ -234,7 +255,7 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const {
         case RowKindRole:
             return int(RowKind::header);
         case Qt::DisplayRole:
-            return index.row() == 0 ? recentHeader : olderHeader;
+            return index.row() == 0 && m_recentCount > 0 ? recentHeader : olderHeader;
         default:
             return {};
         }

@@ -16,10 +16,11 @@ class ChatStore;
 
 enum class ChatListFilter { all, favourites };
 
-// The stored chats as the chat list shows them: under the headers "Last 30 days" and "Older",
-// or the favourites alone. Loaded once with one query, then kept current from the store's
-// change signal one chat at a time. It also carries the window's selection for the rows and
-// turns clicks, stars and deletions into selection changes and store writes.
+// The stored chats as the chat list shows them: under the headers "Last 30 days" and "Older"
+// (a header only over chats of its own), or the favourites alone. Loaded once with one query, then
+// kept current from the store's change signal one chat at a time. It also carries the window's
+// selection for the rows and turns clicks, stars and deletions into selection changes and store
+// writes.
 class ChatListModel final : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -114,6 +115,11 @@ private:
     // The view row the chat at `index` of m_chats has now, or -1.
     int viewRow(int index) const;
     const Item *itemAt(int row) const;
+    // A header shows only over chats: 1 while "Last 30 days" has any, else 0.
+    int recentHeaderRows() const;
+    // How many chats the dated section of the chat at `index` holds; 0 in the favourites view,
+    // which has no sections.
+    int sectionSize(int index) const;
     void recount();
 
     QPointer<ChatStore> m_store;

@@ -36,7 +36,7 @@ const QMap<QString, QString> &GPTTools::description() {
         };
         const QMap<QString, QString> others{
             {QStringLiteral("searchDocuments"),
-             QStringLiteral("Searches throught the knowledge files for relevent information.")},
+             QStringLiteral("Searches through the knowledge files for relevant information.")},
             {QStringLiteral("listFiles"),
              QStringLiteral("Lists all files in the generated fragments or knowledge files.")},
             {QStringLiteral("searchWeb"),

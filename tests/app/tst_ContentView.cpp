@@ -500,6 +500,59 @@ private slots:
         QTRY_COMPARE(list.rowOf(id), -1);
     }
 
+    // However narrow the window is made, with any columns docked, the chat keeps a prompt to
+    // type in: the paperclip, the text and the send button side by side, none over another.
+    void narrowWindowKeepsRoomToType_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("left");
+        QTest::addColumn<bool>("right");
+        QTest::newRow("900, both docked") << 900 << true << true;
+        QTest::newRow("900, the list docked") << 900 << true << false;
+        QTest::newRow("700, the side pane docked") << 700 << false << true;
+        QTest::newRow("500, none docked") << 500 << false << false;
+        QTest::newRow("300, none docked") << 300 << false << false;
+    }
+    void narrowWindowKeepsRoomToType() {
+        QFETCH(int, width);
+        QFETCH(bool, left);
+        QFETCH(bool, right);
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        ContentView view(m_store.get(), settings(), m_services);
+        view.resize(1400, 800);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        NotificationCenter::defaultCenter().post(ContentView::newChatNotification, QVariant(true));
+        QTRY_VERIFY(view.chatView() && view.chatView()->isVisible());
+        view.splitView()->stateModel()->setLeftExpanded(left);
+        view.splitView()->stateModel()->setRightExpanded(right);
+        view.resize(width, 800);
+        // Settled: the columns have slid to where they dock.
+        QTRY_COMPARE(view.chatView()->width(),
+                     view.splitView()->width() - 340 * (int(left) + int(right)));
+        PromptBarView *bar = view.chatView()->promptBar();
+        QTRY_VERIFY(bar->isVisible());
+        const QRect attach = bar->attachmentButton()->geometry();
+        const QRect editor = bar->editor()->geometry();
+        const QRect send = bar->sendButton()->geometry();
+        const QString shown = QStringLiteral("window %1, bar %2: paperclip %3-%4, text %5-%6, "
+                                             "send %7-%8")
+                                  .arg(view.width())
+                                  .arg(bar->width())
+                                  .arg(attach.left())
+                                  .arg(attach.right())
+                                  .arg(editor.left())
+                                  .arg(editor.right())
+                                  .arg(send.left())
+                                  .arg(send.right());
+        QVERIFY2(bar->width() >= 240, qPrintable(shown));
+        QVERIFY2(attach.right() < editor.left() && editor.right() < send.left(), qPrintable(shown));
+        QVERIFY2(editor.width() >= 150, qPrintable(shown));
+        QVERIFY2(send.right() < bar->width(), qPrintable(shown));
+        // The window gave way to its minimum, the columns stayed as they were.
+        QCOMPARE(view.splitView()->stateModel()->leftExpanded(), left);
+        QCOMPARE(view.splitView()->stateModel()->rightExpanded(), right);
+    }
+
     void storedDockingInANarrowWindow_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("left");

@@ -141,6 +141,8 @@ private slots:
         QCOMPARE(texts.value(QStringLiteral("memorize")),
                  "Memorizes a piece of information making it always available in the context.");
         QCOMPARE(texts.value(QStringLiteral("readPDF")), "Reads the content of a PDF file.");
+        QCOMPARE(texts.value(QStringLiteral("searchDocuments")),
+                 "Searches through the knowledge files for relevant information.");
         QVERIFY(!texts.contains(QStringLiteral("13")));
     }
 

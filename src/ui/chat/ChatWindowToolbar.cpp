@@ -94,6 +94,8 @@ ChatWindowToolbar::ChatWindowToolbar(ChatViewModel *viewModel, QWidget *parent)
         m_viewModel->setNeedTitleRefresh(false);
     });
     connect(m_title, &EditableTitle::refreshRequested, m_viewModel, &ChatViewModel::generateTitle);
+    // The row widens with what is typed, as far as it may.
+    connect(m_title, &EditableTitle::editTitleEdited, this, &ChatWindowToolbar::placeTitleRow);
     connect(m_title, &EditableTitle::favouriteToggled, this, [this](bool favourite) {
         if (m_chat)
             m_chat->setIsFavourite(favourite);
@@ -181,14 +183,16 @@ void ChatWindowToolbar::placeTitleRow() {
         (m_cloud->isVisibleTo(this) ? m_cloud->sizeHint().width() + 6 : 0) +
         QFontMetrics(m_title->label()->font()).horizontalAdvance(m_title->editTitle()) + 10 +
         3 * 32 + 18;
-    // Centred over the bar, the row stops short of the buttons on the left (the title elides).
+    // The row never covers the buttons on the left: it is centred over the bar where that
+    // clears them, else it starts just past them, so the title has all the room up to the bar's
+    // right edge rather than only as much as its mirror image on the other side.
     int leftRowEnd = 0;
     for (const QWidget *button :
          std::initializer_list<const QWidget *>{m_newChat, m_fragments, m_knowledge, m_keep})
         if (button->isVisibleTo(this))
             leftRowEnd = std::max(leftRowEnd, button->geometry().right() + 1);
-    const int besideButtons = 2 * (width() / 2 - leftRowEnd - titleGap);
-    const int w = std::max(0, std::min({widest, wanted, width(), besideButtons}));
-    m_titleRow->setGeometry((width() - w) / 2, 0, w, barHeight);
+    const int start = leftRowEnd + titleGap;
+    const int w = std::max(0, std::min({widest, wanted, width() - start - titleGap}));
+    m_titleRow->setGeometry(std::max((width() - w) / 2, start), 0, w, barHeight);
     m_titleRow->raise();
 }

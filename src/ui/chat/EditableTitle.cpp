@@ -52,8 +52,10 @@ EditableTitle::EditableTitle(QWidget *parent)
     m_field->setTextMargins(5, 0, 5, 0);
     m_field->setVisible(false);
     m_field->installEventFilter(this);
-    connect(m_field, &QLineEdit::textEdited, this,
-            [this](const QString &text) { m_editTitle = text; });
+    connect(m_field, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_editTitle = text;
+        emit editTitleEdited();
+    });
     connect(m_field, &QLineEdit::returnPressed, this, &EditableTitle::commit);
     layout->addWidget(m_field, 1);
 

@@ -46,6 +46,8 @@ public:
 
 signals:
     void editTitleCommitted(const QString &title);
+    // The user typed in the field: the working copy changed.
+    void editTitleEdited();
     void refreshRequested();
     // The star was clicked; the value is the flag it asks for.
     void favouriteToggled(bool favourite);

@@ -58,3 +58,8 @@ SlideSplitGeometry::Flags SlideSplitGeometry::restore(Flags current, Flags store
     const bool rightDocks = stored.right && !current.right;
     return {stored.left && !rightDocks, stored.right && !leftDocks};
 }
+
+qreal SlideSplitGeometry::minimumWidth(Flags docked, qreal sideColumnsWidth) {
+    return minCentreWidth + (docked.left ? sideColumnsWidth : 0) +
+           (docked.right ? sideColumnsWidth : 0);
+}

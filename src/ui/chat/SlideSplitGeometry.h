@@ -11,6 +11,9 @@
 struct SlideSplitGeometry {
     static constexpr qreal defaultSideColumnsWidth = 340;
     static constexpr qreal defaultMinThreeColumnsWidth = 1180;
+    // The centre keeps room for a chat: the prompt bar's 80 points of margin on each side and a
+    // prompt with its buttons between them.
+    static constexpr qreal minCentreWidth = 400;
     static constexpr qreal buttonWidth = 20;
     static constexpr qreal buttonHeight = 600;
     static constexpr qreal spacing = 5;
@@ -66,4 +69,8 @@ struct SlideSplitGeometry {
     // shown again keeps the columns docked in a narrow window.
     static Flags restore(Flags current, Flags stored, qreal width,
                          qreal minThreeColumnsWidth = defaultMinThreeColumnsWidth);
+    // The narrowest the view may be with these columns docked: a narrower window would squeeze
+    // the centre below its own minimum, so the window's minimum grows with each docked column
+    // instead (no width ever changes a flag).
+    static qreal minimumWidth(Flags docked, qreal sideColumnsWidth = defaultSideColumnsWidth);
 };

@@ -246,6 +246,7 @@ SlideSplitView::SlideSplitView(QWidget *leftView, QWidget *centerView, QWidget *
         m_rightOffset = v.toReal();
         relayout();
     });
+    followMinimumWidth();
     relayout();
 }
 
@@ -284,7 +285,14 @@ void SlideSplitView::showEvent(QShowEvent *event) {
     m_rightDock.stop();
     m_leftAmount = flags.left ? 1 : 0;
     m_rightAmount = flags.right ? 1 : 0;
+    followMinimumWidth();
     relayout();
+}
+
+void SlideSplitView::followMinimumWidth() {
+    const int minimum = int(std::ceil(SlideSplitGeometry::minimumWidth(
+        {m_stateModel->leftExpanded(), m_stateModel->rightExpanded()}, m_sideWidth)));
+    setMinimumWidth(minimum);
 }
 
 void SlideSplitView::onFlagChanged(Side side, bool value) {
@@ -300,6 +308,9 @@ void SlideSplitView::onFlagChanged(Side side, bool value) {
         else
             m_stateModel->setLeftExpanded(false);
     }
+    // After the narrow-window rule: with one side docking in place of the other the minimum
+    // never counts both, so the window does not widen for a moment.
+    followMinimumWidth();
 }
 
 void SlideSplitView::animateDocking(QVariantAnimation &animation, qreal &amount, bool docked) {

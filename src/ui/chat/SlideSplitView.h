@@ -52,6 +52,7 @@ private:
     void animateDocking(QVariantAnimation &animation, qreal &amount, bool docked);
     void animateOffset(QVariantAnimation &animation, qreal &offset, qreal to, int durationMs);
     void relayout();
+    void followMinimumWidth();
 
     QWidget *m_left;
     QWidget *m_centre;

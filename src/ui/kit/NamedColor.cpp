@@ -3,6 +3,9 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 struct ColorEntry {
@@ -31,6 +34,13 @@ constexpr ColorEntry kColors[] = {
     {"v2b7", 0xffffffff, 0xff18191c},
     {"v2b9", 0xfff2f2f4, 0xff232428},
 };
+
+qreal luminance(const QColor &c) {
+    const auto channel = [](float v) {
+        return v <= 0.03928f ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
 
 const ColorEntry *findColor(const QString &name) {
     for (const ColorEntry &e : kColors) {
@@ -73,4 +83,22 @@ QStringList NamedColor::names() {
     for (const ColorEntry &e : kColors)
         out.append(QLatin1String(e.name));
     return out;
+}
+
+qreal NamedColor::contrast(const QColor &a, const QColor &b) {
+    const qreal x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+QColor NamedColor::readableFill(const QColor &fill, const QColor &text, qreal ratio) {
+    const bool darken = luminance(text) >= luminance(fill);
+    const QColor hsl = fill.toHsl();
+    QColor result = fill;
+    // One step of lightness at a time: the first that reads is the closest to the given fill.
+    for (int lightness = hsl.lightness();
+         contrast(result, text) < ratio && lightness > 0 && lightness < 255;) {
+        lightness += darken ? -1 : 1;
+        result = QColor::fromHsl(hsl.hslHue(), hsl.hslSaturation(), lightness, fill.alpha());
+    }
+    return result;
 }

@@ -17,4 +17,10 @@ public:
     static Appearance appearance();
     static bool contains(const QString &name);
     static QStringList names();
+
+    // The contrast ratio of two colours as the accessibility guidelines define it, 1 to 21.
+    static qreal contrast(const QColor &a, const QColor &b);
+    // `fill` taken darker, or lighter when `text` is the darker one, just far enough that
+    // `text` on it reaches `ratio`; unchanged when it does already. Hue and saturation stay.
+    static QColor readableFill(const QColor &fill, const QColor &text, qreal ratio);
 };

@@ -70,7 +70,7 @@ ChatKnowledgeView::ChatKnowledgeView(std::shared_ptr<Chat> chat, EmbeddingsServi
     titles->setSpacing(0);
     titles->addWidget(plainLabel(QStringLiteral("Chat Knowledge"), TextStyle::body, content));
     QLabel *note =
-        plainLabel(QStringLiteral("Add text files, PDFs and CSVs to expand assistant knowldege."),
+        plainLabel(QStringLiteral("Add text files, PDFs and CSVs to expand assistant knowledge."),
                    TextStyle::footnote, content);
     note->setForegroundRole(QPalette::PlaceholderText);
     titles->addWidget(note);

@@ -45,7 +45,7 @@ GeneralToolsSettingsView::GeneralToolsSettingsView(AppSettings &settings, GPTToo
     auto *layout = new QVBoxLayout(m_form);
     layout->setSpacing(16);
 
-    auto *defaults = new SettingsForm::Section(QStringLiteral("New Chat Tools Defults"), m_form);
+    auto *defaults = new SettingsForm::Section(QStringLiteral("New Chat Tools Defaults"), m_form);
     m_enabled = SettingsForm::toggle(QStringLiteral("Enabled"), nullptr);
     defaults->addRow(m_enabled);
     m_knowledgeWindow =

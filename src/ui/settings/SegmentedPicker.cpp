@@ -1,6 +1,7 @@
 #include "ui/settings/SegmentedPicker.h"
 
 #include "ui/kit/FocusMark.h"
+#include "ui/kit/NamedColor.h"
 #include "ui/settings/SettingsForm.h"
 
 #include <QAbstractButton>
@@ -21,14 +22,31 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override {
-        QToolButton::paintEvent(event);
+        if (!isChecked()) {
+            QToolButton::paintEvent(event);
+            QPainter painter(this);
+            FocusMark::paint(painter, *this, 3);
+            return;
+        }
+        // The chosen segment is drawn here, flat in its own colours: a style shades a button
+        // from its colour (lighter, paler, a gradient), and the text would no longer read on
+        // what it drew. Its mark is in the text colour.
         QPainter painter(this);
-        // The chosen segment is filled with the highlight: its mark is in the highlight's text
-        // colour.
-        FocusMark::paint(painter, *this, 3,
-                         isChecked() ? palette().color(QPalette::ButtonText) : QColor());
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor fill = palette().color(QPalette::Button);
+        const QColor text = palette().color(QPalette::ButtonText);
+        painter.setPen(fill.darker(115));
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+        painter.setPen(text);
+        painter.setFont(font());
+        painter.drawText(rect(), Qt::AlignCenter, this->text());
+        FocusMark::paint(painter, *this, 3, text);
     }
 };
+
+// Text on the chosen segment reaches the contrast the accessibility guidelines ask of body text.
+constexpr qreal chosenTextContrast = 4.5;
 
 } // namespace
 
@@ -88,8 +106,11 @@ void SegmentedPicker::paintSegments() {
     for (QAbstractButton *button : m_group->buttons()) {
         QPalette segment = base;
         if (button->isChecked()) {
-            segment.setColor(QPalette::Button, base.color(QPalette::Highlight));
-            segment.setColor(QPalette::ButtonText, base.color(QPalette::HighlightedText));
+            const QColor text = base.color(QPalette::HighlightedText);
+            segment.setColor(QPalette::Button,
+                             NamedColor::readableFill(base.color(QPalette::Highlight), text,
+                                                      chosenTextContrast));
+            segment.setColor(QPalette::ButtonText, text);
         }
         button->setPalette(segment);
     }

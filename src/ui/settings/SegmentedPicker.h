@@ -28,7 +28,8 @@ protected:
 
 private:
     // The chosen segment in the highlight colours: the style's own checked look barely differs
-    // from an unchecked button in a dark palette.
+    // from an unchecked button in a dark palette. The fill is deepened where the highlighted
+    // text would not read on the palette's own highlight.
     void paintSegments();
     void placeTabStop();
 

@@ -4,6 +4,7 @@
 #include "core/settings/UserDefaultsStore.h"
 #include "store/ChatStore.h"
 
+#include <QAbstractItemModelTester>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -16,6 +17,49 @@ namespace {
 const QDateTime launch(QDate(2026, 6, 15), QTime(12, 0), Qt::UTC);
 const QDateTime thirtyDaysAgo(QDate(2026, 5, 16), QTime(12, 0), Qt::UTC);
 const ChatListModel::Dates dates{launch, thirtyDaysAgo};
+
+// A row as the tests write it: a header's text after "# ", a chat's title.
+QString rowText(const QAbstractItemModel &model, int row) {
+    const QModelIndex index = model.index(row, 0);
+    const bool header =
+        index.data(ChatListModel::RowKindRole).toInt() == int(ChatListModel::RowKind::header);
+    return (header ? QStringLiteral("# ") : QString()) + index.data(Qt::DisplayRole).toString();
+}
+
+// The rows as a view learns them from the model's signals alone: what the view shows.
+class RowMirror final : public QObject {
+public:
+    explicit RowMirror(const QAbstractItemModel &model)
+        : m_model(model) {
+        reset();
+        connect(&model, &QAbstractItemModel::modelReset, this, &RowMirror::reset);
+        connect(&model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex &, int first, int last) {
+                    for (int row = first; row <= last; ++row)
+                        m_rows.insert(row, text(row));
+                });
+        connect(&model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [this](const QModelIndex &, int first, int last) {
+                    m_rows.remove(first, last - first + 1);
+                });
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex &from, const QModelIndex &to) {
+                    for (int row = from.row(); row <= to.row(); ++row)
+                        m_rows[row] = text(row);
+                });
+    }
+    const QStringList &rows() const { return m_rows; }
+
+private:
+    QString text(int row) const { return rowText(m_model, row); }
+    void reset() {
+        m_rows.clear();
+        for (int row = 0; row < m_model.rowCount(); ++row)
+            m_rows.append(text(row));
+    }
+    const QAbstractItemModel &m_model;
+    QStringList m_rows;
+};
 
 } // namespace
 
@@ -50,13 +94,8 @@ class tst_ChatListModel final : public QObject {
     }
     static QStringList rows(const ChatListModel &model) {
         QStringList texts;
-        for (int row = 0; row < model.rowCount(); ++row) {
-            const QModelIndex index = model.index(row);
-            const bool header = index.data(ChatListModel::RowKindRole).toInt() ==
-                                int(ChatListModel::RowKind::header);
-            texts.append((header ? QStringLiteral("# ") : QString()) +
-                         index.data(Qt::DisplayRole).toString());
-        }
+        for (int row = 0; row < model.rowCount(); ++row)
+            texts.append(rowText(model, row));
         return texts;
     }
     static void waitLoaded(ChatListModel &model) { QTRY_VERIFY(model.isLoaded()); }
@@ -74,9 +113,78 @@ private slots:
     void emptyStore() {
         ChatListModel model(m_store.get(), nullptr, dates);
         waitLoaded(model);
-        QCOMPARE(rows(model), (QStringList{"# Last 30 days", "# Older"}));
+        QCOMPARE(model.rowCount(), 0);
         model.setFilter(ChatListFilter::favourites);
         QCOMPARE(model.rowCount(), 0);
+    }
+
+    // A header stands only over chats of its section: at load, and when the section's last chat
+    // goes (deleted, or moved to the other section by a new edit) or its first chat comes. A
+    // view that follows the model's signals shows the same rows.
+    void headersStandOnlyOverChats_data() {
+        QTest::addColumn<QStringList>("recent");
+        QTest::addColumn<QStringList>("older");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("chat");
+        QTest::addColumn<QStringList>("expected");
+        const QString none;
+        QTest::newRow("recent chats only") << QStringList{"a"} << QStringList{} << none << none
+                                           << QStringList{"# Last 30 days", "a"};
+        QTest::newRow("older chats only")
+            << QStringList{} << QStringList{"x"} << none << none << QStringList{"# Older", "x"};
+        QTest::newRow("the last older chat deleted")
+            << QStringList{"a"} << QStringList{"x"} << "delete"
+            << "x" << QStringList{"# Last 30 days", "a"};
+        QTest::newRow("the last recent chat deleted")
+            << QStringList{"a"} << QStringList{"x"} << "delete"
+            << "a" << QStringList{"# Older", "x"};
+        QTest::newRow("the last older chat edited now")
+            << QStringList{"a"} << QStringList{"x"} << "edit"
+            << "x" << QStringList{"# Last 30 days", "x", "a"};
+        QTest::newRow("an older chat edited now, one left")
+            << QStringList{"a"} << QStringList{"x", "y"} << "edit"
+            << "x" << QStringList{"# Last 30 days", "x", "a", "# Older", "y"};
+        QTest::newRow("the only chat, older, edited now")
+            << QStringList{} << QStringList{"x"} << "edit"
+            << "x" << QStringList{"# Last 30 days", "x"};
+        QTest::newRow("a first chat") << QStringList{} << QStringList{} << "create" << none
+                                      << QStringList{"# Last 30 days", "New Chat"};
+        QTest::newRow("the only chat deleted") << QStringList{"a"} << QStringList{} << "delete"
+                                               << "a" << QStringList{};
+        QTest::newRow("favourites, then all again")
+            << QStringList{"a"} << QStringList{} << "favourites"
+            << "a" << QStringList{"# Last 30 days", "a"};
+    }
+    void headersStandOnlyOverChats() {
+        QFETCH(QStringList, recent);
+        QFETCH(QStringList, older);
+        QFETCH(QString, step);
+        QFETCH(QString, chat);
+        QFETCH(QStringList, expected);
+        QMap<QString, qint64> ids;
+        for (int i = 0; i < recent.size(); ++i)
+            ids[recent[i]] = newChat(recent[i], launch.addDays(-1 - i));
+        for (int i = 0; i < older.size(); ++i)
+            ids[older[i]] = newChat(older[i], thirtyDaysAgo.addDays(-1 - i));
+        ChatListModel model(m_store.get(), nullptr, dates);
+        waitLoaded(model);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const RowMirror view(model);
+        if (step == QLatin1String("delete")) {
+            model.deleteChat(model.rowOf(ids[chat]));
+        } else if (step == QLatin1String("edit")) {
+            // An edit while the app runs dates the chat after the launch.
+            setLastEdit(ids[chat], launch.addSecs(60));
+        } else if (step == QLatin1String("create")) {
+            m_store->createChat().waitForFinished();
+        } else if (step == QLatin1String("favourites")) {
+            model.setFilter(ChatListFilter::favourites);
+            QCOMPARE(model.rowCount(), 0);
+            model.setFilter(ChatListFilter::all);
+        }
+        QTRY_COMPARE(rows(model), expected);
+        QCOMPARE(view.rows(), expected);
     }
 
     void datesCutAtThirtyDaysAgo() {
@@ -99,7 +207,7 @@ private slots:
         newChat(QString(""), launch.addDays(-1));
         ChatListModel model(m_store.get(), nullptr, dates);
         waitLoaded(model);
-        QCOMPARE(rows(model), (QStringList{"# Last 30 days", "", "New Chat", "# Older"}));
+        QCOMPARE(rows(model), (QStringList{"# Last 30 days", "", "New Chat"}));
     }
 
     void favouritesViewHasNoHeadersAndOnlyFavourites() {
@@ -179,11 +287,11 @@ private slots:
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
 
         m_store->saveTitle(a, QStringLiteral("renamed")).waitForFinished();
-        QTRY_COMPARE(rows(model), (QStringList{"# Last 30 days", "b", "renamed", "# Older"}));
+        QTRY_COMPARE(rows(model), (QStringList{"# Last 30 days", "b", "renamed"}));
 
         // A new edit moves the chat to the top of its section.
         setLastEdit(a, launch.addDays(-1));
-        QTRY_COMPARE(rows(model), (QStringList{"# Last 30 days", "renamed", "b", "# Older"}));
+        QTRY_COMPARE(rows(model), (QStringList{"# Last 30 days", "renamed", "b"}));
 
         const qint64 c = m_store->createChat().result();
         QTRY_COMPARE(model.rowOf(c), 1);

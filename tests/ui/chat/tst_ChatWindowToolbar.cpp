@@ -103,6 +103,11 @@ QColor drawnColour(const QPixmap &pixmap) {
     return QColor::fromRgb(qRed(strongest), qGreen(strongest), qBlue(strongest));
 }
 
+// Where a field draws its caret, in its own coordinates.
+QRect caretRect(const QLineEdit *field) {
+    return field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+}
+
 // Colours alike but for what the edge of a stroke may round away.
 bool near(const QColor &a, const QColor &b) {
     return qAbs(a.red() - b.red()) <= 8 && qAbs(a.green() - b.green()) <= 8 &&
@@ -465,14 +470,18 @@ private slots:
         QVERIFY(qAbs(middle - f.toolbar->width() / 2) <= 1);
     }
 
-    // A long title stays centred and elided between the buttons on the left and their mirror
-    // image: it never covers "Keep" or the other buttons.
+    // A long title never covers "Keep" or the other buttons on the left. It stays centred where
+    // that clears them, else it starts just past them: it takes its whole maximum or all the room
+    // up to the bar's right edge, never only the mirror image of the room on the left.
     void longTitleStopsShortOfTheButtons_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("temporary");
+        QTest::newRow("560, Keep") << 560 << true;
         QTest::newRow("700, Keep") << 700 << true;
         QTest::newRow("900, Keep") << 900 << true;
         QTest::newRow("1000, Keep") << 1000 << true;
+        QTest::newRow("1400, Keep") << 1400 << true;
+        QTest::newRow("560, persistent") << 560 << false;
         QTest::newRow("700, persistent") << 700 << false;
     }
     void longTitleStopsShortOfTheButtons() {
@@ -487,16 +496,108 @@ private slots:
         QCOMPARE(f.toolbar->keepButton()->isVisibleTo(f.toolbar), temporary);
         QWidget *lastButton = temporary ? static_cast<QWidget *>(f.toolbar->keepButton())
                                         : f.toolbar->knowledgeButton();
-        QTRY_VERIFY2(f.toolbar->titleRow()->x() > lastButton->geometry().right(),
+        const QWidget *row = f.toolbar->titleRow();
+        QTRY_VERIFY2(row->x() > lastButton->geometry().right(),
                      qPrintable(QString("title from %1, button to %2")
-                                    .arg(f.toolbar->titleRow()->x())
+                                    .arg(row->x())
                                     .arg(lastButton->geometry().right())));
-        QVERIFY(f.toolbar->titleRow()->width() > 0);
-        const int middle = f.toolbar->titleRow()->x() + f.toolbar->titleRow()->width() / 2;
-        QVERIFY(qAbs(middle - f.toolbar->width() / 2) <= 1);
+        QVERIFY(row->width() > 0);
+        QVERIFY(row->geometry().right() < f.toolbar->width());
+        const QString where = QStringLiteral("row %1-%2 in a bar %3 wide, maximum %4")
+                                  .arg(row->x())
+                                  .arg(row->geometry().right())
+                                  .arg(f.toolbar->width())
+                                  .arg(ChatWindowToolbar::maxTitleWidth(width));
+        QVERIFY2(row->width() == ChatWindowToolbar::maxTitleWidth(width) ||
+                     row->geometry().right() >= f.toolbar->width() - 10,
+                 qPrintable(where));
+        const int middle = row->x() + row->width() / 2;
+        if ((f.toolbar->width() - row->width()) / 2 > lastButton->geometry().right() + 8)
+            QVERIFY2(qAbs(middle - f.toolbar->width() / 2) <= 1, qPrintable(where));
         // The title itself is elided to the room it has.
         const QString shown = f.toolbar->findChild<EditableTitle *>()->label()->text();
         QVERIFY(shown.endsWith(QChar(0x2026)));
+    }
+
+    // A title that fits the room in the bar shows whole, hovered or not, for a temporary chat
+    // too; in the field it shows from its first letter, also while more is typed where the bar
+    // has room for it (at 560 the temporary chat's row is at its maximum already).
+    void titleUsesTheRoomItHas_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("temporary");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("typed");
+        for (int width : {560, 700})
+            for (bool temporary : {true, false})
+                for (const char *mode : {"shown", "hovered", "edited"})
+                    QTest::addRow("%d, %s, %s", width, temporary ? "temporary" : "persistent", mode)
+                        << width << temporary << QStringLiteral("New Chat") << QString(mode)
+                        << (width == 560 && temporary ? QStringLiteral(" 2")
+                                                      : QStringLiteral(" for us"));
+        QTest::newRow("700, a longer title, hovered")
+            << 700 << true << QStringLiteral("A very good plan") << QStringLiteral("hovered")
+            << QString();
+        QTest::newRow("700, a longer title, edited")
+            << 700 << true << QStringLiteral("A very good plan") << QStringLiteral("edited")
+            << QStringLiteral(" for us");
+    }
+    void titleUsesTheRoomItHas() {
+        QFETCH(int, width);
+        QFETCH(bool, temporary);
+        QFETCH(QString, title);
+        QFETCH(QString, mode);
+        QFETCH(QString, typed);
+        Fixture f;
+        if (!temporary)
+            f.chat->setPersistantBacking(std::make_shared<RecordingActor>());
+        f.chat->setTitle(title);
+        f.view.resize(width, 600);
+        f.toolbar->setTitleWidth(width);
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        EditableTitle *view = f.toolbar->title();
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(view, &leave);
+        if (mode != QLatin1String("shown")) {
+            QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+            QCoreApplication::sendEvent(view, &enter);
+        }
+        const auto where = [&] {
+            return QStringLiteral("row %1-%2 in a bar %3 wide, label %4 px \"%5\"")
+                .arg(f.toolbar->titleRow()->x())
+                .arg(f.toolbar->titleRow()->geometry().right())
+                .arg(f.toolbar->width())
+                .arg(view->label()->contentsRect().width())
+                .arg(view->label()->text());
+        };
+        if (mode != QLatin1String("edited")) {
+            QTRY_COMPARE(view->starButton()->isVisibleTo(view), mode == QLatin1String("hovered"));
+            QVERIFY2(view->label()->text() == title, qPrintable(where()));
+            return;
+        }
+        view->pencilButton()->click();
+        QLineEdit *field = view->field();
+        QTRY_VERIFY(field->hasFocus());
+        // Where the text's first letter stands: the caret at the end, less the text before it.
+        const auto textLeft = [field] {
+            field->end(false);
+            field->grab(); // a field scrolls its text to the caret as it paints
+            return caretRect(field).center().x() -
+                   field->fontMetrics().horizontalAdvance(field->text());
+        };
+        const int contentLeft = field->contentsRect().left() + field->textMargins().left();
+        QVERIFY2(
+            textLeft() >= contentLeft - 1,
+            qPrintable(
+                QStringLiteral("text from %1, content from %2; ").arg(textLeft()).arg(contentLeft) +
+                where()));
+        QTest::keyClicks(field, typed);
+        QCOMPARE(field->text(), title + typed);
+        QVERIFY2(
+            textLeft() >= contentLeft - 1,
+            qPrintable(
+                QStringLiteral("text from %1, content from %2; ").arg(textLeft()).arg(contentLeft) +
+                where()));
     }
 };
 

@@ -47,7 +47,7 @@ private slots:
         QTest::mouseClick(f.view.leftHandleButton(), Qt::LeftButton);
         QTest::mouseClick(f.view.rightHandleButton(), Qt::LeftButton);
         QVERIFY(f.view.stateModel()->leftExpanded() && f.view.stateModel()->rightExpanded());
-        f.view.resize(1000, 700);
+        f.view.resize(1100, 700);
         QVERIFY(f.view.stateModel()->leftExpanded() && f.view.stateModel()->rightExpanded());
         int changes = 0;
         connect(f.view.stateModel(), &SlideSplitViewStateModel::leftExpandedChanged, this,
@@ -60,12 +60,50 @@ private slots:
         QVERIFY(f.view.stateModel()->leftExpanded() && f.view.stateModel()->rightExpanded());
         QCOMPARE(UserDefaultsStore::open()->value(SlideSplitView::leftExpandedKey).toBool(), true);
         QCOMPARE(UserDefaultsStore::open()->value(SlideSplitView::rightExpandedKey).toBool(), true);
-        QCOMPARE(f.centre->width(), 1000 - 2 * 340);
+        QCOMPARE(f.centre->width(), 1100 - 2 * 340);
+    }
+
+    // Narrowing the window never squeezes the centre below its minimum: each docked column adds
+    // its width to the view's minimum, and the window stops there with the flags as they were.
+    void centreKeepsItsMinimumWidth_data() {
+        QTest::addColumn<bool>("left");
+        QTest::addColumn<bool>("right");
+        QTest::addColumn<int>("minimum");
+        QTest::newRow("none docked") << false << false << 400;
+        QTest::newRow("left docked") << true << false << 740;
+        QTest::newRow("right docked") << false << true << 740;
+        QTest::newRow("both docked") << true << true << 1080;
+    }
+    void centreKeepsItsMinimumWidth() {
+        QFETCH(bool, left);
+        QFETCH(bool, right);
+        QFETCH(int, minimum);
+        Fixture f(1400);
+        if (left)
+            QTest::mouseClick(f.view.leftHandleButton(), Qt::LeftButton);
+        if (right)
+            QTest::mouseClick(f.view.rightHandleButton(), Qt::LeftButton);
+        QCOMPARE(f.view.minimumWidth(), minimum);
+        for (int width : {900, 300}) {
+            f.view.resize(width, 700);
+            QCOMPARE(f.view.width(), std::max(width, minimum));
+            QVERIFY2(f.centre->width() >= 400, qPrintable(QString::number(f.centre->width())));
+        }
+        QCOMPARE(f.centre->width(), 400);
+        QCOMPARE(f.view.stateModel()->leftExpanded(), left);
+        QCOMPARE(f.view.stateModel()->rightExpanded(), right);
+        // Undocking lowers the minimum again.
+        if (left)
+            QTest::mouseClick(f.view.leftHandleButton(), Qt::LeftButton);
+        if (right)
+            QTest::mouseClick(f.view.rightHandleButton(), Qt::LeftButton);
+        QCOMPARE(f.view.minimumWidth(), 400);
     }
 
     void dockingTheSecondSide_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("leftStays");
+        QTest::newRow("900") << 900 << false;
         QTest::newRow("1179") << 1179 << false;
         QTest::newRow("1180") << 1180 << true;
     }
@@ -79,6 +117,9 @@ private slots:
         QTest::mouseClick(f.view.rightHandleButton(), Qt::LeftButton);
         QVERIFY(f.view.stateModel()->rightExpanded());
         QCOMPARE(f.view.stateModel()->leftExpanded(), leftStays);
+        // One side docking in place of the other never widens the window, not even for a moment.
+        QCOMPARE(f.view.width(), width);
+        QCOMPARE(f.view.minimumWidth(), leftStays ? 1080 : 740);
         QCOMPARE(UserDefaultsStore::open()->value(SlideSplitView::leftExpandedKey).toBool(),
                  leftStays);
         QCOMPARE(UserDefaultsStore::open()->value(SlideSplitView::rightExpandedKey).toBool(), true);

@@ -50,15 +50,7 @@ void hover(QWidget *w, bool inside) {
 
 // The contrast ratio of two colours, as the accessibility guidelines define it (1 to 21).
 qreal contrast(const QColor &a, const QColor &b) {
-    const auto luminance = [](const QColor &c) {
-        const auto channel = [](qreal v) {
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
-               0.0722 * channel(c.blueF());
-    };
-    const qreal x = luminance(a), y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+    return NamedColor::contrast(a, b);
 }
 
 // The app palette with a light or dark window colour (the named colours follow it) while in
@@ -104,6 +96,44 @@ private slots:
         QCOMPARE(NamedColor::color("Black White", NamedColor::Appearance::light),
                  QColor(Qt::black));
         QCOMPARE(NamedColor::color("Black White", NamedColor::Appearance::dark), QColor(Qt::white));
+    }
+
+    // A fill is moved away from its text only as far as the asked contrast needs, keeping its
+    // hue; one that reads already stays as it is.
+    void readableFill_data() {
+        QTest::addColumn<QColor>("fill");
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<qreal>("before");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("white on the dark highlight")
+            << QColor(0x5a, 0x9b, 0xff) << QColor(Qt::white) << 2.78 << true;
+        QTest::newRow("white on a style's paler highlight")
+            << QColor(0x80, 0xaa, 0xe8) << QColor(Qt::white) << 2.38 << true;
+        QTest::newRow("white on the light highlight")
+            << QColor(0x30, 0x8c, 0xc6) << QColor(Qt::white) << 3.69 << true;
+        QTest::newRow("black on a dark fill lightens it")
+            << QColor(0x2b, 0x2d, 0x31) << QColor(Qt::black) << 1.52 << true;
+        QTest::newRow("white on black") << QColor(Qt::black) << QColor(Qt::white) << 21.0 << false;
+    }
+    void readableFill() {
+        QFETCH(QColor, fill);
+        QFETCH(QColor, text);
+        QFETCH(qreal, before);
+        QFETCH(bool, changed);
+        QVERIFY2(qAbs(NamedColor::contrast(fill, text) - before) < 0.01,
+                 qPrintable(QString::number(NamedColor::contrast(fill, text))));
+        QCOMPARE(NamedColor::contrast(text, fill), NamedColor::contrast(fill, text));
+        const QColor readable = NamedColor::readableFill(fill, text, 4.5);
+        QVERIFY(NamedColor::contrast(readable, text) >= 4.5);
+        QCOMPARE(readable != fill, changed);
+        if (!changed)
+            return;
+        QVERIFY(qAbs(readable.hslHue() - fill.hslHue()) <= 2);
+        // One step less would not read: the fill moved no further than it had to.
+        const int back = readable.lightness() < fill.lightness() ? 1 : -1;
+        const QColor lessMoved = QColor::fromHsl(readable.hslHue(), readable.hslSaturation(),
+                                                 readable.lightness() + back);
+        QVERIFY(NamedColor::contrast(lessMoved, text) < 4.5);
     }
 
     void everySymbolHasABundledIcon() {

@@ -380,6 +380,11 @@ private slots:
         window.setChat(chat);
         QVERIFY(window.pane());
         QCOMPARE(window.pane()->viewModel()->chat(), chat);
+        QStringList shown;
+        for (const QLabel *label : window.pane()->findChildren<QLabel *>())
+            shown.append(label->text());
+        QVERIFY2(shown.contains("Add text files, PDFs and CSVs to expand assistant knowledge."),
+                 qPrintable(shown.join(" | ")));
         QVERIFY(!window.placeholder());
         window.setChat(nullptr);
         QVERIFY(!window.pane());

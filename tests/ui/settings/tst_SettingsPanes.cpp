@@ -29,6 +29,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -223,7 +224,7 @@ private slots:
         showAndShoot(pane, "tool-defaults");
         QVERIFY(!pane.showsNotice());
         const QStringList texts = labelTexts(*pane.form());
-        QVERIFY(texts.contains("New Chat Tools Defults"));
+        QVERIFY(texts.contains("New Chat Tools Defaults"));
         QVERIFY(texts.contains("Tools Spawned Assistants"));
         QVERIFY(texts.contains("Active Tools"));
         QVERIFY(texts.contains("Token limit for the searching in the chat's knowledge files"));
@@ -468,7 +469,8 @@ private slots:
         AppSettings::setAppearanceHook({});
     }
 
-    // The chosen segment reads as chosen in either appearance, also after a switch.
+    // The chosen segment reads as chosen in either appearance, also after a switch, and its text
+    // reads on it.
     void chosenSegmentStandsOut_data() {
         QTest::addColumn<QString>("theme");
         QTest::newRow("light") << "light";
@@ -501,6 +503,30 @@ private slots:
         QVERIFY2(qAbs(chosen.lightness() - other.lightness()) + qAbs(chosen.hue() - other.hue()) >
                      40,
                  qPrintable(chosen.name() + " / " + other.name()));
+
+        // Its text reads on it: the text colour against the colour drawn most inside the
+        // segment's edge, and the text is drawn in that colour (its strongest pixel).
+        const QImage image = segments[1]->grab().toImage();
+        QHash<QRgb, int> counts;
+        for (int y = 3; y < image.height() - 3; ++y)
+            for (int x = 3; x < image.width() - 3; ++x)
+                ++counts[image.pixel(x, y)];
+        QRgb most = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > counts.value(most))
+                most = it.key();
+        const QColor background = QColor::fromRgb(most);
+        const QColor text = segments[1]->palette().color(QPalette::ButtonText);
+        QColor strongest = background;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (NamedColor::contrast(QColor::fromRgb(it.key()), background) >
+                NamedColor::contrast(strongest, background))
+                strongest = QColor::fromRgb(it.key());
+        const QString shown = QStringLiteral("text %1 (drawn %2) on %3: %4")
+                                  .arg(text.name(), strongest.name(), background.name())
+                                  .arg(NamedColor::contrast(text, background));
+        QVERIFY2(NamedColor::contrast(text, background) >= 4.5, qPrintable(shown));
+        QVERIFY2(NamedColor::contrast(strongest, background) >= 4.5, qPrintable(shown));
     }
 
     // The segment the keyboard is on shows the app's focus mark; the others do not.
