@@ -235,6 +235,23 @@ private:
     Cached m_nextLineFeed;
 };
 
+// The characters the parser looks at: an escape, a code span, a link, an autolink, emphasis,
+// strong and strikethrough.
+bool canStartSyntax(QChar c) {
+    switch (c.unicode()) {
+    case u'\\':
+    case u'`':
+    case u'[':
+    case u'<':
+    case u'*':
+    case u'_':
+    case u'~':
+        return true;
+    default:
+        return false;
+    }
+}
+
 void parseInto(QStringView s, int flags, const QString &link, int depth, QList<Span> &out) {
     Scanner scan(s);
     QString literal;
@@ -254,6 +271,16 @@ void parseInto(QStringView s, int flags, const QString &link, int depth, QList<S
     const bool nests = depth < maxNesting;
     qsizetype i = 0;
     while (i < s.size()) {
+        // A run of characters that can start nothing is taken whole: a pasted line of megabytes
+        // is mostly such runs, and one character at a time they cost a large part of a second.
+        qsizetype plain = i;
+        while (plain < s.size() && !canStartSyntax(s[plain]))
+            ++plain;
+        if (plain > i) {
+            literal += s.sliced(i, plain - i);
+            i = plain;
+            continue;
+        }
         const QChar c = s[i];
         if (c == u'\\' && i + 1 < s.size() && isAsciiPunct(s[i + 1])) {
             literal += s[i + 1];

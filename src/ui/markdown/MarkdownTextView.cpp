@@ -1,6 +1,8 @@
 #include "ui/markdown/MarkdownTextView.h"
 
 #include "ui/kit/NamedColor.h"
+#include "ui/markdown/LazyTextLayout.h"
+#include "ui/markdown/LinePieces.h"
 
 #include <QDesktopServices>
 #include <QMouseEvent>
@@ -89,8 +91,12 @@ void MarkdownTextView::rerender() {
 void MarkdownTextView::render(const QString &text, Mode mode) {
     if (mode == m_mode && text == m_source && !m_document->isEmpty())
         return;
+    // A long text is laid out lazily, in pieces: Qt's own layout would lay it out whole, and
+    // again at each width a layout asks about.
+    const bool lazy = text.size() > LinePieces::longestBlock;
+    const bool switching = lazy != (m_lazyLayout != nullptr);
     // A streaming text grows at its end: keep what cannot change and redo the rest.
-    const bool continues = mode == m_mode && m_stableChars > 0 &&
+    const bool continues = !switching && mode == m_mode && m_stableChars > 0 &&
                            QStringView(text).startsWith(QStringView(m_source).first(m_stableChars));
     if (!continues) {
         m_stableChars = 0;
@@ -103,6 +109,8 @@ void MarkdownTextView::render(const QString &text, Mode mode) {
         const QTextBlock first = m_document->findBlock(m_stablePosition);
         changedTop = qFloor(m_document->documentLayout()->blockBoundingRect(first).top());
     }
+    if (switching)
+        setLazyLayout(lazy);
     QTextCursor cursor(m_document);
     cursor.beginEditBlock();
     if (continues) {
@@ -120,16 +128,21 @@ void MarkdownTextView::render(const QString &text, Mode mode) {
         const InlineMarkdown::Style style = markdownStyle(m_lineSpacing);
         // Up to the last paragraph break first, so that the next text can start from there.
         const qsizetype stable = InlineMarkdown::stablePrefix(rest);
+        const int start = cursor.position();
         InlineMarkdown::insert(cursor, rest.first(stable), base, style);
+        cutLongLines(start, cursor.position());
         m_stableChars += stable;
         m_stablePosition = cursor.position();
         InlineMarkdown::insert(cursor, rest.sliced(stable), base, style);
+        cutLongLines(m_stablePosition, cursor.position());
     } else {
         QTextBlockFormat block = cursor.blockFormat();
         if (m_lineSpacing > 0)
             block.setLineHeight(m_lineSpacing, QTextBlockFormat::LineDistanceHeight);
         cursor.setBlockFormat(block);
+        const int start = cursor.position();
         cursor.insertText(rest.toString(), base);
+        cutLongLines(start, cursor.position());
         m_stableChars = text.size();
         m_stablePosition = cursor.position();
     }
@@ -137,6 +150,35 @@ void MarkdownTextView::render(const QString &text, Mode mode) {
     m_source = text;
     m_mode = mode;
     contentChanged(changedTop);
+}
+
+void MarkdownTextView::cutLongLines(int from, int to) {
+    if (!m_lazyLayout)
+        return;
+    QTextCursor cutting(m_document);
+    LinePieces::cutLongBlocks(cutting, from, to);
+}
+
+void MarkdownTextView::setLazyLayout(bool lazy) {
+    // Emptied first: the new layout would otherwise lay out the old text.
+    m_document->clear();
+    m_lazyLayout = lazy ? new LazyTextLayout(m_document) : nullptr;
+    m_document->setDocumentLayout(m_lazyLayout);
+    if (!m_lazyLayout)
+        return;
+    // Lines laid out from the event loop change the height.
+    connect(m_lazyLayout, &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+        const int h = contentHeight();
+        if (h != m_height) {
+            m_height = h;
+            updateGeometry();
+        }
+        update();
+    });
+}
+
+bool MarkdownTextView::isLayingOut() const {
+    return m_lazyLayout && m_lazyLayout->isLayingOut();
 }
 
 int MarkdownTextView::contentHeight() const {

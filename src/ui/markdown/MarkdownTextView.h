@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class LazyTextLayout;
 class QTextDocument;
 
 // A read-only, selectable text whose height follows its content at the width it is given
@@ -29,6 +30,9 @@ public:
     void setPadding(int padding);
 
     QTextDocument *document() const { return m_document; }
+    // Whether lines of a long text are still being laid out from the event loop (a long text's
+    // height is an estimate until they are).
+    bool isLayingOut() const;
     bool hasSelection() const { return m_interaction.hasSelection(); }
     QString selectedText() const { return m_interaction.selectedText(); }
 
@@ -71,8 +75,11 @@ private:
     // Repaints from `changedTop` down (the whole view for 0).
     void contentChanged(int changedTop = 0);
     int contentHeight() const;
+    void setLazyLayout(bool lazy);
+    void cutLongLines(int from, int to);
 
     QTextDocument *m_document;
+    LazyTextLayout *m_lazyLayout = nullptr; // the document's layout while the text is long
     TextInteraction m_interaction;
     QString m_source;
     Mode m_mode = Mode::markdown;
