@@ -5,8 +5,9 @@
 // short reply. Each iteration sends into a fresh stored chat of a few messages, the window
 // 1,000 x 800, offscreen.
 //
-// Time (the iteration time, wall clock): Return until the row of the user message is laid out and
-//   painted. Goal at 2 MB: within 1 s. shown_cpu_ms: the same in the GUI thread's CPU time.
+// Time (the iteration time, wall clock): Return until the row of the user message holds the whole
+//   text and is laid out and painted. Goal at 2 MB: within 1 s. shown_cpu_ms: the same in the GUI
+//   thread's CPU time.
 // stall_ms / stall_cpu_ms: the longest stretch the GUI thread was busy without returning to its
 //   event loop, from Return until the reply is complete and the message's text view has nothing
 //   left to lay out (wall clock / CPU time). Goal: at most 100 ms.
@@ -263,7 +264,13 @@ Figures sendOnce(ServerThread &server, const QString &text, StallMeter &stalls) 
     while (chat->messages().size() <= before)
         wait();
     const QString userID = chat->messages().at(before)->id();
-    while (!view.messageList()->row(userID))
+    const auto textView = [&]() -> MarkdownTextView * {
+        MessageView *row = view.messageList()->row(userID);
+        auto *user = row ? qobject_cast<UserMessageView *>(row->content()) : nullptr;
+        return user ? user->textView() : nullptr;
+    };
+    // Shown: the row is there with the whole text in its document.
+    while (!textView() || textView()->isFilling())
         wait();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     view.repaint();
@@ -271,11 +278,6 @@ Figures sendOnce(ServerThread &server, const QString &text, StallMeter &stalls) 
     figures.shownCpuMs = double(threadCpuNs() - cpuStart) / 1e6;
 
     // Then until the reply is complete and the message's text is laid out to its end.
-    const auto textView = [&]() -> MarkdownTextView * {
-        MessageView *row = view.messageList()->row(userID);
-        auto *user = row ? qobject_cast<UserMessageView *>(row->content()) : nullptr;
-        return user ? user->textView() : nullptr;
-    };
     QElapsedTimer limit;
     limit.start();
     while ((view.viewModel()->isChatLoading() || (textView() && textView()->isLayingOut())) &&

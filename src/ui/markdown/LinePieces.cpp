@@ -47,28 +47,9 @@ bool continuesLine(const QTextBlock &block) {
            block.blockFormat().boolProperty(softBreakProperty);
 }
 
-void cutLongBlocks(QTextCursor &cursor, int from, int to) {
-    QTextDocument *document = cursor.document();
-    QTextCursor end(document);
-    end.setPosition(to);
-    for (QTextBlock block = document->findBlock(from);
-         block.isValid() && block.position() <= end.position(); block = block.next()) {
-        if (block.length() - 1 <= longestBlock)
-            continue;
-        const QString text = block.text();
-        QList<qsizetype> cuts;
-        for (qsizetype at = pieceEnd(text, 0); at < text.size(); at = pieceEnd(text, at))
-            cuts.append(at);
-        QTextBlockFormat soft = block.blockFormat();
-        soft.setProperty(softBreakProperty, true);
-        const int start = block.position();
-        // From the back, so that the positions of the cuts before stay where they were.
-        for (auto cut = cuts.crbegin(); cut != cuts.crend(); ++cut) {
-            cursor.setPosition(start + int(*cut));
-            cursor.insertBlock(soft, cursor.charFormat());
-        }
-        block = document->findBlock(start + int(text.size() + cuts.size()));
-    }
+QTextBlockFormat softBreakFormat(QTextBlockFormat block) {
+    block.setProperty(softBreakProperty, true);
+    return block;
 }
 
 QString selectedText(const QTextCursor &cursor) {

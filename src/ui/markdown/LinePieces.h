@@ -27,9 +27,8 @@ qsizetype pieceEnd(QStringView line, qsizetype from);
 // Whether the break before `block` is soft (the block continues the line before it).
 bool continuesLine(const QTextBlock &block);
 
-// Cuts each block from the one holding `from` to the one holding `to` that is longer than
-// longestBlock into pieces, with `cursor` (inside the caller's edit block).
-void cutLongBlocks(QTextCursor &cursor, int from, int to);
+// The format of a block that continues the line before it, as `block` otherwise.
+QTextBlockFormat softBreakFormat(QTextBlockFormat block);
 
 // The selected text of `cursor`: line and paragraph breaks as line feeds, soft breaks left out.
 QString selectedText(const QTextCursor &cursor);
