@@ -300,10 +300,83 @@ Figures sendOnce(ServerThread &server, const QString &text, StallMeter &stalls) 
     return figures;
 }
 
+// Opening a stored chat that holds the long line (after a few short messages, with a short reply
+// after it): from asking the store for the chat until the line's row holds the whole text and is
+// painted (the iteration time), and the longest stall until it is laid out to its end.
+Figures openOnce(const QString &text, StallMeter &stalls) {
+    QTemporaryDir dir;
+    ChatStore store;
+    store.open(dir.filePath(QStringLiteral("store.sqlite")));
+    Chat seed;
+    Chat::MessageList messages;
+    for (int i = 0; i < 4; ++i)
+        messages.append(std::make_shared<ChatMessage>(
+            std::nullopt, i % 2 ? ChatRole::assistant : ChatRole::user,
+            QStringLiteral("Message %1 of the chat so far.").arg(i)));
+    messages.append(std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, text));
+    messages.append(std::make_shared<ChatMessage>(std::nullopt, ChatRole::assistant,
+                                                  QStringLiteral("Sure, it parses.")));
+    seed.setMessages(messages);
+    const qint64 chatId = store.keep(seed).result();
+
+    ChatServiceLookup lookup = [](const QString &, const AIService::Config &) {
+        return std::unique_ptr<AIChatService>();
+    };
+    ChatView view(new ChatViewModel(CoordinatorSending::factory(lookup, {}),
+                                    [](const Chat &) { return ChatSending::Tools(); }));
+    view.resize(1000, 800);
+    view.show();
+    settle(300);
+
+    Figures figures;
+    QElapsedTimer clock;
+    stalls.start();
+    clock.start();
+    const qint64 cpuStart = threadCpuNs();
+    std::shared_ptr<Chat> chat = QCoro::waitFor(store.openChat(PersistentIdentifier{chatId}));
+    view.setChat(chat);
+    const QString lineID = chat->messages().at(4)->id();
+    const auto textView = [&]() -> MarkdownTextView * {
+        MessageView *row = view.messageList()->row(lineID);
+        auto *user = row ? qobject_cast<UserMessageView *>(row->content()) : nullptr;
+        return user ? user->textView() : nullptr;
+    };
+    QTimer tick;
+    tick.start(1);
+    QEventLoop loop;
+    const auto wait = [&loop] { loop.processEvents(QEventLoop::WaitForMoreEvents); };
+    while (!textView() || textView()->isFilling())
+        wait();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    view.repaint();
+    figures.shownMs = double(clock.nsecsElapsed()) / 1e6;
+    figures.shownCpuMs = double(threadCpuNs() - cpuStart) / 1e6;
+    QElapsedTimer limit;
+    limit.start();
+    while (textView()->isLayingOut() && limit.elapsed() < 60000)
+        wait();
+    stalls.close();
+    figures.stallMs = stalls.longestMs();
+    figures.stallCpuMs = stalls.longestCpuMs();
+    figures.allCpuMs = double(threadCpuNs() - cpuStart) / 1e6;
+    if (textView()->sourceText() != text)
+        qFatal("the message shown is not the text stored");
+    store.close();
+    return figures;
+}
+
+double median(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0.0 : values.at(values.size() / 2);
+}
+
+QString longLine(const benchmark::State &state) {
+    return state.range(1) == 0 ? minifiedJson(state.range(0)) : unbrokenWord(state.range(0));
+}
+
 void BM_SendLongLine(benchmark::State &state) {
     ServerThread server;
-    const QString text =
-        state.range(1) == 0 ? minifiedJson(state.range(0)) : unbrokenWord(state.range(0));
+    const QString text = longLine(state);
     StallMeter stalls;
     QList<double> shownCpu, stallCpu, stallWall, allCpu, stored;
     for (auto _ : state) {
@@ -315,10 +388,6 @@ void BM_SendLongLine(benchmark::State &state) {
         allCpu.append(figures.allCpuMs);
         stored.append(figures.storedMs);
     }
-    const auto median = [](QList<double> values) {
-        std::sort(values.begin(), values.end());
-        return values.isEmpty() ? 0.0 : values.at(values.size() / 2);
-    };
     state.counters["shown_cpu_ms"] = median(shownCpu);
     state.counters["stall_ms"] = median(stallWall);
     state.counters["stall_cpu_ms"] = median(stallCpu);
@@ -330,6 +399,33 @@ void BM_SendLongLine(benchmark::State &state) {
 BENCHMARK(BM_SendLongLine)
     ->ArgNames({"chars", "word"})
     ->ArgsProduct({{200'000, 2'000'000}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_OpenLongLine(benchmark::State &state) {
+    const QString text = longLine(state);
+    StallMeter stalls;
+    QList<double> shownCpu, stallCpu, stallWall, allCpu;
+    for (auto _ : state) {
+        const Figures figures = openOnce(text, stalls);
+        state.SetIterationTime(figures.shownMs / 1000.0);
+        shownCpu.append(figures.shownCpuMs);
+        stallCpu.append(figures.stallCpuMs);
+        stallWall.append(figures.stallMs);
+        allCpu.append(figures.allCpuMs);
+    }
+    state.counters["shown_cpu_ms"] = median(shownCpu);
+    state.counters["stall_ms"] = median(stallWall);
+    state.counters["stall_cpu_ms"] = median(stallCpu);
+    state.counters["worst_stall_cpu_ms"] =
+        stallCpu.isEmpty() ? 0 : *std::max_element(stallCpu.cbegin(), stallCpu.cend());
+    state.counters["all_cpu_ms"] = median(allCpu);
+}
+BENCHMARK(BM_OpenLongLine)
+    ->ArgNames({"chars", "word"})
+    ->Args({2'000'000, 0})
+    ->Args({2'000'000, 1})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -33,6 +33,8 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextLayout>
 
 namespace {
@@ -352,18 +354,23 @@ private slots:
     // loop; what is shown and copied is the text as sent.
     void longLineShownAndCopiedExactly_data() {
         QTest::addColumn<ChatRole>("role");
-        QTest::newRow("user message") << ChatRole::user;
-        QTest::newRow("reply") << ChatRole::assistant;
+        QTest::addColumn<int>("length");
+        QTest::newRow("user message") << ChatRole::user << 100'000;
+        QTest::newRow("reply") << ChatRole::assistant << 100'000;
+        QTest::newRow("user message put in over turns") << ChatRole::user << 400'000;
+        QTest::newRow("reply put in over turns") << ChatRole::assistant << 400'000;
     }
     void longLineShownAndCopiedExactly() {
         QFETCH(ChatRole, role);
-        const QString text = longLine(100'000);
+        QFETCH(int, length);
+        const QString text = longLine(length);
         MessageView view(message(role, text));
         view.resize(700, 400);
         view.show();
         QTRY_VERIFY(messageText(view));
         MarkdownTextView *textView = messageText(view);
         QCOMPARE(textView->sourceText(), text);
+        QTRY_VERIFY(!textView->isFilling());
         QTextDocument *document = textView->document();
         QVERIFY(document->blockCount() > 10);
         for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
@@ -392,6 +399,71 @@ private slots:
         selection.setPosition(second.position() - 10);
         selection.setPosition(second.position() + 10, QTextCursor::KeepAnchor);
         QCOMPARE(LinePieces::selectedText(selection), text.mid(second.position() - 10, 19));
+    }
+
+    // A very long text is not parsed and put in at once, which stalls the window: the view
+    // takes it, returns, and puts it in over the next turns of the event loop, formatted as a
+    // short text is. A text set meanwhile replaces it.
+    void veryLongTextPutInOverTurns_data() {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("left to finish") << QString();
+        QTest::newRow("replaced by another") << QStringLiteral("another ") + longLine(300'000);
+        QTest::newRow("grown while put in") << QStringLiteral("**grown**");
+    }
+    void veryLongTextPutInOverTurns() {
+        QFETCH(QString, then);
+        const QString text = QStringLiteral("A **bold** start, [a link](https://example.com) ") +
+                             longLine(300'000) + QStringLiteral("\n\nand `code` last");
+        MarkdownTextView view;
+        view.resize(600, 400);
+        view.show();
+        view.setMarkdown(text);
+        QCOMPARE(view.sourceText(), text);
+        QVERIFY(view.isLayingOut());
+        QVERIFY(view.document()->characterCount() < text.size() / 2);
+        QString shown = text;
+        if (then.startsWith(u'*')) {
+            shown = text + then;
+            view.setMarkdown(shown);
+        } else if (!then.isEmpty()) {
+            shown = then;
+            view.setMarkdown(shown);
+        }
+        QTRY_VERIFY(!view.isLayingOut());
+        QCOMPARE(view.sourceText(), shown);
+
+        // The same document as a text short enough to go in at once gives, piece by piece.
+        QTextDocument expected;
+        MarkdownTextView::prepareDocument(&expected, view.font());
+        QTextCursor cursor(&expected);
+        InlineMarkdown::insert(cursor, shown, QTextCharFormat(),
+                               MarkdownTextView::markdownStyle(0));
+        QString plain = view.document()->toPlainText();
+        for (QTextBlock block = view.document()->lastBlock(); block.isValid();
+             block = block.previous()) {
+            if (LinePieces::continuesLine(block))
+                plain.remove(block.position() - 1, 1);
+        }
+        QCOMPARE(plain, expected.toPlainText());
+        for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+            QVERIFY(block.length() - 1 <= LinePieces::longestBlock);
+        const auto formatAt = [&view](int position) {
+            QTextCursor at(view.document());
+            at.setPosition(position + 1);
+            return at.charFormat();
+        };
+        if (then.isEmpty() || then.startsWith(u'*')) {
+            QCOMPARE(formatAt(2).fontWeight(), int(QFont::Bold));
+            QCOMPARE(formatAt(16).anchorHref(), QString("https://example.com"));
+            const int code = int(view.document()->toPlainText().indexOf(u"code"));
+            QVERIFY(formatAt(code + 1).hasProperty(QTextFormat::BackgroundBrush));
+        }
+        // The height is that of the whole text, and a copy is the text without its markup.
+        QCOMPARE(view.sizeHint().height(), qCeil(view.document()->size().height()));
+        view.setFocus();
+        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected.toPlainText());
     }
 
     // Lines break between words; inside a word only where the word alone is wider than the line.
