@@ -374,13 +374,11 @@ QString longLine(const benchmark::State &state) {
     return state.range(1) == 0 ? minifiedJson(state.range(0)) : unbrokenWord(state.range(0));
 }
 
-void BM_SendLongLine(benchmark::State &state) {
-    ServerThread server;
-    const QString text = longLine(state);
-    StallMeter stalls;
+// Runs `once` for each iteration and reports the medians of its figures (and the worst stall).
+void measure(benchmark::State &state, const std::function<Figures()> &once, bool stores) {
     QList<double> shownCpu, stallCpu, stallWall, allCpu, stored;
     for (auto _ : state) {
-        const Figures figures = sendOnce(server, text, stalls);
+        const Figures figures = once();
         state.SetIterationTime(figures.shownMs / 1000.0);
         shownCpu.append(figures.shownCpuMs);
         stallCpu.append(figures.stallCpuMs);
@@ -394,7 +392,16 @@ void BM_SendLongLine(benchmark::State &state) {
     state.counters["worst_stall_cpu_ms"] =
         stallCpu.isEmpty() ? 0 : *std::max_element(stallCpu.cbegin(), stallCpu.cend());
     state.counters["all_cpu_ms"] = median(allCpu);
-    state.counters["stored_ms"] = median(stored);
+    if (stores)
+        state.counters["stored_ms"] = median(stored);
+}
+
+void BM_SendLongLine(benchmark::State &state) {
+    ServerThread server;
+    const QString text = longLine(state);
+    StallMeter stalls;
+    measure(
+        state, [&] { return sendOnce(server, text, stalls); }, true);
 }
 BENCHMARK(BM_SendLongLine)
     ->ArgNames({"chars", "word"})
@@ -406,21 +413,8 @@ BENCHMARK(BM_SendLongLine)
 void BM_OpenLongLine(benchmark::State &state) {
     const QString text = longLine(state);
     StallMeter stalls;
-    QList<double> shownCpu, stallCpu, stallWall, allCpu;
-    for (auto _ : state) {
-        const Figures figures = openOnce(text, stalls);
-        state.SetIterationTime(figures.shownMs / 1000.0);
-        shownCpu.append(figures.shownCpuMs);
-        stallCpu.append(figures.stallCpuMs);
-        stallWall.append(figures.stallMs);
-        allCpu.append(figures.allCpuMs);
-    }
-    state.counters["shown_cpu_ms"] = median(shownCpu);
-    state.counters["stall_ms"] = median(stallWall);
-    state.counters["stall_cpu_ms"] = median(stallCpu);
-    state.counters["worst_stall_cpu_ms"] =
-        stallCpu.isEmpty() ? 0 : *std::max_element(stallCpu.cbegin(), stallCpu.cend());
-    state.counters["all_cpu_ms"] = median(allCpu);
+    measure(
+        state, [&] { return openOnce(text, stalls); }, false);
 }
 BENCHMARK(BM_OpenLongLine)
     ->ArgNames({"chars", "word"})
