@@ -139,6 +139,40 @@ private slots:
         QCOMPARE(stored->lastUserMessage, QStringLiteral("q49"));
     }
 
+    // Whoever shows a new message (a view laying out a long line) hears of it only once the
+    // store has it queued, so a slow listener cannot hold the row back; the row keeps the text
+    // exactly.
+    void aMessageIsQueuedForTheStoreBeforeItIsShown_data() {
+        QTest::addColumn<bool>("append");
+        QTest::newRow("appended") << true;
+        QTest::newRow("set with the list") << false;
+    }
+    void aMessageIsQueuedForTheStoreBeforeItIsShown() {
+        QFETCH(bool, append);
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        auto chat = openChat(f, id);
+        // A long single line with what a paste may hold: no line break, no space, characters
+        // outside the basic plane, a carriage return and a line separator.
+        QString text = QStringLiteral("{\"k\":\"\u00e9\U0001F600\r\u2028\"}");
+        while (text.size() < 100'000)
+            text += QStringLiteral("[\"v%1\",%1]").arg(text.size());
+        std::optional<qint64> countSeen;
+        QObject::connect(chat.get(), &Chat::messagesChanged, chat.get(), [&] {
+            // Reads see every write queued before them.
+            countSeen = result(f.store().messageCount(id));
+        });
+        const auto message = liveMessage(ChatRole::user, text, 0);
+        if (append)
+            chat->appendMessage(message);
+        else
+            chat->setMessages({message});
+        QCOMPARE(countSeen, std::optional<qint64>(1));
+        const auto stored = result(f.store().loadChat(id));
+        QCOMPARE(stored->sortedMessages.size(), 1);
+        QCOMPARE(stored->sortedMessages[0].content, text);
+    }
+
     void removingAMessageDeletesItsRecords() {
         StoreFixture f;
         const qint64 id = result(f.store().createChat());

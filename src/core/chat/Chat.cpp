@@ -165,7 +165,6 @@ void Chat::setMessages(const MessageList &messages) {
         ++m_messageIDCounts[messages.at(i)->id()];
 
     m_messages = messages;
-    emit messagesChanged();
     for (const auto &message : diff.added)
         message->setDelegate(this);
     // A message replaced by another object with the same id is no addition, but the new object
@@ -175,12 +174,15 @@ void Chat::setMessages(const MessageList &messages) {
         if (!m_messages.at(i)->delegate())
             m_messages.at(i)->setDelegate(this);
     }
-    if (!m_persistantBacking)
-        return;
-    QList<PersistantChat::Message> added;
-    for (const auto &message : diff.added)
-        added.append(message->stored());
-    m_persistantBacking->syncMessages(added, diff.removedIDs);
+    // The store takes the change before anything that shows it: showing a message may take
+    // its time, and the message must not wait for it.
+    if (m_persistantBacking) {
+        QList<PersistantChat::Message> added;
+        for (const auto &message : diff.added)
+            added.append(message->stored());
+        m_persistantBacking->syncMessages(added, diff.removedIDs);
+    }
+    emit messagesChanged();
 }
 
 void Chat::setDocuments(const DocumentList &documents) {
@@ -231,15 +233,16 @@ void Chat::appendMessage(const std::shared_ptr<ChatMessage> &message) {
     const bool added = !m_messageIDCounts.contains(message->id());
     ++m_messageIDCounts[message->id()];
     m_messages.append(message);
-    emit messagesChanged();
     if (added || !message->delegate())
         message->setDelegate(this);
-    if (!m_persistantBacking)
-        return;
-    QList<PersistantChat::Message> stored;
-    if (added)
-        stored.append(message->stored());
-    m_persistantBacking->syncMessages(stored, {});
+    // Stored before it is shown, as in setMessages.
+    if (m_persistantBacking) {
+        QList<PersistantChat::Message> stored;
+        if (added)
+            stored.append(message->stored());
+        m_persistantBacking->syncMessages(stored, {});
+    }
+    emit messagesChanged();
 }
 
 BaseChatConfig Chat::modelConfig() const {

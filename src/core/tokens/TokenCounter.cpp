@@ -7,6 +7,7 @@
 
 #include <QCoroFuture>
 
+#include <functional>
 #include <limits>
 
 namespace {
@@ -31,14 +32,27 @@ QCoro::Task<qint64> countLater(QByteArray json) {
     co_return co_await future;
 }
 
+// A long text is also written as JSON on the pool: escaping megabytes is a stall of its own.
+QCoro::Task<qint64> countLater(std::function<QByteArray()> json, qsizetype characters) {
+    if (characters <= inlineLimit) {
+        const qint64 count = co_await countLater(json());
+        co_return count;
+    }
+    QFuture<qint64> future = QtConcurrent::run([json] { return countNow(json()); });
+    co_return co_await future;
+}
+
 } // namespace
 
 QCoro::Task<qint64> countTokens(QString text) {
-    return countLater(JsonText::string(text));
+    return countLater([text] { return JsonText::string(text); }, text.size());
 }
 
 QCoro::Task<qint64> countContextTokens(QList<std::optional<QString>> texts) {
-    return countLater(JsonText::stringArray(texts));
+    qsizetype characters = 0;
+    for (const std::optional<QString> &text : texts)
+        characters += text ? text->size() : 0;
+    return countLater([texts] { return JsonText::stringArray(texts); }, characters);
 }
 
 QCoro::Task<qint64> countKnowledgeTokens(std::optional<QString> text) {

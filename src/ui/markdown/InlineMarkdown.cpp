@@ -1,5 +1,7 @@
 #include "ui/markdown/InlineMarkdown.h"
 
+#include "ui/markdown/LinePieces.h"
+
 #include <QFontDatabase>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -9,6 +11,7 @@
 #include <array>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace InlineMarkdown {
@@ -205,9 +208,11 @@ private:
 
     // The ']' that brings the bracket depth from the '[' at `open` back to none: one pass pairs
     // every bracket. A backslash takes the next character along.
+    // Only the pairs are kept, not a table of the paragraph's length: a line of megabytes would
+    // have the GUI thread fill (and fault in) many megabytes for a few thousand brackets.
     qsizetype bracketClose(qsizetype open) {
-        if (m_brackets.empty()) {
-            m_brackets.assign(static_cast<size_t>(m_s.size()), -1);
+        if (!m_bracketsPaired) {
+            m_bracketsPaired = true;
             std::vector<qsizetype> openers;
             for (qsizetype j = 0; j < m_s.size(); ++j) {
                 if (m_s[j] == u'\\') {
@@ -215,18 +220,22 @@ private:
                 } else if (m_s[j] == u'[') {
                     openers.push_back(j);
                 } else if (m_s[j] == u']' && !openers.empty()) {
-                    m_brackets[static_cast<size_t>(openers.back())] = j;
+                    m_brackets.emplace_back(openers.back(), j);
                     openers.pop_back();
                 }
             }
+            std::sort(m_brackets.begin(), m_brackets.end());
         }
-        return m_brackets[static_cast<size_t>(open)];
+        const auto pair = std::lower_bound(m_brackets.cbegin(), m_brackets.cend(),
+                                           std::pair<qsizetype, qsizetype>(open, -1));
+        return pair != m_brackets.cend() && pair->first == open ? pair->second : -1;
     }
 
     QStringView m_s;
     static constexpr size_t shortWalk = 64;
     std::array<std::vector<qint32>, 5> m_closers;
-    std::vector<qsizetype> m_brackets;
+    std::vector<std::pair<qsizetype, qsizetype>> m_brackets; // '[' and its ']', by the '['
+    bool m_bracketsPaired = false;
     std::unordered_map<qsizetype, std::vector<qsizetype>> m_runs;
     bool m_runsIndexed = false;
     Cached m_nextParen;
@@ -235,17 +244,72 @@ private:
     Cached m_nextLineFeed;
 };
 
+// The characters the parser looks at: an escape, a code span, a link, an autolink, emphasis,
+// strong and strikethrough.
+bool canStartSyntax(QChar c) {
+    switch (c.unicode()) {
+    case u'\\':
+    case u'`':
+    case u'[':
+    case u'<':
+    case u'*':
+    case u'_':
+    case u'~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The plain text gathered for the next span. While it is one stretch of the paragraph it is
+// kept as that stretch and copied once when taken: appending a line of megabytes piece by piece
+// copies it over and over as the string grows.
+class Literal {
+public:
+    explicit Literal(QStringView s)
+        : m_s(s) {}
+
+    bool isEmpty() const { return m_from == m_to && m_text.isEmpty(); }
+    // Adds the paragraph's characters [from, to).
+    void add(qsizetype from, qsizetype to) {
+        if (m_text.isEmpty() && (m_from == m_to || m_to == from)) {
+            if (m_from == m_to)
+                m_from = from;
+            m_to = to;
+            return;
+        }
+        copy();
+        m_text += m_s.sliced(from, to - from);
+    }
+    QString take() {
+        copy();
+        return std::exchange(m_text, QString());
+    }
+
+private:
+    void copy() {
+        if (m_from == m_to)
+            return;
+        m_text += m_s.sliced(m_from, m_to - m_from);
+        m_from = m_to = 0;
+    }
+
+    QStringView m_s;
+    qsizetype m_from = 0;
+    qsizetype m_to = 0;
+    QString m_text;
+};
+
 void parseInto(QStringView s, int flags, const QString &link, int depth, QList<Span> &out) {
     Scanner scan(s);
-    QString literal;
+    Literal literal(s);
     auto flush = [&] {
         if (literal.isEmpty())
             return;
         if (!out.isEmpty() && out.last().flags == flags && out.last().link == link)
-            out.last().text += literal;
+            out.last().text += literal.take();
         else
-            out.append({literal, flags, link});
-        literal.clear();
+            out.append({literal.take(), flags, link});
     };
     auto span = [&](qsizetype innerStart, qsizetype innerEnd, int flag) {
         flush();
@@ -254,9 +318,19 @@ void parseInto(QStringView s, int flags, const QString &link, int depth, QList<S
     const bool nests = depth < maxNesting;
     qsizetype i = 0;
     while (i < s.size()) {
+        // A run of characters that can start nothing is taken whole: a pasted line of megabytes
+        // is mostly such runs, and one character at a time they cost a large part of a second.
+        qsizetype plain = i;
+        while (plain < s.size() && !canStartSyntax(s[plain]))
+            ++plain;
+        if (plain > i) {
+            literal.add(i, plain);
+            i = plain;
+            continue;
+        }
         const QChar c = s[i];
         if (c == u'\\' && i + 1 < s.size() && isAsciiPunct(s[i + 1])) {
-            literal += s[i + 1];
+            literal.add(i + 1, i + 2);
             i += 2;
             continue;
         }
@@ -264,7 +338,7 @@ void parseInto(QStringView s, int flags, const QString &link, int depth, QList<S
             const qsizetype n = backtickRun(s, i);
             const qsizetype close = scan.codeSpanClose(i + n, n);
             if (close < 0) {
-                literal += s.sliced(i, n);
+                literal.add(i, i + n);
                 i += n;
                 continue;
             }
@@ -309,7 +383,7 @@ void parseInto(QStringView s, int flags, const QString &link, int depth, QList<S
                     continue;
                 }
             }
-            literal += delimiter;
+            literal.add(i, i + 2);
             i += 2;
             continue;
         }
@@ -324,7 +398,7 @@ void parseInto(QStringView s, int flags, const QString &link, int depth, QList<S
                 continue;
             }
         }
-        literal += c;
+        literal.add(i, i + 1);
         ++i;
     }
     flush();
@@ -350,18 +424,152 @@ QTextCharFormat formatFor(const Span &span, const QTextCharFormat &base, const S
     return f;
 }
 
-void insertLines(QTextCursor &cursor, const QString &text, const QTextCharFormat &format,
-                 const QTextBlockFormat &block) {
-    qsizetype from = 0;
-    for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', from)) {
-        cursor.insertText(text.sliced(from, at - from), format);
-        cursor.insertBlock(block, format);
-        from = at + 1;
+// Gathers runs line by line; a line is cut into pieces only once it is known whole.
+class RunBuilder {
+public:
+    explicit RunBuilder(bool cut)
+        : m_cut(cut) {}
+
+    // A span's text; its line feeds end lines. A carriage return or paragraph separator stays
+    // in the text (the document makes a block of it) but ends the line that is measured.
+    void add(const Span &span) {
+        const QString &text = span.text;
+        qsizetype from = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c == u'\n') {
+                m_line.append({span, from, i});
+                endLine(Run::line);
+                from = i + 1;
+            } else if (c == u'\r' || c == QChar::ParagraphSeparator) {
+                m_line.append({span, from, i + 1});
+                endLine(Run::none);
+                from = i + 1;
+            }
+        }
+        m_line.append({span, from, text.size()});
     }
-    cursor.insertText(text.sliced(from), format);
-}
+    // Ends the text added so far with `breaks` empty blocks of format `span`.
+    void endParagraph(int breaks, const Span &span) {
+        endLine(Run::none);
+        for (int i = 0; i < breaks; ++i)
+            m_runs.append({span, Run::line});
+    }
+    Runs take() {
+        endLine(Run::none);
+        return std::move(m_runs);
+    }
+
+private:
+    struct Segment {
+        Span span;
+        qsizetype from, to;
+    };
+
+    void endLine(Run::Break after) {
+        if (m_line.isEmpty())
+            return;
+        qsizetype length = 0;
+        for (const Segment &segment : std::as_const(m_line))
+            length += segment.to - segment.from;
+        QList<qsizetype> cuts;
+        if (m_cut && length > LinePieces::longestBlock) {
+            QString joined;
+            QStringView line;
+            if (m_line.size() == 1) {
+                line = QStringView(m_line.first().span.text).sliced(m_line.first().from, length);
+            } else {
+                joined.reserve(length);
+                for (const Segment &segment : std::as_const(m_line))
+                    joined += QStringView(segment.span.text)
+                                  .sliced(segment.from, segment.to - segment.from);
+                line = joined;
+            }
+            for (qsizetype at = LinePieces::pieceEnd(line, 0); at < line.size();
+                 at = LinePieces::pieceEnd(line, at))
+                cuts.append(at);
+        }
+        cuts.append(length);    // not a cut: the line's end
+        qsizetype position = 0; // in the line
+        qsizetype nextCut = 0;
+        for (qsizetype i = 0; i < m_line.size(); ++i) {
+            const Segment &segment = m_line.at(i);
+            // An empty segment shows nothing, but the last one gives its format to the break.
+            if (segment.from == segment.to && i < m_line.size() - 1)
+                continue;
+            qsizetype from = segment.from;
+            do {
+                const qsizetype end = std::min(segment.to, from + cuts.at(nextCut) - position);
+                Span piece = segment.span;
+                if (from != 0 || end != piece.text.size())
+                    piece.text = segment.span.text.sliced(from, end - from);
+                position += end - from;
+                const bool soft = position == cuts.at(nextCut) && nextCut < cuts.size() - 1;
+                m_runs.append({std::move(piece), soft ? Run::soft : Run::none});
+                nextCut += soft ? 1 : 0;
+                from = end;
+            } while (from < segment.to);
+        }
+        m_runs.last().after = after;
+        m_line.clear();
+    }
+
+    bool m_cut;
+    QList<Segment> m_line; // the line so far
+    Runs m_runs;
+};
 
 } // namespace
+
+Runs markdownRuns(QStringView text, bool cutLongLines) {
+    RunBuilder runs(cutLongLines);
+    qsizetype from = 0;
+    while (from <= text.size()) {
+        const qsizetype separator = text.indexOf(u"\n\n", from);
+        const qsizetype end = separator < 0 ? text.size() : separator;
+        for (const Span &span : parseParagraph(text.sliced(from, end - from)))
+            runs.add(span);
+        if (separator < 0)
+            break;
+        runs.endParagraph(2, Span());
+        from = separator + 2;
+    }
+    return runs.take();
+}
+
+Runs verbatimRuns(QStringView text, bool cutLongLines) {
+    RunBuilder runs(cutLongLines);
+    runs.add(Span{text.toString(), 0, QString()});
+    return runs.take();
+}
+
+QTextBlockFormat prepareBlock(QTextCursor &cursor, const Style &style) {
+    QTextBlockFormat block = cursor.blockFormat();
+    if (style.lineSpacing > 0)
+        block.setLineHeight(style.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    cursor.setBlockFormat(block);
+    return block;
+}
+
+void insertRuns(QTextCursor &cursor, const Runs &runs, qsizetype from, qsizetype to,
+                const QTextBlockFormat &block, const QTextCharFormat &base, const Style &style) {
+    const QTextBlockFormat soft = LinePieces::softBreakFormat(block);
+    QTextCharFormat format;
+    const Span *formatOf = nullptr; // the span `format` was made for
+    for (qsizetype i = from; i < to; ++i) {
+        const Run &run = runs.at(i);
+        if (!formatOf || run.span.flags != formatOf->flags || run.span.link != formatOf->link) {
+            format = formatFor(run.span, base, style);
+            formatOf = &run.span;
+        }
+        if (!run.span.text.isEmpty())
+            cursor.insertText(run.span.text, format);
+        if (run.after == Run::line)
+            cursor.insertBlock(block, format);
+        else if (run.after == Run::soft)
+            cursor.insertBlock(soft, format);
+    }
+}
 
 QList<Span> parseParagraph(QStringView text) {
     QList<Span> spans;
@@ -384,22 +592,8 @@ qsizetype stablePrefix(QStringView text) {
 
 void insert(QTextCursor &cursor, QStringView text, const QTextCharFormat &base,
             const Style &style) {
-    QTextBlockFormat block = cursor.blockFormat();
-    if (style.lineSpacing > 0)
-        block.setLineHeight(style.lineSpacing, QTextBlockFormat::LineDistanceHeight);
-    cursor.setBlockFormat(block);
-    qsizetype from = 0;
-    while (from <= text.size()) {
-        const qsizetype separator = text.indexOf(u"\n\n", from);
-        const qsizetype end = separator < 0 ? text.size() : separator;
-        for (const Span &span : parseParagraph(text.sliced(from, end - from)))
-            insertLines(cursor, span.text, formatFor(span, base, style), block);
-        if (separator < 0)
-            break;
-        cursor.insertBlock(block, base);
-        cursor.insertBlock(block, base);
-        from = separator + 2;
-    }
+    const Runs runs = markdownRuns(text, false);
+    insertRuns(cursor, runs, 0, runs.size(), prepareBlock(cursor, style), base, style);
 }
 
 } // namespace InlineMarkdown

@@ -38,6 +38,26 @@ struct Style {
 // Inserts `text` at the cursor: each line feed starts a new block, spans are formatted.
 void insert(QTextCursor &cursor, QStringView text, const QTextCharFormat &base, const Style &style);
 
+// A text made ready to insert without a document, so on any thread: its runs of one format in
+// order, each followed by the break after it, if any. Lines longer than LinePieces::longestBlock
+// may be cut into pieces with soft breaks between them (see LinePieces).
+struct Run {
+    enum Break { none, line, soft };
+    Span span;
+    Break after = none;
+};
+using Runs = QList<Run>;
+
+// The runs of `text` as inline Markdown, or as it stands (verbatim), with long lines cut or not.
+Runs markdownRuns(QStringView text, bool cutLongLines);
+Runs verbatimRuns(QStringView text, bool cutLongLines);
+
+// Gives the cursor's block the format of `style`, and returns it for insertRuns.
+QTextBlockFormat prepareBlock(QTextCursor &cursor, const Style &style);
+// Inserts runs [from, to) at the cursor, in blocks of the format `block`.
+void insertRuns(QTextCursor &cursor, const Runs &runs, qsizetype from, qsizetype to,
+                const QTextBlockFormat &block, const QTextCharFormat &base, const Style &style);
+
 // The offset just past the last paragraph break ("\n\n") of `text`, 0 when none: the part
 // before it renders the same whatever follows.
 qsizetype stablePrefix(QStringView text);

@@ -1,14 +1,26 @@
 #include "ui/markdown/MarkdownTextView.h"
 
 #include "ui/kit/NamedColor.h"
+#include "ui/markdown/LazyTextLayout.h"
+#include "ui/markdown/LinePieces.h"
 
+#include <QCoroFuture>
+#include <QCoroTimer>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace {
+
+// Texts longer than this are put in over a few turns of the event loop, a slice at a time.
+constexpr qsizetype fillInStepsFrom = 32 * LinePieces::pieceLength;
+constexpr qint64 fillSliceNs = 8'000'000;
 
 std::function<void(const QUrl &)> &linkOpener() {
     static std::function<void(const QUrl &)> opener = [](const QUrl &url) {
@@ -87,10 +99,33 @@ void MarkdownTextView::rerender() {
 }
 
 void MarkdownTextView::render(const QString &text, Mode mode) {
-    if (mode == m_mode && text == m_source && !m_document->isEmpty())
+    if (mode == m_mode && text == m_source && (m_filling || !m_document->isEmpty()))
         return;
+    stopFilling();
+    // A long text is laid out lazily, in pieces: Qt's own layout would lay it out whole, and
+    // again at each width a layout asks about.
+    const bool lazy = text.size() > LinePieces::longestBlock;
+    const bool switching = lazy != (m_lazyLayout != nullptr);
+    if (switching)
+        setLazyLayout(lazy);
+    // A very long text that is not the one shown grown (a message sent or opened, not a reply
+    // streaming in) is made ready on the thread pool and put in over a few turns of the event
+    // loop: parsing and inserting megabytes at once stalls the window for a large part of a
+    // second.
+    const bool grows = mode == m_mode && !m_source.isEmpty() && text.startsWith(m_source);
+    if (text.size() > fillInStepsFrom && !grows) {
+        m_document->clear();
+        m_stableChars = 0;
+        m_stablePosition = 0;
+        m_source = text;
+        m_mode = mode;
+        m_filling = true;
+        contentChanged();
+        fill(this, text, mode, m_fillGeneration);
+        return;
+    }
     // A streaming text grows at its end: keep what cannot change and redo the rest.
-    const bool continues = mode == m_mode && m_stableChars > 0 &&
+    const bool continues = !switching && mode == m_mode && m_stableChars > 0 &&
                            QStringView(text).startsWith(QStringView(m_source).first(m_stableChars));
     if (!continues) {
         m_stableChars = 0;
@@ -113,30 +148,109 @@ void MarkdownTextView::render(const QString &text, Mode mode) {
         m_document->clear();
         cursor = QTextCursor(m_document);
     }
-    QTextCharFormat base;
-    base.setForeground(palette().color(QPalette::Text));
-    const QStringView rest = QStringView(text).sliced(m_stableChars);
-    if (mode == Mode::markdown) {
-        const InlineMarkdown::Style style = markdownStyle(m_lineSpacing);
-        // Up to the last paragraph break first, so that the next text can start from there.
-        const qsizetype stable = InlineMarkdown::stablePrefix(rest);
-        InlineMarkdown::insert(cursor, rest.first(stable), base, style);
-        m_stableChars += stable;
-        m_stablePosition = cursor.position();
-        InlineMarkdown::insert(cursor, rest.sliced(stable), base, style);
-    } else {
-        QTextBlockFormat block = cursor.blockFormat();
-        if (m_lineSpacing > 0)
-            block.setLineHeight(m_lineSpacing, QTextBlockFormat::LineDistanceHeight);
-        cursor.setBlockFormat(block);
-        cursor.insertText(rest.toString(), base);
-        m_stableChars = text.size();
-        m_stablePosition = cursor.position();
-    }
+    const InlineMarkdown::Style style = markdownStyle(m_lineSpacing);
+    const QTextBlockFormat block = InlineMarkdown::prepareBlock(cursor, style);
+    const Prepared prepared = prepare(QStringView(text).sliced(m_stableChars), mode, lazy);
+    const QTextCharFormat base = baseFormat();
+    // Up to the last paragraph break first, so that the next text can start from there.
+    InlineMarkdown::insertRuns(cursor, prepared.runs, 0, prepared.stableRuns, block, base, style);
+    m_stableChars += prepared.stableChars;
+    m_stablePosition = cursor.position();
+    InlineMarkdown::insertRuns(cursor, prepared.runs, prepared.stableRuns, prepared.runs.size(),
+                               block, base, style);
     cursor.endEditBlock();
     m_source = text;
     m_mode = mode;
     contentChanged(changedTop);
+}
+
+QTextCharFormat MarkdownTextView::baseFormat() const {
+    QTextCharFormat base;
+    base.setForeground(palette().color(QPalette::Text));
+    return base;
+}
+
+MarkdownTextView::Prepared MarkdownTextView::prepare(QStringView text, Mode mode, bool lazy) {
+    Prepared prepared;
+    if (mode == Mode::markdown) {
+        prepared.stableChars = InlineMarkdown::stablePrefix(text);
+        prepared.runs = InlineMarkdown::markdownRuns(text.first(prepared.stableChars), lazy);
+        prepared.stableRuns = prepared.runs.size();
+        prepared.runs += InlineMarkdown::markdownRuns(text.sliced(prepared.stableChars), lazy);
+    } else {
+        prepared.runs = InlineMarkdown::verbatimRuns(text, lazy);
+        prepared.stableRuns = prepared.runs.size();
+        prepared.stableChars = text.size();
+    }
+    return prepared;
+}
+
+QCoro::Task<> MarkdownTextView::fill(QPointer<MarkdownTextView> self, QString text, Mode mode,
+                                     int generation) {
+    QFuture<Prepared> preparing =
+        QtConcurrent::run([text, mode] { return prepare(text, mode, true); });
+    const Prepared prepared = co_await preparing;
+    if (!self || self->m_fillGeneration != generation)
+        co_return;
+    QTextCursor cursor(self->m_document);
+    const InlineMarkdown::Style style = markdownStyle(self->m_lineSpacing);
+    const QTextBlockFormat block = InlineMarkdown::prepareBlock(cursor, style);
+    int stablePosition = 0;
+    for (qsizetype next = 0;;) {
+        // A few milliseconds at a time, then the event loop runs (and paints what is in).
+        const QTextCharFormat base = self->baseFormat();
+        QElapsedTimer slice;
+        slice.start();
+        cursor.beginEditBlock();
+        while (next < prepared.runs.size() && slice.nsecsElapsed() < fillSliceNs) {
+            qsizetype to = std::min(next + 8, prepared.runs.size());
+            if (next < prepared.stableRuns)
+                to = std::min(to, prepared.stableRuns);
+            InlineMarkdown::insertRuns(cursor, prepared.runs, next, to, block, base, style);
+            if (to == prepared.stableRuns)
+                stablePosition = cursor.position();
+            next = to;
+        }
+        cursor.endEditBlock();
+        if (next == prepared.runs.size()) {
+            self->m_stableChars = prepared.stableChars;
+            self->m_stablePosition = stablePosition;
+            self->m_filling = false;
+            self->contentChanged();
+            co_return;
+        }
+        self->contentChanged();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!self || self->m_fillGeneration != generation)
+            co_return;
+    }
+}
+
+void MarkdownTextView::stopFilling() {
+    ++m_fillGeneration;
+    m_filling = false;
+}
+
+void MarkdownTextView::setLazyLayout(bool lazy) {
+    // Emptied first: the new layout would otherwise lay out the old text.
+    m_document->clear();
+    m_lazyLayout = lazy ? new LazyTextLayout(m_document) : nullptr;
+    m_document->setDocumentLayout(m_lazyLayout);
+    if (!m_lazyLayout)
+        return;
+    // Lines laid out from the event loop change the height.
+    connect(m_lazyLayout, &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+        const int h = contentHeight();
+        if (h != m_height) {
+            m_height = h;
+            updateGeometry();
+        }
+        update();
+    });
+}
+
+bool MarkdownTextView::isLayingOut() const {
+    return m_filling || (m_lazyLayout && m_lazyLayout->isLayingOut());
 }
 
 int MarkdownTextView::contentHeight() const {

@@ -3,10 +3,14 @@
 #include "ui/markdown/InlineMarkdown.h"
 #include "ui/markdown/TextInteraction.h"
 
+#include <QCoroTask>
+#include <QPointer>
+#include <QTextCharFormat>
 #include <QWidget>
 
 #include <functional>
 
+class LazyTextLayout;
 class QTextDocument;
 
 // A read-only, selectable text whose height follows its content at the width it is given
@@ -29,6 +33,12 @@ public:
     void setPadding(int padding);
 
     QTextDocument *document() const { return m_document; }
+    // Whether a very long text is still being put in, a part at each turn of the event loop
+    // (sourceText() is already the new text).
+    bool isFilling() const { return m_filling; }
+    // Whether a long text is still being put in or its lines laid out from the event loop (a long
+    // text's height is an estimate until they are).
+    bool isLayingOut() const;
     bool hasSelection() const { return m_interaction.hasSelection(); }
     QString selectedText() const { return m_interaction.selectedText(); }
 
@@ -66,13 +76,26 @@ protected:
 
 private:
     enum class Mode { markdown, verbatim };
+    // A text's runs, those up to its last paragraph break first.
+    struct Prepared {
+        InlineMarkdown::Runs runs;
+        qsizetype stableRuns = 0; // runs of the text up to the last paragraph break
+        qsizetype stableChars = 0;
+    };
+    static Prepared prepare(QStringView text, Mode mode, bool lazy);
     void render(const QString &text, Mode mode);
+    static QCoro::Task<> fill(QPointer<MarkdownTextView> self, QString text, Mode mode,
+                              int generation);
+    void stopFilling();
+    QTextCharFormat baseFormat() const;
     void rerender();
     // Repaints from `changedTop` down (the whole view for 0).
     void contentChanged(int changedTop = 0);
     int contentHeight() const;
+    void setLazyLayout(bool lazy);
 
     QTextDocument *m_document;
+    LazyTextLayout *m_lazyLayout = nullptr; // the document's layout while the text is long
     TextInteraction m_interaction;
     QString m_source;
     Mode m_mode = Mode::markdown;
@@ -80,4 +103,6 @@ private:
     qsizetype m_stableChars = 0; // source characters whose rendering cannot change
     int m_stablePosition = 0;    // document position just after them
     int m_height = -1;           // content height last reported to the layout
+    bool m_filling = false;
+    int m_fillGeneration = 0; // a fill of an older generation stops
 };

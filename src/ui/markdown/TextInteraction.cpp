@@ -1,12 +1,12 @@
 #include "ui/markdown/TextInteraction.h"
 
 #include "ui/kit/Clipboard.h"
+#include "ui/markdown/LinePieces.h"
 
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPalette>
 #include <QTextDocument>
-#include <QTextDocumentFragment>
 
 void TextInteraction::setDocument(QTextDocument *document) {
     if (m_document == document)
@@ -73,7 +73,7 @@ bool TextInteraction::clearSelection() {
 }
 
 QString TextInteraction::selectedText() const {
-    return m_cursor.hasSelection() ? QTextDocumentFragment(m_cursor).toPlainText() : QString();
+    return LinePieces::selectedText(m_cursor);
 }
 
 QList<QAbstractTextDocumentLayout::Selection>

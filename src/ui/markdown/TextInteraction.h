@@ -31,7 +31,7 @@ public:
     bool clearSelection();
 
     bool hasSelection() const { return m_cursor.hasSelection(); }
-    // Paragraph and line separators as line feeds.
+    // Paragraph and line separators as line feeds; the soft breaks of a long line left out.
     QString selectedText() const;
     // The selection for a paint context, in the palette's highlight colours; none when empty.
     QList<QAbstractTextDocumentLayout::Selection> selections(const QPalette &palette) const;

@@ -66,12 +66,20 @@ private slots:
                      qPrintable(document.name));
     }
 
-    // A long text is counted on the pool; the result is the same.
+    // A long text is written out and counted on the pool; the result is the same.
+    void countsLongTextOffThread_data() {
+        QTest::addColumn<bool>("context");
+        QTest::newRow("text") << false;
+        QTest::newRow("context of a long text, a short one and none") << true;
+    }
     void countsLongTextOffThread() {
+        QFETCH(bool, context);
         const QString text = QStringLiteral("Lorem ipsum / dolor \"sit\" amet.\n").repeated(20000);
-        const qint64 expected = TokenCounter::countTokens(text);
+        const Texts texts{text, QStringLiteral("short"), std::nullopt};
+        const qint64 expected =
+            context ? TokenCounter::countContextTokens(texts) : TokenCounter::countTokens(text);
         QVERIFY(expected > 100000);
-        QCOMPARE(QCoro::waitFor(countTokens(text)), expected);
+        QCOMPARE(QCoro::waitFor(context ? countContextTokens(texts) : countTokens(text)), expected);
     }
 
     // Without an encoding every count is 0, whatever the text.

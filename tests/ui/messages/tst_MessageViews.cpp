@@ -7,6 +7,7 @@
 #include "core/settings/NotificationCenter.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/ModelImage.h"
+#include "ui/markdown/LinePieces.h"
 #include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/markdown/MarkdownTextView.h"
 #include "ui/messages/AssistantMessageView.h"
@@ -31,6 +32,10 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
 
 namespace {
 
@@ -41,6 +46,23 @@ std::shared_ptr<ChatMessage> message(ChatRole role, const std::optional<QString>
 void hover(QWidget *w) {
     QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
     QCoreApplication::sendEvent(w, &enter);
+}
+
+// A line as users paste it whole (minified JSON): no line break and no space to wrap at, with
+// characters outside the basic plane.
+QString longLine(qsizetype size) {
+    QString text = QStringLiteral("Start:");
+    while (text.size() < size)
+        text += QStringLiteral("{\"id\":%1,\"tag\":\"\u00e9\U0001F600x%1\"},").arg(text.size());
+    return text + QStringLiteral("end");
+}
+
+MarkdownTextView *messageText(const MessageView &view) {
+    if (auto *user = qobject_cast<UserMessageView *>(view.content()))
+        return user->textView();
+    if (auto *reply = qobject_cast<AssistantMessageView *>(view.content()))
+        return qobject_cast<MarkdownTextView *>(reply->blocksView()->blockView(0));
+    return nullptr;
 }
 
 qreal opacity(QWidget *w) {
@@ -326,6 +348,173 @@ private slots:
         QCOMPARE(view.textView()->document()->toPlainText(),
                  QString("make this bold and that code"));
         QVERIFY(view.attachmentsView()->isHidden());
+    }
+
+    // A long single line is held in pieces and laid out as it is shown, the rest from the event
+    // loop; what is shown and copied is the text as sent.
+    void longLineShownAndCopiedExactly_data() {
+        QTest::addColumn<ChatRole>("role");
+        QTest::addColumn<int>("length");
+        QTest::newRow("user message") << ChatRole::user << 100'000;
+        QTest::newRow("reply") << ChatRole::assistant << 100'000;
+        QTest::newRow("user message put in over turns") << ChatRole::user << 400'000;
+        QTest::newRow("reply put in over turns") << ChatRole::assistant << 400'000;
+    }
+    void longLineShownAndCopiedExactly() {
+        QFETCH(ChatRole, role);
+        QFETCH(int, length);
+        const QString text = longLine(length);
+        MessageView view(message(role, text));
+        view.resize(700, 400);
+        view.show();
+        QTRY_VERIFY(messageText(view));
+        MarkdownTextView *textView = messageText(view);
+        QCOMPARE(textView->sourceText(), text);
+        QTRY_VERIFY(!textView->isFilling());
+        QTextDocument *document = textView->document();
+        QVERIFY(document->blockCount() > 10);
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            QVERIFY(block.length() - 1 <= LinePieces::longestBlock);
+        QCOMPARE(document->toPlainText().remove(u'\n'), text);
+
+        // The first lines are drawn.
+        const QImage top = textView->grab(QRect(0, 0, 300, 30)).toImage();
+        QVERIFY(top.pixel(0, 0) != top.pixel(5, 10) || top.pixel(0, 0) != top.pixel(20, 12));
+        // Once every line is laid out, the bottom of the view is the end of the text.
+        QTRY_VERIFY(!textView->isLayingOut());
+        const qreal height = document->size().height();
+        QCOMPARE(textView->sizeHint().height(), qCeil(height));
+        QCOMPARE(document->documentLayout()->hitTest(QPointF(textView->width(), height - 1),
+                                                     Qt::FuzzyHit),
+                 document->characterCount() - 1);
+
+        textView->setFocus();
+        QTest::keyClick(textView, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(textView, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+        // A selection over one soft break, from inside one piece to inside the next.
+        const QTextBlock second = document->begin().next();
+        QVERIFY(LinePieces::continuesLine(second));
+        QTextCursor selection(document);
+        selection.setPosition(second.position() - 10);
+        selection.setPosition(second.position() + 10, QTextCursor::KeepAnchor);
+        QCOMPARE(LinePieces::selectedText(selection), text.mid(second.position() - 10, 19));
+    }
+
+    // A very long text is not parsed and put in at once, which stalls the window: the view
+    // takes it, returns, and puts it in over the next turns of the event loop, formatted as a
+    // short text is. A text set meanwhile replaces it.
+    void veryLongTextPutInOverTurns_data() {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("left to finish") << QString();
+        QTest::newRow("replaced by another") << QStringLiteral("another ") + longLine(300'000);
+        QTest::newRow("grown while put in") << QStringLiteral("**grown**");
+    }
+    void veryLongTextPutInOverTurns() {
+        QFETCH(QString, then);
+        const QString text = QStringLiteral("A **bold** start, [a link](https://example.com) ") +
+                             longLine(300'000) + QStringLiteral("\n\nand `code` last");
+        MarkdownTextView view;
+        view.resize(600, 400);
+        view.show();
+        view.setMarkdown(text);
+        QCOMPARE(view.sourceText(), text);
+        QVERIFY(view.isLayingOut());
+        QVERIFY(view.document()->characterCount() < text.size() / 2);
+        QString shown = text;
+        if (then.startsWith(u'*')) {
+            shown = text + then;
+            view.setMarkdown(shown);
+        } else if (!then.isEmpty()) {
+            shown = then;
+            view.setMarkdown(shown);
+        }
+        QTRY_VERIFY(!view.isLayingOut());
+        QCOMPARE(view.sourceText(), shown);
+
+        // The same document as a text short enough to go in at once gives, piece by piece.
+        QTextDocument expected;
+        MarkdownTextView::prepareDocument(&expected, view.font());
+        QTextCursor cursor(&expected);
+        InlineMarkdown::insert(cursor, shown, QTextCharFormat(),
+                               MarkdownTextView::markdownStyle(0));
+        QString plain = view.document()->toPlainText();
+        for (QTextBlock block = view.document()->lastBlock(); block.isValid();
+             block = block.previous()) {
+            if (LinePieces::continuesLine(block))
+                plain.remove(block.position() - 1, 1);
+        }
+        QCOMPARE(plain, expected.toPlainText());
+        for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+            QVERIFY(block.length() - 1 <= LinePieces::longestBlock);
+        const auto formatAt = [&view](int position) {
+            QTextCursor at(view.document());
+            at.setPosition(position + 1);
+            return at.charFormat();
+        };
+        if (then.isEmpty() || then.startsWith(u'*')) {
+            QCOMPARE(formatAt(2).fontWeight(), int(QFont::Bold));
+            QCOMPARE(formatAt(16).anchorHref(), QString("https://example.com"));
+            const int code = int(view.document()->toPlainText().indexOf(u"code"));
+            QVERIFY(formatAt(code + 1).hasProperty(QTextFormat::BackgroundBrush));
+        }
+        // The height is that of the whole text, and a copy is the text without its markup.
+        QCOMPARE(view.sizeHint().height(), qCeil(view.document()->size().height()));
+        view.setFocus();
+        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected.toPlainText());
+    }
+
+    // Lines break between words; inside a word only where the word alone is wider than the line.
+    void wordsWrapAtWordBoundaries_data() {
+        QTest::addColumn<ChatRole>("role");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        const QString words = QStringLiteral("first second third");
+        QTest::newRow("user message") << ChatRole::user << words << 160;
+        QTest::newRow("reply") << ChatRole::assistant << words.repeated(4) << 300;
+        QTest::newRow("a word wider than the line")
+            << ChatRole::user << QStringLiteral("a Donaudampfschifffahrtsgesellschaft ship") << 160;
+        QTest::newRow("long text in pieces")
+            << ChatRole::user << QStringLiteral("second word, ").repeated(1500) << 400;
+    }
+    void wordsWrapAtWordBoundaries() {
+        QFETCH(ChatRole, role);
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        MessageView view(message(role, text));
+        view.resize(width, 300);
+        view.show();
+        QTRY_VERIFY(messageText(view));
+        MarkdownTextView *textView = messageText(view);
+        QTRY_VERIFY(!textView->isLayingOut());
+        QTextDocument *document = textView->document();
+        const QFontMetricsF metrics(document->defaultFont());
+        int lines = 0;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            document->documentLayout()->blockBoundingRect(block);
+            const QTextLayout *layout = block.layout();
+            const QString line = block.text();
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                ++lines;
+                const QTextLine shown = layout->lineAt(i);
+                QVERIFY(shown.width() <= textView->width());
+                const qsizetype end = shown.textStart() + shown.textLength();
+                if (end >= line.size() || line[end - 1].isSpace())
+                    continue;
+                qsizetype from = end;
+                while (from > 0 && !line[from - 1].isSpace())
+                    --from;
+                qsizetype to = end;
+                while (to < line.size() && !line[to].isSpace())
+                    ++to;
+                const QString word = line.sliced(from, to - from);
+                QVERIFY2(metrics.horizontalAdvance(word) > shown.width(),
+                         qPrintable(QStringLiteral("broken inside \"%1\"").arg(word)));
+            }
+        }
+        QVERIFY(lines > 2);
     }
 
     void userBubbleWithAttachments() {
