@@ -1,5 +1,7 @@
 #include "ui/chat/PromptEditor.h"
 
+#include "ui/markdown/LinePieces.h"
+
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
@@ -27,35 +29,6 @@ QTextCharFormat withoutMark(QTextCharFormat format) {
 QTextCharFormat softBreakFormat(QTextCharFormat format) {
     format.setObjectType(softBreakObject);
     return format;
-}
-
-bool isLineSeparator(QChar c) {
-    return c == QChar::LineSeparator;
-}
-
-// A cut next to a line separator would show as an empty line: the piece before it would end in
-// one, or the piece after it begin with one.
-bool canCutAt(QStringView line, qsizetype at) {
-    return !isLineSeparator(line[at - 1]) && !isLineSeparator(line[at]) &&
-           !line[at - 1].isHighSurrogate();
-}
-
-// The end of the piece of `line` that starts at `from`: after a space in the last quarter of a
-// piece's length where there is one, else between any two characters.
-qsizetype pieceEnd(QStringView line, qsizetype from) {
-    if (line.size() - from <= PromptEditor::longestBlock)
-        return line.size();
-    const qsizetype end = from + PromptEditor::pieceLength;
-    const qsizetype earliest = end - PromptEditor::pieceLength / 4;
-    for (qsizetype at = end; at > earliest; --at) {
-        if ((line[at - 1] == u' ' || line[at - 1] == u'\t') && canCutAt(line, at))
-            return at;
-    }
-    for (qsizetype at = end; at > earliest; --at) {
-        if (canCutAt(line, at))
-            return at;
-    }
-    return end;
 }
 
 // Qt's document holds no U+FDD0 or U+FDD1 (its marks of a frame's start and end): a cursor
@@ -253,7 +226,7 @@ void PromptEditor::insertText(const QString &text) {
 
 void PromptEditor::insertLine(QTextCursor &cursor, QStringView line, const QTextCharFormat &plain) {
     for (qsizetype at = 0; at < line.size();) {
-        const qsizetype end = pieceEnd(line, at);
+        const qsizetype end = LinePieces::pieceEnd(line, at);
         if (at > 0)
             cursor.insertBlock(cursor.blockFormat(), softBreakFormat(plain));
         cursor.insertText(line.sliced(at, end - at).toString(), plain);
@@ -293,7 +266,8 @@ void PromptEditor::balancePieces(QTextCursor &cursor, int from, int to) {
         if (block.length() - 1 > longestBlock) {
             const QString text = block.text();
             QList<qsizetype> cuts;
-            for (qsizetype at = pieceEnd(text, 0); at < text.size(); at = pieceEnd(text, at))
+            for (qsizetype at = LinePieces::pieceEnd(text, 0); at < text.size();
+                 at = LinePieces::pieceEnd(text, at))
                 cuts.append(at);
             const int start = block.position();
             // From the back, so that the positions of the cuts before stay where they were.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/markdown/LinePieces.h"
+
 #include <QPlainTextEdit>
 #include <QTextCursor>
 
@@ -26,8 +28,8 @@ public:
 
     // Lines up to this length stay one block; longer ones are cut into pieces of about
     // pieceLength, after a space where one is near.
-    static constexpr int pieceLength = 4096;
-    static constexpr int longestBlock = 2 * pieceLength;
+    static constexpr int pieceLength = LinePieces::pieceLength;
+    static constexpr int longestBlock = LinePieces::longestBlock;
     // A piece that shrinks below this joins the one before it.
     static constexpr int shortestPiece = pieceLength / 4;
 

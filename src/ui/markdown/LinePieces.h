@@ -11,7 +11,7 @@ class QTextCursor;
 // each: Qt shapes and lays out a whole block at once, and a line of megabytes in one block takes
 // seconds to lay out (the time grows faster than the line). The breaks between pieces are soft:
 // marked on the block after them and left out of the text that is copied. A piece ends its line
-// on screen, as a wrap at a space does.
+// on screen, as a wrap at a space does. The prompt's editor cuts a long line by the same rule.
 namespace LinePieces {
 
 // Lines up to longestBlock stay one block; longer ones are cut into pieces of about
