@@ -368,9 +368,10 @@ private slots:
         QVERIFY2(view.viewModel()->isChatLoading(), "the reply ended before the keys were typed");
         shoot(QStringLiteral("typing-while-streaming"));
         QTRY_VERIFY_WITH_TIMEOUT(!view.viewModel()->isChatLoading(), 10000);
-        QCOMPARE(shownText(view).trimmed(), QString::fromUtf8(answer));
         QCOMPARE(view.viewModel()->chat()->messages().last()->content()->trimmed(),
                  QString::fromUtf8(answer));
+        // The reply's last words are shown once the view has parsed them, after the reply ended.
+        QTRY_COMPARE(shownText(view).trimmed(), QString::fromUtf8(answer));
         QCOMPARE(view.promptBar()->text(), QStringLiteral("follow up"));
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view.promptBar()->editor()));
         QCOMPARE(chatRequests().size(), 1);
