@@ -189,6 +189,11 @@ QCoro::Task<> MarkdownTextView::fill(QPointer<MarkdownTextView> self, QString te
                                      int generation) {
     QFuture<Prepared> preparing =
         QtConcurrent::run([text, mode] { return prepare(text, mode, true); });
+    // A pool that is done before the future is awaited would have the text go in here, inside
+    // the call that set it: the event loop runs first, whatever the pool's speed.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self || self->m_fillGeneration != generation)
+        co_return;
     const Prepared prepared = co_await preparing;
     if (!self || self->m_fillGeneration != generation)
         co_return;
