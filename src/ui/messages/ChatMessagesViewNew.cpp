@@ -193,6 +193,10 @@ ChatMessagesViewNew::ChatMessagesViewNew(ViewModel *viewModel, QWidget *parent)
     });
     QScrollBar *bar = m_scroll->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &ChatMessagesViewNew::scrolled);
+    // Only a scroll moves the list off its bottom: a range that grows under it (a row above got
+    // taller) leaves the value, and the list, where they were until the growth is followed.
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { m_atBottom = value >= bar->maximum(); });
     connect(bar, &QScrollBar::rangeChanged, this, &ChatMessagesViewNew::scrolled);
     // The arrows and page keys scroll the list where it has the focus; with nothing to scroll it
     // is no Tab stop (a click still gives it the focus, as before).
@@ -397,7 +401,8 @@ void ChatMessagesViewNew::follow() {
         scrollToBottom();
 }
 
-void ChatMessagesViewNew::followWhenLaidOut() {
+void ChatMessagesViewNew::followWhenLaidOut(bool followedRow) {
+    m_followedRowGrew = m_followedRowGrew || followedRow;
     if (m_followQueued)
         return;
     m_followQueued = true;
@@ -405,7 +410,10 @@ void ChatMessagesViewNew::followWhenLaidOut() {
         this,
         [this] {
             m_followQueued = false;
-            follow();
+            if (std::exchange(m_followedRowGrew, false))
+                follow();
+            if (m_atBottom && !m_isInitialLoading && !m_isLoadingMore)
+                scrollToBottom();
         },
         Qt::QueuedConnection);
 }
@@ -427,14 +435,15 @@ bool ChatMessagesViewNew::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_scroll->viewport() && event->type() == QEvent::Wheel && m_isLoadingMore)
         return true;
     // A reply's blocks are parsed off the GUI thread, so its row grows after the change of its
-    // content has already scrolled the list; the growth is followed as well. The row is resized
-    // in the middle of a layout pass, before the rows below it have moved: the scroll waits for
-    // the end of that pass.
-    if (event->type() == QEvent::Resize && m_followedMessageId &&
-        watched == m_rowById.value(*m_followedMessageId)) {
+    // content has already scrolled the list; the growth is followed as well. So do the earlier
+    // replies' rows when their parse comes back late (a slow machine): a list at its very bottom
+    // stays there. The row is resized in the middle of a layout pass, before the rows below it
+    // have moved: the scroll waits for the end of that pass.
+    if (event->type() == QEvent::Resize && watched->parent() == m_content) {
         const auto *resize = static_cast<QResizeEvent *>(event);
         if (resize->size().height() != resize->oldSize().height())
-            followWhenLaidOut();
+            followWhenLaidOut(m_followedMessageId &&
+                              watched == m_rowById.value(*m_followedMessageId));
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -71,7 +71,7 @@ private:
     void messagesOfChatChanged();
     void followLastMessage();
     void follow();
-    void followWhenLaidOut();
+    void followWhenLaidOut(bool followedRow);
     void placeMarker();
 
     ViewModel *m_viewModel;
@@ -100,5 +100,9 @@ private:
     QTimer m_bottomTask;
     QMetaObject::Connection m_followConnection;
     std::optional<QString> m_followedMessageId; // the last message, whose growth is followed
+    // At the very bottom as of the last scroll: the list was scrolled there and the user has not
+    // scrolled away since. The growth of any row keeps such a list at its bottom.
+    bool m_atBottom = true;
     bool m_followQueued = false;
+    bool m_followedRowGrew = false;
 };

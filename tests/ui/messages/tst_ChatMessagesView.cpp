@@ -90,6 +90,49 @@ private slots:
         QVERIFY(!list.isLoadingMore()); // everything is loaded: nothing more is requested
     }
 
+    // A reply's blocks come back from the pool whenever its parse is done, on a slow machine
+    // after the list has been scrolled to the bottom and uncovered: an earlier reply's row grows
+    // then (here: its text changes after the list settled). A list at its bottom stays there; one
+    // the user has scrolled up stays where the user put it.
+    void earlierReplyGrowingLateKeepsTheBottom_data() {
+        QTest::addColumn<bool>("scrolledUp");
+        QTest::newRow("at the bottom") << false;
+        QTest::newRow("scrolled up") << true;
+    }
+    void earlierReplyGrowingLateKeepsTheBottom() {
+        QFETCH(bool, scrolledUp);
+        auto chat = chatOf(19); // the last message is the user's, whose growth is followed
+        ChatMessagesViewNew list(new ChatMessagesViewModel);
+        list.resize(800, 600);
+        list.show();
+        list.setInputs(chat, false, std::nullopt);
+        QTRY_VERIFY(!list.isInitialLoading());
+        QTRY_VERIFY(list.loadingCover()->isHidden());
+        const auto *reply = qobject_cast<AssistantMessageView *>(list.row("16")->content());
+        QVERIFY(reply);
+        QTRY_COMPARE(reply->blocksView()->blockCount(), 1);
+        QTRY_COMPARE(bar(list)->value(), bar(list)->maximum());
+        if (scrolledUp) {
+            bar(list)->setValue(bar(list)->maximum() - 300);
+            QTRY_VERIFY(!list.bottomIsVisible());
+        }
+        const int shortMaximum = bar(list)->maximum();
+        const int position = bar(list)->value();
+
+        QString text;
+        for (int i = 0; i < 8; ++i)
+            text += QString("Paragraph %1 of a reply that came late.\n\n").arg(i);
+        chat->messages().at(15)->setContent(text);
+        QTRY_VERIFY(bar(list)->maximum() > shortMaximum + 100); // the new paragraphs are in
+        if (scrolledUp) {
+            // Give a wrongful scroll to the bottom every chance to happen before looking.
+            QTest::qWait(2 * ChatMessagesViewNew::loadDelayMs);
+            QCOMPARE(bar(list)->value(), position);
+        } else {
+            QTRY_COMPARE(bar(list)->value(), bar(list)->maximum());
+        }
+    }
+
     // A Tab cycle reaches every message's buttons, and whichever has the focus is seen: its menu
     // shows (and hides again when the focus moves on) and the button lies inside the list's view.
     void focusedMessageButtonShowsInView_data() {
