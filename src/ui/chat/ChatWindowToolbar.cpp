@@ -192,7 +192,10 @@ void ChatWindowToolbar::placeTitleRow() {
         if (button->isVisibleTo(this))
             leftRowEnd = std::max(leftRowEnd, button->geometry().right() + 1);
     const int start = leftRowEnd + titleGap;
-    const int w = std::max(0, std::min({widest, wanted, width() - start - titleGap}));
+    const int room = width() - start - titleGap;
+    // A row that fits the bar shows whole: in a narrow view the widest the row may be is less
+    // than a short title needs ("New Chat" of a temporary chat cut to "N…" with room to spare).
+    const int w = std::max(0, wanted <= room ? wanted : std::min(widest, room));
     m_titleRow->setGeometry(std::max((width() - w) / 2, start), 0, w, barHeight);
     m_titleRow->raise();
 }

@@ -12,8 +12,9 @@ struct SlideSplitGeometry {
     static constexpr qreal defaultSideColumnsWidth = 340;
     static constexpr qreal defaultMinThreeColumnsWidth = 1180;
     // The centre keeps room for a chat: the prompt bar's 80 points of margin on each side and a
-    // prompt with its buttons between them.
-    static constexpr qreal minCentreWidth = 400;
+    // prompt with its buttons between them, and over it the toolbar's buttons ("Keep" included)
+    // with a short title beside them.
+    static constexpr qreal minCentreWidth = 460;
     static constexpr qreal buttonWidth = 20;
     static constexpr qreal buttonHeight = 600;
     static constexpr qreal spacing = 5;

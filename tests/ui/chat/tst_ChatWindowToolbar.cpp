@@ -528,13 +528,14 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("typed");
-        for (int width : {560, 700})
+        for (int width : {460, 560, 700})
             for (bool temporary : {true, false})
                 for (const char *mode : {"shown", "hovered", "edited"})
                     QTest::addRow("%d, %s, %s", width, temporary ? "temporary" : "persistent", mode)
                         << width << temporary << QStringLiteral("New Chat") << QString(mode)
-                        << (width == 560 && temporary ? QStringLiteral(" 2")
-                                                      : QStringLiteral(" for us"));
+                        << (width == 460                ? QString()
+                            : width == 560 && temporary ? QStringLiteral(" 2")
+                                                        : QStringLiteral(" for us"));
         QTest::newRow("700, a longer title, hovered")
             << 700 << true << QStringLiteral("A very good plan") << QStringLiteral("hovered")
             << QString();

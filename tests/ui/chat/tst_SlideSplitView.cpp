@@ -1,6 +1,7 @@
 #include "support/TestMain.h"
 
 #include "core/settings/UserDefaultsStore.h"
+#include "ui/chat/SlideSplitGeometry.h"
 #include "ui/chat/SlideSplitView.h"
 #include "ui/chat/SlideSplitViewStateModel.h"
 #include "ui/kit/Buttons.h"
@@ -47,7 +48,7 @@ private slots:
         QTest::mouseClick(f.view.leftHandleButton(), Qt::LeftButton);
         QTest::mouseClick(f.view.rightHandleButton(), Qt::LeftButton);
         QVERIFY(f.view.stateModel()->leftExpanded() && f.view.stateModel()->rightExpanded());
-        f.view.resize(1100, 700);
+        f.view.resize(1150, 700);
         QVERIFY(f.view.stateModel()->leftExpanded() && f.view.stateModel()->rightExpanded());
         int changes = 0;
         connect(f.view.stateModel(), &SlideSplitViewStateModel::leftExpandedChanged, this,
@@ -60,7 +61,7 @@ private slots:
         QVERIFY(f.view.stateModel()->leftExpanded() && f.view.stateModel()->rightExpanded());
         QCOMPARE(UserDefaultsStore::open()->value(SlideSplitView::leftExpandedKey).toBool(), true);
         QCOMPARE(UserDefaultsStore::open()->value(SlideSplitView::rightExpandedKey).toBool(), true);
-        QCOMPARE(f.centre->width(), 1100 - 2 * 340);
+        QCOMPARE(f.centre->width(), 1150 - 2 * 340);
     }
 
     // Narrowing the window never squeezes the centre below its minimum: each docked column adds
@@ -69,10 +70,10 @@ private slots:
         QTest::addColumn<bool>("left");
         QTest::addColumn<bool>("right");
         QTest::addColumn<int>("minimum");
-        QTest::newRow("none docked") << false << false << 400;
-        QTest::newRow("left docked") << true << false << 740;
-        QTest::newRow("right docked") << false << true << 740;
-        QTest::newRow("both docked") << true << true << 1080;
+        QTest::newRow("none docked") << false << false << 460;
+        QTest::newRow("left docked") << true << false << 800;
+        QTest::newRow("right docked") << false << true << 800;
+        QTest::newRow("both docked") << true << true << 1140;
     }
     void centreKeepsItsMinimumWidth() {
         QFETCH(bool, left);
@@ -87,9 +88,10 @@ private slots:
         for (int width : {900, 300}) {
             f.view.resize(width, 700);
             QCOMPARE(f.view.width(), std::max(width, minimum));
-            QVERIFY2(f.centre->width() >= 400, qPrintable(QString::number(f.centre->width())));
+            QVERIFY2(f.centre->width() >= SlideSplitGeometry::minCentreWidth,
+                     qPrintable(QString::number(f.centre->width())));
         }
-        QCOMPARE(f.centre->width(), 400);
+        QCOMPARE(f.centre->width(), int(SlideSplitGeometry::minCentreWidth));
         QCOMPARE(f.view.stateModel()->leftExpanded(), left);
         QCOMPARE(f.view.stateModel()->rightExpanded(), right);
         // Undocking lowers the minimum again.
@@ -97,7 +99,7 @@ private slots:
             QTest::mouseClick(f.view.leftHandleButton(), Qt::LeftButton);
         if (right)
             QTest::mouseClick(f.view.rightHandleButton(), Qt::LeftButton);
-        QCOMPARE(f.view.minimumWidth(), 400);
+        QCOMPARE(f.view.minimumWidth(), int(SlideSplitGeometry::minCentreWidth));
     }
 
     void dockingTheSecondSide_data() {
@@ -119,7 +121,7 @@ private slots:
         QCOMPARE(f.view.stateModel()->leftExpanded(), leftStays);
         // One side docking in place of the other never widens the window, not even for a moment.
         QCOMPARE(f.view.width(), width);
-        QCOMPARE(f.view.minimumWidth(), leftStays ? 1080 : 740);
+        QCOMPARE(f.view.minimumWidth(), leftStays ? 1140 : 800);
         QCOMPARE(UserDefaultsStore::open()->value(SlideSplitView::leftExpandedKey).toBool(),
                  leftStays);
         QCOMPARE(UserDefaultsStore::open()->value(SlideSplitView::rightExpandedKey).toBool(), true);
