@@ -14,6 +14,7 @@
 // all_cpu_ms: all the GUI thread's CPU over that span.
 // stored_ms: Return until the store has committed the user message's row (wall clock, polled
 //   from a thread of its own every millisecond, so a busy GUI thread does not delay the reading).
+#include "LoopbackServerThread.h"
 #include "QuietReport.h"
 #include "support/FakeHttpServer.h"
 
@@ -144,43 +145,6 @@ private:
     qint64 m_cpuStart = 0;
     qint64 m_longest = 0;
     qint64 m_longestCpu = 0;
-};
-
-class ServerThread final {
-public:
-    ServerThread() {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        run([this] {
-            m_server = std::make_unique<FakeHttpServer>();
-            if (!m_server->listen())
-                qFatal("no loopback server");
-            m_url = m_server->url();
-        });
-    }
-    ~ServerThread() {
-        QThread *const owner = QThread::currentThread();
-        run([this, owner] {
-            m_server.reset();
-            m_context.moveToThread(owner);
-        });
-        m_thread.quit();
-        m_thread.wait();
-    }
-    QUrl url() const { return m_url; }
-    void enqueue(const FakeHttpServer::Reply &reply) {
-        run([this, reply] { m_server->enqueue(reply); });
-    }
-
-private:
-    void run(const std::function<void()> &work) {
-        QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
-    }
-
-    QThread m_thread;
-    QObject m_context;
-    std::unique_ptr<FakeHttpServer> m_server;
-    QUrl m_url;
 };
 
 void settle(int ms) {

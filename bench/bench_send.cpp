@@ -12,6 +12,7 @@
 //   sends. Goal: 8 ms. stall_cpu_median_ms: the median over the sends of each one's longest.
 // exchange_cpu_ms: all the GUI thread's CPU time from Return until the reply is complete
 //   (median), what one exchange costs the GUI thread in all.
+#include "LoopbackServerThread.h"
 #include "QuietReport.h"
 #include "support/FakeHttpServer.h"
 
@@ -113,46 +114,6 @@ private:
     qint64 m_cpuStart = 0;
     qint64 m_longest = 0;
     qint64 m_longestCpu = 0;
-};
-
-// The loopback server on a thread of its own. The request of a wide window is hundreds of
-// kilobytes, and reading it is the server's work: on the GUI thread it would be counted as the
-// app's time of the send and as a stall.
-class ServerThread final {
-public:
-    ServerThread() {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        run([this] {
-            m_server = std::make_unique<FakeHttpServer>();
-            if (!m_server->listen())
-                qFatal("no loopback server");
-            m_url = m_server->url();
-        });
-    }
-    ~ServerThread() {
-        QThread *const owner = QThread::currentThread();
-        run([this, owner] {
-            m_server.reset();
-            m_context.moveToThread(owner);
-        });
-        m_thread.quit();
-        m_thread.wait();
-    }
-    QUrl url() const { return m_url; }
-    void enqueue(const FakeHttpServer::Reply &reply) {
-        run([this, reply] { m_server->enqueue(reply); });
-    }
-
-private:
-    void run(const std::function<void()> &work) {
-        QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
-    }
-
-    QThread m_thread;
-    QObject m_context;
-    std::unique_ptr<FakeHttpServer> m_server;
-    QUrl m_url;
 };
 
 // A stored chat of `count` messages opened in the chat view, its replies from the loopback
