@@ -43,6 +43,13 @@ qsizetype graphemeCount(const QString &text) {
     return qsizetype(graphemeStarts(text).size()) - 1;
 }
 
+bool isBlank(const QString &text) {
+    for (const QChar c : text)
+        if (!c.isSpace())
+            return false;
+    return true;
+}
+
 struct IndexedChunk {
     qsizetype index = 0;
     QString text;
@@ -81,9 +88,12 @@ QStringList EmbeddingsGenerator::StringSplitter::split(const QString &text,
     const qsizetype separatorLength = graphemeCount(separator);
     QStringList chunks;
     qsizetype lastLength = 0; // in clusters, kept alongside the last chunk
+    // Whether the last chunk ends where the part before this one ends in the text; only then may
+    // the part join it and the chunk stay a slice.
+    bool open = false;
     for (const QString &part : parts) {
         const qsizetype partLength = graphemeCount(part);
-        if (!chunks.isEmpty()) {
+        if (open) {
             QString &last = chunks.last();
             // A carriage return and a line feed that follows it make one cluster.
             const qsizetype joined =
@@ -99,13 +109,23 @@ QStringList EmbeddingsGenerator::StringSplitter::split(const QString &text,
         }
         if (partLength >= maximum) {
             const QStringList pieces = splitLong(part, maximum);
-            chunks.append(pieces);
-            lastLength = pieces.isEmpty() ? lastLength : graphemeCount(pieces.last());
+            for (const QString &piece : pieces)
+                if (!isBlank(piece))
+                    chunks.append(piece);
+            // Pieces are trimmed: a piece that lost blanks at its end, or a blank one left out,
+            // is no longer followed in the text by the next part.
+            open = !pieces.isEmpty() && !isBlank(pieces.last()) && part.endsWith(pieces.last());
+            lastLength = open ? graphemeCount(pieces.last()) : 0;
         } else {
             chunks.append(part);
             lastLength = partLength;
+            open = true;
         }
     }
+    // Every chunk is embedded by a request of its own, and the embeddings services refuse an
+    // empty input: a chunk of blanks alone (blanks between two full chunks, a separator at
+    // either end) is left out, as it would find nothing anyway.
+    chunks.removeIf(isBlank);
     if (chunks.isEmpty())
         chunks.append(QString());
     return chunks;

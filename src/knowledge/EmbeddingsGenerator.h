@@ -26,8 +26,9 @@ public:
     public:
         // Cuts at every separator and packs the parts greedily, joined again by the separator,
         // into chunks of at most `maximum`; a part of `maximum` or more is cut by splitLong.
-        // Chunks are slices of the text (but for the blanks splitLong trims). Never empty: the
-        // empty text is one empty chunk.
+        // Chunks are slices of the text, in order; no chunk is empty or blank: blanks that would
+        // make one (and those splitLong trims) are left out between chunks. Never empty: a text
+        // that is empty or blank is one empty chunk.
         static QStringList split(const QString &text, const QString &separator, qint64 maximum);
         // Cuts an over-long text into windows of `maximum`, each ending before its last space
         // when it has one, every piece trimmed. Empty for an empty text or a maximum below 1.

@@ -6,6 +6,10 @@
 #include "core/util/AppError.h"
 #include "knowledge/EmbeddingsGenerator.h"
 
+#include <QRandomGenerator>
+
+#include <iterator>
+
 using namespace std::chrono_literals;
 using Splitter = EmbeddingsGenerator::StringSplitter;
 
@@ -31,6 +35,62 @@ QStringList linesStartingWith(const QStringList &lines, const QString &prefix) {
         if (line.startsWith(prefix))
             result.append(line);
     return result;
+}
+
+// A text as a failure message names it, its line breaks and tabs visible.
+QString shown(QString text) {
+    text.replace(u'\n', QStringLiteral("\\n")).replace(u'\t', QStringLiteral("\\t"));
+    return u'"' + text + u'"';
+}
+
+// Whether a text holds nothing but blanks and separators.
+bool isBlankOr(QString text, const QString &separator) {
+    if (!separator.isEmpty())
+        text.remove(separator);
+    return text.trimmed().isEmpty();
+}
+
+// Where `chunk` starts in `text` at or after `from` with only blanks and separators before it,
+// or -1.
+qsizetype sliceStart(const QString &text, const QString &separator, qsizetype from,
+                     const QString &chunk) {
+    for (qsizetype start = from; start <= text.size(); ++start)
+        if (QStringView(text).mid(start).startsWith(chunk))
+            return isBlankOr(text.mid(from, start - from), separator) ? start : -1;
+    return -1;
+}
+
+// The first rule a cut of `text` breaks, or the empty text. Each chunk is a slice of the text
+// after the last one, of at most `maximum` characters and not blank (but for the one empty chunk
+// of a blank text); only blanks and separators lie between chunks and around them; and two
+// chunks that the separator alone parts are packed greedily: the next one's first part did not
+// fit the last.
+QString brokenRule(const QString &text, const QString &separator, int maximum,
+                   const QStringList &chunks) {
+    if (isBlankOr(text, QString()))
+        return chunks == QStringList{QString()} ? QString() : QStringLiteral("a blank text");
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        const QString &chunk = chunks[i];
+        const QString name = QStringLiteral("chunk %1 %2").arg(QString::number(i), shown(chunk));
+        if (chunk.size() > maximum)
+            return name + QStringLiteral(" is over the maximum");
+        if (chunk.trimmed().isEmpty())
+            return name + QStringLiteral(" is blank");
+        const qsizetype start = sliceStart(text, separator, at, chunk);
+        if (start < 0)
+            return name + QStringLiteral(" is no slice after the last chunk");
+        if (i > 0 && text.mid(at, start - at) == separator) {
+            const qsizetype partEnd = text.indexOf(separator, start);
+            const qsizetype firstPart = (partEnd < 0 ? text.size() : partEnd) - start;
+            if (chunks[i - 1].size() + separator.size() + firstPart <= maximum)
+                return name + QStringLiteral(" would have fitted the last chunk");
+        }
+        at = start + chunk.size();
+    }
+    if (!isBlankOr(text.mid(at), separator))
+        return QStringLiteral("text after the last chunk is left out");
+    return QString();
 }
 
 } // namespace
@@ -86,6 +146,34 @@ private slots:
         QTest::newRow("crlf at the maximum") << "ab\r\ncd"
                                              << "\n"
                                              << 5 << QStringList{"ab\r\ncd"};
+        // Every chunk is embedded by a request of its own and an empty input is refused: blanks
+        // that would make a chunk of their own are left out.
+        const QString y5000(5000, QLatin1Char('y')), x3001(3001, QLatin1Char('x'));
+        QTest::newRow("a separator before a long part")
+            << "\n" + y5000 << "\n"
+            << 3001 << QStringList{y5000.left(3001), y5000.left(1999)};
+        QTest::newRow("a separator after a full chunk") << x3001 + " "
+                                                        << " " << 3001 << QStringList{x3001};
+        QTest::newRow("two separators after a full chunk") << x3001 + "  "
+                                                           << " " << 3001 << QStringList{x3001};
+        const QString blanks7000(7000, QLatin1Char(' '));
+        QTest::newRow("a run of blanks longer than the maximum")
+            << "a" + blanks7000 + "b"
+            << " " << 3000 << QStringList{"a" + blanks7000.left(2999), blanks7000.left(999) + "b"};
+        QTest::newRow("a blank line longer than the maximum") << "a\n" + blanks7000 + "\nb"
+                                                              << "\n"
+                                                              << 3000 << QStringList{"a", "b"};
+        QTest::newRow("a window of a long line that is blank")
+            << "abc defgh"
+            << "\n"
+            << 3 << QStringList{"abc", "def", "gh"};
+        // The blank trimmed off the end of a long line's last piece stands between it and the
+        // next line: joined, they would be no slice of the text.
+        QTest::newRow("a long line ending in a blank") << "xx yy \nz"
+                                                       << "\n"
+                                                       << 4 << QStringList{"xx", "yy", "z"};
+        QTest::newRow("a blank text") << "  \n "
+                                      << " " << 3000 << QStringList{""};
     }
 
     void split() {
@@ -99,38 +187,55 @@ private slots:
     // Documents as people write them: the chunks are the document's own slices, in order, and
     // put back together with the separator they give the document again. Only where a part
     // longer than the maximum was cut may the separator be missing (a cut inside a word) or be a
-    // blank (a cut at a blank of a long line).
+    // blank (a cut at a blank of a long line), and only blanks may be left out between chunks
+    // and around them.
     void chunksPutBackGiveTheDocument_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("separator");
         QTest::addColumn<int>("maximum");
-        QTest::addColumn<int>("cuts"); // inside parts longer than the maximum
+        QTest::addColumn<int>("cuts");    // inside parts longer than the maximum
+        QTest::addColumn<int>("dropped"); // places where blanks were left out
         QTest::addColumn<int>("chunkCount");
         QTest::newRow("words and spaces") << "Question and answer file.\nQ: what?\nA: this."
-                                          << " " << 3000 << 0 << 1;
+                                          << " " << 3000 << 0 << 0 << 1;
         QTest::newRow("words over several chunks")
             << "one two three four five six seven eight nine ten eleven twelve"
-            << " " << 20 << 0 << 4;
+            << " " << 20 << 0 << 0 << 4;
         QTest::newRow("lines and a blank line") << "first line\nsecond line\n\nafter a blank line\n"
                                                 << "\n"
-                                                << 3000 << 0 << 1;
+                                                << 3000 << 0 << 0 << 1;
         QTest::newRow("indented code") << "def f(x):\n    if x:\n        return 1\n\treturn 0\n"
                                        << "\n"
-                                       << 24 << 0 << 3;
+                                       << 24 << 0 << 0 << 3;
         QTest::newRow("a table") << "| name | age |\n|------|-----|\n| ann  |   3 |\n| bob  |  40 |"
                                  << "\n"
-                                 << 32 << 0 << 2;
+                                 << 32 << 0 << 0 << 2;
         QTest::newRow("a list") << "Steps:\n- mix\n- bake\n  - 40 minutes\n1. serve"
-                                << " " << 3000 << 0 << 1;
+                                << " " << 3000 << 0 << 0 << 1;
         QTest::newRow("a word longer than the maximum")
             << "short " + QString(45, QLatin1Char('x')) + " tail words"
-            << " " << 20 << 2 << 4;
+            << " " << 20 << 2 << 0 << 4;
         QTest::newRow("a line longer than the maximum")
             << "head\nword word word word word word word\nend"
             << "\n"
-            << 20 << 1 << 3;
+            << 20 << 1 << 0 << 3;
         QTest::newRow("the empty text") << ""
-                                        << " " << 3000 << 0 << 1;
+                                        << " " << 3000 << 0 << 0 << 1;
+        QTest::newRow("a line break before a long line") << "\nyyyyyyy"
+                                                         << "\n"
+                                                         << 3 << 2 << 1 << 3;
+        QTest::newRow("a space after a full chunk") << "xxx "
+                                                    << " " << 3 << 0 << 1 << 1;
+        QTest::newRow("two spaces after a full chunk") << "xxx  "
+                                                       << " " << 3 << 0 << 1 << 1;
+        QTest::newRow("blanks between words") << "a       b"
+                                              << " " << 3 << 0 << 1 << 2;
+        QTest::newRow("a blank line longer than the maximum") << "head\n      \nend"
+                                                              << "\n"
+                                                              << 4 << 0 << 1 << 2;
+        QTest::newRow("a long line ending in a blank") << "xx yy \nz"
+                                                       << "\n"
+                                                       << 4 << 1 << 1 << 3;
     }
 
     void chunksPutBackGiveTheDocument() {
@@ -138,32 +243,74 @@ private slots:
         QFETCH(QString, separator);
         QFETCH(int, maximum);
         QFETCH(int, cuts);
+        QFETCH(int, dropped);
         QFETCH(int, chunkCount);
         const QStringList chunks = Splitter::split(text, separator, maximum);
         QCOMPARE(chunks.size(), chunkCount);
-        QString rebuilt;
+        qsizetype at = 0; // where the last chunk ends in the document
         int cutsSeen = 0;
+        int droppedSeen = 0;
         for (qsizetype i = 0; i < chunks.size(); ++i) {
             QVERIFY2(chunks[i].size() <= maximum, qPrintable(chunks[i]));
-            if (i > 0) {
-                // What comes between this chunk and the last one in the document.
-                const QString rest = text.mid(rebuilt.size());
-                QString between = separator;
-                if (!rest.startsWith(separator + chunks[i])) {
-                    between = rest.startsWith(u' ' + chunks[i]) ? QStringLiteral(" ") : QString();
+            const qsizetype start = sliceStart(text, separator, at, chunks[i]);
+            QVERIFY2(start >= 0,
+                     qPrintable(QStringLiteral("chunk %1 is no slice after the last: %2")
+                                    .arg(QString::number(i), shown(chunks[i]))));
+            // What comes between this chunk and the last one in the document.
+            const QString between = text.mid(at, start - at);
+            if (i == 0 ? !between.isEmpty() : between != separator) {
+                if (i > 0 && (between.isEmpty() || between == u" "))
                     ++cutsSeen;
-                }
-                rebuilt += between;
+                else
+                    ++droppedSeen;
             }
-            QVERIFY2(
-                text.mid(rebuilt.size()).startsWith(chunks[i]),
-                qPrintable(QStringLiteral("chunk %1 is no slice: \"%2\"").arg(i).arg(chunks[i])));
-            rebuilt += chunks[i];
+            at = start + chunks[i].size();
         }
-        QCOMPARE(rebuilt, text);
+        if (at < text.size()) {
+            QVERIFY2(isBlankOr(text.mid(at), separator), qPrintable(text.mid(at)));
+            ++droppedSeen;
+        }
         QCOMPARE(cutsSeen, cuts);
-        if (cuts == 0)
+        QCOMPARE(droppedSeen, dropped);
+        if (cuts == 0 && dropped == 0)
             QCOMPARE(chunks.join(separator), text);
+    }
+
+    // Generated texts of words and blanks around the maximum: every cut keeps the rules.
+    void generatedTextsKeepTheRules_data() {
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<int>("maximum");
+        QTest::newRow("spaces, maximum 3") << " " << 3;
+        QTest::newRow("spaces, maximum 8") << " " << 8;
+        QTest::newRow("lines, maximum 3") << "\n" << 3;
+        QTest::newRow("lines, maximum 8") << "\n" << 8;
+    }
+
+    void generatedTextsKeepTheRules() {
+        QFETCH(QString, separator);
+        QFETCH(int, maximum);
+        const QString pieces[] = {" ",
+                                  "  ",
+                                  "\n",
+                                  "\t",
+                                  "ab",
+                                  "ab cd",
+                                  QString(maximum + 1, QLatin1Char(' ')),
+                                  QString(maximum - 1, QLatin1Char('m')),
+                                  QString(maximum, QLatin1Char('n')),
+                                  QString(maximum + 1, QLatin1Char('o')),
+                                  QString(2 * maximum + 1, QLatin1Char('p')),
+                                  "q" + QString(maximum, QLatin1Char(' ')) + "r"};
+        // A fixed seed: a failure names the same text every run.
+        QRandomGenerator random(quint32(maximum) * 31 + quint32(separator.at(0).unicode()));
+        for (int round = 0; round < 500; ++round) {
+            QString text;
+            for (int count = 1 + random.bounded(8); count > 0; --count)
+                text += pieces[random.bounded(int(std::size(pieces)))];
+            const QString broken =
+                brokenRule(text, separator, maximum, Splitter::split(text, separator, maximum));
+            QVERIFY2(broken.isEmpty(), qPrintable(broken + QStringLiteral(" in ") + shown(text)));
+        }
     }
 
     void splitLong_data() {
