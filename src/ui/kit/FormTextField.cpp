@@ -6,11 +6,21 @@
 #include <QLineEdit>
 #include <QValidator>
 
+#include <algorithm>
+
 namespace {
 
 // The most digits a numbers-only field holds: any number of 18 digits fits a signed 64-bit limit,
 // so the text shown is always the limit applied.
 constexpr int maxDigits = 18;
+
+bool isDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+qsizetype digitCount(const QString &text) {
+    return std::count_if(text.cbegin(), text.cend(), isDigit);
+}
 
 // Keeps the digits 0 to 9 of whatever text reaches the field, typed, pasted, dropped or committed
 // by an input method: "128,000" pasted becomes 128000. The line edit asks it on every change.
@@ -19,17 +29,17 @@ public:
     using QValidator::QValidator;
 
     State validate(QString &input, int &position) const override {
-        QString digits;
-        int before = 0;
-        for (qsizetype i = 0; i < input.size() && digits.size() < maxDigits; ++i) {
-            if (input[i] < QLatin1Char('0') || input[i] > QLatin1Char('9'))
-                continue;
-            digits.append(input[i]);
-            if (i < position)
-                ++before;
-        }
-        input = digits;
-        position = before;
+        // An edit leaves the cursor at the end of what it brought, so what follows the cursor is
+        // what the field held there. Of more digits than fit, the ones brought are cut, never
+        // the ones held: a limit does not change under the user's hands into another number.
+        QString before;
+        QString after;
+        for (qsizetype i = 0; i < input.size(); ++i)
+            if (isDigit(input[i]))
+                (i < position ? before : after).append(input[i]);
+        before.truncate(qMax<qsizetype>(0, maxDigits - after.size()));
+        input = (before + after).left(maxDigits);
+        position = int(before.size());
         return Acceptable;
     }
 };
@@ -64,6 +74,7 @@ FormTextField::FormTextField(const QString &title, const QString &text,
         m_edit->setValidator(new DigitsOnly(m_edit));
     m_edit->installEventFilter(this);
     connect(m_edit, &QLineEdit::textChanged, this, &FormTextField::textChanged);
+    connect(m_edit, &QLineEdit::editingFinished, this, &FormTextField::editingFinished);
 }
 
 FormTextField::KeyPressResult FormTextField::filterKeyPress(const QString &keyText,
@@ -89,15 +100,23 @@ bool FormTextField::eventFilter(QObject *watched, QEvent *event) {
         if (key->modifiers() & Qt::ControlModifier)
             return QWidget::eventFilter(watched, event);
         QString keyText = key->text();
+        const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         // Return carries its character only in some key events; it counts as white space.
-        if (keyText.isEmpty() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter))
+        if (keyText.isEmpty() && isReturn)
             keyText = QStringLiteral(" ");
+        if (m_onlyNumbers && isReturn)
+            emit editingFinished();
         if (filterKeyPress(keyText, m_onlyNumbers) == KeyPressResult::handled)
             return true;
         // The filter lets through characters of no class it names, such as "²", "½" or an
         // Arabic-Indic digit: typed into a limit they would turn it into text that reads as no
         // limit at all. Only the digits 0 to 9 are typed into a numbers-only field.
         if (m_onlyNumbers && !isTypedNumber(keyText))
+            return true;
+        // A digit with no room left is refused like any other key the field does not take.
+        if (m_onlyNumbers && digitCount(keyText) > 0 &&
+            digitCount(m_edit->text()) - digitCount(m_edit->selectedText()) + digitCount(keyText) >
+                maxDigits)
             return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -57,6 +57,11 @@ GeneralChatSettingsView::GeneralChatSettingsView(AppSettings &settings, QWidget 
         if (!m_refreshing)
             m_viewModel.setMaxOutput(text);
     });
+    // The view model as receiver: it is gone before the fields, which may still lose the focus
+    // while the pane is torn down.
+    for (FormTextField *field : {m_contextWindow, m_maxOutput})
+        connect(field, &FormTextField::editingFinished, &m_viewModel,
+                &ViewModel::showAppliedLimits);
     connect(&m_viewModel, &ViewModel::changed, this, &GeneralChatSettingsView::refresh);
     rebuildModelRows();
     refresh();

@@ -65,6 +65,17 @@ void GeneralChatSettingsViewModel::setMaxOutput(const QString &text) {
     emit changed();
 }
 
+void GeneralChatSettingsViewModel::showAppliedLimits() {
+    const AppSettings::ChatConfig &config = m_settings.chatConfig();
+    const QString context = LimitText::fromValue(config.contextWindow());
+    const QString output = LimitText::fromValue(config.maxOutput());
+    if (context == m_contextWindow && output == m_maxOutput)
+        return;
+    m_contextWindow = context;
+    m_maxOutput = output;
+    emit changed();
+}
+
 QString GeneralChatSettingsViewModel::contextWindowPrompt() const {
     return LimitText::prompt(AIService::chatModel(m_selectedModel).contextWindow);
 }

@@ -34,6 +34,9 @@ public:
     void setMaxOutput(const QString &text);
     QString contextWindowPrompt() const;
     QString maxOutputPrompt() const;
+    // While a limit is typed it reads as typed; once editing ends, each reads as the limit
+    // applied, which the selected model's own may have lowered.
+    void showAppliedLimits();
 
     // False until loaded.
     bool isModelEnabled(const QString &model) const;

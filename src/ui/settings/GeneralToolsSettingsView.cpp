@@ -155,6 +155,11 @@ GeneralToolsSettingsView::GeneralToolsSettingsView(AppSettings &settings, GPTToo
     bind(m_shellPath, &ViewModel::setShellPath);
     bind(m_contextWindow, &ViewModel::setContextWindow);
     bind(m_maxOutput, &ViewModel::setMaxOutput);
+    // The view model as receiver: it is gone before the fields, which may still lose the focus
+    // while the pane is torn down.
+    for (FormTextField *field : {m_contextWindow, m_maxOutput})
+        connect(field, &FormTextField::editingFinished, &m_viewModel,
+                &ViewModel::showAppliedLimits);
     connect(&m_viewModel, &ViewModel::changed, this, &GeneralToolsSettingsView::refresh);
     refresh();
 }

@@ -118,6 +118,17 @@ void GeneralToolsSettingsViewModel::setShellPath(const QString &text) {
     emit changed();
 }
 
+void GeneralToolsSettingsViewModel::showAppliedLimits() {
+    const AppSettings::ToolsConfig &config = m_settings.toolsConfig();
+    const QString context = LimitText::fromValue(config.contextWindow());
+    const QString output = LimitText::fromValue(config.maxOutput());
+    if (context == m_contextWindow && output == m_maxOutput)
+        return;
+    m_contextWindow = context;
+    m_maxOutput = output;
+    emit changed();
+}
+
 QString GeneralToolsSettingsViewModel::contextWindowPrompt() const {
     const auto model = entry(m_selectedModel);
     return LimitText::prompt(model ? model->contextWindow : 0);

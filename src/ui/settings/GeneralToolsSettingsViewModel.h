@@ -51,6 +51,9 @@ public:
     QString maxOutputPrompt() const;
     // Follows the new-chat default chat model, not the tool model.
     QString knowledgeWindowPrompt() const;
+    // While a tool model's limit is typed it reads as typed; once editing ends, each reads as the
+    // limit applied, which the model's own may have lowered.
+    void showAppliedLimits();
 
     bool isToolEnabled(const QString &id) const;
     void setToolEnabled(const QString &id, bool enabled);

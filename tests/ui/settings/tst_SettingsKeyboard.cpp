@@ -268,41 +268,60 @@ private slots:
     }
 
     // However text reaches a numbers-only field, it holds the digits of it alone; nothing longer
-    // than a limit can hold, so what it shows is the limit applied.
+    // than a limit can hold, so what it shows is the limit applied. Of more digits than fit, the
+    // digits the field held stay: a digit typed into a full field is refused.
     void numbersOnlyFieldHoldsDigits_data() {
         QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("start"); // the field's text first
+        QTest::addColumn<int>("at");        // the cursor's place in it
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("held");
+        const QString seventeen = "12345678901234567";
+        const QString eighteen = "123456789012345678";
         const QStringList ways{"Ctrl+V", "menu", "drop", "input method", "insert"};
         for (const QString &way : ways) {
             const QByteArray name = way.toUtf8();
-            QTest::newRow(name + ", thousands") << way << "128,000"
+            QTest::newRow(name + ", thousands") << way << "" << 0 << "128,000"
                                                 << "128000";
-            QTest::newRow(name + ", k") << way << "128k"
+            QTest::newRow(name + ", k") << way << "" << 0 << "128k"
                                         << "128";
-            QTest::newRow(name + ", sign and space") << way << "-4 096"
+            QTest::newRow(name + ", sign and space") << way << "" << 0 << "-4 096"
                                                      << "4096";
+            QTest::newRow(name + ", two digits before seventeen") << way << seventeen << 0 << "98"
+                                                                  << "9" + seventeen;
         }
         QTest::newRow("Ctrl+V, no digit") << "Ctrl+V"
-                                          << "\u00b2 \u0661\u0662"
+                                          << "" << 0 << "\u00b2 \u0661\u0662"
                                           << "";
         QTest::newRow("Ctrl+V, too long")
-            << "Ctrl+V" << QString(25, QLatin1Char('9')) << QString(18, QLatin1Char('9'));
+            << "Ctrl+V"
+            << "" << 0 << QString(25, QLatin1Char('9')) << QString(18, QLatin1Char('9'));
+        QTest::newRow("Ctrl+V, a digit before eighteen")
+            << "Ctrl+V" << eighteen << 0 << "9" << eighteen;
+        QTest::newRow("typed, a digit before eighteen")
+            << "typed" << eighteen << 0 << "9" << eighteen;
+        QTest::newRow("typed, a digit amid eighteen")
+            << "typed" << eighteen << 9 << "9" << eighteen;
     }
     void numbersOnlyFieldHoldsDigits() {
         QFETCH(QString, way);
+        QFETCH(QString, start);
+        QFETCH(int, at);
         QFETCH(QString, text);
         QFETCH(QString, held);
-        FormTextField field(QStringLiteral("Limit"), QString(), QString(), true);
+        FormTextField field(QStringLiteral("Limit"), start, QString(), true);
         field.show();
         field.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&field));
         QLineEdit *edit = field.lineEdit();
         edit->setFocus();
+        edit->setCursorPosition(at);
         if (way == "Ctrl+V" || way == "menu")
             QApplication::clipboard()->setText(text);
         if (way == "Ctrl+V") {
             QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        } else if (way == "typed") {
+            QTest::keyClicks(edit, text);
         } else if (way == "menu") {
             std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
             QAction *paste = nullptr;
@@ -314,10 +333,15 @@ private slots:
         } else if (way == "drop") {
             QMimeData data;
             data.setText(text);
-            const QPointF at = QRectF(edit->rect()).center();
-            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, {});
+            // Dropped where the text would go in at the cursor's place.
+            QPoint point(-1, edit->height() / 2);
+            for (int x = 0; x < edit->width() && point.x() < 0; ++x)
+                if (edit->cursorPositionAt(QPoint(x, point.y())) == at)
+                    point.setX(x);
+            QVERIFY(point.x() >= 0);
+            QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, {});
             QApplication::sendEvent(edit, &enter);
-            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QDropEvent drop(QPointF(point), Qt::CopyAction, &data, Qt::LeftButton, {});
             QApplication::sendEvent(edit, &drop);
         } else if (way == "input method") {
             QInputMethodEvent commit;

@@ -240,6 +240,57 @@ private slots:
         QCOMPARE(settings().toolsConfig().disabledTools(), QStringList{registered.first().id});
     }
 
+    // A limit typed over the model's own is lowered to it when it is applied; once editing ends
+    // the field shows the limit applied, which is what new chats get, not the text typed.
+    void typedLimitShowsTheLimitAppliedOnceEditingEnds_data() {
+        QTest::addColumn<bool>("tools");  // the tool defaults, else the chat defaults
+        QTest::addColumn<bool>("output"); // the output limit, else the context window's
+        QTest::addColumn<int>("key");     // what ends editing
+        QTest::newRow("chat defaults, context window, Tab") << false << false << int(Qt::Key_Tab);
+        QTest::newRow("chat defaults, output, Return") << false << true << int(Qt::Key_Return);
+        QTest::newRow("tool defaults, context window, Return")
+            << true << false << int(Qt::Key_Return);
+        QTest::newRow("tool defaults, output, Tab") << true << true << int(Qt::Key_Tab);
+    }
+    void typedLimitShowsTheLimitAppliedOnceEditingEnds() {
+        QFETCH(bool, tools);
+        QFETCH(bool, output);
+        QFETCH(int, key);
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        std::unique_ptr<QWidget> pane;
+        FormTextField *field = nullptr;
+        if (tools) {
+            auto *view = new GeneralToolsSettingsView(settings(), &m_tools->shared());
+            field = output ? view->maxOutputField() : view->contextWindowField();
+            pane.reset(view);
+        } else {
+            auto *view = new GeneralChatSettingsView(settings());
+            field = output ? view->maxOutputField() : view->contextWindowField();
+            pane.reset(view);
+        }
+        pane->show();
+        pane->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(pane.get()));
+        const auto applied = [&] {
+            return tools ? (output ? settings().toolsConfig().maxOutput()
+                                   : settings().toolsConfig().contextWindow())
+                         : (output ? settings().chatConfig().maxOutput()
+                                   : settings().chatConfig().contextWindow());
+        };
+        const AIService::ChatModel model = AIService::chatModel(
+            tools ? settings().toolsConfig().model() : settings().chatConfig().model());
+        const qint64 limit = output ? model.maxOutput : model.contextWindow;
+        QLineEdit *edit = field->lineEdit();
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, "99999999999");
+        QCOMPARE(applied(), limit);
+        QCOMPARE(edit->text(), QStringLiteral("99999999999")); // while it is typed
+        QTest::keyClick(edit, Qt::Key(key));
+        QCOMPARE(edit->text(), QString::number(limit));
+        QCOMPARE(applied(), limit);
+    }
+
     // The "i" beside $PATH opens its explanation, which goes on Escape, on a click outside it and
     // with the pane. It is no popup: while it is open no grab holds the pointer and the keyboard.
     void pathExplanationCloses_data() {
