@@ -97,20 +97,22 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
         return;
     }
     const bool selected = index.data(ChatListModel::SelectedRole).toBool();
-    const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
+    const bool focused = option.state.testFlag(QStyle::State_HasFocus);
+    const bool buttonFocused = focused && m_keyboardPart != KeyboardPart::row;
+    const bool buttonsShown = option.state.testFlag(QStyle::State_MouseOver) || buttonFocused;
     const QRect bg = background(option.rect);
     QPainterPath shape;
     shape.addRoundedRect(bg, 12, 12);
     p->fillPath(shape, NamedColor::color(QStringLiteral("v2b2"), selected ? 1.0 : 0.1));
     // The fill alone hardly differs from the list behind it: the selected chat also gets a ring
-    // in the accent colour, and the row the keyboard is on a dotted one.
-    const bool focused = option.state.testFlag(QStyle::State_HasFocus);
+    // in the accent colour, and the row the keyboard is on a dotted one (unless one of its
+    // buttons has the keyboard, which then carries the mark).
     p->setBrush(Qt::NoBrush);
     if (selected) {
         p->setPen(QPen(selectionColor(), 2, Qt::SolidLine));
         p->drawRoundedRect(QRectF(bg).adjusted(1, 1, -1, -1), 11, 11);
     }
-    if (focused) {
+    if (focused && !buttonFocused) {
         // On the selected row the dotted ring runs inside the solid one, so the keyboard shows
         // there too.
         const qreal inset = selected ? 4 : 1;
@@ -120,7 +122,7 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     }
 
     QRect content = bg.adjusted(padding, padding, -padding, -padding);
-    if (hovered)
+    if (buttonsShown)
         content.setRight(deleteButtonRect(option.rect).left() - 4);
     const QFont titleFont = Typography::font(TextStyle::body);
     const QFont dateFont = Typography::font(TextStyle::caption);
@@ -163,7 +165,7 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     p->drawText(messageRect, Qt::AlignLeft | Qt::AlignVCenter,
                 QFontMetrics(messageFont).elidedText(message, Qt::ElideRight, messageRect.width()));
 
-    if (hovered) {
+    if (buttonsShown) {
         const QColor icon = NamedColor::color(QStringLiteral("v2b5"));
         const qreal dpr = p->device()->devicePixelRatioF();
         const auto drawButton = [&](const QRect &rect, const QString &symbol) {
@@ -175,6 +177,14 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
         drawButton(favouriteButtonRect(option.rect),
                    index.data(ChatListModel::IsFavouriteRole).toBool() ? QStringLiteral("star.fill")
                                                                        : QStringLiteral("star"));
+        // The mark of a focused button, as the app's own buttons draw it.
+        if (buttonFocused) {
+            const QRect button = m_keyboardPart == KeyboardPart::deleteButton
+                                     ? deleteButtonRect(option.rect)
+                                     : favouriteButtonRect(option.rect);
+            p->setPen(QPen(selectionColor(), 2, Qt::SolidLine));
+            p->drawRoundedRect(QRectF(button).adjusted(1, 1, -1, -1), 6, 6);
+        }
     }
     p->restore();
 }
@@ -192,6 +202,8 @@ bool ChatListRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *,
     if (mouse->button() != Qt::LeftButton)
         return false;
     const QPoint pos = mouse->position().toPoint();
+    // A click leaves the keyboard on the row, not on a button it had reached before.
+    m_keyboardPart = KeyboardPart::row;
     if (deleteButtonRect(option.rect).contains(pos))
         m_model->deleteChat(index.row());
     else if (favouriteButtonRect(option.rect).contains(pos))

@@ -9,10 +9,15 @@ class ChatListModel;
 // a favourite in the dated sections), then the date of the last change, a dot and the last
 // prompt, on a rounded tint that is full, and ringed, for the selected chat. Under the pointer a
 // row shows its delete and favourite buttons; clicks on them act alone, a click elsewhere selects.
+// The keyboard's row shows them too while one of them has the keyboard, with the focus mark.
 class ChatListRowDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
     static constexpr int buttonSize = 24;
+
+    // What of the keyboard's row has the keyboard: the row itself or one of its buttons, in the
+    // order Tab reaches them.
+    enum class KeyboardPart { row, deleteButton, favouriteButton };
 
     explicit ChatListRowDelegate(ChatListModel *model, QObject *parent = nullptr);
 
@@ -21,6 +26,10 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
+
+    KeyboardPart keyboardPart() const { return m_keyboardPart; }
+    // Drawn on the list's current row while the list has the focus.
+    void setKeyboardPart(KeyboardPart part) { m_keyboardPart = part; }
 
     // Where a row's hover buttons lie, for the row's rectangle.
     static QRect deleteButtonRect(const QRect &row);
@@ -34,4 +43,5 @@ public:
 
 private:
     ChatListModel *m_model;
+    KeyboardPart m_keyboardPart = KeyboardPart::row;
 };

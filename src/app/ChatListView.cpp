@@ -1,7 +1,6 @@
 #include "app/ChatListView.h"
 
 #include "app/ChatListModel.h"
-#include "app/ChatListRowDelegate.h"
 #include "ui/kit/NTabPicker.h"
 
 #include <QFocusEvent>
@@ -35,7 +34,12 @@ ChatListView::ChatListView(ChatListModel *model, QWidget *parent)
     m_list = new QListView(this);
     m_list->setObjectName(QStringLiteral("chatList"));
     m_list->setModel(model);
-    m_list->setItemDelegate(new ChatListRowDelegate(model, m_list));
+    m_delegate = new ChatListRowDelegate(model, m_list);
+    m_list->setItemDelegate(m_delegate);
+    // Another row, by the arrows or the pointer, has the keyboard on the row itself.
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { setKeyboardPart(ChatListRowDelegate::KeyboardPart::row); });
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &ChatListView::keepKeyboardOnAChat);
     // Rows select by click through the delegate; the view's own selection stays off.
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -67,9 +71,9 @@ void ChatListView::showEvent(QShowEvent *event) {
     m_picker->setSelectionValue(int(m_model->filter()));
 }
 
-void ChatListView::placeKeyboardRow() {
+void ChatListView::placeKeyboardRow(bool keepCurrent) {
     const QModelIndex current = m_list->currentIndex();
-    if (current.isValid() && (current.flags() & Qt::ItemIsEnabled))
+    if (keepCurrent && current.isValid() && (current.flags() & Qt::ItemIsEnabled))
         return;
     // The row the focus mark is drawn on: the selected chat's, else the first chat's.
     int first = -1;
@@ -88,19 +92,91 @@ void ChatListView::placeKeyboardRow() {
         m_list->setCurrentIndex(m_model->index(first));
 }
 
-bool ChatListView::eventFilter(QObject *watched, QEvent *event) {
-    // The list shows its focus mark on its current row: when the keyboard brings the focus in,
-    // there is one at once, not only after the first arrow key. A click picks its own row.
-    if (watched == m_list && event->type() == QEvent::FocusIn &&
-        static_cast<QFocusEvent *>(event)->reason() != Qt::MouseFocusReason)
-        placeKeyboardRow();
-    if (watched == m_list && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            m_list->currentIndex().isValid()) {
-            m_model->select(m_list->currentIndex().row());
-            return true;
-        }
+void ChatListView::keepKeyboardOnAChat() {
+    const QModelIndex current = m_list->currentIndex();
+    if (!current.isValid() || (current.flags() & Qt::ItemIsEnabled))
+        return;
+    // The chat that took the removed one's place, else the one above.
+    for (int step : {1, -1})
+        for (int row = current.row() + step; row >= 0 && row < m_model->rowCount(); row += step)
+            if (m_model->index(row).flags() & Qt::ItemIsEnabled) {
+                m_list->setCurrentIndex(m_model->index(row));
+                return;
+            }
+}
+
+void ChatListView::setKeyboardPart(ChatListRowDelegate::KeyboardPart part) {
+    if (m_delegate->keyboardPart() == part)
+        return;
+    m_delegate->setKeyboardPart(part);
+    m_list->viewport()->update(m_list->visualRect(m_list->currentIndex()));
+}
+
+bool ChatListView::keyPressed(const QKeyEvent &key) {
+    using Part = ChatListRowDelegate::KeyboardPart;
+    const QModelIndex current = m_list->currentIndex();
+    if (!current.isValid() || !(current.flags() & Qt::ItemIsEnabled))
+        return false;
+    const Part part = m_delegate->keyboardPart();
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    if (key.key() == Qt::Key_Tab && modifiers == Qt::NoModifier) {
+        // Past the favourite button the list lets Tab go on to the next control.
+        if (part == Part::favouriteButton)
+            return false;
+        setKeyboardPart(part == Part::row ? Part::deleteButton : Part::favouriteButton);
+        return true;
     }
+    if (key.key() == Qt::Key_Backtab && (modifiers & ~Qt::ShiftModifier) == Qt::NoModifier) {
+        if (part == Part::row)
+            return false;
+        setKeyboardPart(part == Part::favouriteButton ? Part::deleteButton : Part::row);
+        return true;
+    }
+    const bool press =
+        key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || key.key() == Qt::Key_Space;
+    if (!press || modifiers != Qt::NoModifier)
+        return false;
+    // The buttons do what their clicks do; Return on the row opens its chat.
+    switch (part) {
+    case Part::row:
+        if (key.key() == Qt::Key_Space)
+            return false;
+        m_model->select(current.row());
+        return true;
+    case Part::deleteButton:
+        setKeyboardPart(Part::row);
+        m_model->deleteChat(current.row());
+        return true;
+    case Part::favouriteButton: {
+        const qint64 chatId = current.data(ChatListModel::ChatIdRole).toLongLong();
+        m_model->toggleFavourite(current.row());
+        // The row may go and come back in its new place: the keyboard stays on its star.
+        const int row = m_model->rowOf(chatId);
+        if (row >= 0) {
+            m_list->setCurrentIndex(m_model->index(row));
+            setKeyboardPart(Part::favouriteButton);
+        }
+        return true;
+    }
+    }
+    return false;
+}
+
+bool ChatListView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_list && event->type() == QEvent::FocusIn) {
+        // The list shows its focus mark on its current row: when the keyboard brings the focus
+        // in, there is one at once, not only after the first arrow key. Tab and Shift+Tab come
+        // to the chat on screen, whichever row the keyboard left before; a click picks its own
+        // row; the window's coming back keeps the row it had.
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        const bool tabbed = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+        if (reason != Qt::MouseFocusReason)
+            placeKeyboardRow(!tabbed);
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            setKeyboardPart(ChatListRowDelegate::KeyboardPart::row);
+    }
+    if (watched == m_list && event->type() == QEvent::KeyPress &&
+        keyPressed(*static_cast<QKeyEvent *>(event)))
+        return true;
     return QWidget::eventFilter(watched, event);
 }

@@ -2,12 +2,18 @@
 
 #include <QWidget>
 
+#include "app/ChatListRowDelegate.h"
+
 class ChatListModel;
 class NTabPicker;
+class QKeyEvent;
 class QListView;
 
 // The left column of the main window: the tab picker "All" / "Favourites" over the list of
 // stored chats. It presents the model and forwards the filter; the model does the rest.
+// The list is one Tab stop whose current row takes the keys; within it Tab goes on from the row
+// to the row's delete and favourite buttons before it leaves the list, as it goes through a
+// message's buttons.
 class ChatListView final : public QWidget {
     Q_OBJECT
 public:
@@ -22,9 +28,17 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void placeKeyboardRow();
+    // Puts the current row on the chat shown, else the first chat; with `keepCurrent` a current
+    // chat row stays.
+    void placeKeyboardRow(bool keepCurrent);
+    // A current row taken away leaves the keyboard on a neighbouring chat, never on a header.
+    void keepKeyboardOnAChat();
+    void setKeyboardPart(ChatListRowDelegate::KeyboardPart part);
+    // Tab, Shift+Tab, Return and Space on the current row; false lets the list handle the key.
+    bool keyPressed(const QKeyEvent &key);
 
     ChatListModel *m_model;
     NTabPicker *m_picker;
     QListView *m_list;
+    ChatListRowDelegate *m_delegate;
 };

@@ -34,6 +34,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
@@ -260,6 +261,193 @@ private slots:
         list->setCurrentIndex(model.index(chatRows.first()));
         QTest::keyClick(list, Qt::Key_Up);
         QCOMPARE(list->currentIndex().row(), chatRows.first());
+    }
+
+    // Tab or Shift+Tab into the chat list comes to the chat on screen (the first chat when none
+    // is), whichever row the keyboard left the list on: Return then opens the chat shown.
+    void enteringTheChatListMarksTheChatShown_data() {
+        QTest::addColumn<bool>("backwards");
+        QTest::addColumn<bool>("chatShown");
+        QTest::newRow("Tab, a new chat shown") << false << true;
+        QTest::newRow("Shift+Tab, a new chat shown") << true << true;
+        QTest::newRow("Tab, no chat shown") << false << false;
+        QTest::newRow("Shift+Tab, no chat shown") << true << false;
+    }
+    void enteringTheChatListMarksTheChatShown() {
+        QFETCH(bool, backwards);
+        QFETCH(bool, chatShown);
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        QTemporaryDir dir;
+        ChatStore store;
+        store.open(dir.filePath(QStringLiteral("store")));
+        // Chats with a message: an empty chat left is deleted.
+        for (const char *prompt : {"hello there", "second", "third"}) {
+            Chat chat;
+            chat.setTitle(QString::fromUtf8(prompt));
+            chat.appendMessage(std::make_shared<ChatMessage>(std::nullopt, ChatRole::user,
+                                                             QString::fromUtf8(prompt)));
+            store.keep(chat).waitForFinished();
+        }
+        UserDefaults::setBoolValue(SlideSplitView::leftExpandedKey, true);
+        ContentView view(&store, settings(), m_services);
+        view.resize(1400, 900);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        ChatListModel &model = *view.chatListModel();
+        QTRY_VERIFY(model.isLoaded());
+        QListView *list = view.chatList()->listView();
+        QVERIFY(list->isVisible());
+        // The keyboard walks down to the oldest chat, the last row.
+        list->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentIndex().data(ChatListModel::TitleRole).toString(),
+                 QStringLiteral("hello there"));
+        QWidget *start = nullptr;
+        qint64 expected = 0;
+        const auto shownId = [&view] {
+            const std::optional<ChatSelection> selected = view.viewModel().selectedChat();
+            return selected && selected->identifier ? selected->identifier->rowID : qint64(0);
+        };
+        if (chatShown) {
+            // It opens that chat, then a new chat takes the screen (and the list a row).
+            QTest::keyClick(list, Qt::Key_Return);
+            QTRY_VERIFY(view.viewModel().chat());
+            const qint64 hello = shownId();
+            NotificationCenter::defaultCenter().post(ContentView::newChatNotification, QVariant());
+            QTRY_VERIFY(shownId() != 0 && shownId() != hello);
+            QTRY_COMPARE(model.chatCount(), 4);
+            QTRY_VERIFY(view.chatView() && view.chatView()->isVisible());
+            start = view.chatView()->promptBar()->editor();
+            QTRY_COMPARE(QApplication::focusWidget(), start);
+            expected = shownId();
+        } else {
+            start = view.findChild<IconButton *>(QStringLiteral("newChatMenu"));
+            QVERIFY(start && start->isVisible());
+            start->setFocus(Qt::OtherFocusReason);
+            expected = model.index(1).data(ChatListModel::ChatIdRole).toLongLong();
+        }
+        for (int i = 0; i < 200 && !list->hasFocus(); ++i) {
+            if (backwards)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            else
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QVERIFY(list->hasFocus());
+        QCOMPARE(list->currentIndex().data(ChatListModel::ChatIdRole).toLongLong(), expected);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_COMPARE(shownId(), expected);
+    }
+
+    // Tab goes on from the keyboard's row to its delete and favourite buttons, each drawn with
+    // the focus mark, then out of the list; Shift+Tab goes back. Space or Return on a button
+    // does what its click does: the star flips the favourite, the trash deletes the chat and
+    // leaves the keyboard on the chat next to it.
+    void chatRowButtonsWorkFromTheKeyboard_data() {
+        QTest::addColumn<QString>("keys"); // T Tab, B Shift+Tab, S Space, R Return
+        // Where the keyboard is after each key: on the row, its trash or its star, or out of
+        // the list before or after it.
+        QTest::addColumn<QStringList>("path");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("Tab through the buttons and on")
+            << "TTT" << QStringList{"trash", "star", "after"} << "";
+        QTest::newRow("Shift+Tab back and out")
+            << "TTBBB" << QStringList{"trash", "star", "trash", "row", "before"} << "";
+        QTest::newRow("star by Space")
+            << "TTS" << QStringList{"trash", "star", "star"} << "favourite";
+        QTest::newRow("star by Return")
+            << "TTR" << QStringList{"trash", "star", "star"} << "favourite";
+        QTest::newRow("trash by Space") << "TS" << QStringList{"trash", "row"} << "deleted";
+        QTest::newRow("trash by Return") << "TR" << QStringList{"trash", "row"} << "deleted";
+        QTest::newRow("Return on the row after its buttons")
+            << "TBR" << QStringList{"trash", "row", "row"} << "opened";
+    }
+    void chatRowButtonsWorkFromTheKeyboard() {
+        QFETCH(QString, keys);
+        QFETCH(QStringList, path);
+        QFETCH(QString, outcome);
+        QTemporaryDir dir;
+        ChatStore store;
+        store.open(dir.filePath(QStringLiteral("store")));
+        const qint64 other = store.createChat().result();
+        const qint64 chat = store.createChat().result(); // the newest: the first row
+        ChatListModel model(&store);
+        QTRY_VERIFY(model.isLoaded());
+        QSignalSpy opened(&model, &ChatListModel::selectionRequested);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *before = new QLineEdit(&window);
+        auto *chats = new ChatListView(&model, &window);
+        auto *after = new QLineEdit(&window);
+        layout->addWidget(before);
+        layout->addWidget(chats, 1);
+        layout->addWidget(after);
+        window.resize(360, 500);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QListView *list = chats->listView();
+        before->setFocus();
+        QTest::keyClick(before, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(list));
+        QCOMPARE(list->currentIndex().data(ChatListModel::ChatIdRole).toLongLong(), chat);
+
+        // Which of the current row's buttons draws the focus mark, read from the pixels.
+        const QColor accent = ChatListRowDelegate::selectionColor();
+        const auto where = [&]() -> QString {
+            if (QApplication::focusWidget() == before)
+                return QStringLiteral("before");
+            if (QApplication::focusWidget() == after)
+                return QStringLiteral("after");
+            if (QApplication::focusWidget() != list)
+                return QStringLiteral("elsewhere");
+            const QRect row = list->visualRect(list->currentIndex());
+            const QImage image = list->viewport()->grab(row).toImage();
+            const auto marked = [&](const QRect &button) {
+                const QRect inside = button.translated(-row.topLeft());
+                for (int y = inside.top(); y <= inside.bottom(); ++y)
+                    for (int x = inside.left(); x <= inside.right(); ++x) {
+                        const QColor c = image.pixelColor(x, y);
+                        if (qAbs(c.red() - accent.red()) <= 24 &&
+                            qAbs(c.green() - accent.green()) <= 24 &&
+                            qAbs(c.blue() - accent.blue()) <= 24)
+                            return true;
+                    }
+                return false;
+            };
+            const bool trash = marked(ChatListRowDelegate::deleteButtonRect(row));
+            const bool star = marked(ChatListRowDelegate::favouriteButtonRect(row));
+            return trash && star ? QStringLiteral("both")
+                   : trash       ? QStringLiteral("trash")
+                   : star        ? QStringLiteral("star")
+                                 : QStringLiteral("row");
+        };
+        QStringList walked;
+        for (QChar key : keys) {
+            QWidget *target = QApplication::focusWidget();
+            if (key == u'T')
+                QTest::keyClick(target, Qt::Key_Tab);
+            else if (key == u'B')
+                QTest::keyClick(target, Qt::Key_Backtab, Qt::ShiftModifier);
+            else
+                QTest::keyClick(target, key == u'S' ? Qt::Key_Space : Qt::Key_Return);
+            walked.append(where());
+        }
+        QCOMPARE(walked, path);
+
+        if (outcome == QLatin1String("deleted")) {
+            QTRY_COMPARE(model.rowOf(chat), -1);
+            QVERIFY(!store.chatListEntry(chat).result().has_value());
+            // The keyboard stays on a chat, never on the header above.
+            QCOMPARE(list->currentIndex().data(ChatListModel::ChatIdRole).toLongLong(), other);
+            QCOMPARE(where(), QStringLiteral("row"));
+            return;
+        }
+        const QModelIndex current = list->currentIndex();
+        QCOMPARE(current.data(ChatListModel::ChatIdRole).toLongLong(), chat);
+        const bool favourite = outcome == QLatin1String("favourite");
+        QCOMPARE(current.data(ChatListModel::IsFavouriteRole).toBool(), favourite);
+        QTRY_COMPARE(store.chatListEntry(chat).result()->isFavourite, favourite);
+        QCOMPARE(opened.count(), outcome == QLatin1String("opened") ? 1 : 0);
     }
 
     // The selected chat's row stands out from the list around it by at least 3:1 in either

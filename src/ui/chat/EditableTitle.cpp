@@ -4,12 +4,14 @@
 #include "ui/kit/ProgressSpinner.h"
 #include "ui/kit/Typography.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -70,8 +72,12 @@ EditableTitle::EditableTitle(QWidget *parent)
     m_refreshSpinner->move((buttonFrame - spinnerSize) / 2, (buttonFrame - spinnerSize) / 2);
     m_refreshSpinner->setVisible(false);
     m_pencil = titleButton(QStringLiteral("pencil"), QStringLiteral("edit"), m_displayButtons);
-    for (IconButton *button : {m_star, m_refresh, m_pencil})
+    for (IconButton *button : {m_star, m_refresh, m_pencil}) {
         display->addWidget(button);
+        button->installEventFilter(this);
+    }
+    // Hidden by opacity, not by hiding: a hidden widget is no Tab stop.
+    m_displayButtons->setGraphicsEffect(new QGraphicsOpacityEffect(m_displayButtons));
     layout->addWidget(m_displayButtons);
 
     m_editButtons = new QWidget(this);
@@ -123,16 +129,27 @@ void EditableTitle::setFavourite(bool favourite) {
 }
 
 void EditableTitle::startEditing() {
+    m_editedFromKeyboard = m_pencil->hasFocus();
     m_editing = true;
-    refresh();
+    // The field takes the keyboard before the pencil hides, which would pass it on down the chain.
+    m_field->show();
     m_field->setFocus();
+    refresh();
+}
+
+void EditableTitle::leaveEditMode() {
+    const bool keyboardInside =
+        m_field->hasFocus() || m_cancel->hasFocus() || m_confirm->hasFocus();
+    m_editing = false;
+    if (std::exchange(m_editedFromKeyboard, false) && keyboardInside)
+        m_pencil->setFocus(Qt::OtherFocusReason);
+    refresh();
 }
 
 void EditableTitle::commit() {
     if (!m_editing)
         return;
-    m_editing = false;
-    refresh();
+    leaveEditMode();
     updateLabelText();
     emit editTitleCommitted(m_editTitle);
 }
@@ -140,9 +157,8 @@ void EditableTitle::commit() {
 void EditableTitle::cancel() {
     if (!m_editing)
         return;
-    m_editing = false;
+    leaveEditMode();
     setEditTitle(m_title);
-    refresh();
 }
 
 void EditableTitle::enterEvent(QEnterEvent *event) {
@@ -163,6 +179,9 @@ void EditableTitle::resizeEvent(QResizeEvent *event) {
 bool EditableTitle::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_label && event->type() == QEvent::Resize)
         updateLabelText();
+    if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) &&
+        (watched == m_star || watched == m_refresh || watched == m_pencil))
+        refresh();
     if (watched == m_field && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
         cancel();
@@ -189,13 +208,21 @@ void EditableTitle::updateLabelText() {
                                   .arg(m_editTitle.toHtmlEscaped()));
 }
 
+bool EditableTitle::areButtonsShown() const {
+    return !m_editing &&
+           (m_hovered || m_star->hasFocus() || m_refresh->hasFocus() || m_pencil->hasFocus());
+}
+
 void EditableTitle::refresh() {
+    const bool shown = areButtonsShown();
     m_label->setVisible(!m_editing);
     m_field->setVisible(m_editing);
-    m_label->setForegroundRole(m_hovered ? QPalette::WindowText : QPalette::PlaceholderText);
-    m_displayButtons->setVisible(!m_editing && m_hovered);
+    m_label->setForegroundRole(shown ? QPalette::WindowText : QPalette::PlaceholderText);
+    m_displayButtons->setVisible(!m_editing);
+    static_cast<QGraphicsOpacityEffect *>(m_displayButtons->graphicsEffect())
+        ->setOpacity(shown ? 1.0 : 0.0);
     m_editButtons->setVisible(m_editing);
     m_refresh->setSymbol(m_loading ? QString() : QStringLiteral("arrow.clockwise"));
     m_refreshSpinner->setVisible(m_loading);
-    m_trailingSpinner->setVisible(m_loading && !m_hovered && !m_editing);
+    m_trailingSpinner->setVisible(m_loading && !shown && !m_editing);
 }

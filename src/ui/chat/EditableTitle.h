@@ -10,7 +10,8 @@ class QLineEdit;
 // A chat's title on one line. Under the pointer it offers the favourite star, a new title and
 // the pencil; the pencil turns the title into a field with cancel and confirm. It holds no chat:
 // the caller hands in the title and flags and decides what a committed title, a star or a
-// refresh does.
+// refresh does. The three buttons are Tab stops and show while one of them has the keyboard, as
+// a message's buttons do; hidden, they keep their place, so showing them moves nothing.
 class EditableTitle final : public QWidget {
     Q_OBJECT
 public:
@@ -60,6 +61,9 @@ protected:
 
 private:
     void setHovered(bool hovered);
+    // Whether the star, refresh and pencil show: under the pointer or with the keyboard on one.
+    bool areButtonsShown() const;
+    void leaveEditMode();
     void setEditTitle(const QString &text);
     void refresh();
     void updateLabelText();
@@ -70,14 +74,16 @@ private:
     bool m_favourite = false;
     bool m_editing = false;
     bool m_hovered = false;
+    // The pencil was pressed from the keyboard: the keyboard comes back to it after the edit.
+    bool m_editedFromKeyboard = false;
     QLabel *m_label;
     QLineEdit *m_field;
     QWidget *m_displayButtons;
     QWidget *m_editButtons;
-    IconButton *m_star;
-    IconButton *m_refresh;
+    IconButton *m_star = nullptr;
+    IconButton *m_refresh = nullptr;
     ProgressSpinner *m_refreshSpinner;
-    IconButton *m_pencil;
+    IconButton *m_pencil = nullptr;
     IconButton *m_cancel;
     IconButton *m_confirm;
     ProgressSpinner *m_trailingSpinner;

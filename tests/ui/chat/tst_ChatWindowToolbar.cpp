@@ -15,11 +15,13 @@
 #include "ui/chat/EditableTitle.h"
 #include "ui/chat/FilePicker.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/NamedColor.h"
 #include "ui/onboarding/WelcomeView.h"
 #include "ui/quickprompt/QuickDropZone.h"
 #include "ui/settings/APIKeysSettingsView.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -106,6 +108,27 @@ QColor drawnColour(const QPixmap &pixmap) {
 // Where a field draws its caret, in its own coordinates.
 QRect caretRect(const QLineEdit *field) {
     return field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+}
+
+// Whether a title's star, refresh and pencil are drawn: shown, and not faded out.
+bool buttonsShown(const EditableTitle *title) {
+    const QWidget *buttons = title->starButton()->parentWidget();
+    const auto *fade = qobject_cast<const QGraphicsOpacityEffect *>(buttons->graphicsEffect());
+    return buttons->isVisibleTo(title) && (!fade || fade->opacity() == 1.0);
+}
+
+// Whether a widget draws the accent-coloured focus mark.
+bool drawsFocusMark(QWidget *widget) {
+    const QImage image = widget->grab().toImage();
+    const QColor accent = NamedColor::color(QStringLiteral("v2a1"));
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - accent.red()) <= 24 && qAbs(c.green() - accent.green()) <= 24 &&
+                qAbs(c.blue() - accent.blue()) <= 24)
+                return true;
+        }
+    return false;
 }
 
 // Colours alike but for what the edge of a stroke may round away.
@@ -219,6 +242,10 @@ private slots:
                                       "weekend and what to cook"));
         row.show();
         QVERIFY(QTest::qWaitForWindowExposed(&row));
+        // The keyboard is elsewhere: the star, the window's first Tab stop, takes it as the window
+        // opens.
+        QVERIFY(QTest::qWaitForWindowActive(&row));
+        row.setFocus();
         // Offscreen, the pointer rests where the window opens: it starts outside.
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(view, &leave);
@@ -231,7 +258,7 @@ private slots:
             }
         }
         const bool hovered = !pointerInside.isEmpty() && pointerInside.last();
-        QCOMPARE(view->starButton()->isVisibleTo(view), hovered);
+        QCOMPARE(buttonsShown(view), hovered);
         QLabel *label = view->label();
         const auto fits = [label] {
             return label->fontMetrics().horizontalAdvance(label->text()) <=
@@ -320,6 +347,72 @@ private slots:
         f.toolbar->title()->starButton()->click();
         QVERIFY(f.chat->isFavourite());
         QCOMPARE(f.toolbar->title()->starButton()->symbol(), QStringLiteral("star.fill"));
+    }
+
+    // Tab goes on from the bar's buttons to the title's star, refresh and pencil, which show,
+    // the one with the keyboard marked, until the keyboard moves on; Space or Return presses the
+    // one it is on. The pencil's field takes a new title, and the keyboard comes back to it.
+    void titleButtonsWorkFromTheKeyboard_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::newRow("favourite by Space") << QStringLiteral("favourite") << int(Qt::Key_Space);
+        QTest::newRow("favourite by Return") << QStringLiteral("favourite") << int(Qt::Key_Return);
+        QTest::newRow("new title by Space") << QStringLiteral("refresh") << int(Qt::Key_Space);
+        QTest::newRow("rename by Space") << QStringLiteral("edit") << int(Qt::Key_Space);
+        QTest::newRow("rename by Return") << QStringLiteral("edit") << int(Qt::Key_Return);
+    }
+    void titleButtonsWorkFromTheKeyboard() {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        Fixture f;
+        auto actor = std::make_shared<RecordingActor>();
+        f.chat->setPersistantBacking(actor);
+        f.chat->setTitle(QStringLiteral("Old"));
+        QVERIFY(QTest::qWaitForWindowActive(&f.view));
+        EditableTitle *title = f.toolbar->title();
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(title, &leave);
+        QVERIFY(!buttonsShown(title));
+        QSignalSpy refreshes(title, &EditableTitle::refreshRequested);
+
+        f.toolbar->knowledgeButton()->setFocus(Qt::TabFocusReason);
+        QStringList reached;
+        while (reached.size() < 3 && !reached.contains(button)) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *focus = QApplication::focusWidget();
+            QVERIFY2(title->isAncestorOf(focus), qPrintable(focus->objectName()));
+            reached.append(focus->objectName());
+            QVERIFY(buttonsShown(title));
+            QVERIFY(drawsFocusMark(focus));
+        }
+        const QStringList order{QStringLiteral("favourite"), QStringLiteral("refresh"),
+                                QStringLiteral("edit")};
+        QCOMPARE(reached, order.mid(0, order.indexOf(button) + 1));
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        if (button == QLatin1String("favourite")) {
+            // Return presses with the click's animation: the click lands a moment later.
+            QTRY_VERIFY(f.chat->isFavourite());
+            QCOMPARE(actor->favourites, QList<bool>{true});
+        } else if (button == QLatin1String("refresh")) {
+            QTRY_COMPARE(refreshes.count(), 1);
+        } else {
+            QTRY_VERIFY(title->isEditing());
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(title->field()));
+            QTest::keyClick(title->field(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(title->field(), QStringLiteral("Mine"));
+            QTest::keyClick(title->field(), Qt::Key_Return);
+            QVERIFY(!title->isEditing());
+            QCOMPARE(f.chat->title(), std::optional<QString>(QStringLiteral("Mine")));
+            QCOMPARE(actor->titles.last(), std::optional<QString>(QStringLiteral("Mine")));
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(title->pencilButton()));
+            QVERIFY(buttonsShown(title));
+        }
+        // The keyboard moving on out of the title hides the buttons again.
+        for (int i = 0; i < 3 && title->isAncestorOf(QApplication::focusWidget()); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(!title->isAncestorOf(QApplication::focusWidget()));
+        QVERIFY(!buttonsShown(title));
     }
 
     void temporaryChatOffersKeep() {
@@ -572,7 +665,7 @@ private slots:
                 .arg(view->label()->text());
         };
         if (mode != QLatin1String("edited")) {
-            QTRY_COMPARE(view->starButton()->isVisibleTo(view), mode == QLatin1String("hovered"));
+            QTRY_COMPARE(buttonsShown(view), mode == QLatin1String("hovered"));
             QVERIFY2(view->label()->text() == title, qPrintable(where()));
             return;
         }
