@@ -92,8 +92,9 @@ void PromptEditor::keyPressEvent(QKeyEvent *event) {
             while (cursor.atBlockStart() && continuesLine(cursor.block()))
                 cursor.movePosition(QTextCursor::PreviousCharacter);
             cursor.deletePreviousChar();
-            setTextCursor(cursor);
             cursor.endEditBlock();
+            // Only once the edit is closed: setting the cursor asks the layout where it is.
+            setTextCursor(cursor);
             ensureCursorVisible();
             event->accept();
             return;
@@ -123,23 +124,80 @@ void PromptEditor::keyPressEvent(QKeyEvent *event) {
             return;
         }
     }
-    // A key that may empty a piece, or grow a line past the longest block, is one step for undo
-    // with the joining or cutting of pieces that follows it.
-    const bool mayEmptyPiece = cursor.hasSelection() || cursor.block().length() <= 2;
-    const bool mayGrowPast = cursor.block().length() - 1 >= longestBlock;
-    const bool rebalance = !isReadOnly() && (mayEmptyPiece || mayGrowPast);
-    if (!rebalance) {
-        QPlainTextEdit::keyPressEvent(event);
-        return;
+    // A key that empties a piece, or grows a line past the longest block, is one step for undo
+    // with the joining or cutting of pieces that follows it. No edit is held open around Qt's own
+    // handling of a key: Qt asks the layout where the cursor is, and a layout not yet told of the
+    // change answers from lines that are gone (a crash). What follows joins the key's edit after
+    // it instead, which Qt allows only when that edit was an edit block: a character typed or
+    // deleted with nothing selected is not, so those keys are done here when something follows.
+    if (!isReadOnly() && !cursor.hasSelection()) {
+        if (rebalancesAlone(cursor, event)) {
+            cursor.beginEditBlock();
+            if (event->key() == Qt::Key_Backspace)
+                cursor.deletePreviousChar();
+            else
+                cursor.deleteChar();
+            const QTextBlock block = cursor.block();
+            if (block.length() - 1 > longestBlock) {
+                QTextCursor cutting(document());
+                balancePieces(cutting, block.position(), block.position());
+            }
+            cursor.endEditBlock();
+            ensureCursorVisible();
+            event->accept();
+            return;
+        }
+        if (cursor.block().length() - 1 >= longestBlock) {
+            QString typed = event->text();
+            if (event->matches(QKeySequence::InsertLineSeparator))
+                typed = QChar(QChar::LineSeparator);
+            else if (!plain || typed.isEmpty() || !typed.front().isPrint())
+                typed.clear();
+            if (!typed.isEmpty()) {
+                insertText(typed);
+                event->accept();
+                return;
+            }
+        }
     }
-    cursor.beginEditBlock();
+    // Over a selection Qt's edit is an edit block. Undo and redo make none.
+    const bool joinable = !isReadOnly() && cursor.hasSelection() &&
+                          !event->matches(QKeySequence::Undo) &&
+                          !event->matches(QKeySequence::Redo);
+    const int revision = document()->revision();
     QPlainTextEdit::keyPressEvent(event);
     const QTextBlock block = textCursor().block();
-    if (block.length() - 1 > longestBlock) {
+    if (joinable && document()->revision() != revision && block.length() - 1 > longestBlock) {
         QTextCursor cutting(document());
+        cutting.joinPreviousEditBlock();
         balancePieces(cutting, block.position(), block.position());
+        cutting.endEditBlock();
     }
-    cursor.endEditBlock();
+}
+
+// Whether `event` is a Backspace or Delete at `cursor`, which selects nothing, that empties a
+// piece or joins two lines into a block longer than the longest. Backspace takes one character
+// (a surrogate pair whole) or the line break before the block; Delete one grapheme or the line
+// break after it. A soft break next to the cursor is dealt with before this is asked.
+bool PromptEditor::rebalancesAlone(const QTextCursor &cursor, const QKeyEvent *event) {
+    const bool plain = !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
+    const bool backspace = event->key() == Qt::Key_Backspace && plain;
+    if (!backspace && !event->matches(QKeySequence::Delete))
+        return false;
+    const QTextBlock block = cursor.block();
+    const QTextBlock other = backspace ? block.previous() : block.next();
+    if (backspace ? cursor.atBlockStart() : cursor.atBlockEnd())
+        return other.isValid() && block.length() + other.length() - 2 > longestBlock;
+    if (!continuesLine(block) && !continuesLine(block.next()))
+        return false;
+    if (backspace) {
+        const QString text = block.text();
+        const bool pair = text.size() == 2 && text[0].isHighSurrogate() && text[1].isLowSurrogate();
+        return cursor.atBlockEnd() && (text.size() == 1 || pair);
+    }
+    QTextCursor next = cursor;
+    next.movePosition(QTextCursor::NextCharacter);
+    return cursor.atBlockStart() && next.atBlockEnd();
 }
 
 // After every change of the text, however it came, on the event that made it and inside its step

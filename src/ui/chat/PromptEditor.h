@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QTextCursor>
 
+class QKeyEvent;
 class QTextBlock;
 
 // The text editor of the prompt. A long line (a pasted log or page can be megabytes without a
@@ -48,6 +49,7 @@ private:
     QString textBetween(int from, int to) const;
     void insertLine(QTextCursor &cursor, QStringView line, const QTextCharFormat &plain);
     void balancePieces(QTextCursor &cursor, int from, int to);
+    static bool rebalancesAlone(const QTextCursor &cursor, const QKeyEvent *event);
     void joinEmptyPieces(int position, int removed, int added);
     bool joinEmptyPiece(QTextCursor &cursor, const QTextBlock &block);
 

@@ -1,6 +1,7 @@
 #include "support/TestMain.h"
 
 #include "ui/chat/PromptBarView.h"
+#include "ui/chat/PromptEditor.h"
 #include "ui/kit/Buttons.h"
 
 #include <QAccessible>
@@ -72,6 +73,52 @@ bool triggerContextAction(QPlainTextEdit *editor, const QString &name, const QSt
     }
     return false;
 }
+
+// A key pressed over a selection, or at a cursor where from == to; positions in the text as
+// written (soft breaks left out). Where two pieces meet a position is the end of the first, or
+// with atPieceStart the start of the second.
+struct Edit {
+    qsizetype from;
+    qsizetype to;
+    Qt::Key key; // Delete, Backspace, Return, or a letter typed
+    bool atPieceStart = false;
+};
+
+// The written text after `edit`, as the user expects it.
+QString edited(QString text, const Edit &edit) {
+    qsizetype from = edit.from;
+    qsizetype to = edit.to;
+    if (from == to && edit.key == Qt::Key_Backspace)
+        --from;
+    else if (from == to && edit.key == Qt::Key_Delete)
+        ++to;
+    QString typed;
+    if (edit.key == Qt::Key_Return)
+        typed = QStringLiteral("\n");
+    else if (edit.key >= Qt::Key_A && edit.key <= Qt::Key_Z)
+        typed = QChar(u'a' + (edit.key - Qt::Key_A));
+    return text.replace(from, to - from, typed);
+}
+
+// The document position of a position in the written text.
+int documentPosition(const QTextDocument *document, qsizetype at, bool atPieceStart) {
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const int length = block.length() - 1;
+        const bool later = atPieceStart && PromptEditor::continuesLine(block.next());
+        if (at < length || (at == length && !later))
+            return block.position() + int(at);
+        at -= length;
+        if (!PromptEditor::continuesLine(block.next()))
+            --at;
+    }
+    return -1;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Edit>)
+
+namespace {
 
 // The prompt bar between two fields, for the ways the keyboard comes in and goes out.
 struct BarBetweenFields {
@@ -540,6 +587,104 @@ private slots:
             editor->redo();
         QCOMPARE(bar.text(), expected);
         QVERIFY(!hasEmptyPiece(document));
+    }
+
+    // A key pressed over a selection across lines or pieces, or one that empties a piece or
+    // grows a line past the longest block, changes the text as written, and one undo takes the
+    // key back whole (redo brings it again).
+    void keysOverSelections_data() {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QList<Edit>>("edits");
+        QString lines;
+        for (int line = 1; line <= 60; ++line)
+            lines += repeatedTo(QStringLiteral("line %1 ").arg(line), 60) + u'\n';
+        // A column of a line of `lines`, counting lines from 1; and where the pieces of `line`
+        // meet.
+        const auto at = [](int line, int column) { return qsizetype(line - 1) * 61 + column; };
+        const QString line = prose(4 * PromptEditor::pieceLength);
+        const qsizetype firstBreak = LinePieces::pieceEnd(line, 0);
+        const qsizetype secondBreak = LinePieces::pieceEnd(line, firstBreak);
+        QVERIFY(secondBreak < line.size());
+
+        QTest::newRow("typed over a line break after a deletion across lines")
+            << lines
+            << QList<Edit>{{at(20, 3), at(50, 3), Qt::Key_Delete},
+                           {at(10, 60), at(11, 5), Qt::Key_X}};
+        QTest::newRow("typed over many lines")
+            << lines << QList<Edit>{{at(5, 10), at(40, 20), Qt::Key_X}};
+        QTest::newRow("Backspace over many lines, then typed over a line break")
+            << lines
+            << QList<Edit>{{at(2, 0), at(58, 30), Qt::Key_Backspace},
+                           {at(1, 60), at(2, 2), Qt::Key_Q}};
+        QTest::newRow("Return over lines")
+            << lines << QList<Edit>{{at(30, 7), at(33, 59), Qt::Key_Return}};
+        QTest::newRow("typed over the break between two pieces")
+            << line << QList<Edit>{{firstBreak - 5, firstBreak + 5, Qt::Key_X}};
+        QTest::newRow("deleted from the first piece into the last")
+            << line << QList<Edit>{{10, secondBreak + 10, Qt::Key_Delete}};
+        QTest::newRow("a whole piece typed over")
+            << line << QList<Edit>{{firstBreak, secondBreak, Qt::Key_X}};
+        QTest::newRow("from a short line into a piece, then typed over a break")
+            << QString("short line\n" + line)
+            << QList<Edit>{{5, 11 + firstBreak + 3, Qt::Key_Backspace},
+                           {5, 5 + secondBreak - firstBreak - 3 + 2, Qt::Key_X}};
+        QTest::newRow("a piece emptied by Backspace")
+            << line
+            << QList<Edit>{{firstBreak + 1, secondBreak, Qt::Key_Delete},
+                           {firstBreak + 1, firstBreak + 1, Qt::Key_Backspace}};
+        QTest::newRow("a piece emptied by Backspace after it")
+            << line
+            << QList<Edit>{{firstBreak + 1, secondBreak, Qt::Key_Delete},
+                           {firstBreak + 1, firstBreak + 1, Qt::Key_Backspace, true}};
+        QTest::newRow("a piece emptied by Delete")
+            << line
+            << QList<Edit>{{firstBreak + 1, secondBreak, Qt::Key_Delete},
+                           {firstBreak, firstBreak, Qt::Key_Delete, true}};
+        QTest::newRow("a piece emptied by Delete before it")
+            << line
+            << QList<Edit>{{firstBreak + 1, secondBreak, Qt::Key_Delete},
+                           {firstBreak, firstBreak, Qt::Key_Delete}};
+        const QString twoLines = prose(6000) + u'\n' + prose(6000);
+        QTest::newRow("two lines joined by Delete past the longest block")
+            << twoLines << QList<Edit>{{6000, 6000, Qt::Key_Delete}};
+        QTest::newRow("two lines joined by Backspace past the longest block")
+            << twoLines << QList<Edit>{{6001, 6001, Qt::Key_Backspace}};
+        QTest::newRow("typed over the break between two lines past the longest block")
+            << twoLines << QList<Edit>{{5990, 6011, Qt::Key_X}};
+        const QString longest = prose(PromptEditor::longestBlock);
+        QTest::newRow("typed past the longest block")
+            << longest << QList<Edit>{{longest.size(), longest.size(), Qt::Key_X}};
+    }
+    void keysOverSelections() {
+        QFETCH(QString, pasted);
+        QFETCH(QList<Edit>, edits);
+        PromptEditor editor;
+        editor.resize(500, 300);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        paste(&editor, pasted);
+        QCOMPARE(editor.text(), pasted);
+        QTextDocument *document = editor.document();
+        for (const Edit &edit : edits) {
+            const QString before = editor.text();
+            const QString after = edited(before, edit);
+            QTextCursor cursor(document);
+            cursor.setPosition(documentPosition(document, edit.from, edit.atPieceStart));
+            cursor.setPosition(documentPosition(document, edit.to, edit.atPieceStart),
+                               QTextCursor::KeepAnchor);
+            editor.setTextCursor(cursor);
+            QTest::keyClick(&editor, edit.key);
+            QCOMPARE(editor.text(), after);
+            QVERIFY(!hasEmptyPiece(document));
+            QVERIFY(longestBlockLength(document) <= PromptEditor::longestBlock);
+
+            QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(editor.text(), before);
+            QVERIFY(!hasEmptyPiece(document));
+            QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            QCOMPARE(editor.text(), after);
+            QVERIFY(!hasEmptyPiece(document));
+        }
     }
 
     void focusFollowsRequest() {
