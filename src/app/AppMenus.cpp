@@ -66,11 +66,19 @@ void AppMenus::populate(QMenuBar &bar, const Actions &actions) {
         ->setMenuRole(QAction::QuitRole);
 
     QMenu *file = bar.addMenu(QStringLiteral("&File"));
-    addItem(*file, QStringLiteral("New &Temp Chat"), QKeySequence(Qt::CTRL | Qt::Key_N), [] {
-        NotificationCenter::defaultCenter().post(ContentView::newChatNotification, true);
-    });
+    // A new chat is the business of the window whose menu this is, where the key was pressed:
+    // the other chat windows stay on the chats they show. The item lives no longer than the bar.
+    const auto newChat = [owner = &bar](bool temporary) {
+        return [owner, temporary] {
+            NotificationCenter::defaultCenter().post(
+                ContentView::newChatNotification,
+                ContentView::newChatObject(temporary, owner->window()));
+        };
+    };
+    addItem(*file, QStringLiteral("New &Temp Chat"), QKeySequence(Qt::CTRL | Qt::Key_N),
+            newChat(true));
     addItem(*file, QStringLiteral("&New Chat"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N),
-            [] { NotificationCenter::defaultCenter().post(ContentView::newChatNotification); });
+            newChat(false));
     addItem(*file, QStringLiteral("New Chat &Window"),
             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::META | Qt::Key_N), actions.newChatWindow);
 }

@@ -31,10 +31,13 @@
 #include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -76,6 +79,35 @@ QWidget *filled(const QString &colour, QWidget *parent) {
     return new NamedColorArea(colour, parent);
 }
 
+// The root views of the open chat windows, the one whose window was active last first.
+QList<ContentView *> &rootViews() {
+    static QList<ContentView *> views;
+    return views;
+}
+
+// The one root view that keeps a chat: the one showing it (its "Keep" button), else, for a chat
+// no window shows (the quick prompt's), the chat window used last. Two windows keeping it would
+// store it twice, and the other window would leave the chat it showed. Decided when the first
+// root view hears of the chat: a store that answers at once has that one show the stored copy
+// before the next one hears.
+ContentView *keeperOf(const std::shared_ptr<Chat> &chat) {
+    static std::weak_ptr<Chat> decidedFor;
+    static QPointer<ContentView> decided;
+    if (decidedFor.lock() == chat && decided)
+        return decided;
+    const QList<ContentView *> &views = rootViews();
+    const auto showing = std::find_if(views.cbegin(), views.cend(), [&chat](ContentView *view) {
+        return view->viewModel().chat() == chat;
+    });
+    const auto visible = std::find_if(views.cbegin(), views.cend(),
+                                      [](ContentView *view) { return view->isVisible(); });
+    decided = showing != views.cend()   ? *showing
+              : visible != views.cend() ? *visible
+                                        : views.value(0);
+    decidedFor = chat;
+    return decided;
+}
+
 } // namespace
 
 ContentView::ContentView(ChatStore *store, AppSettings &settings, const AppServices &services,
@@ -101,7 +133,26 @@ ContentView::ContentView(ChatStore *store, AppSettings &settings, const AppServi
     connect(m_viewModel, &ContentViewModel::isLoadingChanged, this, &ContentView::updateCentre);
     connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
             &ContentView::onNotification);
+    rootViews().append(this);
     updateCentre();
+}
+
+ContentView::~ContentView() {
+    rootViews().removeAll(this);
+}
+
+QVariant ContentView::newChatObject(bool temporary, QWidget *window) {
+    return QVariantMap{{QStringLiteral("temporary"), temporary},
+                       {QStringLiteral("window"), QVariant::fromValue<QObject *>(window)}};
+}
+
+bool ContentView::event(QEvent *event) {
+    // The chat window used last goes first; a main window passes its activation on to this view.
+    if (event->type() == QEvent::WindowActivate) {
+        rootViews().removeAll(this);
+        rootViews().prepend(this);
+    }
+    return QWidget::event(event);
 }
 
 bool ContentView::showsGate() const {
@@ -372,8 +423,13 @@ void ContentView::updateSidePane() {
 
 void ContentView::onNotification(const QString &name, const QVariant &object) {
     if (name == newChatNotification) {
-        const bool temporary = object.typeId() == QMetaType::Bool && object.toBool();
-        startNewChat(temporary);
+        // A window's menu names its window: the key pressed there starts one chat, there.
+        const QVariantMap meant = object.toMap();
+        if (meant.contains(QStringLiteral("window")) &&
+            meant.value(QStringLiteral("window")).value<QObject *>() != window())
+            return;
+        const QVariant flag = meant.isEmpty() ? object : meant.value(QStringLiteral("temporary"));
+        startNewChat(flag.typeId() == QMetaType::Bool && flag.toBool());
     } else if (name == makeChatPersistantNotification) {
         // The chat alone, or with the error that ended its reply after the quick prompt closed.
         const QVariantMap withError = object.toMap();
@@ -383,7 +439,7 @@ void ContentView::onNotification(const QString &name, const QVariant &object) {
         if (withError.contains(QStringLiteral("errorMessage")))
             error = withError.value(QStringLiteral("errorMessage")).toString();
         if (held.canConvert<std::shared_ptr<Chat>>())
-            if (auto chat = held.value<std::shared_ptr<Chat>>()) {
+            if (auto chat = held.value<std::shared_ptr<Chat>>(); chat && keeperOf(chat) == this) {
                 // Settings typed into the side pane a moment ago belong in the kept copy.
                 auto *settings = qobject_cast<ChatSettingsView *>(m_sidePane->settingsView());
                 if (settings && settings->chat() == chat)

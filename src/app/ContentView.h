@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QVariant>
 #include <QWidget>
 
 #include "ui/chat/ChatExtraView.h"
@@ -22,7 +23,8 @@ class TextButton;
 // The root view of a main window: the API-key gate while no provider key is set (decided once,
 // when the view first comes on screen and the keyring has answered), otherwise the chat list, the
 // chat and its side panel. It turns the "newChat" and "makeChatPersistant" notifications into new
-// and kept chats.
+// and kept chats: each is one window's business, so one command makes one chat, and the other
+// chat windows stay on the chats they show.
 class ContentView final : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +39,12 @@ public:
 
     ContentView(ChatStore *store, AppSettings &settings, const AppServices &services,
                 QWidget *parent = nullptr);
+    ~ContentView() override;
+
+    // The "newChat" object for the chat window `window` alone, as its menu posts it: a map of
+    // "temporary" (a Boolean) and "window". A Boolean alone (true: a temporary chat) names no
+    // window and reaches every root view.
+    static QVariant newChatObject(bool temporary, QWidget *window);
 
     ContentViewModel &viewModel() const { return *m_viewModel; }
     bool showsGate() const;
@@ -58,6 +66,7 @@ public:
     void installChatSettings();
 
 protected:
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 

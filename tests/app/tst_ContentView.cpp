@@ -587,6 +587,38 @@ private slots:
         QCOMPARE(view.viewModel().chat()->config().chat.maxOutput, qint64(654));
     }
 
+    // Two chat windows: "Keep" on the temporary chat of one stores it once, in that window; the
+    // other window stays on its chat.
+    void keepIsTheBusinessOfOneWindow() {
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        Chat stored;
+        stored.appendMessage(std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, "Hi"));
+        const PersistentIdentifier id{m_store->keep(stored).result()};
+        ContentView keeping(m_store.get(), settings(), m_services);
+        ContentView other(m_store.get(), settings(), m_services);
+        for (ContentView *view : {&keeping, &other}) {
+            view->resize(1200, 800);
+            view->show();
+            QVERIFY(QTest::qWaitForWindowExposed(view));
+        }
+        other.viewModel().setSelectedChat(ChatSelection{id});
+        QTRY_VERIFY(other.viewModel().chat() && !other.viewModel().isLoading());
+        const std::shared_ptr<Chat> otherChat = other.viewModel().chat();
+        keeping.viewModel().setSelectedChat(ChatSelection{});
+        QTRY_VERIFY(keeping.toolbar() && keeping.toolbar()->keepButton()->isVisible());
+        const std::shared_ptr<Chat> temporary = keeping.viewModel().chat();
+        const qint64 chats = m_store->chatCount().result();
+
+        QTest::mouseClick(keeping.toolbar()->keepButton(), Qt::LeftButton);
+        QTRY_VERIFY(keeping.viewModel().chat() && keeping.viewModel().chat() != temporary &&
+                    !keeping.viewModel().isLoading());
+        QVERIFY(keeping.viewModel().selectedChat()->identifier.has_value());
+        // Queued after whatever the click asked of the store.
+        QCOMPARE(m_store->chatCount().result(), chats + 1);
+        QCOMPARE(other.viewModel().chat(), otherChat);
+        QCOMPARE(other.viewModel().selectedChat(), std::optional<ChatSelection>(ChatSelection{id}));
+    }
+
     void aKeyAtStartShowsNoGate() {
         settings().apiKeys().setKey(AppSettings::APIKeys::Provider::google, "AIza-key");
         ContentView view(m_store.get(), settings(), m_services);

@@ -1,20 +1,27 @@
 #include "app/AppMenus.h"
 #include "app/AppServices.h"
 #include "app/ContentView.h"
+#include "app/ContentViewModel.h"
 #include "app/MainWindow.h"
 #include "app/Updater.h"
 #include "app/UserDefaults.h"
+#include "core/chat/Chat.h"
+#include "core/chat/ChatMessage.h"
 #include "core/settings/AppSettings.h"
 #include "core/settings/NotificationCenter.h"
 #include "store/ChatStore.h"
+#include "support/AwaitTask.h"
 #include "support/TestMain.h"
+#include "ui/chat/ChatView.h"
 #include "ui/kit/Buttons.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSet>
 #include <QSettings>
@@ -48,6 +55,7 @@ private slots:
         TAVRIN_TEST_INIT();
         m_store = std::make_unique<ChatStore>();
         m_store->open(m_dir.filePath(QStringLiteral("store")));
+        awaitTask(AppSettings::shared().loadApiKeys());
     }
     void init() { UserDefaults::standard()->clear(); }
 
@@ -157,22 +165,84 @@ private slots:
         QVERIFY(!item(bar, "Tavrin", "Check for Updates…")->isEnabled());
     }
 
+    // Each names the window whose menu it is.
     void newChatItemsPostTheirObjects_data() {
         QTest::addColumn<QString>("title");
-        QTest::addColumn<QVariant>("object");
-        QTest::newRow("temp") << "New Temp Chat" << QVariant(true);
-        QTest::newRow("stored") << "New Chat" << QVariant();
+        QTest::addColumn<bool>("temporary");
+        QTest::newRow("temp") << "New Temp Chat" << true;
+        QTest::newRow("stored") << "New Chat" << false;
     }
     void newChatItemsPostTheirObjects() {
         QFETCH(QString, title);
-        QFETCH(QVariant, object);
+        QFETCH(bool, temporary);
         QMenuBar bar;
         AppMenus::populate(bar, AppMenus::Actions{});
         QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
         item(bar, "File", title)->trigger();
         QCOMPARE(posted.count(), 1);
         QCOMPARE(posted.first().at(0).toString(), ContentView::newChatNotification);
-        QCOMPARE(posted.first().at(1), object);
+        const QVariantMap object = posted.first().at(1).toMap();
+        QCOMPARE(object.value(QStringLiteral("temporary")), QVariant(temporary));
+        QCOMPARE(object.value(QStringLiteral("window")).value<QObject *>(), &bar);
+    }
+
+    // Two chat windows, each on a chat of its own and with its menus: a new chat started from
+    // the keyboard in one is that window's alone. The store gains one chat at most, and the other
+    // window stays on the chat it shows.
+    void aNewChatIsTheBusinessOfOneWindow_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        // Typed next, in the menu the keys opened; none for a shortcut.
+        QTest::addColumn<QString>("mnemonic");
+        QTest::addColumn<bool>("temporary");
+        QTest::newRow("Ctrl+N") << QKeySequence("Ctrl+N") << "" << true;
+        QTest::newRow("Ctrl+Shift+N") << QKeySequence("Ctrl+Shift+N") << "" << false;
+        QTest::newRow("File, New Chat") << QKeySequence("Alt+F") << "n" << false;
+    }
+    void aNewChatIsTheBusinessOfOneWindow() {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, mnemonic);
+        QFETCH(bool, temporary);
+        UserDefaults::setBoolValue(MainWindow::welcomeKey, false);
+        AppSettings::shared().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        const auto noKey = qScopeGuard([] {
+            AppSettings::shared().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, {});
+        });
+        std::vector<std::unique_ptr<MainWindow>> windows;
+        for (int i = 0; i < 2; ++i) {
+            // A chat with a message: leaving it never clears it away as empty.
+            Chat chat;
+            chat.appendMessage(std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, "Hi"));
+            const PersistentIdentifier id{m_store->keep(chat).result()};
+            auto window =
+                std::make_unique<MainWindow>(m_store.get(), AppSettings::shared(), m_services);
+            AppMenus::populate(*window->menuBar(), AppMenus::Actions{});
+            window->show();
+            ContentViewModel &model = window->contentView()->viewModel();
+            model.setSelectedChat(ChatSelection{id});
+            QTRY_VERIFY(model.chat() && !model.isLoading());
+            windows.push_back(std::move(window));
+        }
+        MainWindow &pressed = *windows[0];
+        const ContentViewModel &other = windows[1]->contentView()->viewModel();
+        const std::shared_ptr<Chat> otherChat = other.chat();
+        const std::shared_ptr<Chat> pressedChat = pressed.contentView()->viewModel().chat();
+        const qint64 chats = m_store->chatCount().result();
+
+        pressed.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&pressed));
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keySequence(focus ? focus : &pressed, keys);
+        if (!mnemonic.isEmpty()) {
+            QTRY_VERIFY(QApplication::activePopupWidget());
+            QTest::keyClicks(QApplication::activePopupWidget(), mnemonic);
+        }
+        const ContentViewModel &model = pressed.contentView()->viewModel();
+        QTRY_VERIFY(model.chat() && model.chat() != pressedChat && !model.isLoading());
+        QCOMPARE(model.selectedChat()->identifier.has_value(), !temporary);
+        // Queued after whatever the key press asked of the store.
+        QCOMPARE(m_store->chatCount().result(), chats + (temporary ? 0 : 1));
+        QCOMPARE(other.chat(), otherChat);
+        QCOMPARE(windows[1]->contentView()->chatView()->chat(), otherChat);
     }
 
     // Without a tray (or a key grab) the main window's menu still reaches the tray's items.

@@ -87,6 +87,44 @@ private slots:
         QCOMPARE(script->calls.size(), 1);
     }
 
+    // With two chat windows the chat is stored once, by the window used last; the other stays
+    // on the chat it shows (none here).
+    void twoWindowsStoreTheChatOnce_data() {
+        QTest::addColumn<int>("usedLast");
+        QTest::newRow("the first window used last") << 0;
+        QTest::newRow("the second window used last") << 1;
+    }
+    void twoWindowsStoreTheChatOnce() {
+        QFETCH(int, usedLast);
+        auto script = std::make_shared<FakeChatService::Script>();
+        script->steps.append(FakeChatService::step(FakeChatService::text("Once."), 10ms));
+        const ChatServiceLookup lookup = [script](const QString &, const AIService::Config &) {
+            return std::make_unique<FakeChatService>(script);
+        };
+        ContentView first(m_store.get(), AppSettings::shared(), m_services);
+        ContentView second(m_store.get(), AppSettings::shared(), m_services);
+        ContentView *views[] = {&first, &second};
+        for (ContentView *view : views) {
+            view->show();
+            QVERIFY(QTest::qWaitForWindowExposed(view));
+        }
+        views[usedLast]->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(views[usedLast]));
+        auto model =
+            QuickPromptViewModel::create(CoordinatorSending::factory(lookup, {}), {}, {[] {}, {}});
+        model->submitFromCompact(QStringLiteral("Tell me a story"), {});
+        QTRY_VERIFY(!model->isChatLoading());
+        const qint64 chats = m_store->chatCount().result();
+        model->setMakePersistant(true);
+        model.reset();
+
+        const ContentViewModel &keeper = views[usedLast]->viewModel();
+        QTRY_VERIFY_WITH_TIMEOUT(keeper.selectedChat() && keeper.selectedChat()->identifier, 5000);
+        // Queued after every keep the hand-over asked of the store.
+        QCOMPARE(m_store->chatCount().result(), chats + 1);
+        QCOMPARE(views[1 - usedLast]->viewModel().selectedChat(), std::nullopt);
+    }
+
     // A reply that fails after "Keep" (the panel gone) shows its error in the main window with
     // the kept chat; one that failed before, shown in the panel already, is not shown again.
     void errorOfTheKeptChatShowsOnce_data() {

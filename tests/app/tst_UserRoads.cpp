@@ -377,6 +377,44 @@ private slots:
         QCOMPARE(chatRequests().size(), 1);
     }
 
+    // A second chat window, as "New Chat Window" opens one: on the chat of the first, with its
+    // menus. Ctrl+Shift+N there starts one new chat, there; the first window stays on its
+    // conversation.
+    void aNewChatInASecondWindowLeavesTheFirst() {
+        useOnlyKey(Provider::openAI, QStringLiteral("sk-user"));
+        m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("Hello, first."), 30, 20));
+        ChatView *opened = openWindowWithNewChatByKeys();
+        QVERIFY(opened);
+        ChatView &first = *opened;
+        send(first, QStringLiteral("hi"));
+        QTRY_COMPARE(shownText(first), QStringLiteral("Hello, first."));
+        QTRY_VERIFY(!first.viewModel()->isChatLoading());
+        const ContentViewModel &firstModel = m_window->contentView()->viewModel();
+        const std::shared_ptr<Chat> conversation = firstModel.chat();
+        const qint64 chats = m_store->chatCount().result();
+
+        MainWindow second(m_store.get(), settings(), *m_services);
+        AppMenus::populate(*second.menuBar(), AppMenus::Actions{});
+        second.resize(1200, 800);
+        second.show();
+        QVERIFY(QTest::qWaitForWindowActive(&second));
+        const ContentViewModel &secondModel = second.contentView()->viewModel();
+        QTRY_VERIFY(secondModel.chat() && !secondModel.isLoading());
+        QCOMPARE(secondModel.selectedChat(), firstModel.selectedChat());
+        const std::shared_ptr<Chat> restored = secondModel.chat();
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : &second, Qt::Key_N,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(secondModel.chat() && secondModel.chat() != restored &&
+                    !secondModel.isLoading());
+        // Queued after whatever the key press asked of the store.
+        QCOMPARE(m_store->chatCount().result(), chats + 1);
+        QCOMPARE(firstModel.chat(), conversation);
+        QCOMPARE(first.chat(), conversation);
+        QCOMPARE(shownText(first), QStringLiteral("Hello, first."));
+        QCOMPARE(chatRequests().size(), 1);
+    }
+
     // A send that fails in a new chat: once its "Error" alert is closed by key, the keyboard is
     // back in the prompt, for the first send as for the next.
     void keyboardBackInThePromptAfterAFailedSend() {

@@ -28,7 +28,8 @@ QuickPromptView::QuickPromptView(std::shared_ptr<QuickPromptViewModel> viewModel
     setFocusProxy(m_compact);
 
     // Exactly Ctrl+W: with Shift or Alt as well it is some other key's business. Anywhere in the
-    // panel, also while no control in it has the focus (the bar gives it up while loading).
+    // panel: in the prompt, which keeps the keyboard while a reply streams, on any other control,
+    // or with no control in it holding the focus.
     auto *close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
     close->setContext(Qt::WindowShortcut);
     connect(close, &QShortcut::activated, this, [this] { m_viewModel->closeQuickPanel(); });
