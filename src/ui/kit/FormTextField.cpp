@@ -77,6 +77,13 @@ FormTextField::FormTextField(const QString &title, const QString &text,
     connect(m_edit, &QLineEdit::editingFinished, this, &FormTextField::editingFinished);
 }
 
+// A field that is its own window (or whose window is closing) loses the focus in ~QWidget, after
+// this object has stopped being a FormTextField: nothing from the line edit may reach it then.
+FormTextField::~FormTextField() {
+    m_edit->removeEventFilter(this);
+    disconnect(m_edit, nullptr, this, nullptr);
+}
+
 FormTextField::KeyPressResult FormTextField::filterKeyPress(const QString &keyText,
                                                             bool onlyNumbers) {
     if (!onlyNumbers || keyText.isEmpty())

@@ -19,6 +19,7 @@ public:
 
     FormTextField(const QString &title, const QString &text, const std::optional<QString> &prompt,
                   bool onlyNumbers, QWidget *parent = nullptr);
+    ~FormTextField() override;
 
     // Only the key's character is looked at; modifiers are not.
     static KeyPressResult filterKeyPress(const QString &keyText, bool onlyNumbers);
