@@ -117,14 +117,14 @@ void ChatViewModel::send(const QString &text, DropFilesModel *dropFilesModel) {
                  drop = QPointer(dropFilesModel)](ChatSending::Tools tools) -> QCoro::Task<> {
                     const FileAttachmentList taken =
                         drop ? drop->attachments() : FileAttachmentList{};
-                    const KeptUserMessage kept(*coordinator->chat());
-                    try {
-                        co_await coordinator->send(text, tools, taken, job.cancellation);
-                    } catch (...) {
-                        if (self && !kept.in(*coordinator->chat()))
-                            emit self->textNotSent(text);
-                        throw;
-                    }
+                    // A named lambda: g++ 12 releases the captures of a lambda made within a
+                    // co_await's arguments twice.
+                    const auto giveBack = [self](const QString &unsent) {
+                        if (self)
+                            emit self->textNotSent(unsent);
+                    };
+                    co_await sendGivingBackUnsent(coordinator, text, tools, taken, job.cancellation,
+                                                  giveBack);
                     // Files attached while the reply streamed stay for the next prompt.
                     if (drop && !taken.isEmpty()) {
                         QSet<QString> sent;

@@ -1,28 +1,17 @@
 #pragma once
 
-#include "core/chat/Chat.h"
+#include "ui/chat/ChatSending.h"
 
-#include <QSet>
+#include <QCoroTask>
 #include <QString>
 
-// Whether a send kept its user message in the chat. A send stopped or refused before that (a
-// message too long for the context window goes in and leaves again) gives its text back to the
-// prompt, so nothing typed is lost.
-class KeptUserMessage final {
-public:
-    explicit KeptUserMessage(const Chat &chat)
-        : m_before(userMessageIDs(chat)) {}
+#include <functional>
+#include <memory>
 
-    bool in(const Chat &chat) const { return !userMessageIDs(chat).subtract(m_before).isEmpty(); }
-
-private:
-    static QSet<QString> userMessageIDs(const Chat &chat) {
-        QSet<QString> ids;
-        for (const auto &message : chat.messages())
-            if (message->role() == ChatRole::user)
-                ids.insert(message->id());
-        return ids;
-    }
-
-    QSet<QString> m_before;
-};
+// One send of a prompt's text through `sending`. A send stopped or refused before the chat kept
+// its user message (a message too long for the context window goes in and leaves again) hands
+// the text to `giveBack` before its error goes on, so nothing typed is lost.
+QCoro::Task<> sendGivingBackUnsent(std::shared_ptr<ChatSending> sending, QString text,
+                                   ChatSending::Tools tools, FileAttachmentList attachments,
+                                   Cancellation cancellation,
+                                   std::function<void(const QString &)> giveBack);

@@ -389,7 +389,9 @@ void ChatMessagesViewNew::followLastMessage() {
     m_followedMessageId.reset();
     if (!m_chat || m_chat->messages().isEmpty())
         return;
-    const std::shared_ptr<ChatMessage> last = m_chat->messages().last();
+    // constLast: last() would make the list its own copy, every message of a long chat, on each
+    // change.
+    const std::shared_ptr<ChatMessage> last = m_chat->messages().constLast();
     m_followedMessageId = last->id();
     m_followConnection =
         connect(last.get(), &ChatMessage::contentChanged, this, &ChatMessagesViewNew::follow);

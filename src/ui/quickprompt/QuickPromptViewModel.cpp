@@ -90,13 +90,17 @@ void QuickPromptViewModel::startSend(const QString &text, const FileAttachmentLi
 QCoro::Task<> QuickPromptViewModel::sendTask(std::shared_ptr<QuickPromptViewModel> self,
                                              std::shared_ptr<ChatSending> coordinator, Job job,
                                              QString text, FileAttachmentList attachments) {
-    const std::optional<KeptUserMessage> kept =
-        coordinator ? std::optional(KeptUserMessage(*coordinator->chat())) : std::nullopt;
     try {
         job.cancellation.throwIfCancelled();
         const ChatSending::Tools tools = self->toolDefinitions();
+        // A named lambda: g++ 12 releases the captures of a lambda made within a co_await's
+        // arguments twice.
+        const auto giveBack = [model = self.get()](const QString &unsent) {
+            emit model->textNotSent(unsent);
+        };
         if (coordinator)
-            co_await coordinator->send(text, tools, attachments, job.cancellation);
+            co_await sendGivingBackUnsent(coordinator, text, tools, attachments, job.cancellation,
+                                          giveBack);
         job.cancellation.throwIfCancelled();
         if (job.serial == self->m_chatTask.serial)
             self->setChatLoading(false);
@@ -105,8 +109,6 @@ QCoro::Task<> QuickPromptViewModel::sendTask(std::shared_ptr<QuickPromptViewMode
             marker = co_await coordinator->lastContextMessageID();
         self->setLastContextMessageID(marker);
     } catch (...) {
-        if (kept && !kept->in(*coordinator->chat()))
-            emit self->textNotSent(text);
         self->fail(std::current_exception());
         if (job.serial == self->m_chatTask.serial)
             self->setChatLoading(false);

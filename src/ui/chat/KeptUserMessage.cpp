@@ -1,0 +1,50 @@
+#include "ui/chat/KeptUserMessage.h"
+
+#include "core/chat/Chat.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+// Whether a send kept its user message: the chat holds a user message it did not hold before.
+// The messages before are a copy of the chat's list, which shares the chat's until the chat
+// changes, and they are compared only when asked, after a failure: a send in a long chat pays
+// nothing for it.
+class KeptUserMessage final {
+public:
+    explicit KeptUserMessage(const Chat &chat)
+        : m_before(chat.messages()) {}
+
+    bool in(const Chat &chat) const {
+        QSet<QString> before;
+        for (const auto &message : m_before)
+            if (message->role() == ChatRole::user)
+                before.insert(message->id());
+        const Chat::MessageList now = chat.messages();
+        return std::any_of(now.cbegin(), now.cend(), [&before](const auto &message) {
+            return message->role() == ChatRole::user && !before.contains(message->id());
+        });
+    }
+
+private:
+    Chat::MessageList m_before;
+};
+
+} // namespace
+
+QCoro::Task<> sendGivingBackUnsent(std::shared_ptr<ChatSending> sending, QString text,
+                                   ChatSending::Tools tools, FileAttachmentList attachments,
+                                   Cancellation cancellation,
+                                   std::function<void(const QString &)> giveBack) {
+    const KeptUserMessage kept(*sending->chat());
+    try {
+        co_await sending->send(text, std::move(tools), std::move(attachments),
+                               std::move(cancellation));
+    } catch (...) {
+        if (!kept.in(*sending->chat()))
+            giveBack(text);
+        throw;
+    }
+}
