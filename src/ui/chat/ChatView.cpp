@@ -14,6 +14,7 @@
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/Typography.h"
 #include "ui/messages/ChatMessagesViewNew.h"
+#include "ui/messages/MessageNotification.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,12 +30,6 @@ constexpr int topBarHeight = 48;
 constexpr int promptSideMargin = 80;
 constexpr int promptMaximumWidth = 1000;
 constexpr int overlaySymbolSize = 48;
-
-std::optional<QString> messageID(const QVariant &object) {
-    if (object.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return object.toString();
-}
 
 } // namespace
 
@@ -203,8 +198,12 @@ void ChatView::onNotification(const QString &name, const QVariant &object) {
     if (!regenerate && !remove)
         return;
     // Every window hears the notification; only the one whose chat holds the message acts, so
-    // another window's running reply is not cancelled and its chat not rewritten.
-    const std::optional<QString> id = messageID(object);
+    // another window's running reply is not cancelled and its chat not rewritten. Of two windows
+    // showing the same chat, each with its own copy, only the one the button was pressed in acts:
+    // the other would ask for a second reply or delete from its copy too.
+    if (!MessageNotification::isFor(object, this))
+        return;
+    const std::optional<QString> id = MessageNotification::messageId(object);
     const Chat::MessageList messages = m_chat->messages();
     if (!id || std::none_of(messages.cbegin(), messages.cend(),
                             [&id](const auto &m) { return m->id() == *id; }))

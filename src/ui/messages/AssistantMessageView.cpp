@@ -10,6 +10,7 @@
 #include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/markdown/MessageTextStyle.h"
 #include "ui/messages/HoverMenus.h"
+#include "ui/messages/MessageNotification.h"
 #include "ui/messages/ToolCallsView.h"
 #include "ui/messages/UserDefaultsFlag.h"
 
@@ -182,13 +183,15 @@ void AssistantMessageView::showAlert() {
     QPushButton *ok = alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     QPushButton *dontAsk =
         alert->addButton(QStringLiteral("OK (Don't ask again)"), QMessageBox::AcceptRole);
-    const QString id = m_message->id();
-    connect(alert, &QMessageBox::buttonClicked, alert, [ok, dontAsk, id](QAbstractButton *b) {
-        if (b == dontAsk)
-            UserDefaultsFlag::named(dontShowAlertKey).setValue(true);
-        if (b == ok || b == dontAsk)
-            NotificationCenter::defaultCenter().postLater(regenerateNotification, id);
-    });
+    // Named by the window the alert sits over, the one this message is shown in.
+    const QVariant regenerate = MessageNotification::object(m_message->id(), this);
+    connect(
+        alert, &QMessageBox::buttonClicked, alert, [ok, dontAsk, regenerate](QAbstractButton *b) {
+            if (b == dontAsk)
+                UserDefaultsFlag::named(dontShowAlertKey).setValue(true);
+            if (b == ok || b == dontAsk)
+                NotificationCenter::defaultCenter().postLater(regenerateNotification, regenerate);
+        });
     connect(this, &QObject::destroyed, alert, &QObject::deleteLater);
     m_alert = alert;
     alert->open();

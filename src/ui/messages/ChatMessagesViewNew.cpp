@@ -7,6 +7,7 @@
 #include "ui/kit/Typography.h"
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/ContextWindowMarker.h"
+#include "ui/messages/MessageNotification.h"
 #include "ui/messages/MessageView.h"
 
 #include <QApplication>
@@ -207,9 +208,12 @@ ChatMessagesViewNew::ChatMessagesViewNew(ViewModel *viewModel, QWidget *parent)
     connect(m_viewModel, &ViewModel::messagesChanged, this, &ChatMessagesViewNew::rebuildRows);
     connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
             [this](const QString &name, const QVariant &object) {
-                if (name == AssistantMessageView::scrollToTopNotification &&
-                    object.typeId() == QMetaType::QString)
-                    scrollToTop(object.toString());
+                // Only the window whose button asked scrolls, also when another shows the chat.
+                if (name != AssistantMessageView::scrollToTopNotification ||
+                    !MessageNotification::isFor(object, this))
+                    return;
+                if (const auto id = MessageNotification::messageId(object))
+                    scrollToTop(*id);
             });
 }
 

@@ -7,6 +7,7 @@
 #include "ui/kit/FollowedColor.h"
 #include "ui/kit/Typography.h"
 #include "ui/messages/AssistantMessageView.h"
+#include "ui/messages/MessageNotification.h"
 #include "ui/messages/UserDefaultsFlag.h"
 #include "ui/messages/UserMessageView.h"
 
@@ -132,9 +133,10 @@ MessageHoverMenu::MessageHoverMenu(std::shared_ptr<ChatMessage> message, QWidget
     layout->addWidget(m_usage);
     layout->addStretch();
 
-    const QString id = m_message->id();
-    auto post = [id](const QString &name) {
-        NotificationCenter::defaultCenter().postLater(name, id);
+    // The window is taken at the press: only the window the button is in acts on it.
+    auto post = [this](const QString &name) {
+        NotificationCenter::defaultCenter().postLater(
+            name, MessageNotification::object(m_message->id(), this));
     };
     connect(m_buttons[0], &QAbstractButton::clicked, this,
             [post] { post(AssistantMessageView::scrollToTopNotification); });
@@ -192,7 +194,8 @@ UserMessageHoverMenu::UserMessageHoverMenu(std::shared_ptr<ChatMessage> message,
     connect(m_buttons[0], &QAbstractButton::clicked, this,
             [this] { copyMessageContent(*m_message); });
     connect(m_buttons[1], &QAbstractButton::clicked, this, [this] {
-        NotificationCenter::defaultCenter().postLater(UserMessageView::deleteNotification,
-                                                      m_message->id());
+        NotificationCenter::defaultCenter().postLater(
+            UserMessageView::deleteNotification,
+            MessageNotification::object(m_message->id(), this));
     });
 }

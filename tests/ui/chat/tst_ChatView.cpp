@@ -13,11 +13,14 @@
 #include "ui/chat/PromptEditor.h"
 #include "ui/chat/SlideSplitView.h"
 #include "ui/kit/Buttons.h"
+#include "ui/markdown/MarkdownBlocksView.h"
+#include "ui/markdown/MarkdownTextView.h"
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/ChatMessagesViewNew.h"
 #include "ui/messages/HoverMenus.h"
 #include "ui/messages/MessageView.h"
 #include "ui/messages/UserDefaultsFlag.h"
+#include "ui/messages/UserMessageView.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -25,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -72,6 +76,40 @@ struct Fixture {
     }
     FakeChatSending &fake() { return *made.last(); }
 };
+
+// Fresh messages under the same ids each time, as each window holds its own copy of a stored
+// chat: questions u0..u5 and replies a0..a5, long enough that the list scrolls.
+Chat::MessageList sixExchanges() {
+    Chat::MessageList messages;
+    for (int i = 0; i < 6; ++i) {
+        const QString n = QString::number(i);
+        messages.append(std::make_shared<ChatMessage>("u" + n, ChatRole::user, "question " + n));
+        messages.append(std::make_shared<ChatMessage>("a" + n, ChatRole::assistant,
+                                                      QString("reply line\n\n").repeated(6)));
+    }
+    return messages;
+}
+
+// Whether every row of the list has grown to hold its text: the rows follow their texts' heights
+// a few turns of the event loop later.
+bool rowsHoldTheirText(const ChatMessagesViewNew &list) {
+    const QWidget *content = list.scrollArea()->widget();
+    for (const MarkdownTextView *text : content->findChildren<MarkdownTextView *>()) {
+        const QWidget *row = text;
+        while (row->parentWidget() != content)
+            row = row->parentWidget();
+        if (text->mapTo(row, QPoint(0, text->height())).y() > row->height())
+            return false;
+    }
+    return true;
+}
+
+QStringList idsOf(const Chat &chat) {
+    QStringList ids;
+    for (const auto &m : chat.messages())
+        ids.append(m->id());
+    return ids;
+}
 
 } // namespace
 
@@ -515,6 +553,110 @@ private slots:
         other.fake().release();
         QTRY_VERIFY(!other.view.viewModel()->isChatLoading());
         QTRY_VERIFY(!holder.view.viewModel()->isChatLoading());
+    }
+
+    // Two windows can show one stored chat, each holding its own copy of the messages under the
+    // same ids: a button pressed under a message acts in the window it was pressed in, and the
+    // other window neither asks for a second reply, nor deletes from its copy, nor scrolls. The
+    // regenerate alert, when it asks first, answers for the window it sits over.
+    void messageButtonsActOnlyInTheirWindow_data() {
+        QTest::addColumn<QString>("messageId");
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<QString>("removed"); // from the chat of the window pressed in
+        QTest::addColumn<int>("regenerations");
+        QTest::addColumn<bool>("scrolls");
+        QTest::addColumn<bool>("askFirst");
+        const QString regenerate = QStringLiteral("arrow.triangle.2.circlepath");
+        const QString trash = QStringLiteral("trash.fill");
+        const QString top = QStringLiteral("arrowshape.up.fill");
+        QTest::newRow("regenerate") << "a5" << regenerate << QString() << 1 << false << false;
+        QTest::newRow("regenerate, confirmed")
+            << "a5" << regenerate << QString() << 1 << false << true;
+        QTest::newRow("delete assistant") << "a5" << trash << "a5" << 0 << false << false;
+        QTest::newRow("delete user") << "u5" << trash << "u5" << 0 << false << false;
+        QTest::newRow("scroll to top") << "a0" << top << QString() << 0 << true << false;
+    }
+    void messageButtonsActOnlyInTheirWindow() {
+        QFETCH(QString, messageId);
+        QFETCH(QString, symbol);
+        QFETCH(QString, removed);
+        QFETCH(int, regenerations);
+        QFETCH(bool, scrolls);
+        QFETCH(bool, askFirst);
+        UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).setValue(!askFirst);
+        const auto askAgain = qScopeGuard([] {
+            UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).setValue(false);
+        });
+        Fixture pressed;
+        Fixture other;
+        for (Fixture *f : {&pressed, &other}) {
+            f->fake().holdSends = true; // a regenerated reply stays out of the list
+            f->chat->setMessages(sixExchanges());
+        }
+        // A reply's blocks are parsed off the GUI thread and its text laid out from the event
+        // loop, the list following its bottom as the rows grow: both lists hold still before the
+        // press, at the bottom of the same height.
+        for (Fixture *f : {&pressed, &other}) {
+            QTRY_VERIFY(f->view.messageList()->loadingCover()->isHidden());
+            for (const auto &m : f->chat->messages()) {
+                QTRY_VERIFY(f->view.messageList()->row(m->id()));
+                if (const auto *reply = qobject_cast<AssistantMessageView *>(
+                        f->view.messageList()->row(m->id())->content()))
+                    QTRY_VERIFY(reply->blocksView()->blockCount() > 0);
+            }
+            for (MarkdownTextView *text : f->view.findChildren<MarkdownTextView *>())
+                QTRY_VERIFY(!text->isLayingOut());
+            QTRY_VERIFY(rowsHoldTheirText(*f->view.messageList()));
+        }
+        QVERIFY(pressed.view.window() != other.view.window());
+        QScrollBar *pressedBar = pressed.view.messageList()->scrollArea()->verticalScrollBar();
+        QScrollBar *otherBar = other.view.messageList()->scrollArea()->verticalScrollBar();
+        QVERIFY(otherBar->maximum() > 0);
+        QCOMPARE(otherBar->maximum(), pressedBar->maximum());
+        QTRY_COMPARE(pressedBar->value(), pressedBar->maximum());
+        QTRY_COMPARE(otherBar->value(), otherBar->maximum());
+        const int pressedAt = pressedBar->value();
+        const int otherAt = otherBar->value();
+        const QStringList all = idsOf(*other.chat);
+        QSignalSpy otherMessages(other.chat.get(), &Chat::messagesChanged);
+
+        QWidget *content = pressed.view.messageList()->row(messageId)->content();
+        auto *reply = qobject_cast<AssistantMessageView *>(content);
+        MessageButtonsMenu *menu = nullptr;
+        if (reply)
+            menu = reply->hoverMenu();
+        else if (auto *question = qobject_cast<UserMessageView *>(content))
+            menu = question->hoverMenu();
+        QVERIFY(menu && menu->button(symbol));
+        QTest::mouseClick(menu->button(symbol), Qt::LeftButton);
+        if (askFirst) {
+            QVERIFY(reply && reply->regenerateAlert());
+            QPointer<QMessageBox> alert = reply->regenerateAlert();
+            QAbstractButton *ok = nullptr;
+            for (QAbstractButton *button : alert->buttons())
+                if (button->text() == QStringLiteral("OK"))
+                    ok = button;
+            QVERIFY(ok);
+            QTest::mouseClick(ok, Qt::LeftButton);
+            QTRY_VERIFY(!alert);
+        }
+
+        QStringList remaining = all;
+        remaining.removeAll(removed);
+        QTRY_COMPARE(idsOf(*pressed.chat), remaining);
+        QTRY_COMPARE(pressed.fake().regenerations.size(), regenerations);
+        if (scrolls) {
+            QTRY_COMPARE(pressedBar->value(),
+                         pressed.view.messageList()->row(messageId)->parentWidget()->y());
+            QVERIFY(pressedBar->value() != pressedAt);
+        }
+        QCOMPARE(idsOf(*other.chat), all);
+        QCOMPARE(otherMessages.count(), 0);
+        QVERIFY(other.fake().regenerations.isEmpty());
+        QVERIFY(!other.view.viewModel()->isChatLoading());
+        QCOMPARE(otherBar->value(), otherAt);
+        pressed.fake().release();
+        QTRY_VERIFY(!pressed.view.viewModel()->isChatLoading());
     }
 };
 

@@ -12,6 +12,7 @@
 #include "ui/markdown/MarkdownTextView.h"
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/HoverMenus.h"
+#include "ui/messages/MessageNotification.h"
 #include "ui/messages/MessageView.h"
 #include "ui/messages/ToolCallsView.h"
 #include "ui/messages/UserDefaultsFlag.h"
@@ -127,7 +128,7 @@ private slots:
         QTRY_COMPARE(posted.size(), 2);
         QCOMPARE(posted[0][0].toString(), QString("assistantMessage-scrollToTop"));
         QCOMPARE(posted[1][0].toString(), QString("assistantMessage-delete"));
-        QCOMPARE(posted[1][1].toString(), m->id());
+        QCOMPARE(MessageNotification::messageId(posted[1][1]), m->id());
         QGuiApplication::clipboard()->setText("before");
         menu.button("doc.on.clipboard.fill")->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("The answer"));
@@ -265,7 +266,7 @@ private slots:
         view.hoverMenu()->button("arrow.triangle.2.circlepath")->click();
         QVERIFY(!view.showRegenrateAlert());
         QTRY_COMPARE(posted.size(), 1);
-        QCOMPARE(posted[0][1].toString(), m->id());
+        QCOMPARE(MessageNotification::messageId(posted[0][1]), m->id());
     }
 
     void toolCallRows() {
@@ -550,7 +551,7 @@ private slots:
         view.hoverMenu()->button("trash.fill")->click();
         QTRY_COMPARE(posted.size(), 1);
         QCOMPARE(posted[0][0].toString(), QString("userMessage-delete"));
-        QCOMPARE(posted[0][1].toString(), m->id());
+        QCOMPARE(MessageNotification::messageId(posted[0][1]), m->id());
     }
 
     void dispatchByRole_data() {

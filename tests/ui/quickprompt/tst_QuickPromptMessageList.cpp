@@ -4,6 +4,7 @@
 #include "core/settings/NotificationCenter.h"
 #include "support/StdoutCapture.h"
 #include "ui/messages/AssistantMessageView.h"
+#include "ui/messages/MessageNotification.h"
 #include "ui/messages/MessageView.h"
 #include "ui/quickprompt/ChatMessagesView.h"
 #include "ui/quickprompt/ChatMessagesViewModel2.h"
@@ -155,6 +156,26 @@ private slots:
                                                  QString("nope"));
         QTest::qWait(300);
         QCOMPARE(bar(list)->value(), at);
+    }
+
+    // The chat can show in another window as well: a press there scrolls that window alone.
+    void scrollToTopOnlyInTheWindowAsked() {
+        ChatMessagesView list;
+        list.resize(500, 300);
+        list.setInputs(chatOf(30), std::nullopt);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QTRY_COMPARE(list.coverOpacity(), 0.0);
+        const int at = bar(list)->value();
+        QVERIFY(at != list.row("5")->parentWidget()->y());
+        QWidget elsewhere;
+        NotificationCenter::defaultCenter().post(AssistantMessageView::scrollToTopNotification,
+                                                 MessageNotification::object("5", &elsewhere));
+        QTest::qWait(300);
+        QCOMPARE(bar(list)->value(), at);
+        NotificationCenter::defaultCenter().post(AssistantMessageView::scrollToTopNotification,
+                                                 MessageNotification::object("5", &list));
+        QTRY_COMPARE(bar(list)->value(), list.row("5")->parentWidget()->y());
     }
 
     void anotherChatCoversAgain() {
