@@ -23,6 +23,7 @@
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/ProgressSpinner.h"
 #include "ui/kit/Typography.h"
+#include "ui/kit/WindowNotification.h"
 #include "ui/settings/APIKeysSettingsView.h"
 #include "ui/settings/ChatSettingsView.h"
 
@@ -142,8 +143,7 @@ ContentView::~ContentView() {
 }
 
 QVariant ContentView::newChatObject(bool temporary, QWidget *window) {
-    return QVariantMap{{QStringLiteral("temporary"), temporary},
-                       {QStringLiteral("window"), QVariant::fromValue<QObject *>(window)}};
+    return WindowNotification::fromWindowOf(window, {{QStringLiteral("temporary"), temporary}});
 }
 
 bool ContentView::event(QEvent *event) {
@@ -424,10 +424,9 @@ void ContentView::updateSidePane() {
 void ContentView::onNotification(const QString &name, const QVariant &object) {
     if (name == newChatNotification) {
         // A window's menu names its window: the key pressed there starts one chat, there.
-        const QVariantMap meant = object.toMap();
-        if (meant.contains(QStringLiteral("window")) &&
-            meant.value(QStringLiteral("window")).value<QObject *>() != window())
+        if (!WindowNotification::isFor(object, this))
             return;
+        const QVariantMap meant = object.toMap();
         const QVariant flag = meant.isEmpty() ? object : meant.value(QStringLiteral("temporary"));
         startNewChat(flag.typeId() == QMetaType::Bool && flag.toBool());
     } else if (name == makeChatPersistantNotification) {

@@ -13,6 +13,7 @@
 #include "ui/kit/FollowedColor.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/Typography.h"
+#include "ui/kit/WindowNotification.h"
 #include "ui/messages/ChatMessagesViewNew.h"
 #include "ui/messages/MessageNotification.h"
 
@@ -201,7 +202,7 @@ void ChatView::onNotification(const QString &name, const QVariant &object) {
     // another window's running reply is not cancelled and its chat not rewritten. Of two windows
     // showing the same chat, each with its own copy, only the one the button was pressed in acts:
     // the other would ask for a second reply or delete from its copy too.
-    if (!MessageNotification::isFor(object, this))
+    if (!WindowNotification::isFor(object, this))
         return;
     const std::optional<QString> id = MessageNotification::messageId(object);
     const Chat::MessageList messages = m_chat->messages();

@@ -5,6 +5,7 @@
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
+#include "ui/kit/WindowNotification.h"
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/ContextWindowMarker.h"
 #include "ui/messages/MessageNotification.h"
@@ -210,7 +211,7 @@ ChatMessagesViewNew::ChatMessagesViewNew(ViewModel *viewModel, QWidget *parent)
             [this](const QString &name, const QVariant &object) {
                 // Only the window whose button asked scrolls, also when another shows the chat.
                 if (name != AssistantMessageView::scrollToTopNotification ||
-                    !MessageNotification::isFor(object, this))
+                    !WindowNotification::isFor(object, this))
                     return;
                 if (const auto id = MessageNotification::messageId(object))
                     scrollToTop(*id);

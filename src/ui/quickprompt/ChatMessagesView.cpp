@@ -6,6 +6,7 @@
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
+#include "ui/kit/WindowNotification.h"
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/ContextWindowMarker.h"
 #include "ui/messages/MessageNotification.h"
@@ -150,7 +151,7 @@ ChatMessagesView::ChatMessagesView(QWidget *parent)
             [this](const QString &name, const QVariant &object) {
                 // Only the window whose button asked scrolls, also when another shows the chat.
                 if (name != AssistantMessageView::scrollToTopNotification ||
-                    !MessageNotification::isFor(object, this))
+                    !WindowNotification::isFor(object, this))
                     return;
                 if (const auto id = MessageNotification::messageId(object))
                     scrollToTop(*id);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QVariant>
+#include <QVariantMap>
+
+class QWidget;
+
+// A notification every window hears but one window's control means for its own window alone:
+// its object names the window it was posted from. The window is only compared, never used: it
+// may have closed by the time the notification arrives.
+namespace WindowNotification {
+
+// `object` with the window of `sender` added to it.
+QVariantMap fromWindowOf(QWidget *sender, QVariantMap object);
+
+// Whether `receiver`'s window is the one `object` names. An object that names no window (not a
+// map, or a map without one) is for every window.
+bool isFor(const QVariant &object, const QWidget *receiver);
+
+} // namespace WindowNotification
