@@ -13,8 +13,8 @@
 
 class AppSettings;
 class ChatStore;
-class QSystemTrayIcon;
 class QWidget;
+class TrayItem;
 class WindowsManager;
 
 // The application: owns the chat store, the tool registries, the updater, the window scenes and
@@ -65,9 +65,8 @@ private:
     Updater *m_updater;
     WindowsManager *m_windowsManager;
     WindowRegistry m_windows;
-    QSystemTrayIcon *m_tray = nullptr;
+    TrayItem *m_trayItem = nullptr;
     QPointer<QMessageBox> m_storeAlert;
     QPointer<QMessageBox> m_settingsAlert;
     QPointer<QMessageBox> m_hotKeyAlert;
-    bool m_trayChecked = false;
 };
