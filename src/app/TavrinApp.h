@@ -40,8 +40,8 @@ public:
     Updater &updater() { return *m_updater; }
     WindowsManager &windowsManager() { return *m_windowsManager; }
     ChatStore *store() const { return m_store.get(); }
-    // Shows the tray item where a tray host exists; without one the app quits with its last
-    // window, so it never runs on unreachable.
+    // Shows the tray item while a tray host exists, also one that starts later; while there is
+    // none the app quits with its last window, so it never runs on unreachable.
     void installTrayItem();
     // The same once `window` has shown its first frame (at once when there is no window).
     void installTrayItemAfterFirstFrame(QWidget *window);

@@ -6,10 +6,12 @@
 
 class QMenu;
 class QSystemTrayIcon;
+class SystemTrayWatcher;
 
 // The app's item in the desktop's tray, and the quitting rule that goes with it: while a tray
 // shows the item, closing the last window leaves Tavrin running, reachable from the item's menu;
-// without a tray it would run on unreachable, so closing the last window quits.
+// without a tray it would run on unreachable, so closing the last window quits. Both follow the
+// tray as it comes and goes: a panel started after the app gets the item then.
 class TrayItem final : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +31,7 @@ private:
     void follow(bool trayAvailable);
 
     std::unique_ptr<QMenu> m_menu;
+    SystemTrayWatcher *m_watcher;
     QSystemTrayIcon *m_icon = nullptr;
     bool m_trayAvailable = false;
 };
