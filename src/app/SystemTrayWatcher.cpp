@@ -43,8 +43,8 @@ SystemTrayWatcher::SystemTrayWatcher(QObject *parent)
         m_connection, xcb_get_selection_owner(m_connection, m_selection), nullptr);
     watchHost(owner ? owner->owner : XCB_NONE);
     std::free(owner);
-    // The root window's MANAGER messages reach the app's connection already: Qt
-    // selects structure events on the root.
+    // The root window's MANAGER messages reach the app's connection already: Qt selects
+    // structure events on the root.
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -58,11 +58,10 @@ void SystemTrayWatcher::watchHost(uint32_t window) {
     if (window == XCB_NONE)
         return;
     const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    // A host gone again before this arrives makes an error nobody needs to hear
-    // of.
-    xcb_discard_reply(m_connection, xcb_change_window_attributes_checked(m_connection, window,
-                                                                         XCB_CW_EVENT_MASK, &events)
-                                        .sequence);
+    const xcb_void_cookie_t selected =
+        xcb_change_window_attributes_checked(m_connection, window, XCB_CW_EVENT_MASK, &events);
+    // A host gone again before this arrives makes an error nobody needs to hear of.
+    xcb_discard_reply(m_connection, selected.sequence);
     xcb_flush(m_connection);
 }
 
@@ -95,9 +94,9 @@ bool SystemTrayWatcher::nativeEventFilter(const QByteArray &eventType, void *mes
 }
 
 void SystemTrayWatcher::askAgainLater() {
-    // Qt's tray icon reads the same event right after this filter; the answer is
-    // asked of Qt once it has, so the item is shown exactly when Qt can show it
-    // (a tray of another kind that Qt uses instead stays available throughout).
+    // Qt's tray icon reads the same event right after this filter; the answer is asked of Qt
+    // once it has, so the item is shown exactly when Qt can show it (a tray of another kind that
+    // Qt uses instead stays available throughout).
     QTimer::singleShot(0, this, [this] {
         const bool available = QSystemTrayIcon::isSystemTrayAvailable();
         if (available == m_available)

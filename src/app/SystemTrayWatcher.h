@@ -7,11 +7,10 @@
 
 struct xcb_connection_t;
 
-// Whether the desktop has a tray to show the app's item in, followed while the
-// app runs. On X11 a tray host owns the _NET_SYSTEM_TRAY_S<screen> selection:
-// it announces itself to every client with a MANAGER message on the root
-// window, and its window is destroyed when it ends, so a panel that starts
-// after the app (as at login), restarts or quits is seen as it happens, without
+// Whether the desktop has a tray to show the app's item in, followed while the app runs. On X11
+// a tray host owns the _NET_SYSTEM_TRAY_S<screen> selection: it announces itself to every client
+// with a MANAGER message on the root window, and its window is destroyed when it ends, so a panel
+// that starts after the app (as at login), restarts or quits is seen as it happens, without
 // asking the server again and again. Elsewhere the first answer holds.
 class SystemTrayWatcher final : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
