@@ -5,6 +5,7 @@
 #include "app/ContentView.h"
 #include "app/FileDialogDirectoryChooser.h"
 #include "app/MainWindow.h"
+#include "app/TrayItem.h"
 #include "app/WindowsManager.h"
 #include "core/settings/AppSettings.h"
 #include "engine/ChatServiceCoordinator.h"
@@ -28,7 +29,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStyle>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
 
@@ -189,19 +189,9 @@ void TavrinApp::declareScenes() {
 }
 
 void TavrinApp::installTrayItem() {
-    if (m_trayChecked)
+    if (m_trayItem)
         return;
-    m_trayChecked = true;
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        QApplication::setQuitOnLastWindowClosed(true);
-        return;
-    }
-    QApplication::setQuitOnLastWindowClosed(false);
-    m_tray = new QSystemTrayIcon(QApplication::windowIcon(), this);
-    m_tray->setToolTip(QStringLiteral("Tavrin"));
-    auto *menu = new QMenu;
-    menu->setParent(nullptr);
-    connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
+    auto menu = std::make_unique<QMenu>();
     AppMenus::Actions actions;
     actions.showChatWindow = [this] { showChatWindow(); };
     actions.settings = [this] { showSettingsWindow(); };
@@ -209,15 +199,12 @@ void TavrinApp::installTrayItem() {
     actions.quit = [this] { quit(); };
     AppMenus::populateTray(*menu, actions);
     AppMenus::showQuickPromptShortcut(*menu, m_windowsManager->registeredShortcut());
-    connect(m_windowsManager, &WindowsManager::registeredShortcutChanged, menu, [this, menu] {
-        AppMenus::showQuickPromptShortcut(*menu, m_windowsManager->registeredShortcut());
-    });
-    m_tray->setContextMenu(menu);
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::Trigger)
-            showChatWindow();
-    });
-    m_tray->show();
+    connect(m_windowsManager, &WindowsManager::registeredShortcutChanged, menu.get(),
+            [this, menu = menu.get()] {
+                AppMenus::showQuickPromptShortcut(*menu, m_windowsManager->registeredShortcut());
+            });
+    m_trayItem = new TrayItem(std::move(menu), this);
+    connect(m_trayItem, &TrayItem::triggered, this, &TavrinApp::showChatWindow);
 }
 
 namespace {

@@ -13,8 +13,8 @@
 
 class AppSettings;
 class ChatStore;
-class QSystemTrayIcon;
 class QWidget;
+class TrayItem;
 class WindowsManager;
 
 // The application: owns the chat store, the tool registries, the updater, the window scenes and
@@ -40,8 +40,8 @@ public:
     Updater &updater() { return *m_updater; }
     WindowsManager &windowsManager() { return *m_windowsManager; }
     ChatStore *store() const { return m_store.get(); }
-    // Shows the tray item where a tray host exists; without one the app quits with its last
-    // window, so it never runs on unreachable.
+    // Shows the tray item while a tray host exists, also one that starts later; while there is
+    // none the app quits with its last window, so it never runs on unreachable.
     void installTrayItem();
     // The same once `window` has shown its first frame (at once when there is no window).
     void installTrayItemAfterFirstFrame(QWidget *window);
@@ -65,9 +65,8 @@ private:
     Updater *m_updater;
     WindowsManager *m_windowsManager;
     WindowRegistry m_windows;
-    QSystemTrayIcon *m_tray = nullptr;
+    TrayItem *m_trayItem = nullptr;
     QPointer<QMessageBox> m_storeAlert;
     QPointer<QMessageBox> m_settingsAlert;
     QPointer<QMessageBox> m_hotKeyAlert;
-    bool m_trayChecked = false;
 };
