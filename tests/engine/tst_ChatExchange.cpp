@@ -40,6 +40,17 @@ Chunk usage(std::optional<qint64> input, std::optional<qint64> output) {
     return c;
 }
 
+// A whole reply that asks for one call of `name` with no arguments.
+AIService::ChatResponse askingFor(const QString &callID, const QString &name) {
+    AIService::Message reply;
+    reply.role = AIService::Role::assistant;
+    AIService::ToolCall call;
+    call.id = callID;
+    call.function = {name, QStringLiteral("{}")};
+    reply.toolCalls = QList<AIService::ToolCall>{call};
+    return AIService::ChatResponse{reply, std::nullopt, 1, 1};
+}
+
 QString failedSend(ChatServiceCoordinator &coordinator, const QString &text) {
     return errorText([&] { awaitTask(coordinator.send(text, std::nullopt, {}, Cancellation())); });
 }
@@ -128,13 +139,7 @@ private slots:
     // A reply that asks for a tool goes to the tool round, which answers the call and sends the
     // conversation again, without new text.
     void toolCallsGoToARoundAndAFollowUp() {
-        AIService::Message reply;
-        reply.role = AIService::Role::assistant;
-        AIService::ToolCall call;
-        call.id = QStringLiteral("call_1");
-        call.function = {QStringLiteral("list_files"), QStringLiteral("{}")};
-        reply.toolCalls = QList<AIService::ToolCall>{call};
-        m_fixture.script->reply = AIService::ChatResponse{reply, std::nullopt, 1, 1};
+        m_fixture.script->reply = askingFor(QStringLiteral("call_1"), QStringLiteral("list_files"));
         const auto chat = EngineFixture::makeChat(10000);
         ChatServiceCoordinator coordinator(chat, false, m_fixture.lookup());
         awaitTask(coordinator.send(QStringLiteral("Hello"), std::nullopt, {}, Cancellation()));
@@ -230,13 +235,8 @@ private slots:
                 awaitTask(coordinator.regenerate(chat->messages().last()->id(), offered, {}));
             });
         } else {
-            AIService::Message reply;
-            reply.role = AIService::Role::assistant;
-            AIService::ToolCall call;
-            call.id = QStringLiteral("call_seq");
-            call.function = {QStringLiteral("print_numbers"), QStringLiteral("{}")};
-            reply.toolCalls = QList<AIService::ToolCall>{call};
-            m_fixture.script->reply = AIService::ChatResponse{reply, std::nullopt, 1, 1};
+            m_fixture.script->reply =
+                askingFor(QStringLiteral("call_seq"), QStringLiteral("print_numbers"));
             error = errorText([&] {
                 awaitTask(coordinator.send(QStringLiteral("Count to 1000"), offered, {}, {}));
             });
@@ -597,13 +597,8 @@ private slots:
         QCOMPARE(ChatServiceCoordinator::maxToolRounds, 20);
         QCOMPARE(ChatServiceCoordinator::toolRoundsLimitError,
                  QStringLiteral("Stopped after 20 tool rounds."));
-        AIService::Message reply;
-        reply.role = AIService::Role::assistant;
-        AIService::ToolCall call;
-        call.id = QStringLiteral("call_again");
-        call.function = {QStringLiteral("list_files"), QStringLiteral("{}")};
-        reply.toolCalls = QList<AIService::ToolCall>{call};
-        m_fixture.script->reply = AIService::ChatResponse{reply, std::nullopt, 1, 1};
+        m_fixture.script->reply =
+            askingFor(QStringLiteral("call_again"), QStringLiteral("list_files"));
         m_fixture.script->steps = {
             FakeChatService::step(piece(0, "call_again", "list_files", "{}"))};
         m_fixture.script->everyCall = true;
