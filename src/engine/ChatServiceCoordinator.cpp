@@ -100,6 +100,7 @@ QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools to
         // chat holds stays, as after any failed round.
         const Chat::MessageList messages = chat->messages();
         context = co_await buildChatContext(chat, std::nullopt, false);
+        cancellation.throwIfCancelled(); // a stop is never reported as a full window
         if (!holdsNewest(context, messages, {}))
             throw AppError(contextLimitError);
     }
