@@ -27,6 +27,29 @@ const QString ChatServiceCoordinator::toolRoundsLimitError =
 const QString ChatServiceCoordinator::emptyReplyError =
     QStringLiteral("The model sent an empty reply.");
 
+namespace {
+
+bool holds(const QList<AIService::Message> &context, const QString &messageID) {
+    return std::any_of(context.cbegin(), context.cend(),
+                       [&](const AIService::Message &m) { return m.id == messageID; });
+}
+
+// Whether the context holds the message a request continues from: the newest of `messages` that
+// goes out at all (a file or a picture a tool round made does not), those in `leftOut` aside.
+// Without it the model would answer what it was never asked: the system text alone, or the chat
+// before the tool results it asked for. True when no message goes out.
+bool holdsNewest(const QList<AIService::Message> &context, const Chat::MessageList &messages,
+                 const QSet<QString> &leftOut) {
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        if (leftOut.contains((*it)->id()) || (*it)->serviceMessage().isEmpty())
+            continue;
+        return holds(context, (*it)->id());
+    }
+    return true;
+}
+
+} // namespace
+
 ChatServiceCoordinator::ChatServiceCoordinator(std::shared_ptr<Chat> chat, bool stream,
                                                ChatServiceLookup lookup,
                                                std::shared_ptr<const ToolEnvironment> tools)
@@ -66,16 +89,20 @@ QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools to
         chat->appendMessage(userMessage);
 
         context = co_await buildChatContext(chat, std::nullopt, false);
-        const bool fits = std::any_of(context.cbegin(), context.cend(),
-                                      [&](const auto &m) { return m.id == userMessageID; });
-        if (!fits) {
+        if (!holds(context, userMessageID)) {
             auto kept = chat->messages();
             kept.removeIf([&](const auto &m) { return m->id() == userMessageID; });
             chat->setMessages(kept);
             throw AppError(contextLimitError);
         }
     } else {
+        // A tool round's follow-up: the results it hands back must go, or nothing does. What the
+        // chat holds stays, as after any failed round.
+        const Chat::MessageList messages = chat->messages();
         context = co_await buildChatContext(chat, std::nullopt, false);
+        cancellation.throwIfCancelled(); // a stop is never reported as a full window
+        if (!holdsNewest(context, messages, {}))
+            throw AppError(contextLimitError);
     }
 
     // Stopped while the context was built: no empty reply is added and nothing is sent.
@@ -111,11 +138,15 @@ QCoro::Task<> ChatServiceCoordinator::regenerate(QString messageID, Tools tools,
     const QString model = chat->modelConfig().model;
     std::fputs(qPrintable(QStringLiteral("Model: %1\n").arg(model)), stdout);
     std::fflush(stdout);
+    const Chat::MessageList before = chat->messages().mid(0, *index);
     QList<AIService::Message> context =
         co_await buildChatContext(chat, std::nullopt, false, *index);
     context.removeIf(
         [&orphans](const AIService::Message &m) { return m.id && orphans.contains(*m.id); });
     cancellation.throwIfCancelled();
+    // The message answered again must go; the old reply stays.
+    if (!holdsNewest(context, before, orphans))
+        throw AppError(contextLimitError);
     m_replacedMessageID = messageID;
     m_replacedOrphans = orphans;
     co_await requestAndRunTools(std::move(tools), std::move(context), std::move(cancellation));

@@ -62,8 +62,10 @@ public:
     void setStreamClock(ChunkQueueSequence::Clock clock) { m_streamClock = std::move(clock); }
 
     // One exchange: with a text, a new user message with the attachments; without one, the chat
-    // as it stands is sent again (attachments ignored). Throws contextLimitError when the new
-    // message alone does not fit the window, a request's error, or CancelledError.
+    // as it stands is sent again (attachments ignored), as a tool round's follow-up does. Throws
+    // contextLimitError when the message the request continues from (the new one, or else the
+    // chat's newest, such as the tool results of a round) does not fit the window, and sends
+    // nothing then; a request's error, or CancelledError.
     virtual QCoro::Task<> send(std::optional<QString> text, Tools tools,
                                FileAttachmentList attachments, Cancellation cancellation);
 
@@ -72,7 +74,8 @@ public:
     // new reply starts to arrive, which then takes its place in one change (those tool messages
     // go in the same change). A request that fails or is stopped before that changes nothing,
     // and so does a reply with neither text nor a tool call, which throws emptyReplyError. An id
-    // not in the chat (or of such a tool message) sends nothing. Throws what send throws.
+    // not in the chat (or of such a tool message) sends nothing, and so does a message before it
+    // that does not fit the window, which throws contextLimitError. Throws what send throws.
     virtual QCoro::Task<> regenerate(QString messageID, Tools tools, Cancellation cancellation);
 
     // Removes the message at `index` and every later one in one change; the number of messages

@@ -7,6 +7,7 @@
 #include "core/util/UnsupportedFunctionError.h"
 #include "engine/ChatContextRequest.h"
 #include "engine/Sleep.h"
+#include "tools/GPTTools.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -39,9 +40,34 @@ Chunk usage(std::optional<qint64> input, std::optional<qint64> output) {
     return c;
 }
 
+// A whole reply that asks for one call of `name` with no arguments.
+AIService::ChatResponse askingFor(const QString &callID, const QString &name) {
+    AIService::Message reply;
+    reply.role = AIService::Role::assistant;
+    AIService::ToolCall call;
+    call.id = callID;
+    call.function = {name, QStringLiteral("{}")};
+    reply.toolCalls = QList<AIService::ToolCall>{call};
+    return AIService::ChatResponse{reply, std::nullopt, 1, 1};
+}
+
 QString failedSend(ChatServiceCoordinator &coordinator, const QString &text) {
     return errorText([&] { awaitTask(coordinator.send(text, std::nullopt, {}, Cancellation())); });
 }
+
+// Answers with the numbers 1 to 1000, one a line, as `seq 1 1000` prints them: far more than a
+// small window holds.
+class PrintNumbers final : public GPTToolFunction {
+public:
+    static constexpr const char *typeName = "PrintNumbers";
+
+    QCoro::Task<Result> execute(QString, ToolContext) override {
+        QStringList lines;
+        for (int i = 1; i <= 1000; ++i)
+            lines.append(QString::number(i));
+        co_return Result{lines.join(QLatin1Char('\n'))};
+    }
+};
 
 // The request alone: the reply's tool calls stay as the model gave them.
 class WithoutToolRounds final : public ChatServiceCoordinator {
@@ -113,13 +139,7 @@ private slots:
     // A reply that asks for a tool goes to the tool round, which answers the call and sends the
     // conversation again, without new text.
     void toolCallsGoToARoundAndAFollowUp() {
-        AIService::Message reply;
-        reply.role = AIService::Role::assistant;
-        AIService::ToolCall call;
-        call.id = QStringLiteral("call_1");
-        call.function = {QStringLiteral("list_files"), QStringLiteral("{}")};
-        reply.toolCalls = QList<AIService::ToolCall>{call};
-        m_fixture.script->reply = AIService::ChatResponse{reply, std::nullopt, 1, 1};
+        m_fixture.script->reply = askingFor(QStringLiteral("call_1"), QStringLiteral("list_files"));
         const auto chat = EngineFixture::makeChat(10000);
         ChatServiceCoordinator coordinator(chat, false, m_fixture.lookup());
         awaitTask(coordinator.send(QStringLiteral("Hello"), std::nullopt, {}, Cancellation()));
@@ -175,6 +195,69 @@ private slots:
         QCOMPARE(chat->messages().size(), 1);
         QCOMPARE(chat->messages().first()->id(), earlier->id());
         QVERIFY(m_fixture.script->calls.isEmpty());
+    }
+
+    // A round without new text continues from a message: the tool results it hands back, or the
+    // user message a regenerate answers again. Past the window, that message would not go: the
+    // request would carry the system text alone and the model answer what it was never asked.
+    // Nothing is sent instead, and the chat keeps what it holds.
+    void roundPastTheWindowSendsNothing_data() {
+        QTest::addColumn<bool>("regenerate");
+        QTest::newRow("a tool result past the window") << false;
+        QTest::newRow("a regenerate whose user message alone is past it") << true;
+    }
+    void roundPastTheWindowSendsNothing() {
+        QFETCH(bool, regenerate);
+        const qint64 window = 200;
+        const auto chat = EngineFixture::makeChat(window);
+        auto registry = std::make_shared<GPTTools>();
+        registry->registerFunction(
+            QStringLiteral("print_numbers"),
+            {QStringLiteral("test.printNumbers"), &GPTToolFunction::type<PrintNumbers>(), {}, {}});
+        const QList<AIService::Tool> offered{
+            {QStringLiteral("function"),
+             AIService::ToolFunction{QStringLiteral("print_numbers"), {}, std::nullopt}}};
+        ChatServiceCoordinator coordinator(
+            chat, false, m_fixture.lookup(),
+            std::make_shared<ToolEnvironment>(ToolEnvironment{registry, {}, {}}));
+
+        QStringList before;
+        QString error;
+        if (regenerate) {
+            EngineFixture::append(*chat, EngineFixture::message(Chat::Role::user,
+                                                                QStringLiteral("A long question"),
+                                                                window + 1));
+            EngineFixture::append(*chat, EngineFixture::message(Chat::Role::assistant,
+                                                                QStringLiteral("Old answer"), 5));
+            for (const auto &message : chat->messages())
+                before.append(message->content().value_or(QString()));
+            error = errorText([&] {
+                awaitTask(coordinator.regenerate(chat->messages().last()->id(), offered, {}));
+            });
+        } else {
+            m_fixture.script->reply =
+                askingFor(QStringLiteral("call_seq"), QStringLiteral("print_numbers"));
+            error = errorText([&] {
+                awaitTask(coordinator.send(QStringLiteral("Count to 1000"), offered, {}, {}));
+            });
+            before = {QStringLiteral("Count to 1000"), QString()};
+        }
+
+        QCOMPARE(error, ChatServiceCoordinator::contextLimitError);
+        QCOMPARE(error, QStringLiteral("Context limit is too small for the current message. "
+                                       "Increase context limit."));
+        // Only the request that asked for the tool went out.
+        QCOMPARE(m_fixture.script->calls.size(), regenerate ? 0 : 1);
+        QStringList after;
+        for (const auto &message : chat->messages())
+            after.append(message->content().value_or(QString()));
+        QCOMPARE(after, before);
+        if (!regenerate) {
+            // The call and its result stay, as after any failed round.
+            const auto asked = EngineFixture::call(*lastMessage(*chat), QStringLiteral("0"));
+            QVERIFY(asked->result()->endsWith(QLatin1String("\n999\n1000")));
+            QVERIFY(!asked->isLoading());
+        }
     }
 
     void newMessageFitsExactlyWithTheSystemTextUncounted() {
@@ -514,13 +597,8 @@ private slots:
         QCOMPARE(ChatServiceCoordinator::maxToolRounds, 20);
         QCOMPARE(ChatServiceCoordinator::toolRoundsLimitError,
                  QStringLiteral("Stopped after 20 tool rounds."));
-        AIService::Message reply;
-        reply.role = AIService::Role::assistant;
-        AIService::ToolCall call;
-        call.id = QStringLiteral("call_again");
-        call.function = {QStringLiteral("list_files"), QStringLiteral("{}")};
-        reply.toolCalls = QList<AIService::ToolCall>{call};
-        m_fixture.script->reply = AIService::ChatResponse{reply, std::nullopt, 1, 1};
+        m_fixture.script->reply =
+            askingFor(QStringLiteral("call_again"), QStringLiteral("list_files"));
         m_fixture.script->steps = {
             FakeChatService::step(piece(0, "call_again", "list_files", "{}"))};
         m_fixture.script->everyCall = true;

@@ -190,9 +190,14 @@ WelcomePage3::WelcomePage3(std::function<void()> onClose, QWidget *parent)
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     layout->addWidget(bulletColumn(
-        // What holds on this system: no account, no sync, no other devices.
+        // What holds on this system: no account, no sync, no other devices. Titles come from a
+        // small model of a fixed preference list, whatever the chat's model, so the chat's text
+        // reaches that provider as well.
         {QStringLiteral("· All your chats stay on this computer"),
-         QStringLiteral("· A message goes only to the provider of the model you chat with")},
+         QStringLiteral("· A message goes to the provider of the model you chat with"),
+         QStringLiteral("· A chat's title is asked of the first of Groq, OpenAI, Google and "
+                        "Anthropic whose key is set: the chat's latest messages go there too, "
+                        "whatever its model")},
         this));
     auto *close = new TextButton(QStringLiteral("Close"), this);
     close->setObjectName(QStringLiteral("Close"));

@@ -1,3 +1,4 @@
+#include "core/service/AIServiceCatalogue.h"
 #include "support/TestMain.h"
 #include "ui/kit/Buttons.h"
 #include "ui/onboarding/AboutView.h"
@@ -7,6 +8,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 class tst_WelcomeView final : public QObject {
     Q_OBJECT
@@ -54,6 +57,29 @@ private slots:
         QVERIFY(all.contains(QStringLiteral("stay on this computer")));
         for (const char *promise : {"iCloud", "synced", "iPhone", "iPad", "devices"})
             QVERIFY2(!all.contains(QLatin1String(promise)), promise);
+    }
+
+    // Where a chat's text goes: to the provider of the chat's model, and, for the chat's title, to
+    // the first title model whose provider has a key, whatever the chat's model. The page names
+    // those providers in the order they are tried, and promises no "only".
+    void privacyPageSaysWhereAChatsTextGoes() {
+        WelcomePage3 page;
+        QStringList texts;
+        for (QLabel *label : page.findChildren<QLabel *>())
+            texts.append(label->text());
+        QVERIFY(!texts.join(u'\n').contains(QLatin1String("only")));
+        QVERIFY(texts.join(u'\n').contains(QLatin1String("provider of the model you chat with")));
+        const auto titleLine = std::find_if(texts.cbegin(), texts.cend(), [](const QString &text) {
+            return text.contains(QLatin1String("title"));
+        });
+        QVERIFY(titleLine != texts.cend());
+        qsizetype at = -1;
+        for (const QString &model : AIService::titlePrefferedService()) {
+            const QString provider = AIService::rawValue(AIService::chatModel(model).serviceType);
+            const qsizetype found = titleLine->indexOf(provider, at + 1);
+            QVERIFY2(found > at, qPrintable(provider + u'\n' + *titleLine));
+            at = found;
+        }
     }
 
     void providerRowsInOrderWithTheirKeyPages() {
