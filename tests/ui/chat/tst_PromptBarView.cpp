@@ -83,6 +83,7 @@ struct Edit {
     Qt::Key key; // Delete, Backspace, Return, a letter typed, or V: Ctrl+V pastes `pasted`
     bool atPieceStart = false;
     QString pasted;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier; // Shift with Return: a line separator
 };
 
 // The written text after `edit`, as the user expects it.
@@ -681,18 +682,20 @@ private slots:
             const char *name;
             Qt::Key key;
             QString pasted;
-        } keys[] = {{"Return", Qt::Key_Return, {}},
-                    {"a letter", Qt::Key_X, {}},
-                    {"Delete", Qt::Key_Delete, {}},
-                    {"Backspace", Qt::Key_Backspace, {}},
-                    {"a paste", Qt::Key_V, QStringLiteral("pasted\nlines")}};
+            Qt::KeyboardModifiers modifiers;
+        } keys[] = {{"Return", Qt::Key_Return, {}, Qt::NoModifier},
+                    {"Shift+Return", Qt::Key_Return, {}, Qt::ShiftModifier},
+                    {"a letter", Qt::Key_X, {}, Qt::NoModifier},
+                    {"Delete", Qt::Key_Delete, {}, Qt::NoModifier},
+                    {"Backspace", Qt::Key_Backspace, {}, Qt::NoModifier},
+                    {"a paste", Qt::Key_V, QStringLiteral("pasted\nlines"), Qt::NoModifier}};
         for (const auto &key : keys)
             for (const auto &start : starts)
                 for (const auto &end : ends)
                     QTest::addRow("%s from %s to %s", key.name, start.name, end.name)
                         << twoPieces
-                        << QList<Edit>{
-                               {start.from, end.to, key.key, start.atPieceStart, key.pasted}};
+                        << QList<Edit>{{start.from, end.to, key.key, start.atPieceStart, key.pasted,
+                                        key.modifiers}};
     }
     void keysOverSelections() {
         QFETCH(QString, pasted);
@@ -717,7 +720,7 @@ private slots:
                 QApplication::clipboard()->setText(edit.pasted);
                 QTest::keyClick(&editor, Qt::Key_V, Qt::ControlModifier);
             } else {
-                QTest::keyClick(&editor, edit.key);
+                QTest::keyClick(&editor, edit.key, edit.modifiers);
             }
             QCOMPARE(editor.text(), after);
             QVERIFY(!hasEmptyPiece(document));
