@@ -16,6 +16,7 @@ public:
     void showAppliedLimits();
 
 signals:
+    // Anything the pane shows changed.
     void changed();
 
 protected:
