@@ -197,8 +197,8 @@ void PromptEditor::keyPressEvent(QKeyEvent *event) {
             return;
         }
     }
-    // Any other key over a selection that Qt edits with (Ctrl+Backspace, a cut) edits in one
-    // edit block. Undo and redo make none.
+    // Qt makes any other edit of a selection (Ctrl+Backspace, a cut) in one edit block, which the
+    // cutting of pieces joins. Undo and redo make none.
     const bool joinable = !isReadOnly() && cursor.hasSelection() &&
                           !event->matches(QKeySequence::Undo) &&
                           !event->matches(QKeySequence::Redo);
