@@ -12,6 +12,7 @@
 #include "core/settings/SettingsFixture.h"
 #include "store/ChatStore.h"
 #include "support/AwaitTask.h"
+#include "support/FocusMarkPixels.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatExtraView.h"
 #include "ui/chat/ChatView.h"
@@ -403,16 +404,7 @@ private slots:
             const QRect row = list->visualRect(list->currentIndex());
             const QImage image = list->viewport()->grab(row).toImage();
             const auto marked = [&](const QRect &button) {
-                const QRect inside = button.translated(-row.topLeft());
-                for (int y = inside.top(); y <= inside.bottom(); ++y)
-                    for (int x = inside.left(); x <= inside.right(); ++x) {
-                        const QColor c = image.pixelColor(x, y);
-                        if (qAbs(c.red() - accent.red()) <= 24 &&
-                            qAbs(c.green() - accent.green()) <= 24 &&
-                            qAbs(c.blue() - accent.blue()) <= 24)
-                            return true;
-                    }
-                return false;
+                return FocusMarkPixels::shown(image, accent, button.translated(-row.topLeft()));
             };
             const bool trash = marked(ChatListRowDelegate::deleteButtonRect(row));
             const bool star = marked(ChatListRowDelegate::favouriteButtonRect(row));

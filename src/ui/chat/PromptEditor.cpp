@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -36,6 +37,33 @@ QTextCharFormat softBreakFormat(QTextCharFormat format) {
 bool isHardBreak(QChar c) {
     return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == u'\uFDD0' ||
            c == u'\uFDD1';
+}
+
+// A key with no modifier but Shift (or the keypad's).
+bool isPlain(const QKeyEvent *event) {
+    return !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
+}
+
+// What a key types as Qt's own handling would, where it types anything: a line separator for
+// Shift+Return, or the printable text of a key with no modifier but Shift.
+QString typedText(const QKeyEvent *event) {
+    if (event->matches(QKeySequence::InsertLineSeparator))
+        return QChar(QChar::LineSeparator);
+    const QString text = event->text();
+    return isPlain(event) && !text.isEmpty() && text.front().isPrint() ? text : QString();
+}
+
+// What a key puts in place of a selection: a line break for Return, nothing for Delete or
+// Backspace, what it types for a key that types; nullopt for a key that does not edit.
+std::optional<QString> typedOverSelection(const QKeyEvent *event) {
+    if (event->matches(QKeySequence::InsertParagraphSeparator))
+        return QStringLiteral("\n");
+    if ((event->key() == Qt::Key_Backspace && isPlain(event)) ||
+        event->matches(QKeySequence::Delete))
+        return QString();
+    if (QString typed = typedText(event); !typed.isEmpty())
+        return typed;
+    return std::nullopt;
 }
 
 } // namespace
@@ -80,14 +108,13 @@ QString PromptEditor::textBetween(int from, int to) const {
 
 void PromptEditor::keyPressEvent(QKeyEvent *event) {
     QTextCursor cursor = textCursor();
-    const bool plain = !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
     const bool atSoftBreak =
         !cursor.hasSelection() && ((cursor.atBlockStart() && continuesLine(cursor.block())) ||
                                    (cursor.atBlockEnd() && continuesLine(cursor.block().next())));
     if (!isReadOnly() && atSoftBreak) {
         // Deleting a soft break alone would change nothing the user can see: the key takes the
         // character on the other side of it. A piece emptied so goes with the change.
-        if (event->key() == Qt::Key_Backspace && plain && cursor.atBlockStart()) {
+        if (event->key() == Qt::Key_Backspace && isPlain(event) && cursor.atBlockStart()) {
             cursor.beginEditBlock();
             while (cursor.atBlockStart() && continuesLine(cursor.block()))
                 cursor.movePosition(QTextCursor::PreviousCharacter);
@@ -148,19 +175,30 @@ void PromptEditor::keyPressEvent(QKeyEvent *event) {
             return;
         }
         if (cursor.block().length() - 1 >= longestBlock) {
-            QString typed = event->text();
-            if (event->matches(QKeySequence::InsertLineSeparator))
-                typed = QChar(QChar::LineSeparator);
-            else if (!plain || typed.isEmpty() || !typed.front().isPrint())
-                typed.clear();
-            if (!typed.isEmpty()) {
+            if (const QString typed = typedText(event); !typed.isEmpty()) {
                 insertText(typed);
                 event->accept();
                 return;
             }
         }
     }
-    // Over a selection Qt's edit is an edit block. Undo and redo make none.
+    // Every key that edits a selection (Return, a character, Delete, Backspace; a paste too,
+    // which insertText() does) is one step for undo: one undo gives the text before the key
+    // exactly, soft breaks where they were, and one redo the text after it. The editor makes
+    // these edits itself, the selection's removal and what takes its place in one edit block
+    // that the joining or cutting of pieces joins: Qt's Return, where the cursor's block is
+    // empty, first resets the formats of the selection as steps of their own, which wipes the
+    // marks of the soft breaks in it, and an undo of Qt's last step alone would bring them back
+    // as hard line breaks. The cursor is set, and so the layout asked, once the edit is closed.
+    if (!isReadOnly() && cursor.hasSelection()) {
+        if (const std::optional<QString> replacement = typedOverSelection(event)) {
+            insertText(*replacement);
+            event->accept();
+            return;
+        }
+    }
+    // Qt makes any other edit of a selection (Ctrl+Backspace, a cut) in one edit block, which the
+    // cutting of pieces joins. Undo and redo make none.
     const bool joinable = !isReadOnly() && cursor.hasSelection() &&
                           !event->matches(QKeySequence::Undo) &&
                           !event->matches(QKeySequence::Redo);
@@ -180,8 +218,7 @@ void PromptEditor::keyPressEvent(QKeyEvent *event) {
 // (a surrogate pair whole) or the line break before the block; Delete one grapheme or the line
 // break after it. A soft break next to the cursor is dealt with before this is asked.
 bool PromptEditor::rebalancesAlone(const QTextCursor &cursor, const QKeyEvent *event) {
-    const bool plain = !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
-    const bool backspace = event->key() == Qt::Key_Backspace && plain;
+    const bool backspace = event->key() == Qt::Key_Backspace && isPlain(event);
     if (!backspace && !event->matches(QKeySequence::Delete))
         return false;
     const QTextBlock block = cursor.block();

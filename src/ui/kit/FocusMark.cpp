@@ -2,8 +2,36 @@
 
 #include "ui/kit/NamedColor.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QWidget>
+
+namespace {
+
+class MarkOver final : public QObject {
+public:
+    explicit MarkOver(QWidget *control)
+        : QObject(control)
+        , m_control(control) {
+        control->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched != m_control || event->type() != QEvent::Paint || !m_control->hasFocus())
+            return false;
+        // QObject::event is public: the control's own paint, past this filter.
+        static_cast<QObject *>(m_control)->event(event);
+        QPainter painter(m_control);
+        FocusMark::paint(painter, *m_control, m_control->height() / 2.0);
+        return true;
+    }
+
+private:
+    QWidget *m_control;
+};
+
+} // namespace
 
 void FocusMark::paint(QPainter &painter, const QWidget &control, qreal cornerRadius,
                       const QColor &color) {
@@ -19,4 +47,8 @@ void FocusMark::paint(QPainter &painter, const QWidget &control, qreal cornerRad
     painter.drawRoundedRect(QRectF(control.rect()).adjusted(inset, inset, -inset, -inset),
                             cornerRadius, cornerRadius);
     painter.restore();
+}
+
+void FocusMark::drawOver(QWidget *control) {
+    new MarkOver(control);
 }

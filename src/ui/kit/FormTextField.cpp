@@ -6,8 +6,6 @@
 #include <QLineEdit>
 #include <QValidator>
 
-#include <algorithm>
-
 namespace {
 
 // The most digits a numbers-only field holds: any number of 18 digits fits a signed 64-bit limit,
@@ -16,10 +14,6 @@ constexpr int maxDigits = 18;
 
 bool isDigit(QChar c) {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
-qsizetype digitCount(const QString &text) {
-    return std::count_if(text.cbegin(), text.cend(), isDigit);
 }
 
 // Keeps the digits 0 to 9 of whatever text reaches the field, typed, pasted, dropped or committed
@@ -119,11 +113,6 @@ bool FormTextField::eventFilter(QObject *watched, QEvent *event) {
         // Arabic-Indic digit: typed into a limit they would turn it into text that reads as no
         // limit at all. Only the digits 0 to 9 are typed into a numbers-only field.
         if (m_onlyNumbers && !isTypedNumber(keyText))
-            return true;
-        // A digit with no room left is refused like any other key the field does not take.
-        if (m_onlyNumbers && digitCount(keyText) > 0 &&
-            digitCount(m_edit->text()) - digitCount(m_edit->selectedText()) + digitCount(keyText) >
-                maxDigits)
             return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -60,31 +60,6 @@ private:
     QList<QPointer<QSlider>> m_sliders;
 };
 
-// Draws the app's focus mark over a focused slider once the slider has painted itself: the style
-// sheet's slider has no focus look of its own.
-class SliderFocusMark final : public QObject {
-public:
-    explicit SliderFocusMark(QSlider *slider)
-        : QObject(slider)
-        , m_slider(slider) {
-        slider->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (watched != m_slider || event->type() != QEvent::Paint || !m_slider->hasFocus())
-            return false;
-        // QObject::event is public: the slider's own paint, past this filter.
-        static_cast<QObject *>(m_slider)->event(event);
-        QPainter painter(m_slider);
-        FocusMark::paint(painter, *m_slider, m_slider->height() / 2.0);
-        return true;
-    }
-
-private:
-    QSlider *m_slider;
-};
-
 } // namespace
 
 namespace SliderTrack {
@@ -92,7 +67,8 @@ namespace SliderTrack {
 void apply(QSlider *slider) {
     setColours(slider);
     AppearanceWatcher::follow(slider);
-    new SliderFocusMark(slider);
+    // The style sheet's slider has no focus look of its own.
+    FocusMark::drawOver(slider);
 }
 
 } // namespace SliderTrack

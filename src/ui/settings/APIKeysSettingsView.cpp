@@ -1,5 +1,6 @@
 #include "ui/settings/APIKeysSettingsView.h"
 
+#include "ui/kit/FocusMark.h"
 #include "ui/kit/FollowedColor.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/SystemSymbol.h"
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -60,6 +62,14 @@ APIKeysSettingsView::APIKeysSettingsView(AppSettings &settings, QWidget *parent)
             field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
             reveal->setToolTip(shown ? tr("Hide the key") : tr("Show the key"));
         });
+        // The field's button for the action is the Tab stop after the field, marked like the
+        // app's icon buttons while it has the keyboard; Space presses it. A click leaves the
+        // focus where it was.
+        for (QObject *object : reveal->associatedObjects())
+            if (auto *button = qobject_cast<QToolButton *>(object)) {
+                button->setFocusPolicy(Qt::TabFocus);
+                FocusMark::drawOver(button);
+            }
         connect(field, &QLineEdit::textEdited, this,
                 [this, provider](const QString &text) { keyEdited(provider, text); });
         auto *status = new QLabel(notSavedText, this);

@@ -57,11 +57,7 @@ GeneralChatSettingsView::GeneralChatSettingsView(AppSettings &settings, QWidget 
         if (!m_refreshing)
             m_viewModel.setMaxOutput(text);
     });
-    // The view model as receiver: it is gone before the fields, which may still lose the focus
-    // while the pane is torn down.
-    for (FormTextField *field : {m_contextWindow, m_maxOutput})
-        connect(field, &FormTextField::editingFinished, &m_viewModel,
-                &ViewModel::showAppliedLimits);
+    SettingsForm::showAppliedLimitsAfterEditing(m_contextWindow, m_maxOutput, m_viewModel);
     connect(&m_viewModel, &ViewModel::changed, this, &GeneralChatSettingsView::refresh);
     rebuildModelRows();
     refresh();

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 GeneralChatSettingsViewModel::GeneralChatSettingsViewModel(AppSettings &settings, QObject *parent)
-    : QObject(parent)
+    : ModelLimitsViewModel(parent)
     , m_settings(settings) {}
 
 AIService::ProviderKeys GeneralChatSettingsViewModel::keys() const {
@@ -65,15 +65,12 @@ void GeneralChatSettingsViewModel::setMaxOutput(const QString &text) {
     emit changed();
 }
 
-void GeneralChatSettingsViewModel::showAppliedLimits() {
-    const AppSettings::ChatConfig &config = m_settings.chatConfig();
-    const QString context = LimitText::fromValue(config.contextWindow());
-    const QString output = LimitText::fromValue(config.maxOutput());
-    if (context == m_contextWindow && output == m_maxOutput)
-        return;
-    m_contextWindow = context;
-    m_maxOutput = output;
-    emit changed();
+qint64 GeneralChatSettingsViewModel::appliedContextWindow() const {
+    return m_settings.chatConfig().contextWindow();
+}
+
+qint64 GeneralChatSettingsViewModel::appliedMaxOutput() const {
+    return m_settings.chatConfig().maxOutput();
 }
 
 QString GeneralChatSettingsViewModel::contextWindowPrompt() const {

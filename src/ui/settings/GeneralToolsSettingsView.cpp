@@ -155,11 +155,7 @@ GeneralToolsSettingsView::GeneralToolsSettingsView(AppSettings &settings, GPTToo
     bind(m_shellPath, &ViewModel::setShellPath);
     bind(m_contextWindow, &ViewModel::setContextWindow);
     bind(m_maxOutput, &ViewModel::setMaxOutput);
-    // The view model as receiver: it is gone before the fields, which may still lose the focus
-    // while the pane is torn down.
-    for (FormTextField *field : {m_contextWindow, m_maxOutput})
-        connect(field, &FormTextField::editingFinished, &m_viewModel,
-                &ViewModel::showAppliedLimits);
+    SettingsForm::showAppliedLimitsAfterEditing(m_contextWindow, m_maxOutput, m_viewModel);
     connect(&m_viewModel, &ViewModel::changed, this, &GeneralToolsSettingsView::refresh);
     refresh();
 }

@@ -7,7 +7,7 @@
 
 GeneralToolsSettingsViewModel::GeneralToolsSettingsViewModel(AppSettings &settings, GPTTools *tools,
                                                              QObject *parent)
-    : QObject(parent)
+    : ModelLimitsViewModel(parent)
     , m_settings(settings)
     , m_tools(tools) {}
 
@@ -118,15 +118,12 @@ void GeneralToolsSettingsViewModel::setShellPath(const QString &text) {
     emit changed();
 }
 
-void GeneralToolsSettingsViewModel::showAppliedLimits() {
-    const AppSettings::ToolsConfig &config = m_settings.toolsConfig();
-    const QString context = LimitText::fromValue(config.contextWindow());
-    const QString output = LimitText::fromValue(config.maxOutput());
-    if (context == m_contextWindow && output == m_maxOutput)
-        return;
-    m_contextWindow = context;
-    m_maxOutput = output;
-    emit changed();
+qint64 GeneralToolsSettingsViewModel::appliedContextWindow() const {
+    return m_settings.toolsConfig().contextWindow();
+}
+
+qint64 GeneralToolsSettingsViewModel::appliedMaxOutput() const {
+    return m_settings.toolsConfig().maxOutput();
 }
 
 QString GeneralToolsSettingsViewModel::contextWindowPrompt() const {

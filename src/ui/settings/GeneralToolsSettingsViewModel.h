@@ -2,14 +2,13 @@
 
 #include "core/service/AIServiceCatalogue.h"
 #include "core/settings/AppSettings.h"
-
-#include <QObject>
+#include "ui/settings/ModelLimitsViewModel.h"
 
 class GPTTools;
 
 // The new-chat tool defaults pane without its widgets. The tool model's limits are lowered to that
 // model's catalogue limits; the knowledge limit is stored as typed.
-class GeneralToolsSettingsViewModel final : public QObject {
+class GeneralToolsSettingsViewModel final : public ModelLimitsViewModel {
     Q_OBJECT
 public:
     using ChatModel = AIService::ChatModel;
@@ -38,9 +37,7 @@ public:
     void setEnabled(bool value);
     const QString &selectedModel() const { return m_selectedModel; }
     void setSelectedModel(const QString &model);
-    const QString &contextWindow() const { return m_contextWindow; }
     void setContextWindow(const QString &text);
-    const QString &maxOutput() const { return m_maxOutput; }
     void setMaxOutput(const QString &text);
     const QString &knowledgeWindow() const { return m_knowledgeWindow; }
     void setKnowledgeWindow(const QString &text);
@@ -51,17 +48,13 @@ public:
     QString maxOutputPrompt() const;
     // Follows the new-chat default chat model, not the tool model.
     QString knowledgeWindowPrompt() const;
-    // While a tool model's limit is typed it reads as typed; once editing ends, each reads as the
-    // limit applied, which the model's own may have lowered.
-    void showAppliedLimits();
 
     bool isToolEnabled(const QString &id) const;
     void setToolEnabled(const QString &id, bool enabled);
 
-signals:
-    void changed();
-
 private:
+    qint64 appliedContextWindow() const override;
+    qint64 appliedMaxOutput() const override;
     AIService::ProviderKeys keys() const;
     // The catalogue entry of exactly this id, no stand-in.
     static std::optional<ChatModel> entry(const QString &model);
@@ -71,8 +64,6 @@ private:
     bool m_loaded = false;
     bool m_enabled = false;
     QString m_selectedModel;
-    QString m_contextWindow;
-    QString m_maxOutput;
     QString m_knowledgeWindow;
     QString m_shellPath;
 };

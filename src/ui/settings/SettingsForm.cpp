@@ -1,7 +1,9 @@
 #include "ui/settings/SettingsForm.h"
 
+#include "ui/kit/FormTextField.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/Typography.h"
+#include "ui/settings/ModelLimitsViewModel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -102,6 +104,15 @@ void fillCombo(QComboBox *combo, const QList<QPair<QString, QString>> &items,
     const int index = combo->findData(selected);
     if (combo->currentIndex() != index)
         combo->setCurrentIndex(index);
+}
+
+void showAppliedLimitsAfterEditing(FormTextField *contextWindow, FormTextField *maxOutput,
+                                   ModelLimitsViewModel &viewModel) {
+    // The view model as receiver: it is gone before the fields, which may still lose the focus
+    // while the pane is torn down.
+    for (FormTextField *field : {contextWindow, maxOutput})
+        QObject::connect(field, &FormTextField::editingFinished, &viewModel,
+                         &ModelLimitsViewModel::showAppliedLimits);
 }
 
 } // namespace SettingsForm

@@ -5,6 +5,8 @@
 #include <QPair>
 #include <QString>
 
+class FormTextField;
+class ModelLimitsViewModel;
 class QBoxLayout;
 class QCheckBox;
 class QComboBox;
@@ -47,5 +49,8 @@ QLabel *notice(const QString &text, QWidget *parent);
 // without emitting changes.
 void fillCombo(QComboBox *combo, const QList<QPair<QString, QString>> &items,
                const QString &selected);
+// Once editing of either of a model's limit fields ends, both read as the limits applied.
+void showAppliedLimitsAfterEditing(FormTextField *contextWindow, FormTextField *maxOutput,
+                                   ModelLimitsViewModel &viewModel);
 
 } // namespace SettingsForm

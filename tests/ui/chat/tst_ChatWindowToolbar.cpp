@@ -1,6 +1,7 @@
 #include "support/TestMain.h"
 
 #include "support/AppearanceSwitch.h"
+#include "support/FocusMarkPixels.h"
 
 #include "FakeChatSending.h"
 
@@ -119,16 +120,8 @@ bool buttonsShown(const EditableTitle *title) {
 
 // Whether a widget draws the accent-coloured focus mark.
 bool drawsFocusMark(QWidget *widget) {
-    const QImage image = widget->grab().toImage();
-    const QColor accent = NamedColor::color(QStringLiteral("v2a1"));
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (qAbs(c.red() - accent.red()) <= 24 && qAbs(c.green() - accent.green()) <= 24 &&
-                qAbs(c.blue() - accent.blue()) <= 24)
-                return true;
-        }
-    return false;
+    return FocusMarkPixels::shown(widget->grab().toImage(),
+                                  NamedColor::color(QStringLiteral("v2a1")));
 }
 
 // Colours alike but for what the edge of a stroke may round away.

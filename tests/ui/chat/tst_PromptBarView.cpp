@@ -80,8 +80,10 @@ bool triggerContextAction(QPlainTextEdit *editor, const QString &name, const QSt
 struct Edit {
     qsizetype from;
     qsizetype to;
-    Qt::Key key; // Delete, Backspace, Return, or a letter typed
+    Qt::Key key; // Delete, Backspace, Return, a letter typed, or V: Ctrl+V pastes `pasted`
     bool atPieceStart = false;
+    QString pasted;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier; // Shift with Return: a line separator
 };
 
 // The written text after `edit`, as the user expects it.
@@ -95,6 +97,8 @@ QString edited(QString text, const Edit &edit) {
     QString typed;
     if (edit.key == Qt::Key_Return)
         typed = QStringLiteral("\n");
+    else if (edit.key == Qt::Key_V)
+        typed = edit.pasted;
     else if (edit.key >= Qt::Key_A && edit.key <= Qt::Key_Z)
         typed = QChar(u'a' + (edit.key - Qt::Key_A));
     return text.replace(from, to - from, typed);
@@ -654,6 +658,44 @@ private slots:
         const QString longest = prose(PromptEditor::longestBlock);
         QTest::newRow("typed past the longest block")
             << longest << QList<Edit>{{longest.size(), longest.size(), Qt::Key_X}};
+
+        // A pasted line of two pieces and a line feed, then a short line: the text ends in an
+        // empty line. Each key that edits a selection from inside the first piece, or from the
+        // soft break (as the end of the first piece or the start of the second), to inside the
+        // short line or to the empty last line.
+        const QString pastedLine = prose(9000);
+        const QString twoPieces = pastedLine + QStringLiteral("\nshort line\n");
+        const qsizetype softBreak = LinePieces::pieceEnd(pastedLine, 0);
+        const struct {
+            const char *name;
+            qsizetype from;
+            bool atPieceStart;
+        } starts[] = {{"inside a piece", 100, false},
+                      {"the end of a piece", softBreak, false},
+                      {"the start of a piece", softBreak, true}};
+        const struct {
+            const char *name;
+            qsizetype to;
+        } ends[] = {{"inside a later line", pastedLine.size() + 4},
+                    {"the empty last line", twoPieces.size()}};
+        const struct {
+            const char *name;
+            Qt::Key key;
+            QString pasted;
+            Qt::KeyboardModifiers modifiers;
+        } keys[] = {{"Return", Qt::Key_Return, {}, Qt::NoModifier},
+                    {"Shift+Return", Qt::Key_Return, {}, Qt::ShiftModifier},
+                    {"a letter", Qt::Key_X, {}, Qt::NoModifier},
+                    {"Delete", Qt::Key_Delete, {}, Qt::NoModifier},
+                    {"Backspace", Qt::Key_Backspace, {}, Qt::NoModifier},
+                    {"a paste", Qt::Key_V, QStringLiteral("pasted\nlines"), Qt::NoModifier}};
+        for (const auto &key : keys)
+            for (const auto &start : starts)
+                for (const auto &end : ends)
+                    QTest::addRow("%s from %s to %s", key.name, start.name, end.name)
+                        << twoPieces
+                        << QList<Edit>{{start.from, end.to, key.key, start.atPieceStart, key.pasted,
+                                        key.modifiers}};
     }
     void keysOverSelections() {
         QFETCH(QString, pasted);
@@ -673,13 +715,21 @@ private slots:
             cursor.setPosition(documentPosition(document, edit.to, edit.atPieceStart),
                                QTextCursor::KeepAnchor);
             editor.setTextCursor(cursor);
-            QTest::keyClick(&editor, edit.key);
+            const int undoable = document->availableUndoSteps();
+            if (edit.key == Qt::Key_V) {
+                QApplication::clipboard()->setText(edit.pasted);
+                QTest::keyClick(&editor, Qt::Key_V, Qt::ControlModifier);
+            } else {
+                QTest::keyClick(&editor, edit.key, edit.modifiers);
+            }
             QCOMPARE(editor.text(), after);
             QVERIFY(!hasEmptyPiece(document));
             QVERIFY(longestBlockLength(document) <= PromptEditor::longestBlock);
 
             QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier);
             QCOMPARE(editor.text(), before);
+            // Nothing of the key is left to undo.
+            QCOMPARE(document->availableUndoSteps(), undoable);
             QVERIFY(!hasEmptyPiece(document));
             QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
             QCOMPARE(editor.text(), after);

@@ -1,5 +1,6 @@
 #include "support/AppearanceSwitch.h"
 #include "support/FakeEmbeddings.h"
+#include "support/FocusMarkPixels.h"
 #include "support/TestMain.h"
 
 #include "app/XcbGlobalHotKey.h"
@@ -10,6 +11,7 @@
 #include "ui/kit/FormTextField.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/knowledge/ChatKnowledgeView.h"
+#include "ui/settings/APIKeysSettingsView.h"
 #include "ui/settings/ChatSettingsView.h"
 #include "ui/settings/ContextMemoryForm.h"
 #include "ui/settings/GeneralSettingsView.h"
@@ -172,6 +174,52 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         const QStringList unmarked = unmarkedStops(start);
         QVERIFY2(unmarked.isEmpty(), qPrintable(unmarked.join(", ")));
+    }
+
+    // Each key's show/hide button is the Tab stop after its field: it shows the focus mark, and
+    // Space shows the key, then hides it again; Tab goes on to the next key's field.
+    void keyRevealFromTheKeyboard_data() {
+        QTest::addColumn<int>("provider");
+        QTest::addColumn<int>("next"); // the provider of the field below, -1 for none
+        const auto &providers = AppSettings::APIKeys::providers;
+        for (size_t i = 0; i < providers.size(); ++i)
+            QTest::newRow(qPrintable(APIKeysSettingsView::label(providers[i])))
+                << int(providers[i]) << (i + 1 < providers.size() ? int(providers[i + 1]) : -1);
+    }
+    void keyRevealFromTheKeyboard() {
+        QFETCH(int, provider);
+        QFETCH(int, next);
+        SettingsView view(Group::api, settings(), &m_tools->shared(),
+                          AutostartEntry("tavrin", "/usr/bin/tavrin", m_config.path()));
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        auto *pane = view.findChild<APIKeysSettingsView *>();
+        QVERIFY(pane);
+        QLineEdit *field = pane->field(Provider(provider));
+        auto *reveal = field->findChild<QAction *>(QStringLiteral("reveal"));
+        QVERIFY(reveal);
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(field, Qt::Key_Tab);
+        QWidget *button = QApplication::focusWidget();
+        QVERIFY(button);
+        QVERIFY2(reveal->associatedObjects().contains(button), qPrintable(describe(button)));
+        const QColor accent = NamedColor::color(QStringLiteral("v2a1"));
+        QVERIFY(FocusMarkPixels::shown(button->grab().toImage(), accent));
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        QTest::keyClick(button, Qt::Key_Space);
+        QCOMPARE(field->echoMode(), QLineEdit::Normal);
+        QVERIFY(button->hasFocus());
+        QTest::keyClick(button, Qt::Key_Space);
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        field->setFocus(Qt::TabFocusReason);
+        QVERIFY(!FocusMarkPixels::shown(button->grab().toImage(), accent));
+
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Tab);
+        if (next >= 0)
+            QCOMPARE(QApplication::focusWidget(),
+                     static_cast<QWidget *>(pane->field(Provider(next))));
     }
 
     // The keys move a slider by its step, one at a time with the arrows, four with the Page keys,
