@@ -450,6 +450,43 @@ private slots:
         QCOMPARE(opened.count(), outcome == QLatin1String("opened") ? 1 : 0);
     }
 
+    // A title as the model wrote it is painted on the row's title line just as the same title
+    // without its line breaks and direction controls: nothing of it turned round, nothing pushed
+    // onto the date line.
+    void titlePaintedOnOneLine_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("line feed")
+            << QStringLiteral("Weekend\nplans") << QStringLiteral("Weekend plans");
+        QTest::newRow("override") << QStringLiteral("Tag \u202E<b>x</b>")
+                                  << QStringLiteral("Tag <b>x</b>");
+        QTest::newRow("isolate") << QStringLiteral("Tag \u2067<b>x</b>\u2069 end")
+                                 << QStringLiteral("Tag <b>x</b> end");
+    }
+    void titlePaintedOnOneLine() {
+        QFETCH(QString, title);
+        QFETCH(QString, shown);
+        const auto painted = [](const QString &text) {
+            QStandardItemModel rows;
+            auto *item = new QStandardItem;
+            item->setData(int(ChatListModel::RowKind::chat), ChatListModel::RowKindRole);
+            item->setData(text, ChatListModel::TitleRole);
+            item->setData(QStringLiteral("Where to walk?"), ChatListModel::LastUserMessageRole);
+            item->setData(QDateTime(QDate(2025, 1, 5), QTime(12, 0)), ChatListModel::LastEditRole);
+            rows.appendRow(item);
+            ChatListRowDelegate delegate(nullptr);
+            QStyleOptionViewItem option;
+            option.rect = QRect(QPoint(0, 0),
+                                QSize(300, delegate.sizeHint(option, rows.index(0, 0)).height()));
+            QImage image(option.rect.size(), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            delegate.paint(&painter, option, rows.index(0, 0));
+            return image;
+        };
+        QVERIFY(painted(title) == painted(shown));
+    }
+
     // The selected chat's row stands out from the list around it by at least 3:1 in either
     // appearance, measured on the pixels the row paints.
     void selectedRowStandsOut_data() {
