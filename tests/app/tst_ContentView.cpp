@@ -12,6 +12,7 @@
 #include "core/settings/SettingsFixture.h"
 #include "store/ChatStore.h"
 #include "support/AwaitTask.h"
+#include "support/ModelWrittenTitles.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatExtraView.h"
 #include "ui/chat/ChatView.h"
@@ -453,16 +454,7 @@ private slots:
     // A title as the model wrote it is painted on the row's title line just as the same title
     // without its line breaks and direction controls: nothing of it turned round, nothing pushed
     // onto the date line.
-    void titlePaintedOnOneLine_data() {
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("line feed")
-            << QStringLiteral("Weekend\nplans") << QStringLiteral("Weekend plans");
-        QTest::newRow("override") << QStringLiteral("Tag \u202E<b>x</b>")
-                                  << QStringLiteral("Tag <b>x</b>");
-        QTest::newRow("isolate") << QStringLiteral("Tag \u2067<b>x</b>\u2069 end")
-                                 << QStringLiteral("Tag <b>x</b> end");
-    }
+    void titlePaintedOnOneLine_data() { addModelWrittenTitleRows(); }
     void titlePaintedOnOneLine() {
         QFETCH(QString, title);
         QFETCH(QString, shown);

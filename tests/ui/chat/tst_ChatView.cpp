@@ -80,6 +80,16 @@ struct Fixture {
     FakeChatSending &fake() { return *made.last(); }
 };
 
+// A chat view on its own, to be placed in a split view as the main window does.
+ChatView *newChatView() {
+    return new ChatView(new ChatViewModel(
+                            [](std::shared_ptr<Chat> chat) {
+                                return std::make_shared<FakeChatSending>(std::move(chat));
+                            },
+                            [](const Chat &) { return ChatSending::Tools(); }),
+                        std::make_unique<FakePicker>());
+}
+
 // Fresh messages under the same ids each time, as each window holds its own copy of a stored
 // chat: questions u0..u5 and replies a0..a5, long enough that the list scrolls.
 Chat::MessageList sixExchanges() {
@@ -184,13 +194,7 @@ private slots:
     // In the main window's split view the right handle strip lies over the centre's right edge:
     // the message list, scroll bar included, ends before it.
     void messageListIsClearOfTheRightHandle() {
-        auto *chatView =
-            new ChatView(new ChatViewModel(
-                             [](std::shared_ptr<Chat> chat) {
-                                 return std::make_shared<FakeChatSending>(std::move(chat));
-                             },
-                             [](const Chat &) { return ChatSending::Tools(); }),
-                         std::make_unique<FakePicker>());
+        auto *chatView = newChatView();
         auto chat = std::make_shared<Chat>();
         Chat::MessageList messages;
         for (int i = 0; i < 30; ++i)
@@ -244,13 +248,7 @@ private slots:
         QFETCH(QString, model);
         QFETCH(std::optional<ChatUsage>, usage);
         QFETCH(bool, whole);
-        auto *chatView =
-            new ChatView(new ChatViewModel(
-                             [](std::shared_ptr<Chat> chat) {
-                                 return std::make_shared<FakeChatSending>(std::move(chat));
-                             },
-                             [](const Chat &) { return ChatSending::Tools(); }),
-                         std::make_unique<FakePicker>());
+        auto *chatView = newChatView();
         auto chat = std::make_shared<Chat>();
         Chat::MessageList messages;
         for (int i = 0; i < 3; ++i) {

@@ -1,6 +1,7 @@
 #include "support/TestMain.h"
 
 #include "support/AppearanceSwitch.h"
+#include "support/ModelWrittenTitles.h"
 
 #include "FakeChatSending.h"
 
@@ -276,16 +277,7 @@ private slots:
     // A title as the model wrote it shows on one line, its direction controls left out, in the
     // label, its tooltip and the field that edits it. Confirming the field untouched keeps the
     // stored title as it is; typing in it edits what was shown.
-    void titleShowsOnOneLine_data() {
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("line feed")
-            << QStringLiteral("Weekend\nplans") << QStringLiteral("Weekend plans");
-        QTest::newRow("override") << QStringLiteral("Tag \u202E<b>x</b>")
-                                  << QStringLiteral("Tag <b>x</b>");
-        QTest::newRow("isolate") << QStringLiteral("Tag \u2067<b>x</b>\u2069 end")
-                                 << QStringLiteral("Tag <b>x</b> end");
-    }
+    void titleShowsOnOneLine_data() { addModelWrittenTitleRows(); }
     void titleShowsOnOneLine() {
         QFETCH(QString, title);
         QFETCH(QString, shown);
