@@ -1,6 +1,7 @@
 #include "app/ChatListRowDelegate.h"
 
 #include "app/ChatListModel.h"
+#include "core/util/OneLineTitle.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
@@ -141,10 +142,12 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     }
     p->setFont(titleFont);
     p->setPen(text1);
-    // Drawn as plain text: titles come from the model or the user.
+    // Drawn as plain text: titles come from the model or the user. On its one line, without
+    // the direction controls a model may have written, so nothing of it is turned round.
     p->drawText(titleLine, Qt::AlignLeft | Qt::AlignVCenter,
-                titleMetrics.elidedText(index.data(ChatListModel::TitleRole).toString(),
-                                        Qt::ElideRight, titleLine.width()));
+                titleMetrics.elidedText(
+                    OneLineTitle::shown(index.data(ChatListModel::TitleRole).toString()),
+                    Qt::ElideRight, titleLine.width()));
 
     // Date line: date, a small square dot, the last prompt.
     const QColor text3 = NamedColor::color(QStringLiteral("Text 3"));

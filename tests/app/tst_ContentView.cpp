@@ -13,6 +13,7 @@
 #include "store/ChatStore.h"
 #include "support/AwaitTask.h"
 #include "support/FocusMarkPixels.h"
+#include "support/ModelWrittenTitles.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatExtraView.h"
 #include "ui/chat/ChatView.h"
@@ -440,6 +441,34 @@ private slots:
         QCOMPARE(current.data(ChatListModel::IsFavouriteRole).toBool(), favourite);
         QTRY_COMPARE(store.chatListEntry(chat).result()->isFavourite, favourite);
         QCOMPARE(opened.count(), outcome == QLatin1String("opened") ? 1 : 0);
+    }
+
+    // A title as the model wrote it is painted on the row's title line just as the same title
+    // without its line breaks and direction controls: nothing of it turned round, nothing pushed
+    // onto the date line.
+    void titlePaintedOnOneLine_data() { addModelWrittenTitleRows(); }
+    void titlePaintedOnOneLine() {
+        QFETCH(QString, title);
+        QFETCH(QString, shown);
+        const auto painted = [](const QString &text) {
+            QStandardItemModel rows;
+            auto *item = new QStandardItem;
+            item->setData(int(ChatListModel::RowKind::chat), ChatListModel::RowKindRole);
+            item->setData(text, ChatListModel::TitleRole);
+            item->setData(QStringLiteral("Where to walk?"), ChatListModel::LastUserMessageRole);
+            item->setData(QDateTime(QDate(2025, 1, 5), QTime(12, 0)), ChatListModel::LastEditRole);
+            rows.appendRow(item);
+            ChatListRowDelegate delegate(nullptr);
+            QStyleOptionViewItem option;
+            option.rect = QRect(QPoint(0, 0),
+                                QSize(300, delegate.sizeHint(option, rows.index(0, 0)).height()));
+            QImage image(option.rect.size(), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            delegate.paint(&painter, option, rows.index(0, 0));
+            return image;
+        };
+        QVERIFY(painted(title) == painted(shown));
     }
 
     // The selected chat's row stands out from the list around it by at least 3:1 in either

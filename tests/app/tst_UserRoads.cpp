@@ -20,6 +20,7 @@
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatViewModel.h"
 #include "ui/chat/PromptBarView.h"
+#include "ui/chat/SlideSplitGeometry.h"
 #include "ui/kit/Buttons.h"
 #include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/messages/AssistantMessageView.h"
@@ -40,7 +41,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -290,6 +293,47 @@ private slots:
         QCOMPARE(chatRequests().first().path, QByteArray("/v1/messages"));
         const QString model = bodyOf(chatRequests().first()).value("model").toString();
         QCOMPARE(AIService::chatModel(model).serviceType, AIService::ServiceType::anthropic);
+    }
+
+    // Someone on Claude 3.5 Sonnet with the window as narrow as it goes reads the reply with its
+    // info row, the model's id included: nothing of the conversation runs under the scroll bar.
+    void aClaudeReplyInTheNarrowestWindow() {
+        useOnlyKey(Provider::anthropic, QStringLiteral("sk-ant-user"));
+        const QString model = QStringLiteral("claude-3-5-sonnet-20240620");
+        const QString before = settings().chatConfig().model();
+        const auto restore = qScopeGuard([before] { settings().chatConfig().setModel(before); });
+        settings().chatConfig().setModel(model);
+        m_server->enqueue(FakeHttpServer::Reply::stream(
+            anthropicReply("Dry and mild on Saturday, rain from Sunday noon."), 40, 20));
+        ChatView *opened = openWindowWithNewChat();
+        QVERIFY(opened);
+        ChatView &view = *opened;
+        m_window->resize(1, 800); // held at the window's minimum
+        QTRY_COMPARE(view.width(), int(SlideSplitGeometry::minCentreWidth));
+        send(view, QStringLiteral("What does the weekend look like for a walk?"));
+        QTRY_COMPARE(shownText(view),
+                     QStringLiteral("Dry and mild on Saturday, rain from Sunday noon."));
+        QTRY_VERIFY(!view.viewModel()->isChatLoading());
+        const auto reply = view.viewModel()->chat()->messages().last();
+        QCOMPARE(reply->generatedByModel(), std::optional<QString>(model));
+        auto *row =
+            qobject_cast<AssistantMessageView *>(view.messageList()->row(reply->id())->content());
+        QVERIFY(row);
+        QCOMPARE(row->hoverMenu()->usageText().section(u' ', -1), model);
+        QTest::mouseMove(row, QPoint(row->width() / 2, row->height() / 2));
+        QTRY_VERIFY(row->hoverMenu()->isShown());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QWidget *viewport = view.messageList()->scrollArea()->viewport();
+        QVERIFY2(view.messageList()->scrollArea()->widget()->width() <= viewport->width(),
+                 qPrintable(QStringLiteral("%1 in %2")
+                                .arg(view.messageList()->scrollArea()->widget()->width())
+                                .arg(viewport->width())));
+        const QWidget *menu = row->hoverMenu();
+        QVERIFY(menu->mapTo(viewport, QPoint(menu->width(), 0)).x() <= viewport->width());
+        shoot(QStringLiteral("claude-narrowest"));
+        m_window->resize(1200, 800);
+        QTest::mouseMove(row, QPoint(row->width() / 2, row->height() / 2));
+        shoot(QStringLiteral("claude-wide"));
     }
 
     // A new user without a mouse: the welcome sheet, the key gate, a new chat and a send, with

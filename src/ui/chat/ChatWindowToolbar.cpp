@@ -181,7 +181,7 @@ void ChatWindowToolbar::placeTitleRow() {
     // Room for the whole title and its three buttons, so hovering does not move the title.
     const int wanted =
         (m_cloud->isVisibleTo(this) ? m_cloud->sizeHint().width() + 6 : 0) +
-        QFontMetrics(m_title->label()->font()).horizontalAdvance(m_title->editTitle()) + 10 +
+        QFontMetrics(m_title->label()->font()).horizontalAdvance(m_title->shownTitle()) + 10 +
         3 * 32 + 18;
     // The row never covers the buttons on the left: it is centred over the bar where that
     // clears them, else it starts just past them, so the title has all the room up to the bar's

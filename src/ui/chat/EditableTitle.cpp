@@ -1,5 +1,6 @@
 #include "ui/chat/EditableTitle.h"
 
+#include "core/util/OneLineTitle.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/ProgressSpinner.h"
 #include "ui/kit/Typography.h"
@@ -113,9 +114,16 @@ void EditableTitle::setTitle(const QString &title) {
 
 void EditableTitle::setEditTitle(const QString &text) {
     m_editTitle = text;
-    if (m_field->text() != text)
-        m_field->setText(text);
+    // The field starts from the title as shown. The working copy stays the title as written until
+    // the user types, so confirming an untouched field leaves the chat's title as it was.
+    const QString shown = shownTitle();
+    if (m_field->text() != shown)
+        m_field->setText(shown);
     updateLabelText();
+}
+
+QString EditableTitle::shownTitle() const {
+    return OneLineTitle::shown(m_editTitle);
 }
 
 void EditableTitle::setLoading(bool loading) {
@@ -199,13 +207,14 @@ void EditableTitle::setHovered(bool hovered) {
 
 void EditableTitle::updateLabelText() {
     const int width = std::max(0, m_label->contentsRect().width());
-    m_label->setText(m_label->fontMetrics().elidedText(m_editTitle, Qt::ElideRight, width));
+    const QString shown = shownTitle();
+    m_label->setText(m_label->fontMetrics().elidedText(shown, Qt::ElideRight, width));
     // The whole title, for one cut short. A tooltip guesses rich text from its content, so the
     // escaped title is marked as rich text: alone, an escape such as "&amp;" would show as typed.
-    m_label->setToolTip(m_editTitle.isEmpty()
-                            ? QString()
-                            : QStringLiteral("<p style=white-space:pre-wrap>%1</p>")
-                                  .arg(m_editTitle.toHtmlEscaped()));
+    m_label->setToolTip(
+        shown.isEmpty()
+            ? QString()
+            : QStringLiteral("<p style=white-space:pre-wrap>%1</p>").arg(shown.toHtmlEscaped()));
 }
 
 bool EditableTitle::areButtonsShown() const {

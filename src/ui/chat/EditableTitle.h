@@ -25,8 +25,11 @@ public:
     void setFavourite(bool favourite);
     bool isFavourite() const { return m_favourite; }
 
-    // The working copy: what the title area shows and the field edits.
+    // The working copy: the title the field edits, as written until the user types in it.
     QString editTitle() const { return m_editTitle; }
+    // The working copy as the title area shows it and the field starts from: on one line, its
+    // direction controls left out, so nothing of a model-written title is turned round.
+    QString shownTitle() const;
     bool isEditing() const { return m_editing; }
     bool isHovered() const { return m_hovered; }
 

@@ -4,6 +4,8 @@
 #include "core/settings/NotificationCenter.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Clipboard.h"
+#include "ui/kit/ElidedLabel.h"
+#include "ui/kit/FlowLayout.h"
 #include "ui/kit/FollowedColor.h"
 #include "ui/kit/Typography.h"
 #include "ui/messages/AssistantMessageView.h"
@@ -32,10 +34,11 @@ void setOpacity(QWidget *w, bool shown) {
 
 // One item of the usage row: a small symbol and its text, in the colour of text that stands
 // back. Both follow a change of appearance: the text takes its colour from the palette as it
-// paints, the symbol is drawn again.
+// paints, the symbol is drawn again. A text that may be long (a model's id) gives way in a
+// narrow column, cut short, rather than widen the message past the list's edge.
 class UsageItem final : public QWidget {
 public:
-    UsageItem(const QString &symbol, const QString &text, QWidget *parent)
+    UsageItem(const QString &symbol, const QString &text, bool givesWay, QWidget *parent)
         : QWidget(parent) {
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
@@ -43,7 +46,7 @@ public:
         auto *icon = new QLabel(this);
         icon->setAccessibleName(symbol);
         FollowedColor::symbol(icon, symbol, 10, QPalette::PlaceholderText);
-        auto *label = new QLabel(text, this);
+        QLabel *label = givesWay ? new ElidedLabel(text, this) : new QLabel(text, this);
         label->setTextFormat(Qt::PlainText);
         label->setFont(Typography::font(TextStyle::body));
         label->setForegroundRole(QPalette::PlaceholderText);
@@ -122,16 +125,14 @@ MessageHoverMenu::MessageHoverMenu(std::shared_ptr<ChatMessage> message, QWidget
     : MessageButtonsMenu(parent)
     , m_message(std::move(message))
     , m_usage(new QWidget(this)) {
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    // In a narrow column the usage goes on under the buttons, and its items each on a line of
+    // their own, before the model's id is cut short: the row never widens the message.
+    auto *layout = new FlowLayout(this, 10, 2);
     layout->addLayout(
         addButtons({QStringLiteral("arrowshape.up.fill"), QStringLiteral("doc.on.clipboard.fill"),
                     QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("trash.fill")}));
-    auto *usageRow = new QHBoxLayout(m_usage);
-    usageRow->setContentsMargins(0, 0, 0, 0);
+    new FlowLayout(m_usage);
     layout->addWidget(m_usage);
-    layout->addStretch();
 
     // The window is taken at the press: only the window the button is in acts on it.
     auto post = [this](const QString &name) {
@@ -157,7 +158,7 @@ MessageHoverMenu::MessageHoverMenu(std::shared_ptr<ChatMessage> message, QWidget
 }
 
 void MessageHoverMenu::updateUsage() {
-    auto *row = static_cast<QHBoxLayout *>(m_usage->layout());
+    QLayout *row = m_usage->layout();
     while (QLayoutItem *item = row->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -166,12 +167,12 @@ void MessageHoverMenu::updateUsage() {
     // Plain decimal counts, no digit grouping.
     if (usage && usage->inputTokens)
         row->addWidget(new UsageItem(QStringLiteral("arrow.up"),
-                                     QString::number(*usage->inputTokens), m_usage));
+                                     QString::number(*usage->inputTokens), false, m_usage));
     if (usage && usage->outputTokens)
         row->addWidget(new UsageItem(QStringLiteral("arrow.down"),
-                                     QString::number(*usage->outputTokens), m_usage));
+                                     QString::number(*usage->outputTokens), false, m_usage));
     if (const auto model = m_message->generatedByModel())
-        row->addWidget(new UsageItem(QStringLiteral("sparkles"), *model, m_usage));
+        row->addWidget(new UsageItem(QStringLiteral("sparkles"), *model, true, m_usage));
 }
 
 QString MessageHoverMenu::usageText() const {

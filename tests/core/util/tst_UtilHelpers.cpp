@@ -3,6 +3,7 @@
 #include "core/util/Base64.h"
 #include "core/util/FloatJson.h"
 #include "core/util/JpegData.h"
+#include "core/util/OneLineTitle.h"
 #include "core/util/PrettyPrintedJson.h"
 #include "core/util/Utf8.h"
 #include "core/util/Uuid.h"
@@ -12,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
 
 // The small shared helpers whose Qt counterparts are looser or write other forms.
 class tst_UtilHelpers : public QObject {
@@ -29,6 +32,37 @@ private slots:
         const QString first = Uuid::newText();
         QVERIFY2(form.match(first).hasMatch(), qPrintable(first));
         QVERIFY(first != Uuid::newText());
+    }
+
+    // A title as written, then as a row or a title bar shows it.
+    void titleShownOnOneLine_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << u"Weekend plans"_s << u"Weekend plans"_s;
+        QTest::newRow("quotes and two spaces kept")
+            << u"\"Weekend  plans\""_s << u"\"Weekend  plans\""_s;
+        QTest::newRow("line feed") << u"Weekend\nplans"_s << u"Weekend plans"_s;
+        QTest::newRow("blank line, CRLF") << u"Weekend\r\n\r\nplans"_s << u"Weekend plans"_s;
+        QTest::newRow("blanks around a break") << u"Weekend \t\n  plans"_s << u"Weekend plans"_s;
+        QTest::newRow("breaks at the ends") << u"\n Weekend plans\n\n"_s << u"Weekend plans"_s;
+        QTest::newRow("leading spaces of one line kept") << u"  Weekend"_s << u"  Weekend"_s;
+        QTest::newRow("NEL, line and paragraph separators") << u"a\x85"
+                                                               u"b\u2028c\u2029d\ve\ff"_s
+                                                            << u"a b c d e f"_s;
+        QTest::newRow("only a break") << u"\n"_s << QString();
+        QTest::newRow("override") << u"\u202E<b>x</b>"_s << u"<b>x</b>"_s;
+        QTest::newRow("embeddings and their pop")
+            << u"a\u202Ab\u202Bc\u202Cd\u202De"_s << u"abcde"_s;
+        QTest::newRow("isolates") << u"Notes \u2067<b>x</b>\u2069 \u2066y\u2069\u2068z\u2069"_s
+                                  << u"Notes <b>x</b> yz"_s;
+        QTest::newRow("a control between blanks and a break")
+            << u"Weekend \u202C\n plans"_s << u"Weekend plans"_s;
+        QTest::newRow("right-to-left letters kept")
+            << u"\u05E9\u05DC\u05D5\u05DD"_s << u"\u05E9\u05DC\u05D5\u05DD"_s;
+    }
+    void titleShownOnOneLine() {
+        QFETCH(QString, title);
+        QTEST(OneLineTitle::shown(title), "shown");
     }
 
     void base64Strict_data() {

@@ -2,6 +2,7 @@
 
 #include "FakeChatSending.h"
 
+#include "core/chat/ChatUsage.h"
 #include "core/settings/NotificationCenter.h"
 #include "core/util/AppError.h"
 #include "knowledge/DropFilesModel.h"
@@ -13,6 +14,7 @@
 #include "ui/chat/PromptEditor.h"
 #include "ui/chat/SlideSplitView.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/ElidedLabel.h"
 #include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/markdown/MarkdownTextView.h"
 #include "ui/messages/AssistantMessageView.h"
@@ -33,6 +35,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 
 namespace {
 
@@ -76,6 +79,16 @@ struct Fixture {
     }
     FakeChatSending &fake() { return *made.last(); }
 };
+
+// A chat view on its own, to be placed in a split view as the main window does.
+ChatView *newChatView() {
+    return new ChatView(new ChatViewModel(
+                            [](std::shared_ptr<Chat> chat) {
+                                return std::make_shared<FakeChatSending>(std::move(chat));
+                            },
+                            [](const Chat &) { return ChatSending::Tools(); }),
+                        std::make_unique<FakePicker>());
+}
 
 // Fresh messages under the same ids each time, as each window holds its own copy of a stored
 // chat: questions u0..u5 and replies a0..a5, long enough that the list scrolls.
@@ -181,13 +194,7 @@ private slots:
     // In the main window's split view the right handle strip lies over the centre's right edge:
     // the message list, scroll bar included, ends before it.
     void messageListIsClearOfTheRightHandle() {
-        auto *chatView =
-            new ChatView(new ChatViewModel(
-                             [](std::shared_ptr<Chat> chat) {
-                                 return std::make_shared<FakeChatSending>(std::move(chat));
-                             },
-                             [](const Chat &) { return ChatSending::Tools(); }),
-                         std::make_unique<FakePicker>());
+        auto *chatView = newChatView();
         auto chat = std::make_shared<Chat>();
         Chat::MessageList messages;
         for (int i = 0; i < 30; ++i)
@@ -219,6 +226,95 @@ private slots:
                                        hit ? hit->objectName() : QString()));
         }
         QVERIFY2(missed.isEmpty(), qPrintable(missed.join(", ")));
+    }
+
+    // In the narrowest centre column the main window allows, a reply's info row with a long
+    // model id fits the column: no row of the list, and no text in it, runs past the viewport
+    // (the user's bubbles included, which a too-wide row would drag under the scroll bar).
+    void longModelIdFitsTheNarrowestColumn_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<std::optional<ChatUsage>>("usage");
+        QTest::addColumn<bool>("whole"); // the id has a line of its own wide enough
+        QTest::newRow("Claude 3.5 Sonnet")
+            << QStringLiteral("claude-3-5-sonnet-20240620")
+            << std::optional<ChatUsage>(ChatUsage{12345, 678}) << true;
+        QTest::newRow("a fine-tuned model, five-digit counts")
+            << QStringLiteral("ft:gpt-4o-mini-2024-07-18:acme-research-lab:support-bot:9QhXkLm2")
+            << std::optional<ChatUsage>(ChatUsage{98765, 43210}) << false;
+        QTest::newRow("no usage") << QStringLiteral("claude-3-5-sonnet-20240620")
+                                  << std::optional<ChatUsage>() << true;
+    }
+    void longModelIdFitsTheNarrowestColumn() {
+        QFETCH(QString, model);
+        QFETCH(std::optional<ChatUsage>, usage);
+        QFETCH(bool, whole);
+        auto *chatView = newChatView();
+        auto chat = std::make_shared<Chat>();
+        Chat::MessageList messages;
+        for (int i = 0; i < 3; ++i) {
+            const QString n = QString::number(i);
+            messages.append(std::make_shared<ChatMessage>(
+                "u" + n, ChatRole::user, "What does the weekend look like for a walk " + n + "?"));
+            auto reply = std::make_shared<ChatMessage>(
+                "a" + n, ChatRole::assistant,
+                QStringLiteral("Dry and mild on Saturday, rain from Sunday noon.\n\n"
+                               "```\nforecast --days 2\n```"));
+            reply->setGeneratedByModel(model);
+            reply->setUsage(usage);
+            messages.append(reply);
+        }
+        chat->setMessages(messages);
+        chatView->setChat(chat);
+        SlideSplitView split(new QWidget, chatView, new QWidget, 1180, false);
+        split.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&split));
+        split.resize(split.minimumWidth(), 600);
+        QTRY_COMPARE(chatView->width(), int(SlideSplitGeometry::minCentreWidth));
+        ChatMessagesViewNew *list = chatView->messageList();
+        QTRY_VERIFY(list->loadingCover()->isHidden());
+        for (const auto &message : messages)
+            QTRY_VERIFY(list->row(message->id()));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QWidget *viewport = list->scrollArea()->viewport();
+        QStringList cut;
+        if (list->scrollArea()->widget()->width() > viewport->width())
+            cut.append(QStringLiteral("the list's content is %1 wide")
+                           .arg(list->scrollArea()->widget()->width()));
+        for (const auto &message : messages) {
+            QWidget *row = list->row(message->id());
+            QList<QWidget *> widgets = row->findChildren<QWidget *>();
+            widgets.prepend(row);
+            for (const QWidget *w : std::as_const(widgets)) {
+                if (!w->isVisibleTo(row))
+                    continue;
+                const int right = w->mapTo(viewport, QPoint(w->width(), 0)).x();
+                if (right > viewport->width())
+                    cut.append(QStringLiteral("%1 %2 ends at %3")
+                                   .arg(message->id(), w->metaObject()->className())
+                                   .arg(right));
+                const auto *label = qobject_cast<const QLabel *>(w);
+                if (label && !label->text().isEmpty() &&
+                    label->fontMetrics().horizontalAdvance(label->text()) >
+                        label->contentsRect().width())
+                    cut.append(QStringLiteral("%1 \"%2\" in %3 px")
+                                   .arg(message->id(), label->text())
+                                   .arg(label->contentsRect().width()));
+            }
+        }
+        QVERIFY2(
+            cut.isEmpty(),
+            qPrintable(
+                QStringLiteral("viewport %1 wide: %2").arg(viewport->width()).arg(cut.join(", "))));
+        // The row wraps before the id is cut; cut short, the id can still be read whole in the
+        // label's tooltip, and by a screen reader.
+        const auto *menu = list->row(QStringLiteral("a0"))->findChild<MessageHoverMenu *>();
+        QVERIFY(menu);
+        QVERIFY2(menu->usageText().endsWith(model), qPrintable(menu->usageText()));
+        const auto *id = menu->findChild<ElidedLabel *>();
+        QVERIFY(id);
+        QCOMPARE(id->text() == model, whole);
+        if (!whole)
+            QCOMPARE(QTextDocumentFragment::fromHtml(id->toolTip()).toPlainText(), model);
     }
 
     void failedSendShowsTheErrorAlert() {

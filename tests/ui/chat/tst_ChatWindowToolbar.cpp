@@ -2,6 +2,7 @@
 
 #include "support/AppearanceSwitch.h"
 #include "support/FocusMarkPixels.h"
+#include "support/ModelWrittenTitles.h"
 
 #include "FakeChatSending.h"
 
@@ -264,6 +265,33 @@ private slots:
         // Elided to the room it has now, not to a narrower one it had before.
         QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) >
                 label->contentsRect().width() - 4 * label->fontMetrics().maxWidth());
+    }
+
+    // A title as the model wrote it shows on one line, its direction controls left out, in the
+    // label, its tooltip and the field that edits it. Confirming the field untouched keeps the
+    // stored title as it is; typing in it edits what was shown.
+    void titleShowsOnOneLine_data() { addModelWrittenTitleRows(); }
+    void titleShowsOnOneLine() {
+        QFETCH(QString, title);
+        QFETCH(QString, shown);
+        Fixture f;
+        f.chat->setTitle(title);
+        EditableTitle *view = f.toolbar->title();
+        // Elided to the room of the title before until the row has been laid out again.
+        QTRY_COMPARE(view->label()->text(), shown);
+        const QString tip = view->label()->toolTip();
+        QCOMPARE(QTextDocumentFragment::fromHtml(tip).toPlainText(), shown);
+
+        view->startEditing();
+        QCOMPARE(view->field()->text(), shown);
+        view->commit();
+        QCOMPARE(f.chat->title(), std::optional<QString>(title));
+        QTRY_COMPARE(view->label()->text(), shown);
+
+        view->startEditing();
+        QTest::keyClicks(view->field(), QStringLiteral("!"));
+        QTest::keyClick(view->field(), Qt::Key_Return);
+        QCOMPARE(f.chat->title(), std::optional<QString>(shown + u'!'));
     }
 
     void emptyTitleHasNoToolTip() {
