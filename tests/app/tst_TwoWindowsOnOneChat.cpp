@@ -115,6 +115,7 @@ enum class Case {
     deleteInOne,
     sendsFromBoth,
     sendWaitsForTheOther,
+    stopInTheOther,
     settingsFromBoth,
     memoryToolAndSheet,
     systemPromptSavedUntouched,
@@ -204,6 +205,7 @@ private slots:
             << Case::deleteInOne;
         QTest::newRow("sends from both: each sees the other's exchange") << Case::sendsFromBoth;
         QTest::newRow("a send waits for the other window's exchange") << Case::sendWaitsForTheOther;
+        QTest::newRow("the other window's stop ends the exchange") << Case::stopInTheOther;
         QTest::newRow("settings from both: every change kept") << Case::settingsFromBoth;
         QTest::newRow("memory tool, then the other's sheet closed") << Case::memoryToolAndSheet;
         QTest::newRow("system prompt saved untouched in the other")
@@ -262,6 +264,19 @@ private slots:
             QVERIFY(a.idle());
             QTRY_VERIFY(!b.view.isChatLoading());
             QCOMPARE(storedTexts(id), (QStringList{"first", "Reply 1 to first"}));
+            break;
+        }
+        case Case::stopInTheOther: {
+            m_wordDelayMs = 300;
+            a.view.send(QStringLiteral("first"), nullptr);
+            QTRY_VERIFY(b.view.isChatLoading());
+            b.view.stopGenerating();
+            QVERIFY(a.idle());
+            QVERIFY(!b.view.isChatLoading());
+            const QStringList texts = storedTexts(id);
+            QCOMPARE(texts.first(), QStringLiteral("first"));
+            QVERIFY2(texts.size() == 1 || texts.last() != QStringLiteral("Reply 1 to first"),
+                     qPrintable(texts.join(u'|')));
             break;
         }
         case Case::settingsFromBoth: {
@@ -362,6 +377,37 @@ private slots:
             break;
         }
         }
+    }
+
+    // The memory sheet open in one window while the chat's memory changes elsewhere: closing it
+    // changes only the lines edited in it.
+    void memorySheetChangesOnlyItsEdits_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("untouched") << "" << QStringList{"a", "b", "c"};
+        QTest::newRow("a line removed") << "remove a" << QStringList{"b", "c"};
+        QTest::newRow("a line added") << "add new" << QStringList{"a", "b", "c", "new"};
+        QTest::newRow("a line edited") << "edit b" << QStringList{"a", "c", "B"};
+    }
+    void memorySheetChangesOnlyItsEdits() {
+        QFETCH(QString, edit);
+        QFETCH(QStringList, expected);
+        auto chat = std::make_shared<Chat>();
+        chat->setMemoryMessages({"a", "b"});
+        ContextMemoryForm sheet(chat);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        chat->setMemoryMessages(chat->memoryMessages() << "c"); // the memory tool, elsewhere
+        if (edit == u"remove a") {
+            sheet.removeItem(0);
+        } else if (edit == u"add new") {
+            sheet.plusButton()->click();
+            sheet.editors().last()->setPlainText(QStringLiteral("new"));
+        } else if (edit == u"edit b") {
+            sheet.editors()[1]->setPlainText(QStringLiteral("B"));
+        }
+        sheet.close();
+        QCOMPARE(chat->memoryMessages(), expected);
     }
 };
 
