@@ -221,6 +221,14 @@ class tst_UserRoads final : public QObject {
         return content->chatView();
     }
 
+    // Another main window, as "New Chat Window" opens it: on the chat selected last.
+    static bool showAnotherWindow(MainWindow &window) {
+        AppMenus::populate(*window.menuBar(), AppMenus::Actions{});
+        window.resize(1200, 800);
+        window.show();
+        return QTest::qWaitForWindowActive(&window);
+    }
+
     QList<FakeHttpServer::Request> chatRequests() const {
         QList<FakeHttpServer::Request> chat;
         for (const FakeHttpServer::Request &request : m_server->requests())
@@ -397,10 +405,7 @@ private slots:
         const qint64 chats = m_store->chatCount().result();
 
         MainWindow second(m_store.get(), settings(), *m_services);
-        AppMenus::populate(*second.menuBar(), AppMenus::Actions{});
-        second.resize(1200, 800);
-        second.show();
-        QVERIFY(QTest::qWaitForWindowActive(&second));
+        QVERIFY(showAnotherWindow(second));
         const ContentViewModel &secondModel = second.contentView()->viewModel();
         QTRY_VERIFY(secondModel.chat() && !secondModel.isLoading());
         QCOMPARE(secondModel.selectedChat(), firstModel.selectedChat());
@@ -432,10 +437,7 @@ private slots:
 
         // "New Chat Window" opens on the chat shown.
         MainWindow second(m_store.get(), settings(), *m_services);
-        AppMenus::populate(*second.menuBar(), AppMenus::Actions{});
-        second.resize(1200, 800);
-        second.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        QVERIFY(showAnotherWindow(second));
         const ContentViewModel &secondModel = second.contentView()->viewModel();
         QTRY_VERIFY(secondModel.chat() && !secondModel.isLoading());
         QCOMPARE(secondModel.selectedChat(), firstModel.selectedChat());
