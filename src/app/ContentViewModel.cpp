@@ -23,7 +23,9 @@ ContentViewModel::ContentViewModel(QObject *parent)
 
 ContentViewModel::ContentViewModel(ChatStore *store, QObject *parent)
     : QObject(parent)
-    , m_modelContext(std::make_unique<StoreChats>(store)) {}
+    , m_modelContext(std::make_unique<StoreChats>(store)) {
+    watchStore(store);
+}
 
 ContentViewModel::~ContentViewModel() {
     if (m_chatIdentifier && --shownChats()[m_chatIdentifier->rowID] <= 0)
@@ -42,12 +44,32 @@ bool ContentViewModel::isShownElsewhere(const PersistentIdentifier &identifier) 
 
 void ContentViewModel::restoreLastSelectedChat(ChatStore *store) {
     // A keep or a load in flight holds on to the context it started with.
-    if (!m_modelContext || m_modelContext->store() != store)
+    if (!m_modelContext || m_modelContext->store() != store) {
+        if (m_modelContext && m_modelContext->store())
+            disconnect(m_modelContext->store(), nullptr, this, nullptr);
         m_modelContext = std::make_unique<StoreChats>(store);
+        watchStore(store);
+    }
     const std::optional<QJsonValue> stored = UserDefaults::jsonValue(lastSelectedChatKey);
     m_lastSelectedChatID = stored ? PersistentIdentifier::fromJson(*stored) : std::nullopt;
     if (m_lastSelectedChatID)
         setSelectedChat(ChatSelection{m_lastSelectedChatID});
+}
+
+void ContentViewModel::watchStore(ChatStore *store) {
+    if (store)
+        connect(store, &ChatStore::chatChanged, this, &ContentViewModel::onStoreChange);
+}
+
+void ContentViewModel::onStoreChange(qint64 chatId, StoreChange::Kind kind) {
+    if (kind != StoreChange::Kind::Deleted)
+        return;
+    // Deleted in another window, or by another window's clean-up: let it go as a chat whose
+    // record is gone. The prompt's text stays where it is, in the window.
+    if (m_selectedChat && m_selectedChat->identifier && m_selectedChat->identifier->rowID == chatId)
+        setSelectedChat(std::nullopt);
+    else if (m_chatIdentifier && m_chatIdentifier->rowID == chatId)
+        setChat(nullptr);
 }
 
 void ContentViewModel::setSelectedChat(const std::optional<ChatSelection> &selection) {

@@ -15,7 +15,8 @@ class Chat;
 // The selection of one main window and the live chat shown for it: nothing, the temporary chat
 // (a selection without identifier; never stored) or a stored chat, loaded in a cancellable
 // task. It also remembers the selected stored chat across launches and removes stored chats
-// that were left without any message.
+// that were left without any message. A stored chat deleted anywhere (another window's list,
+// another window's clean-up) is let go here too, as one whose record is gone.
 class ContentViewModel final : public QObject {
     Q_OBJECT
 public:
@@ -71,6 +72,8 @@ private:
     void setIsLoading(bool loading);
     bool isSelected(const PersistentIdentifier &identifier) const;
     bool isShownElsewhere(const PersistentIdentifier &identifier) const;
+    void watchStore(ChatStore *store);
+    void onStoreChange(qint64 chatId, StoreChange::Kind kind);
 
     std::unique_ptr<StoreChats> m_modelContext;
     std::optional<ChatSelection> m_selectedChat;

@@ -1,5 +1,7 @@
 #include "app/StoreChats.h"
 
+#include "app/LiveChats.h"
+
 #include "core/chat/Chat.h"
 #include "store/ChatStore.h"
 
@@ -42,10 +44,15 @@ QCoro::Task<std::shared_ptr<Chat>> StoreChats::openChat(PersistentIdentifier ide
     const QPointer<ChatStore> store = m_store;
     if (!store)
         co_return std::shared_ptr<Chat>();
+    // A chat another window shows already is that window's live chat, not a second copy.
+    if (std::shared_ptr<Chat> live = LiveChats::of(store)->find(identifier))
+        co_return live;
     QCoro::Task<std::shared_ptr<Chat>> opening = store->openChat(identifier);
     try {
         std::shared_ptr<Chat> chat = co_await opening;
-        co_return chat;
+        if (!store || !chat)
+            co_return chat;
+        co_return LiveChats::of(store)->adopt(identifier, chat);
     } catch (const StoreError &) {
         co_return std::shared_ptr<Chat>();
     }

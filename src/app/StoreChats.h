@@ -25,6 +25,7 @@ public:
     // Stores a copy of the live chat, taken at the moment of the call.
     QCoro::Task<std::optional<PersistentIdentifier>> keep(const Chat &chat);
     // The live chat of a stored one, saving its later changes; nothing when no such chat exists.
+    // Every window asking for the same stored chat gets the same live chat while one holds it.
     QCoro::Task<std::shared_ptr<Chat>> openChat(PersistentIdentifier identifier);
     // The number of stored messages; nothing when no such chat exists.
     QCoro::Task<std::optional<qint64>> messageCount(PersistentIdentifier identifier);

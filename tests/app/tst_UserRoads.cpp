@@ -1,5 +1,7 @@
 #include "app/AppMenus.h"
 #include "app/AppServices.h"
+#include "app/ChatListModel.h"
+#include "app/ChatListView.h"
 #include "app/ContentView.h"
 #include "app/ContentViewModel.h"
 #include "app/MainWindow.h"
@@ -37,6 +39,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -219,6 +222,14 @@ class tst_UserRoads final : public QObject {
             }))
             return nullptr;
         return content->chatView();
+    }
+
+    // Another main window, as "New Chat Window" opens it: on the chat selected last.
+    static bool showAnotherWindow(MainWindow &window) {
+        AppMenus::populate(*window.menuBar(), AppMenus::Actions{});
+        window.resize(1200, 800);
+        window.show();
+        return QTest::qWaitForWindowActive(&window);
     }
 
     QList<FakeHttpServer::Request> chatRequests() const {
@@ -438,10 +449,7 @@ private slots:
         const qint64 chats = m_store->chatCount().result();
 
         MainWindow second(m_store.get(), settings(), *m_services);
-        AppMenus::populate(*second.menuBar(), AppMenus::Actions{});
-        second.resize(1200, 800);
-        second.show();
-        QVERIFY(QTest::qWaitForWindowActive(&second));
+        QVERIFY(showAnotherWindow(second));
         const ContentViewModel &secondModel = second.contentView()->viewModel();
         QTRY_VERIFY(secondModel.chat() && !secondModel.isLoading());
         QCOMPARE(secondModel.selectedChat(), firstModel.selectedChat());
@@ -457,6 +465,83 @@ private slots:
         QCOMPARE(first.chat(), conversation);
         QCOMPARE(shownText(first), QStringLiteral("Hello, first."));
         QCOMPARE(chatRequests().size(), 1);
+    }
+
+    // Two windows on one chat: each window's exchange shows in both and is stored in order, and
+    // a delete in the first window's list lets the second go; what was typed there is kept.
+    void twoWindowsOnOneChatShareItAndLetItGo() {
+        useOnlyKey(Provider::openAI, QStringLiteral("sk-user"));
+        m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("Hello, first."), 30, 20));
+        ChatView *opened = openWindowWithNewChatByKeys();
+        QVERIFY(opened);
+        ChatView &first = *opened;
+        const ContentViewModel &firstModel = m_window->contentView()->viewModel();
+        QTRY_VERIFY(firstModel.selectedChat() && firstModel.selectedChat()->identifier);
+        const qint64 chatId = firstModel.selectedChat()->identifier->rowID;
+
+        // "New Chat Window" opens on the chat shown.
+        MainWindow second(m_store.get(), settings(), *m_services);
+        QVERIFY(showAnotherWindow(second));
+        const ContentViewModel &secondModel = second.contentView()->viewModel();
+        QTRY_VERIFY(secondModel.chat() && !secondModel.isLoading());
+        QCOMPARE(secondModel.selectedChat(), firstModel.selectedChat());
+        ChatView &secondView = *second.contentView()->chatView();
+
+        send(first, QStringLiteral("hi"));
+        QTRY_COMPARE(shownText(secondView), QStringLiteral("Hello, first."));
+        QTRY_VERIFY(!secondView.viewModel()->isChatLoading());
+        m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("Hello, second."), 30, 20));
+        send(secondView, QStringLiteral("again"));
+        QTRY_COMPARE(shownText(first), QStringLiteral("Hello, first.Hello, second."));
+        QTRY_VERIFY(!first.viewModel()->isChatLoading());
+        QCOMPARE(chatRequests().size(), 2);
+        const QJsonArray context = bodyOf(chatRequests().last()).value("messages").toArray();
+        QVERIFY(QJsonDocument(context).toJson().contains("Hello, first."));
+        m_store->drain();
+        const std::optional<PersistantChat> shared = m_store->loadChat(chatId).result();
+        QVERIFY(shared);
+        QStringList stored;
+        for (const auto &message : shared->sortedMessages)
+            stored.append(message.content.value_or(QString()));
+        QCOMPARE(stored, (QStringList{"hi", "Hello, first.", "again", "Hello, second."}));
+
+        // Typed in the second window, not sent; then the chat's row, its trash and Space in the
+        // first window's list.
+        QTest::keyClicks(secondView.promptBar()->editor(), QStringLiteral("keep me"));
+        QListView *list = m_window->contentView()->chatList()->listView();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        list->setFocus();
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            const QModelIndex index = list->model()->index(row, 0);
+            if (index.data(ChatListModel::ChatIdRole).toLongLong() == chatId)
+                list->setCurrentIndex(index);
+        }
+        QTest::keyClick(list, Qt::Key_Tab);
+        QTest::keyClick(list, Qt::Key_Space);
+        QTRY_VERIFY(!firstModel.selectedChat());
+        QTRY_VERIFY(!secondModel.selectedChat());
+        QVERIFY(!secondModel.chat());
+        QVERIFY(!UserDefaults::jsonValue(ContentViewModel::lastSelectedChatKey));
+        QVERIFY(!m_store->loadChat(chatId).result());
+        QCOMPARE(secondView.promptBar()->editor()->toPlainText(), QStringLiteral("keep me"));
+
+        // A new chat in the second window takes what was typed there.
+        m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("Kept."), 30, 20));
+        second.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&second));
+        QTest::keyClick(&second, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(secondModel.chat() && !secondModel.isLoading());
+        ChatView &fresh = *second.contentView()->chatView();
+        QCOMPARE(fresh.promptBar()->editor()->toPlainText(), QStringLiteral("keep me"));
+        QTest::keyClick(fresh.promptBar()->editor(), Qt::Key_Return);
+        QTRY_COMPARE(shownText(fresh), QStringLiteral("Kept."));
+        QTRY_VERIFY(!fresh.viewModel()->isChatLoading());
+        m_store->drain();
+        const qint64 keptId = secondModel.selectedChat()->identifier->rowID;
+        const std::optional<PersistantChat> kept = m_store->loadChat(keptId).result();
+        QVERIFY(kept && !kept->sortedMessages.isEmpty());
+        QCOMPARE(kept->sortedMessages.first().content, QStringLiteral("keep me"));
     }
 
     // A send that fails in a new chat: once its "Error" alert is closed by key, the keyboard is

@@ -315,3 +315,17 @@ void Chat::messageDidChange(ChatMessage *message) {
     if (m_persistantBacking && message)
         m_persistantBacking->updateMessage(message->stored());
 }
+
+void Chat::beginResponding() {
+    if (++m_respondingExchanges == 1)
+        emit isRespondingChanged();
+}
+
+void Chat::endResponding() {
+    if (m_respondingExchanges > 0 && --m_respondingExchanges == 0)
+        emit isRespondingChanged();
+}
+
+void Chat::stopResponding() {
+    emit stopRespondingRequested();
+}

@@ -111,6 +111,15 @@ public:
 
     void messageDidChange(ChatMessage *message) override;
 
+    // Whether an exchange runs on this chat, in whichever window started it: another window
+    // showing the chat waits for it to end before it sends or regenerates.
+    bool isResponding() const { return m_respondingExchanges > 0; }
+    void beginResponding();
+    void endResponding();
+    // Asks whoever runs an exchange on this chat to stop it (a stop pressed in another window,
+    // or the stored chat deleted).
+    void stopResponding();
+
     bool operator==(const Chat &other) const { return m_id == other.m_id; }
 
 signals:
@@ -124,6 +133,8 @@ signals:
     void isFavouriteChanged();
     void persistantBackingChanged();
     void internalSystemMessageChanged();
+    void isRespondingChanged();
+    void stopRespondingRequested();
 
 private:
     bool isOrphanToolMessage(qsizetype index) const;
@@ -141,4 +152,5 @@ private:
     bool m_isFavourite = false;
     std::shared_ptr<PersistantChatActor> m_persistantBacking;
     QString m_internalSystemMessage;
+    int m_respondingExchanges = 0;
 };

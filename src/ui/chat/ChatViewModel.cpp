@@ -6,6 +6,7 @@
 #include "ui/chat/KeptUserMessage.h"
 
 #include <QEasingCurve>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
 
@@ -42,6 +43,7 @@ void ChatViewModel::setChat(const std::shared_ptr<Chat> &chat) {
     }
     watchChat();
     chatDidChange();
+    updateChatLoading();
     emit chatChanged();
     // Switching to a chat with another number of messages counts as a change of that number.
     // The first chat shown (a new window's, one after none) is no change: opening a window
@@ -84,10 +86,19 @@ void ChatViewModel::watchChat() {
         m_contextWindow = window;
         refreshContextMarker();
     }));
+    m_chatConnections.append(
+        connect(m_chat.get(), &Chat::isRespondingChanged, this, &ChatViewModel::updateChatLoading));
+    m_chatConnections.append(connect(m_chat.get(), &Chat::stopRespondingRequested, this, [this] {
+        if (m_isChatLoading && m_exchangeChat == m_chat)
+            stopOwnExchange();
+    }));
 }
 
 void ChatViewModel::onMessageCountChanged() {
-    // Once per chat: a chat that has a title, or asked already, asks no more.
+    // Once per chat: a chat that has a title, or asked already, asks no more. The window whose
+    // exchange brought the messages asks, not every window showing the chat.
+    if (otherExchangeRuns())
+        return;
     if (m_needTitleRefresh && m_messageCount == 2 && !m_chat->title() &&
         !m_titleAsked.contains(m_chat->id())) {
         m_titleAsked.insert(m_chat->id());
@@ -110,6 +121,11 @@ ChatViewModel::Job ChatViewModel::startJob(Job &slot) {
 void ChatViewModel::send(const QString &text, DropFilesModel *dropFilesModel) {
     if (!m_coordinator || text.trimmed().isEmpty())
         return;
+    if (otherExchangeRuns()) {
+        emit textNotSent(text);
+        return;
+    }
+    m_exchangeChat = m_chat;
     setChatLoading(true);
     const Job job = startJob(m_chatTask);
     runExchange(this, m_coordinator, job,
@@ -138,8 +154,9 @@ void ChatViewModel::send(const QString &text, DropFilesModel *dropFilesModel) {
 }
 
 void ChatViewModel::regenerate(const std::optional<QString> &messageID) {
-    if (!m_coordinator || !messageID || m_isChatLoading)
+    if (!m_coordinator || !messageID || isChatLoading())
         return;
+    m_exchangeChat = m_chat;
     setChatLoading(true);
     const Job job = startJob(m_chatTask);
     runExchange(this, m_coordinator, job,
@@ -153,6 +170,10 @@ void ChatViewModel::regenerate(const std::optional<QString> &messageID) {
 QCoro::Task<> ChatViewModel::runExchange(QPointer<ChatViewModel> self,
                                          std::shared_ptr<ChatSending> coordinator, Job job,
                                          Exchange exchange) {
+    // Other windows showing the chat wait while it runs.
+    const std::shared_ptr<Chat> chat = coordinator->chat();
+    chat->beginResponding();
+    const auto responded = qScopeGuard([chat] { chat->endResponding(); });
     try {
         const ChatSending::Tools tools =
             self ? self->toolsFor(*coordinator->chat()) : ChatSending::Tools();
@@ -169,7 +190,7 @@ QCoro::Task<> ChatViewModel::runExchange(QPointer<ChatViewModel> self,
 }
 
 void ChatViewModel::deleteMessage(const std::optional<QString> &messageID) {
-    if (!messageID || !m_chat || m_isChatLoading)
+    if (!messageID || !m_chat || isChatLoading())
         return;
     const Chat::MessageList messages = m_chat->messages();
     const auto found = std::find_if(messages.cbegin(), messages.cend(),
@@ -231,6 +252,13 @@ QCoro::Task<> ChatViewModel::runContextMarker(QPointer<ChatViewModel> self,
 }
 
 void ChatViewModel::stopGenerating() {
+    stopOwnExchange();
+    // The stop shown for another window's exchange on this chat ends that one.
+    if (otherExchangeRuns())
+        m_chat->stopResponding();
+}
+
+void ChatViewModel::stopOwnExchange() {
     if (m_coordinator) {
         m_coordinator->cancelToolCalls();
         m_coordinator->chat()->removeOrphanToolMessages();
@@ -287,9 +315,28 @@ void ChatViewModel::setErrorMessage(const std::optional<QString> &message) {
 }
 
 void ChatViewModel::setChatLoading(bool loading) {
-    if (m_isChatLoading == loading)
-        return;
     m_isChatLoading = loading;
+    if (!loading)
+        m_exchangeChat.reset();
+    updateChatLoading();
+}
+
+bool ChatViewModel::isChatLoading() const {
+    return m_isChatLoading || (m_chat && m_chat->isResponding());
+}
+
+bool ChatViewModel::otherExchangeRuns() const {
+    if (!m_chat || !m_chat->isResponding())
+        return false;
+    // The count includes this window's own exchange while it runs on the shown chat.
+    return !(m_isChatLoading && m_exchangeChat == m_chat);
+}
+
+void ChatViewModel::updateChatLoading() {
+    const bool loading = isChatLoading();
+    if (m_shownChatLoading == loading)
+        return;
+    m_shownChatLoading = loading;
     emit isChatLoadingChanged();
 }
 

@@ -42,7 +42,8 @@ public:
 
     const std::shared_ptr<ChatSending> &coordinator() const { return m_coordinator; }
     std::optional<QString> lastContextMessageID() const { return m_lastContextMessageID; }
-    bool isChatLoading() const { return m_isChatLoading; }
+    // An exchange runs on the shown chat, started here or in another window showing it.
+    bool isChatLoading() const;
     bool isTitleLoading() const { return m_isTitleLoading; }
     bool needTitleRefresh() const { return m_needTitleRefresh; }
     // Only ever lowered: a rename in the top bar turns the automatic title off.
@@ -52,6 +53,7 @@ public:
     double titleOpacity() const { return m_titleOpacity; }
 
     // A blank text does nothing. Files attached while the reply streams stay for the next prompt.
+    // While another window's exchange runs on the chat, the text goes back to the prompt.
     void send(const QString &text, DropFilesModel *dropFilesModel);
     // Ignored while an exchange runs, like deleteMessage.
     void regenerate(const std::optional<QString> &messageID);
@@ -104,6 +106,9 @@ private:
     void handleChatError(const std::exception_ptr &error, quint64 serial);
     void report(const std::exception_ptr &error);
     void setChatLoading(bool loading);
+    void updateChatLoading();
+    bool otherExchangeRuns() const;
+    void stopOwnExchange();
     void setTitleLoading(bool loading);
     void setLastContextMessageID(const std::optional<QString> &id);
     void setTitleOpacity(double opacity);
@@ -117,6 +122,9 @@ private:
     Job m_titleTask;
     quint64 m_nextSerial = 0;
     bool m_isChatLoading = false;
+    // The chat this window's exchange runs on, while it runs.
+    std::shared_ptr<Chat> m_exchangeChat;
+    bool m_shownChatLoading = false;
     bool m_isTitleLoading = false;
     bool m_needTitleRefresh = true;
     QSet<QString> m_titleAsked; // the chats that asked for a title by reaching two messages

@@ -79,7 +79,8 @@ void SystemPromptDialog::showEvent(QShowEvent *event) {
 }
 
 void SystemPromptDialog::load() {
-    m_editor->setPlainText(m_chat ? m_chat->userSystemMessage().value_or(QString()) : QString());
+    m_loaded = m_chat ? m_chat->userSystemMessage() : std::nullopt;
+    m_editor->setPlainText(m_loaded.value_or(QString()));
 }
 
 void SystemPromptDialog::cancel() {
@@ -87,15 +88,18 @@ void SystemPromptDialog::cancel() {
 }
 
 void SystemPromptDialog::save() {
-    // As typed: not trimmed, and an empty text stays an empty prompt rather than none.
-    if (m_chat)
-        m_chat->setUserSystemMessage(m_editor->toPlainText());
+    // As typed: not trimmed, and an empty text stays an empty prompt rather than none. Text left
+    // as it was loaded does not replace a prompt saved meanwhile (in another window).
+    const QString text = m_editor->toPlainText();
+    const bool untouched = text == m_loaded.value_or(QString());
+    if (m_chat && !(untouched && m_chat->userSystemMessage() != m_loaded))
+        m_chat->setUserSystemMessage(text);
     accept();
 }
 
 void SystemPromptDialog::reject() {
-    const QString stored = m_chat ? m_chat->userSystemMessage().value_or(QString()) : QString();
-    if (m_editor->toPlainText() == stored) {
+    // Only the user's own edits are asked about, not a prompt saved meanwhile elsewhere.
+    if (m_editor->toPlainText() == m_loaded.value_or(QString())) {
         QDialog::reject();
         return;
     }

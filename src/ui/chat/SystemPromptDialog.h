@@ -2,8 +2,10 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QString>
 
 #include <memory>
+#include <optional>
 
 class Chat;
 class QMessageBox;
@@ -39,6 +41,7 @@ private:
     void load();
 
     std::shared_ptr<Chat> m_chat;
+    std::optional<QString> m_loaded; // the chat's prompt when the dialog loaded it
     QPlainTextEdit *m_editor;
     TextButton *m_cancel;
     TextButton *m_save;

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QtConcurrentRun>
 
+#include <algorithm>
+
 namespace {
 
 struct ReadFile {
@@ -210,8 +212,13 @@ QCoro::Task<void> ChatKnowledgeViewModel::runBatch(QPointer<ChatKnowledgeViewMod
             for (const EmbeddingsTable::Entry &entry : table->entries())
                 chunks.append(ChatDocument::Embedding{entry.text, entry.vector});
             Chat::DocumentList documents = chat->documents();
-            documents.append(std::make_shared<ChatDocument>(path, chunks));
-            chat->setDocuments(documents);
+            // Another window showing the chat may have added the same file meanwhile.
+            const bool known = std::any_of(documents.cbegin(), documents.cend(),
+                                           [&path](const auto &d) { return d->path() == path; });
+            if (!known) {
+                documents.append(std::make_shared<ChatDocument>(path, chunks));
+                chat->setDocuments(documents);
+            }
         }
         if (self)
             self->finishLoading(path, error);

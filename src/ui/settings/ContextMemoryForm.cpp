@@ -52,6 +52,7 @@ void ContextMemoryForm::showEvent(QShowEvent *event) {
         return;
     m_open = true;
     m_internalItems = m_chat ? m_chat->memoryMessages() : QStringList();
+    m_openedItems = m_internalItems;
     rebuildRows();
 }
 
@@ -68,13 +69,29 @@ void ContextMemoryForm::writeBack() {
     if (!m_open)
         return;
     m_open = false;
-    // Written on every close, changed or not; rows left empty are dropped.
+    // Written on every close; rows left empty are dropped.
     QStringList kept;
     for (const QString &item : std::as_const(m_internalItems))
         if (!item.isEmpty())
             kept.append(item);
-    if (m_chat)
+    if (!m_chat)
+        return;
+    const QStringList current = m_chat->memoryMessages();
+    if (current == m_openedItems) {
         m_chat->setMemoryMessages(kept);
+        return;
+    }
+    // The chat's memory changed while the sheet was open (the memory tool, or this chat's sheet
+    // in another window): only the lines removed and added here change it, so nothing stored
+    // meanwhile is lost to the list this sheet opened with.
+    QStringList merged = current;
+    QStringList added = kept;
+    for (const QString &line : std::as_const(m_openedItems))
+        if (!added.removeOne(line))
+            merged.removeOne(line);
+    merged.append(added);
+    if (merged != current)
+        m_chat->setMemoryMessages(merged);
 }
 
 void ContextMemoryForm::addItem() {

@@ -36,6 +36,7 @@ private:
 
     std::shared_ptr<Chat> m_chat;
     QStringList m_internalItems;
+    QStringList m_openedItems; // the chat's memory when the sheet opened
     QVBoxLayout *m_rows;
     IconButton *m_plus;
     bool m_open = false;

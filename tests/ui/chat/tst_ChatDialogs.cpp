@@ -150,6 +150,21 @@ private slots:
             QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
 
+    // The prompt saved meanwhile in another window showing the chat is not the user's edit here:
+    // Escape closes without asking and nothing is written.
+    void systemPromptSavedElsewhereIsNoEditHere() {
+        auto chat = std::make_shared<Chat>();
+        chat->setUserSystemMessage(QStringLiteral("stored"));
+        SystemPromptDialog dialog(chat);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        chat->setUserSystemMessage(QStringLiteral("saved elsewhere"));
+        QTest::keyClick(dialog.editor(), Qt::Key_Escape);
+        QVERIFY(!dialog.discardQuestion());
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(chat->userSystemMessage(), QStringLiteral("saved elsewhere"));
+    }
+
     void oneSwitchPerToolInRegistryOrder() {
         auto tools = registry();
         QStringList disabled{QStringLiteral("searchDocuments"), QStringLiteral("gone")};

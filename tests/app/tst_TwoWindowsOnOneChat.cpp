@@ -1,0 +1,415 @@
+#include "app/ContentViewModel.h"
+#include "app/UserDefaults.h"
+#include "core/chat/Chat.h"
+#include "core/settings/AppSettings.h"
+#include "providers/openai/OpenAIChatService.h"
+#include "store/ChatStore.h"
+#include "support/FakeEmbeddings.h"
+#include "support/FakeHttpServer.h"
+#include "support/TestMain.h"
+#include "ui/chat/ChatViewModel.h"
+#include "ui/chat/CoordinatorSending.h"
+#include "ui/chat/SystemPromptDialog.h"
+#include "ui/kit/Buttons.h"
+#include "ui/knowledge/ChatKnowledgeViewModel.h"
+#include "ui/settings/ContextMemoryForm.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTemporaryDir>
+
+namespace {
+
+QByteArray sse(const QByteArray &json) {
+    return "data: " + json + "\n\n";
+}
+
+QString lastUserText(const QJsonObject &body) {
+    const QJsonArray messages = body.value("messages").toArray();
+    for (qsizetype i = messages.size() - 1; i >= 0; --i)
+        if (messages[i].toObject().value("role").toString() == QLatin1String("user")) {
+            const QJsonValue content = messages[i].toObject().value("content");
+            if (content.isString())
+                return content.toString();
+            for (const QJsonValue &part : content.toArray())
+                if (part.toObject().value("type").toString() == QLatin1String("text"))
+                    return part.toObject().value("text").toString();
+        }
+    return QString();
+}
+
+QStringList sentTexts(const QJsonObject &body) {
+    QStringList texts;
+    for (const QJsonValue &message : body.value("messages").toArray()) {
+        const QJsonValue content = message.toObject().value("content");
+        if (content.isString())
+            texts.append(content.toString());
+        for (const QJsonValue &part : content.toArray())
+            texts.append(part.toObject().value("text").toString());
+    }
+    return texts;
+}
+
+bool isTitleRequest(const FakeHttpServer::Request &request) {
+    return request.body.contains("Generate only 1 chat title");
+}
+
+FakeHttpServer::Reply titleReply() {
+    return FakeHttpServer::Reply::body(
+        200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"A title"}}]})");
+}
+
+// The text a word at a time, each `delayMs` after the one before.
+FakeHttpServer::Reply streamedReply(const QString &text, int delayMs) {
+    FakeHttpServer::Reply reply = FakeHttpServer::Reply::stream(
+        sse(R"({"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]})"), 1024);
+    const QStringList words = text.split(QLatin1Char(' '));
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString word = words[i] + (i + 1 < words.size() ? QStringLiteral(" ") : QString());
+        QJsonObject delta{{"content", word}};
+        QJsonObject choice{{"index", 0}, {"delta", delta}};
+        QJsonObject event{{"choices", QJsonArray{choice}}};
+        reply.pieces.append({sse(QJsonDocument(event).toJson(QJsonDocument::Compact)), delayMs});
+    }
+    reply.pieces.append({"data: [DONE]\n\n", delayMs});
+    return reply;
+}
+
+// One main window's view models: the root one, and the chat pane's that shows its chat.
+struct Window {
+    ContentViewModel content;
+    ChatViewModel view;
+    QStringList givenBack;
+    bool follows = true;
+
+    Window(ChatStore *store, ChatSendingFactory coordinators)
+        : content(store)
+        , view(std::move(coordinators), [](const Chat &) { return ChatSending::Tools(); }) {
+        // As the chat pane does: a change to no chat is not passed on.
+        QObject::connect(&content, &ContentViewModel::chatChanged, &view, [this] {
+            if (follows && content.chat())
+                view.setChat(content.chat());
+        });
+        QObject::connect(&view, &ChatViewModel::textNotSent, &view,
+                         [this](const QString &text) { givenBack.append(text); });
+    }
+
+    bool open(qint64 chatId) {
+        content.setSelectedChat(ChatSelection{PersistentIdentifier{chatId}});
+        return QTest::qWaitFor([this] { return !content.isLoading() && content.chat(); });
+    }
+    bool idle() {
+        return QTest::qWaitFor([this] { return !view.isChatLoading() && !view.isTitleLoading(); },
+                               10000);
+    }
+    std::shared_ptr<Chat> chat() const { return content.chat(); }
+};
+
+enum class Case {
+    deleteInOne,
+    sendsFromBoth,
+    sendWaitsForTheOther,
+    stopInTheOther,
+    settingsFromBoth,
+    memoryToolAndSheet,
+    systemPromptSavedUntouched,
+    renamedTitle,
+    regenerate,
+    tokenCountAfterStream,
+    knowledgeFromBoth,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Case)
+
+// Two main windows on one stored chat, each with its own root and chat view models, against a
+// real store file and the provider's client on a loopback server; the store is read after.
+class tst_TwoWindowsOnOneChat final : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<ChatStore> m_store;
+    std::unique_ptr<FakeHttpServer> m_server;
+    int m_wordDelayMs = 0;
+    int m_replies = 0;
+
+    ChatSendingFactory coordinators() const {
+        const QUrl url = m_server->url();
+        return CoordinatorSending::factory(
+            [url](const QString &model, const AIService::Config &config) {
+                return std::unique_ptr<AIChatService>(
+                    new OpenAI::ChatService(QStringLiteral("sk-test"), model, config, url));
+            },
+            nullptr);
+    }
+
+    std::optional<FakeHttpServer::Reply> answer(const FakeHttpServer::Request &request) {
+        if (isTitleRequest(request))
+            return titleReply();
+        const QString prompt = lastUserText(QJsonDocument::fromJson(request.body).object());
+        return streamedReply(QStringLiteral("Reply %1 to %2").arg(++m_replies).arg(prompt),
+                             m_wordDelayMs);
+    }
+
+    qint64 newChat() { return m_store->createChat().result(); }
+    std::optional<PersistantChat> stored(qint64 chatId) {
+        m_store->drain();
+        return m_store->loadChat(chatId).result();
+    }
+    QStringList storedTexts(qint64 chatId) {
+        QStringList texts;
+        if (const auto chat = stored(chatId))
+            for (const auto &message : chat->sortedMessages)
+                texts.append(message.content.value_or(QString()));
+        return texts;
+    }
+    static QStringList liveTexts(const Chat &chat) {
+        QStringList texts;
+        for (const auto &message : chat.messages())
+            texts.append(message->content().value_or(QString()));
+        return texts;
+    }
+
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void init() {
+        UserDefaults::standard()->clear();
+        m_store = std::make_unique<ChatStore>();
+        m_store->open(
+            m_dir.filePath(QStringLiteral("store-%1").arg(QRandomGenerator::global()->generate())));
+        m_server = std::make_unique<FakeHttpServer>();
+        QVERIFY(m_server->listen());
+        m_server->setResponder([this](const FakeHttpServer::Request &r) { return answer(r); });
+        m_wordDelayMs = 0;
+        m_replies = 0;
+        // A title is asked of a model the user has a key for.
+        AppSettings::shared().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI,
+                                               QStringLiteral("sk-test"));
+    }
+    void cleanup() {
+        m_server.reset();
+        m_store.reset();
+    }
+
+    void eachWindowKeepsWhatTheOtherDid_data() {
+        QTest::addColumn<Case>("which");
+        QTest::newRow("deleted in one: the other lets it go, its reply stopped")
+            << Case::deleteInOne;
+        QTest::newRow("sends from both: each sees the other's exchange") << Case::sendsFromBoth;
+        QTest::newRow("a send waits for the other window's exchange") << Case::sendWaitsForTheOther;
+        QTest::newRow("the other window's stop ends the exchange") << Case::stopInTheOther;
+        QTest::newRow("settings from both: every change kept") << Case::settingsFromBoth;
+        QTest::newRow("memory tool, then the other's sheet closed") << Case::memoryToolAndSheet;
+        QTest::newRow("system prompt saved untouched in the other")
+            << Case::systemPromptSavedUntouched;
+        QTest::newRow("renamed title stays") << Case::renamedTitle;
+        QTest::newRow("regenerate keeps the order") << Case::regenerate;
+        QTest::newRow("token count after the other's reply") << Case::tokenCountAfterStream;
+        QTest::newRow("one file added in both") << Case::knowledgeFromBoth;
+    }
+    void eachWindowKeepsWhatTheOtherDid() {
+        QFETCH(Case, which);
+        const qint64 id = newChat();
+        Window a(m_store.get(), coordinators());
+        Window b(m_store.get(), coordinators());
+        QVERIFY(a.open(id));
+        ChatConfig config = a.chat()->config();
+        config.chat.model = QStringLiteral("gpt-4o");
+        a.chat()->setConfig(config);
+        QVERIFY(b.open(id));
+
+        switch (which) {
+        case Case::deleteInOne: {
+            m_wordDelayMs = 100;
+            b.view.send(QStringLiteral("long one"), nullptr);
+            QTRY_VERIFY(b.chat()->messages().size() == 2);
+            // What the chat list does: its own window's selection first, then the store.
+            a.content.setSelectedChat(std::nullopt);
+            m_store->deleteChat(id);
+            QTRY_VERIFY(!b.content.selectedChat());
+            QVERIFY(!b.content.chat());
+            QVERIFY(!UserDefaults::jsonValue(ContentViewModel::lastSelectedChatKey));
+            QTRY_VERIFY(!b.view.isChatLoading());
+            QVERIFY(!stored(id));
+            break;
+        }
+        case Case::sendsFromBoth: {
+            a.view.send(QStringLiteral("first"), nullptr);
+            QVERIFY(a.idle());
+            QCOMPARE(b.chat()->messages().size(), 2); // shown in the other window as well
+            b.view.send(QStringLiteral("second"), nullptr);
+            QVERIFY(b.idle());
+            const QList<FakeHttpServer::Request> requests = m_server->requests();
+            const QJsonObject last = QJsonDocument::fromJson(requests.last().body).object();
+            QCOMPARE(sentTexts(last).mid(sentTexts(last).size() - 3),
+                     (QStringList{"first", "Reply 1 to first", "second"}));
+            QCOMPARE(storedTexts(id),
+                     (QStringList{"first", "Reply 1 to first", "second", "Reply 2 to second"}));
+            break;
+        }
+        case Case::sendWaitsForTheOther: {
+            m_wordDelayMs = 60;
+            a.view.send(QStringLiteral("first"), nullptr);
+            QTRY_VERIFY(b.view.isChatLoading());
+            b.view.send(QStringLiteral("second"), nullptr);
+            QCOMPARE(b.givenBack, QStringList{"second"}); // back in its prompt, not lost
+            QVERIFY(a.idle());
+            QTRY_VERIFY(!b.view.isChatLoading());
+            QCOMPARE(storedTexts(id), (QStringList{"first", "Reply 1 to first"}));
+            break;
+        }
+        case Case::stopInTheOther: {
+            m_wordDelayMs = 300;
+            a.view.send(QStringLiteral("first"), nullptr);
+            QTRY_VERIFY(b.view.isChatLoading());
+            b.view.stopGenerating();
+            QVERIFY(a.idle());
+            QVERIFY(!b.view.isChatLoading());
+            const QStringList texts = storedTexts(id);
+            QCOMPARE(texts.first(), QStringLiteral("first"));
+            QVERIFY2(texts.size() == 1 || texts.last() != QStringLiteral("Reply 1 to first"),
+                     qPrintable(texts.join(u'|')));
+            break;
+        }
+        case Case::settingsFromBoth: {
+            // Each pane writes the whole configuration from the chat its window shows.
+            ChatConfig fromA = a.chat()->config();
+            fromA.chat.contextWindow = 4096;
+            a.chat()->setConfig(fromA);
+            ChatConfig fromB = b.chat()->config();
+            fromB.tools.activeDirectory = m_dir.path();
+            b.chat()->setConfig(fromB);
+            fromA = a.chat()->config();
+            fromA.chat.model = QStringLiteral("gpt-4o-mini");
+            a.chat()->setConfig(fromA);
+            const ChatConfig kept = ChatConfig::fromJsonData(stored(id)->configData);
+            QCOMPARE(kept.chat.contextWindow, qint64(4096));
+            QCOMPARE(kept.tools.activeDirectory, m_dir.path());
+            QCOMPARE(kept.chat.model, QStringLiteral("gpt-4o-mini"));
+            break;
+        }
+        case Case::memoryToolAndSheet: {
+            ContextMemoryForm sheet(b.chat());
+            sheet.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+            // The memory tool in the first window appends to the chat's lines.
+            a.chat()->setMemoryMessages(a.chat()->memoryMessages() << "likes tea");
+            sheet.close();
+            QCOMPARE(stored(id)->memoryMessages, QStringList{"likes tea"});
+            break;
+        }
+        case Case::systemPromptSavedUntouched: {
+            SystemPromptDialog dialogB(b.chat());
+            dialogB.show();
+            SystemPromptDialog dialogA(a.chat());
+            dialogA.show();
+            dialogA.editor()->setPlainText(QStringLiteral("Answer in French."));
+            dialogA.saveButton()->click();
+            dialogB.saveButton()->click();
+            QCOMPARE(stored(id)->userSystemMessage, QStringLiteral("Answer in French."));
+            break;
+        }
+        case Case::renamedTitle: {
+            a.view.send(QStringLiteral("first"), nullptr);
+            QVERIFY(a.idle());
+            QTRY_COMPARE(a.chat()->title(), QStringLiteral("A title"));
+            a.chat()->setTitle(QStringLiteral("Mine"));
+            b.view.send(QStringLiteral("second"), nullptr);
+            QVERIFY(b.idle());
+            QVERIFY(a.idle());
+            QCOMPARE(stored(id)->title, QStringLiteral("Mine"));
+            break;
+        }
+        case Case::regenerate: {
+            a.view.send(QStringLiteral("first"), nullptr);
+            QVERIFY(a.idle());
+            const QString oldReply = a.chat()->messages().last()->id();
+            b.view.send(QStringLiteral("second"), nullptr);
+            QVERIFY(b.idle());
+            // A new answer to an earlier prompt ends the chat there, as in one window.
+            a.view.regenerate(oldReply);
+            QVERIFY(a.idle());
+            b.view.regenerate(oldReply); // gone by now: asks for nothing
+            QVERIFY(b.idle());
+            QCOMPARE(storedTexts(id), (QStringList{"first", "Reply 3 to first"}));
+            QCOMPARE(liveTexts(*b.chat()), storedTexts(id));
+            QCOMPARE(m_replies, 3);
+            break;
+        }
+        case Case::tokenCountAfterStream: {
+            // The second window opens once a part of the streaming reply is stored, and counts
+            // the chat's tokens once the reply has ended.
+            Window late(m_store.get(), coordinators());
+            late.follows = false;
+            m_wordDelayMs = 400;
+            a.view.send(QStringLiteral("first"), nullptr);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                storedTexts(id).size() == 2 && !storedTexts(id).last().isEmpty(), 5000);
+            QVERIFY(late.open(id));
+            QVERIFY(a.idle());
+            late.view.setChat(late.chat());
+            QTest::qWait(200);
+            QCOMPARE(storedTexts(id), (QStringList{"first", "Reply 1 to first"}));
+            break;
+        }
+        case Case::knowledgeFromBoth: {
+            QFile notes(m_dir.filePath(QStringLiteral("notes.txt")));
+            QVERIFY(notes.open(QIODevice::WriteOnly));
+            notes.write("Tea at five.\n");
+            notes.close();
+            FakeEmbeddings embeddings;
+            embeddings.state->delayMs = 50;
+            ChatKnowledgeViewModel knowledgeA(a.chat(), embeddings.lookup());
+            ChatKnowledgeViewModel knowledgeB(b.chat(), embeddings.lookup());
+            knowledgeA.ingestPaths({notes.fileName()});
+            knowledgeB.ingestPaths({notes.fileName()});
+            QTRY_VERIFY(knowledgeA.loadingFiles().isEmpty() && knowledgeB.loadingFiles().isEmpty());
+            QCOMPARE(stored(id)->documents.size(), 1);
+            QCOMPARE(knowledgeB.documentRows().size(), 1);
+            break;
+        }
+        }
+    }
+
+    // The memory sheet open in one window while the chat's memory changes elsewhere: closing it
+    // changes only the lines edited in it.
+    void memorySheetChangesOnlyItsEdits_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("untouched") << "" << QStringList{"a", "b", "c"};
+        QTest::newRow("a line removed") << "remove a" << QStringList{"b", "c"};
+        QTest::newRow("a line added") << "add new" << QStringList{"a", "b", "c", "new"};
+        QTest::newRow("a line edited") << "edit b" << QStringList{"a", "c", "B"};
+    }
+    void memorySheetChangesOnlyItsEdits() {
+        QFETCH(QString, edit);
+        QFETCH(QStringList, expected);
+        auto chat = std::make_shared<Chat>();
+        chat->setMemoryMessages({"a", "b"});
+        ContextMemoryForm sheet(chat);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        chat->setMemoryMessages(chat->memoryMessages() << "c"); // the memory tool, elsewhere
+        if (edit == u"remove a") {
+            sheet.removeItem(0);
+        } else if (edit == u"add new") {
+            sheet.plusButton()->click();
+            sheet.editors().last()->setPlainText(QStringLiteral("new"));
+        } else if (edit == u"edit b") {
+            sheet.editors()[1]->setPlainText(QStringLiteral("B"));
+        }
+        sheet.close();
+        QCOMPARE(chat->memoryMessages(), expected);
+    }
+};
+
+QTEST_MAIN(tst_TwoWindowsOnOneChat)
+#include "tst_TwoWindowsOnOneChat.moc"
