@@ -1,5 +1,6 @@
 #include "knowledge/EmbeddingsGenerator.h"
 
+#include "core/util/BackgroundPool.h"
 #include "knowledge/Pause.h"
 #include "knowledge/Wakeup.h"
 
@@ -285,8 +286,8 @@ QCoro::Task<EmbeddingsTable> EmbeddingsGenerator::generate(QStringList chunks,
     co_await ending;
 
     // Keying the table hashes every chunk's text, megabytes for a long page: the pool's work.
-    QFuture<EmbeddingsTable> building =
-        QtConcurrent::run([chunks = std::move(chunks), vectors = std::move(vectors)] {
+    QFuture<EmbeddingsTable> building = QtConcurrent::run(
+        BackgroundPool::instance(), [chunks = std::move(chunks), vectors = std::move(vectors)] {
             EmbeddingsTable table;
             for (qsizetype i = 0; i < chunks.size(); ++i)
                 if (vectors.at(i))
