@@ -110,11 +110,9 @@ QStringList EmbeddingsGenerator::StringSplitter::split(const QString &text,
         }
         if (partLength >= maximum) {
             const QStringList pieces = splitLong(part, maximum);
-            for (const QString &piece : pieces)
-                if (!isBlank(piece))
-                    chunks.append(piece);
-            // Pieces are trimmed: a piece that lost blanks at its end, or a blank one left out,
-            // is no longer followed in the text by the next part.
+            chunks.append(pieces);
+            // Pieces are trimmed: a piece that lost blanks at its end, or a blank one (left out
+            // below), is no longer followed in the text by the next part.
             open = !pieces.isEmpty() && !isBlank(pieces.last()) && part.endsWith(pieces.last());
             lastLength = open ? graphemeCount(pieces.last()) : 0;
         } else {
