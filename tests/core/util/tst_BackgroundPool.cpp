@@ -1,0 +1,176 @@
+#include "support/FakeEmbeddings.h"
+#include "support/TestMain.h"
+
+#include "core/chat/ChatDocument.h"
+#include "core/tokens/TokenCounter.h"
+#include "engine/ChatServiceCoordinator.h"
+#include "knowledge/DocumentsSearch.h"
+#include "knowledge/EmbeddingsGenerator.h"
+#include "knowledge/EmbeddingsSearch.h"
+#include "knowledge/FileAttachment.h"
+#include "markdown/MarkdownActor.h"
+#include "tools/PageTextTools.h"
+#include "tools/ReadPDF.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QImage>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <functional>
+#include <memory>
+
+// One piece of the app's background work, awaited to its end: whether it gave what it should.
+using Work = std::function<QCoro::Task<bool>()>;
+Q_DECLARE_METATYPE(Work)
+
+namespace {
+
+QString longText() {
+    QString text;
+    for (int i = 0; i < 20000; ++i)
+        text += QStringLiteral("word%1 ").arg(i);
+    return text;
+}
+
+QCoro::Task<bool> countLongText() {
+    const qint64 count = co_await countTokens(longText());
+    co_return count > 20000;
+}
+
+QCoro::Task<bool> parseMarkdown() {
+    MarkdownActor actor;
+    actor.submit(QStringLiteral("# Title\n\nSome *text* and `code`."));
+    const MarkdownBlocks blocks = co_await qCoro(&actor, &MarkdownActor::parsed);
+    co_return !blocks.isEmpty();
+}
+
+QCoro::Task<bool> loadPicture() {
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("picture.png"));
+    QImage picture(64, 32, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    if (!picture.save(path))
+        co_return false;
+    FileAttachment attachment(QUrl::fromLocalFile(path));
+    while (attachment.isLoading())
+        co_await qCoro(&attachment, &FileAttachment::isLoadingChanged);
+    co_return attachment.image().size() == QSize(64, 32);
+}
+
+QCoro::Task<bool> makeAttachments() {
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("notes.txt"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        co_return false;
+    file.write(QByteArrayLiteral("Some notes."));
+    file.close();
+    FileAttachmentList attachments;
+    attachments.append(FileAttachment::create(QUrl::fromLocalFile(path)));
+    const ChatMessage::AttachmentList made =
+        co_await ChatServiceCoordinator::makeAttachments(attachments);
+    co_return made.size() == 1;
+}
+
+// Braced lists are made outside the coroutines: g++ 12 cannot keep their arrays in a frame.
+EmbeddingsTable oneChunkTable() {
+    EmbeddingsTable table;
+    table.insert(QStringLiteral("a chunk"), {1.0, 0.0});
+    return table;
+}
+
+QList<std::shared_ptr<ChatDocument>> oneChunkDocuments() {
+    return {std::make_shared<ChatDocument>(
+        QStringLiteral("/notes.txt"),
+        QList<ChatDocument::Embedding>{{QStringLiteral("a chunk"), {1.0, 0.0}}})};
+}
+
+QCoro::Task<bool> searchTable() {
+    FakeEmbeddings service;
+    const EmbeddingsTable table = oneChunkTable();
+    const auto found = co_await EmbeddingsSearch::search(QStringLiteral("question"), table, 1000,
+                                                         0.5, service.lookup());
+    co_return found.size() == 1;
+}
+
+QCoro::Task<bool> searchDocuments() {
+    FakeEmbeddings service;
+    const auto found = co_await DocumentsSearch::search(
+        QStringLiteral("question"), oneChunkDocuments(), 1000, 0.5, service.lookup());
+    co_return found.size() == 1;
+}
+
+QCoro::Task<bool> generateEmbeddings() {
+    FakeEmbeddings service;
+    FakePauses pauses;
+    EmbeddingsGenerator generator(service.lookup(), pauses.sleeper());
+    const EmbeddingsTable table =
+        co_await generator.generate(QStringLiteral("one two").split(QLatin1Char(' ')));
+    co_return table.size() == 2;
+}
+
+QCoro::Task<bool> pageText() {
+    const QString text = co_await PageText::contentLater(
+        QStringLiteral("<html><body><p>Hello</p><script>x()</script></body></html>"), true);
+    co_return text.contains(QStringLiteral("Hello")) && !text.contains(QStringLiteral("x()"));
+}
+
+QCoro::Task<bool> pdfText() {
+    const std::optional<QString> text = co_await GPTToolFunction::ReadPDF::pdfText(
+        QStringLiteral(TAVRIN_TEST_DATA) + QStringLiteral("/knowledge/corrupt.pdf"));
+    co_return !text; // a file that does not parse as a PDF has no text
+}
+
+QCoro::Task<> runToEnd(Work work, std::shared_ptr<std::optional<bool>> result) {
+    *result = co_await work();
+}
+
+} // namespace
+
+class tst_BackgroundPool : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    // Qt paints through its shared pool: the app's own work never waits for a thread of it, so
+    // it ends while every one of them is held, and a frame never waits behind it.
+    void workEndsWhileQtsSharedPoolIsHeld_data() {
+        QTest::addColumn<Work>("work");
+        QTest::newRow("token count of a long text") << Work(countLongText);
+        QTest::newRow("Markdown of a reply") << Work(parseMarkdown);
+        QTest::newRow("picture of an attached file") << Work(loadPicture);
+        QTest::newRow("a message's attachments") << Work(makeAttachments);
+        QTest::newRow("search of a chat's table") << Work(searchTable);
+        QTest::newRow("search of documents") << Work(searchDocuments);
+        QTest::newRow("table of new embeddings") << Work(generateEmbeddings);
+        QTest::newRow("text of a page") << Work(pageText);
+        QTest::newRow("text of a PDF") << Work(pdfText);
+    }
+    void workEndsWhileQtsSharedPoolIsHeld() {
+        QFETCH(Work, work);
+        QThreadPool *const shared = QThreadPool::globalInstance();
+        const int threads = shared->maxThreadCount();
+        // Shared with the held threads, which wait on the gate until the test ends.
+        const auto gate = std::make_shared<QSemaphore>(0);
+        const auto started = std::make_shared<QSemaphore>(0);
+        for (int i = 0; i < threads; ++i)
+            shared->start([gate, started] {
+                started->release();
+                gate->acquire();
+            });
+        const auto result = std::make_shared<std::optional<bool>>();
+        const auto release = qScopeGuard([gate, threads] { gate->release(threads); });
+        QVERIFY(started->tryAcquire(threads, 10000));
+
+        runToEnd(work, result);
+        QTRY_VERIFY_WITH_TIMEOUT(result->has_value(), 10000);
+        QVERIFY(**result);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BackgroundPool)
+#include "tst_BackgroundPool.moc"
