@@ -9,12 +9,17 @@
 #include "knowledge/EmbeddingsSearch.h"
 #include "knowledge/FileAttachment.h"
 #include "markdown/MarkdownActor.h"
+#include "tools/CreateFile.h"
+#include "tools/ExtractURLContent.h"
 #include "tools/PageTextTools.h"
+#include "tools/ReadFileV2.h"
 #include "tools/ReadPDF.h"
 
 #include <QCoroSignal>
 #include <QDir>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -125,6 +130,54 @@ QCoro::Task<bool> pdfText() {
     co_return !text; // a file that does not parse as a PDF has no text
 }
 
+QString arguments(const QJsonObject &object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson());
+}
+
+std::shared_ptr<Chat> chatIn(const QString &directory) {
+    Chat::Config config = Chat::Config::defaultConfig();
+    config.tools.activeDirectory = directory;
+    return std::make_shared<Chat>(std::nullopt, config);
+}
+
+QCoro::Task<bool> readFile() {
+    QTemporaryDir dir;
+    QFile file(QDir(dir.path()).filePath(QStringLiteral("notes.txt")));
+    if (!file.open(QIODevice::WriteOnly))
+        co_return false;
+    file.write(QByteArrayLiteral("Some notes."));
+    file.close();
+    GPTToolFunction::ReadFileV2 tool;
+    const QString asked =
+        arguments({{"file_name", "notes.txt"}, {"source", "activeDirectoryFiles"}});
+    const GPTToolFunction::Result read = co_await tool.execute(
+        asked, ToolContext(chatIn(dir.path()), Cancellation::none(), nullptr, nullptr));
+    co_return read.content.contains(QStringLiteral("Some notes."));
+}
+
+QCoro::Task<bool> writeFile() {
+    QTemporaryDir dir;
+    GPTToolFunction::CreateFile tool;
+    const QString asked = arguments({{"file_name", "made.txt"}, {"content", "Made."}});
+    co_await tool.execute(asked,
+                          ToolContext(chatIn(dir.path()), Cancellation::none(), nullptr, nullptr));
+    co_return QFile::exists(QDir(dir.path()).filePath(QStringLiteral("made.txt")));
+}
+
+QCoro::Task<QString> shortPage(QUrl, Cancellation) {
+    co_return QStringLiteral("<html><body><p>Bananas are yellow.</p></body></html>");
+}
+
+QCoro::Task<bool> readPage() {
+    GPTToolFunction::ExtractURLContent tool(shortPage);
+    const QString asked =
+        arguments({{"vectorQuery", "What colour are bananas?"}, {"url", "https://a.example/"}});
+    const GPTToolFunction::Result read = co_await tool.execute(
+        asked, ToolContext(std::make_shared<Chat>(std::nullopt, Chat::Config::defaultConfig()),
+                           Cancellation::none(), nullptr, nullptr));
+    co_return read.content == QStringLiteral("Bananas are yellow.");
+}
+
 QCoro::Task<> runToEnd(Work work, std::shared_ptr<std::optional<bool>> result) {
     *result = co_await work();
 }
@@ -149,6 +202,9 @@ private slots:
         QTest::newRow("table of new embeddings") << Work(generateEmbeddings);
         QTest::newRow("text of a page") << Work(pageText);
         QTest::newRow("text of a PDF") << Work(pdfText);
+        QTest::newRow("a file read by the model") << Work(readFile);
+        QTest::newRow("a file written by the model") << Work(writeFile);
+        QTest::newRow("a page read by the model") << Work(readPage);
     }
     void workEndsWhileQtsSharedPoolIsHeld() {
         QFETCH(Work, work);
