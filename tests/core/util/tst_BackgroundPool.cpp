@@ -9,6 +9,7 @@
 #include "knowledge/EmbeddingsSearch.h"
 #include "knowledge/FileAttachment.h"
 #include "markdown/MarkdownActor.h"
+#include "providers/openai/OpenAIChatService.h"
 #include "tools/CreateFile.h"
 #include "tools/ExtractURLContent.h"
 #include "tools/PageTextTools.h"
@@ -178,6 +179,24 @@ QCoro::Task<bool> readPage() {
     co_return read.content == QStringLiteral("Bananas are yellow.");
 }
 
+QList<AIService::Message> oneQuestion() {
+    AIService::Message question;
+    question.content = QStringLiteral("What colour are bananas?");
+    return {question};
+}
+
+QCoro::Task<bool> encodeRequest() {
+    const OpenAI::ChatService service(QStringLiteral("key"), QStringLiteral("gpt-4o"),
+                                      AIService::Config{});
+    HttpExchange::Request request =
+        service.encodeRequestInBackground(oneQuestion(), std::nullopt, true, std::nullopt);
+    if (!request.pendingBody)
+        co_return false;
+    QFuture<QByteArray> body = *request.pendingBody;
+    const QByteArray encoded = co_await body;
+    co_return encoded.contains("What colour are bananas?");
+}
+
 QCoro::Task<> runToEnd(Work work, std::shared_ptr<std::optional<bool>> result) {
     *result = co_await work();
 }
@@ -194,6 +213,7 @@ private slots:
     void workEndsWhileQtsSharedPoolIsHeld_data() {
         QTest::addColumn<Work>("work");
         QTest::newRow("token count of a long text") << Work(countLongText);
+        QTest::newRow("body of a chat request") << Work(encodeRequest);
         QTest::newRow("Markdown of a reply") << Work(parseMarkdown);
         QTest::newRow("picture of an attached file") << Work(loadPicture);
         QTest::newRow("a message's attachments") << Work(makeAttachments);
