@@ -1,4 +1,5 @@
 #include "support/FakeEmbeddings.h"
+#include "support/HeldPool.h"
 #include "support/TestMain.h"
 
 #include "core/chat/ChatDocument.h"
@@ -21,8 +22,6 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
@@ -228,19 +227,9 @@ private slots:
     }
     void workEndsWhileQtsSharedPoolIsHeld() {
         QFETCH(Work, work);
-        QThreadPool *const shared = QThreadPool::globalInstance();
-        const int threads = shared->maxThreadCount();
-        // Shared with the held threads, which wait on the gate until the test ends.
-        const auto gate = std::make_shared<QSemaphore>(0);
-        const auto started = std::make_shared<QSemaphore>(0);
-        for (int i = 0; i < threads; ++i)
-            shared->start([gate, started] {
-                started->release();
-                gate->acquire();
-            });
+        const HeldPool shared(QThreadPool::globalInstance());
+        QVERIFY(shared.isHeld());
         const auto result = std::make_shared<std::optional<bool>>();
-        const auto release = qScopeGuard([gate, threads] { gate->release(threads); });
-        QVERIFY(started->tryAcquire(threads, 10000));
 
         runToEnd(work, result);
         QTRY_VERIFY_WITH_TIMEOUT(result->has_value(), 10000);

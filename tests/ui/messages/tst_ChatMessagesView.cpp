@@ -1,3 +1,4 @@
+#include "support/HeldPool.h"
 #include "support/TestMain.h"
 
 #include "core/chat/ChatFragment.h"
@@ -347,28 +348,20 @@ private slots:
         QTRY_VERIFY(list.loadingCover()->isHidden());
         QVERIFY(list.row("tall"));
 
-        QThreadPool *const pool = BackgroundPool::instance();
-        const int threads = pool->maxThreadCount();
-        const auto gate = std::make_shared<QSemaphore>(0);
-        const auto started = std::make_shared<QSemaphore>(0);
-        for (int i = 0; i < threads; ++i)
-            pool->start([gate, started] {
-                started->release();
-                gate->acquire();
-            });
-        QVERIFY(started->tryAcquire(threads, 10000));
+        HeldPool held(BackgroundPool::instance());
+        QVERIFY(held.isHeld());
         QSemaphore painted;
         std::atomic<bool> endedByWatchdog = false;
         std::thread watchdog([&] {
             if (painted.tryAcquire(1, 20000))
                 return;
             endedByWatchdog = true;
-            gate->release(threads);
+            held.release();
         });
         const QImage frame = list.grab().toImage();
         painted.release();
         watchdog.join();
-        gate->release(threads);
+        held.release();
         QVERIFY(!endedByWatchdog);
         QVERIFY(!frame.isNull());
     }
