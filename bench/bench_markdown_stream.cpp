@@ -22,6 +22,7 @@
 //   prose (paragraphs only: one long text block), code (one long code block).
 #include "core/chat/Chat.h"
 #include "core/chat/ChatMessage.h"
+#include "core/util/BackgroundPool.h"
 #include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/AssistantMessageViewModel.h"
@@ -170,7 +171,7 @@ private:
 // The parse of the chunk runs on the pool: wait for it without running the event loop (and
 // without waitForDone, which ends the pool's threads, so each chunk would start one again).
 void waitForParse() {
-    while (QThreadPool::globalInstance()->activeThreadCount() > 0)
+    while (BackgroundPool::instance()->activeThreadCount() > 0)
         QThread::usleep(20);
 }
 

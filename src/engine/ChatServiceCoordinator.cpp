@@ -2,6 +2,7 @@
 
 #include "core/tokens/TokenCounter.h"
 #include "core/util/AppError.h"
+#include "core/util/BackgroundPool.h"
 #include "core/util/UnsupportedFunctionError.h"
 #include "engine/AttachmentImage.h"
 #include "engine/ChatContextRequest.h"
@@ -400,7 +401,8 @@ ChatServiceCoordinator::makeAttachments(FileAttachmentList attachments) {
     for (const std::shared_ptr<FileAttachment> &attachment : attachments)
         sources.append({attachment->image(), attachment->url()});
     QThread *const owner = QThread::currentThread();
-    QFuture<ChatMessage::AttachmentList> converted = QtConcurrent::run([sources, owner] {
+    QThreadPool *const pool = BackgroundPool::instance();
+    QFuture<ChatMessage::AttachmentList> converted = QtConcurrent::run(pool, [sources, owner] {
         ChatMessage::AttachmentList result;
         for (const AttachmentSource &source : sources) {
             if (auto attachment = convertAttachment(source)) {

@@ -1,5 +1,6 @@
 #include "knowledge/DocumentsSearch.h"
 
+#include "core/util/BackgroundPool.h"
 #include "knowledge/SimilarityRanking.h"
 
 #include <QCoroFuture>
@@ -76,27 +77,29 @@ DocumentsSearch::search(QString query, QList<std::shared_ptr<ChatDocument>> docu
         if (document)
             snapshots.push_back(Snapshot{document, document->path(), document->embeddings()});
 
-    QFuture<QList<EmbeddingMatch>> selected = QtConcurrent::run([question, snapshots, threshold,
-                                                                 budget] {
-        std::vector<std::shared_ptr<const NormalizedVectors>> held;
-        std::vector<SimilarityRanking::Source> sources;
-        for (const Snapshot &snapshot : snapshots) {
-            held.push_back(normalized(snapshot.document, snapshot.embeddings));
-            const QList<ChatDocument::Embedding> *chunks = &snapshot.embeddings;
-            sources.push_back(SimilarityRanking::Source{
-                held.back().get(),
-                [chunks](qsizetype row) -> const QList<double> & { return chunks->at(row).vector; },
-                [chunks](qsizetype row) -> const QString & { return chunks->at(row).text; }});
-        }
-        QList<EmbeddingMatch> matches;
-        for (const SimilarityRanking::Hit &hit :
-             SimilarityRanking::select(*question, sources, threshold, budget)) {
-            const Snapshot &snapshot = snapshots[size_t(hit.source)];
-            matches.append(EmbeddingMatch{snapshot.embeddings.at(hit.row).text, hit.similarity,
-                                          snapshot.path});
-        }
-        return matches;
-    });
+    QFuture<QList<EmbeddingMatch>> selected =
+        QtConcurrent::run(BackgroundPool::instance(), [question, snapshots, threshold, budget] {
+            std::vector<std::shared_ptr<const NormalizedVectors>> held;
+            std::vector<SimilarityRanking::Source> sources;
+            for (const Snapshot &snapshot : snapshots) {
+                held.push_back(normalized(snapshot.document, snapshot.embeddings));
+                const QList<ChatDocument::Embedding> *chunks = &snapshot.embeddings;
+                sources.push_back(SimilarityRanking::Source{
+                    held.back().get(),
+                    [chunks](qsizetype row) -> const QList<double> & {
+                        return chunks->at(row).vector;
+                    },
+                    [chunks](qsizetype row) -> const QString & { return chunks->at(row).text; }});
+            }
+            QList<EmbeddingMatch> matches;
+            for (const SimilarityRanking::Hit &hit :
+                 SimilarityRanking::select(*question, sources, threshold, budget)) {
+                const Snapshot &snapshot = snapshots[size_t(hit.source)];
+                matches.append(EmbeddingMatch{snapshot.embeddings.at(hit.row).text, hit.similarity,
+                                              snapshot.path});
+            }
+            return matches;
+        });
     QList<EmbeddingMatch> taken = co_await selected;
     co_return taken;
 }

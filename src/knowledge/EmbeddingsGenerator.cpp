@@ -1,5 +1,6 @@
 #include "knowledge/EmbeddingsGenerator.h"
 
+#include "core/util/BackgroundPool.h"
 #include "knowledge/Pause.h"
 #include "knowledge/Wakeup.h"
 
@@ -109,11 +110,9 @@ QStringList EmbeddingsGenerator::StringSplitter::split(const QString &text,
         }
         if (partLength >= maximum) {
             const QStringList pieces = splitLong(part, maximum);
-            for (const QString &piece : pieces)
-                if (!isBlank(piece))
-                    chunks.append(piece);
-            // Pieces are trimmed: a piece that lost blanks at its end, or a blank one left out,
-            // is no longer followed in the text by the next part.
+            chunks.append(pieces);
+            // Pieces are trimmed: a piece that lost blanks at its end, or a blank one (left out
+            // below), is no longer followed in the text by the next part.
             open = !pieces.isEmpty() && !isBlank(pieces.last()) && part.endsWith(pieces.last());
             lastLength = open ? graphemeCount(pieces.last()) : 0;
         } else {
@@ -285,8 +284,8 @@ QCoro::Task<EmbeddingsTable> EmbeddingsGenerator::generate(QStringList chunks,
     co_await ending;
 
     // Keying the table hashes every chunk's text, megabytes for a long page: the pool's work.
-    QFuture<EmbeddingsTable> building =
-        QtConcurrent::run([chunks = std::move(chunks), vectors = std::move(vectors)] {
+    QFuture<EmbeddingsTable> building = QtConcurrent::run(
+        BackgroundPool::instance(), [chunks = std::move(chunks), vectors = std::move(vectors)] {
             EmbeddingsTable table;
             for (qsizetype i = 0; i < chunks.size(); ++i)
                 if (vectors.at(i))

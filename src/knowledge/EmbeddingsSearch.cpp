@@ -1,5 +1,6 @@
 #include "knowledge/EmbeddingsSearch.h"
 
+#include "core/util/BackgroundPool.h"
 #include "knowledge/SimilarityRanking.h"
 
 #include <QCoroFuture>
@@ -13,22 +14,24 @@ EmbeddingsSearch::search(QString query, EmbeddingsTable table, qint64 budget, do
     if (!question)
         co_return QList<EmbeddingMatch>();
 
-    QFuture<QList<EmbeddingMatch>> selected = QtConcurrent::run([question, table, threshold,
-                                                                 budget] {
-        NormalizedVectors vectors;
-        for (const EmbeddingsTable::Entry &entry : table.entries())
-            vectors.append(entry.vector);
-        const QList<EmbeddingsTable::Entry> &entries = table.entries();
-        const SimilarityRanking::Source source{
-            &vectors,
-            [&entries](qsizetype row) -> const QList<double> & { return entries.at(row).vector; },
-            [&entries](qsizetype row) -> const QString & { return entries.at(row).text; }};
-        QList<EmbeddingMatch> matches;
-        for (const SimilarityRanking::Hit &hit :
-             SimilarityRanking::select(*question, {source}, threshold, budget))
-            matches.append(EmbeddingMatch{entries.at(hit.row).text, hit.similarity});
-        return matches;
-    });
+    QFuture<QList<EmbeddingMatch>> selected =
+        QtConcurrent::run(BackgroundPool::instance(), [question, table, threshold, budget] {
+            NormalizedVectors vectors;
+            for (const EmbeddingsTable::Entry &entry : table.entries())
+                vectors.append(entry.vector);
+            const QList<EmbeddingsTable::Entry> &entries = table.entries();
+            const SimilarityRanking::Source source{
+                &vectors,
+                [&entries](qsizetype row) -> const QList<double> & {
+                    return entries.at(row).vector;
+                },
+                [&entries](qsizetype row) -> const QString & { return entries.at(row).text; }};
+            QList<EmbeddingMatch> matches;
+            for (const SimilarityRanking::Hit &hit :
+                 SimilarityRanking::select(*question, {source}, threshold, budget))
+                matches.append(EmbeddingMatch{entries.at(hit.row).text, hit.similarity});
+            return matches;
+        });
     QList<EmbeddingMatch> taken = co_await selected;
     co_return taken;
 }

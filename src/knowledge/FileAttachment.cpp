@@ -2,7 +2,9 @@
 
 #include "knowledge/FileType.h"
 
+#include "core/util/BackgroundPool.h"
 #include "core/util/Uuid.h"
+
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QtConcurrentRun>
@@ -33,7 +35,7 @@ void FileAttachment::load() {
         emit isLoadingChanged();
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run([path] {
+    watcher->setFuture(QtConcurrent::run(BackgroundPool::instance(), [path] {
         QImageReader reader(path);
         reader.setAutoTransform(true);
         return reader.read();

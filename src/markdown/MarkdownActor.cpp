@@ -1,5 +1,6 @@
 #include "markdown/MarkdownActor.h"
 
+#include "core/util/BackgroundPool.h"
 #include "markdown/MarkdownStream.h"
 
 #include <QFutureWatcher>
@@ -37,5 +38,6 @@ void MarkdownActor::startNext() {
             startNext();
     });
     watcher->setFuture(QtConcurrent::run(
+        BackgroundPool::instance(),
         [stream = m_stream, text = std::move(m_pending)] { return stream->parse(text); }));
 }

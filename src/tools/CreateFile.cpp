@@ -2,6 +2,7 @@
 
 #include "core/chat/Chat.h"
 #include "core/util/AppError.h"
+#include "core/util/BackgroundPool.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -69,6 +70,7 @@ QCoro::Task<GPTToolFunction::Result> GPTToolFunction::CreateFile::execute(QStrin
     QString suffix;
     if (directory && !directory->isEmpty()) {
         QFuture<std::optional<QString>> writing = QtConcurrent::run(
+            BackgroundPool::instance(),
             [directory = *directory, name = input->file_name, content = input->content] {
                 return writeInside(directory, name, content);
             });

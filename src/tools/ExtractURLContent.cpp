@@ -3,6 +3,7 @@
 #include "core/chat/Chat.h"
 #include "core/tokens/TokenCounter.h"
 #include "core/util/AppError.h"
+#include "core/util/BackgroundPool.h"
 #include "knowledge/EmbeddingsGenerator.h"
 #include "knowledge/EmbeddingsSearch.h"
 #include "tools/HtmlText.h"
@@ -36,20 +37,22 @@ struct PageWork {
 // A page may be tens of megabytes: its scripts, its parse and its count are the pool's work,
 // never the GUI thread's.
 QCoro::Task<PageWork> pageWorkLater(QString html) {
-    QFuture<PageWork> work = QtConcurrent::run([html = std::move(html)]() mutable {
-        PageWork page;
-        page.text = HtmlText::documentText(HtmlText::removeScripts(std::exchange(html, {})));
-        page.count = TokenCounter::countTokens(page.text);
-        return page;
-    });
+    QFuture<PageWork> work =
+        QtConcurrent::run(BackgroundPool::instance(), [html = std::move(html)]() mutable {
+            PageWork page;
+            page.text = HtmlText::documentText(HtmlText::removeScripts(std::exchange(html, {})));
+            page.count = TokenCounter::countTokens(page.text);
+            return page;
+        });
     co_return co_await work;
 }
 
 QCoro::Task<QStringList> splitLater(QString text) {
-    QFuture<QStringList> work = QtConcurrent::run([text = std::move(text)] {
-        return EmbeddingsGenerator::StringSplitter::split(
-            text, QStringLiteral(" "), GPTToolFunction::ExtractURLContent::chunkMaximum);
-    });
+    QFuture<QStringList> work =
+        QtConcurrent::run(BackgroundPool::instance(), [text = std::move(text)] {
+            return EmbeddingsGenerator::StringSplitter::split(
+                text, QStringLiteral(" "), GPTToolFunction::ExtractURLContent::chunkMaximum);
+        });
     co_return co_await work;
 }
 

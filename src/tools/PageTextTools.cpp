@@ -2,6 +2,7 @@
 
 #include "core/settings/AppSettings.h"
 #include "core/util/AppError.h"
+#include "core/util/BackgroundPool.h"
 #include "core/util/Utf8.h"
 #include "tools/HtmlText.h"
 #include "tools/WebContentExtractor.h"
@@ -34,10 +35,11 @@ QString contentOf(const QString &html) {
 }
 
 QCoro::Task<QString> contentLater(QString html, bool withoutScripts) {
-    QFuture<QString> work = QtConcurrent::run([html = std::move(html), withoutScripts]() mutable {
-        QString markup = std::exchange(html, {});
-        return contentOf(withoutScripts ? HtmlText::removeScripts(markup) : markup);
-    });
+    QFuture<QString> work = QtConcurrent::run(
+        BackgroundPool::instance(), [html = std::move(html), withoutScripts]() mutable {
+            QString markup = std::exchange(html, {});
+            return contentOf(withoutScripts ? HtmlText::removeScripts(markup) : markup);
+        });
     co_return co_await work;
 }
 

@@ -3,6 +3,7 @@
 #include "core/chat/Chat.h"
 #include "core/tokens/TokenCounter.h"
 #include "core/util/AppError.h"
+#include "core/util/BackgroundPool.h"
 #include "knowledge/FileParser.h"
 #include "knowledge/FileType.h"
 
@@ -68,7 +69,7 @@ QCoro::Task<std::optional<QString>> GPTToolFunction::ReadFileV2::readFile(ToolCo
         bool tooLarge = false;
     };
     const qint64 limit = limitOf(context.chat());
-    QFuture<Parsed> parsing = QtConcurrent::run([path, limit] {
+    QFuture<Parsed> parsing = QtConcurrent::run(BackgroundPool::instance(), [path, limit] {
         try {
             return Parsed{FileParser::parse(path, TokenCounter::mostBytesWithin(limit)),
                           std::nullopt};

@@ -2,6 +2,7 @@
 
 #include "core/chat/Chat.h"
 #include "core/util/AppError.h"
+#include "core/util/BackgroundPool.h"
 #include "knowledge/FileParser.h"
 
 #include <QCoroFuture>
@@ -17,13 +18,14 @@ QCoro::Task<std::optional<QString>> GPTToolFunction::ReadPDF::pdfText(QString pa
     if (QFileInfo(path).suffix().compare(u"pdf", Qt::CaseInsensitive) != 0 ||
         !QFileInfo(path).isFile())
         co_return std::nullopt;
-    QFuture<std::optional<QString>> parsed = QtConcurrent::run([path]() -> std::optional<QString> {
-        try {
-            return FileParser::parse(path);
-        } catch (const std::exception &) {
-            return std::nullopt;
-        }
-    });
+    QFuture<std::optional<QString>> parsed =
+        QtConcurrent::run(BackgroundPool::instance(), [path]() -> std::optional<QString> {
+            try {
+                return FileParser::parse(path);
+            } catch (const std::exception &) {
+                return std::nullopt;
+            }
+        });
     std::optional<QString> text = co_await parsed;
     co_return text;
 }

@@ -2,6 +2,7 @@
 
 #include "core/service/HttpExchange.h"
 #include "core/util/AppError.h"
+#include "core/util/BackgroundPool.h"
 #include "core/util/Utf8.h"
 #include "tools/NetworkAddressPolicy.h"
 
@@ -115,6 +116,7 @@ QCoro::Task<QString> WebContentExtractor::fetchHTML(QUrl from, AddressCheck chec
         HttpExchange::detail::throwIfFailed(reply.get(), cancellation);
         // Decoding up to 50 MB is the pool's work, not the GUI thread's.
         QFuture<std::optional<QString>> decoding = QtConcurrent::run(
+            BackgroundPool::instance(),
             [body = std::exchange(body, {}), type = reply->rawHeader("Content-Type")] {
                 return decodeBody(body, type);
             });

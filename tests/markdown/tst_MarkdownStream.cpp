@@ -1,5 +1,6 @@
 #include "support/TestMain.h"
 
+#include "core/util/BackgroundPool.h"
 #include "markdown/MarkdownActor.h"
 #include "markdown/MarkdownStream.h"
 
@@ -190,7 +191,7 @@ private slots:
         connect(actor.get(), &MarkdownActor::parsed, this, [&delivered] { ++delivered; });
         actor->submit(text);
         actor.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        BackgroundPool::instance()->waitForDone();
         QCoreApplication::processEvents();
         QCOMPARE(delivered, 0);
     }

@@ -6,6 +6,7 @@
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
 #include "core/tokens/TokenCounter.h"
+#include "core/util/BackgroundPool.h"
 #include "providers/openai/OpenAIEmbeddingsService.h"
 #include "tools/ExtractURLContent.h"
 #include "tools/NetworkAddressPolicy.h"
@@ -331,7 +332,7 @@ private slots:
         bool tickedBeforeAnswer = false;
         // The pool's only thread is held until the GUI thread's event loop runs a call posted
         // at the download: page work done in place would answer before that call.
-        QThreadPool *pool = QThreadPool::globalInstance();
+        QThreadPool *pool = BackgroundPool::instance();
         const int threads = pool->maxThreadCount();
         pool->setMaxThreadCount(1);
         QSemaphore gate;

@@ -3,6 +3,7 @@
 #include "core/service/AIChatService.h"
 #include "core/service/HttpExchange.h"
 #include "core/service/HttpExchangeJson.h"
+#include "core/util/BackgroundPool.h"
 
 #include <QByteArray>
 #include <QCoroFuture>
@@ -67,8 +68,10 @@ public:
                               std::optional<qint64> maxTokens) const {
         ChatRequest body = makeChatRequest(model(), messages, tools, stream, maxTokens);
         HttpExchange::Request request = makeRequest(QByteArray());
-        request.pendingBody = QtConcurrent::run(
-            [body = std::move(body)] { return HttpExchangeJson::pretty(body.toJson()); });
+        request.pendingBody =
+            QtConcurrent::run(BackgroundPool::instance(), [body = std::move(body)] {
+                return HttpExchangeJson::pretty(body.toJson());
+            });
         return request;
     }
 

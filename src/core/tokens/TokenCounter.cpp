@@ -1,6 +1,7 @@
 #include "core/tokens/TokenCounter.h"
 
 #include "core/tokens/Tokenizer.h"
+#include "core/util/BackgroundPool.h"
 #include "core/util/JsonText.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -28,7 +29,8 @@ QCoro::Task<qint64> countLater(QByteArray json) {
         co_return countNow(json);
     // Awaited from a named variable: g++ 12 ends the life of a temporary awaited inside
     // co_return too early, and the resumed coroutine then reads freed memory.
-    QFuture<qint64> future = QtConcurrent::run([json] { return countNow(json); });
+    QFuture<qint64> future =
+        QtConcurrent::run(BackgroundPool::instance(), [json] { return countNow(json); });
     co_return co_await future;
 }
 
@@ -38,7 +40,8 @@ QCoro::Task<qint64> countLater(std::function<QByteArray()> json, qsizetype chara
         const qint64 count = co_await countLater(json());
         co_return count;
     }
-    QFuture<qint64> future = QtConcurrent::run([json] { return countNow(json()); });
+    QFuture<qint64> future =
+        QtConcurrent::run(BackgroundPool::instance(), [json] { return countNow(json()); });
     co_return co_await future;
 }
 

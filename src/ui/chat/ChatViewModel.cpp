@@ -3,7 +3,7 @@
 #include "core/chat/Chat.h"
 #include "core/service/AIServiceError.h"
 #include "knowledge/DropFilesModel.h"
-#include "ui/chat/KeptUserMessage.h"
+#include "ui/chat/SendGivingBackUnsent.h"
 
 #include <QEasingCurve>
 #include <QScopeGuard>

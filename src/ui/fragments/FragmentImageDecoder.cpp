@@ -1,6 +1,7 @@
 #include "ui/fragments/FragmentImageDecoder.h"
 
 #include "core/chat/ChatFragment.h"
+#include "core/util/BackgroundPool.h"
 
 #include <QBuffer>
 #include <QFutureWatcher>
@@ -51,7 +52,8 @@ void FragmentImageDecoder::follow(const QList<std::shared_ptr<ChatFragment>> &fr
             emit decoded();
         });
         Decode decode = decodeInPlace() ? decodeInPlace() : Decode(&decodeImageData);
-        watcher->setFuture(QtConcurrent::run([decode, data] { return decode(data); }));
+        watcher->setFuture(
+            QtConcurrent::run(BackgroundPool::instance(), [decode, data] { return decode(data); }));
     }
     m_entries = std::move(kept);
 }

@@ -1,5 +1,6 @@
 #include "ui/kit/WindowNotification.h"
 
+#include <QPointer>
 #include <QWidget>
 
 namespace {
@@ -11,7 +12,8 @@ const QString windowKey = QStringLiteral("window");
 namespace WindowNotification {
 
 QVariantMap fromWindowOf(QWidget *sender, QVariantMap object) {
-    object.insert(windowKey, QVariant::fromValue<QObject *>(sender ? sender->window() : nullptr));
+    object.insert(windowKey,
+                  QVariant::fromValue(QPointer<QObject>(sender ? sender->window() : nullptr)));
     return object;
 }
 
@@ -20,7 +22,11 @@ bool isFor(const QVariant &object, const QWidget *receiver) {
         return true;
     const QVariantMap map = object.toMap();
     const auto named = map.constFind(windowKey);
-    return named == map.cend() || named->value<QObject *>() == receiver->window();
+    if (named == map.cend())
+        return true;
+    // Null once the window is gone: a window opened since is another, whatever its address.
+    const QObject *window = named->value<QPointer<QObject>>().data();
+    return window && window == receiver->window();
 }
 
 } // namespace WindowNotification

@@ -6,8 +6,9 @@
 class QWidget;
 
 // A notification every window hears but one window's control means for its own window alone:
-// its object names the window it was posted from. The window is only compared, never used: it
-// may have closed by the time the notification arrives.
+// its object names the window it was posted from. The window may have closed by the time the
+// notification arrives, and another may have opened at its address: it is held by a guarded
+// pointer, so a closed window's notification is for no window.
 namespace WindowNotification {
 
 // `object` with the window of `sender` added to it.

@@ -2,6 +2,7 @@
 
 #include "core/chat/Chat.h"
 #include "core/service/AIServiceError.h"
+#include "core/util/BackgroundPool.h"
 #include "knowledge/FileParser.h"
 
 #include <QCoroFuture>
@@ -156,7 +157,8 @@ QCoro::Task<std::optional<EmbeddingsTable>>
 ChatKnowledgeViewModel::generateEmbeddings(QString path, EmbeddingsServiceLookup embeddings,
                                            EmbeddingsGenerator::Sleeper sleeper,
                                            Cancellation cancellation) {
-    QFuture<ReadFile> reading = QtConcurrent::run([path] { return readAndSplit(path); });
+    QFuture<ReadFile> reading =
+        QtConcurrent::run(BackgroundPool::instance(), [path] { return readAndSplit(path); });
     const ReadFile read = co_await reading;
     if (read.error)
         throw Unreadable(*read.error);

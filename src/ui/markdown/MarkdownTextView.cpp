@@ -1,5 +1,6 @@
 #include "ui/markdown/MarkdownTextView.h"
 
+#include "core/util/BackgroundPool.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/markdown/LazyTextLayout.h"
 #include "ui/markdown/LinePieces.h"
@@ -187,8 +188,8 @@ MarkdownTextView::Prepared MarkdownTextView::prepare(QStringView text, Mode mode
 
 QCoro::Task<> MarkdownTextView::fill(QPointer<MarkdownTextView> self, QString text, Mode mode,
                                      int generation) {
-    QFuture<Prepared> preparing =
-        QtConcurrent::run([text, mode] { return prepare(text, mode, true); });
+    QFuture<Prepared> preparing = QtConcurrent::run(
+        BackgroundPool::instance(), [text, mode] { return prepare(text, mode, true); });
     // A pool that is done before the future is awaited would have the text go in here, inside
     // the call that set it: the event loop runs first, whatever the pool's speed.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));

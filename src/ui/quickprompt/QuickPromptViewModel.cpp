@@ -4,7 +4,7 @@
 #include "core/service/AIServiceError.h"
 #include "core/service/HttpExchange.h"
 #include "core/settings/NotificationCenter.h"
-#include "ui/chat/KeptUserMessage.h"
+#include "ui/chat/SendGivingBackUnsent.h"
 
 #include <QTextStream>
 #include <QVariantMap>

@@ -3,10 +3,15 @@
 #include "core/util/AppError.h"
 #include "ui/kit/ExportPlainFile.h"
 #include "ui/kit/Utils.h"
+#include "ui/kit/WindowNotification.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <cstddef>
+#include <new>
 
 namespace {
 
@@ -30,6 +35,27 @@ class tst_Utilities : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    // A notification names the window it was posted from and is for that window alone: not for
+    // another, nor for a window opened after that one closed, even at the address it had.
+    void windowNotificationIsForItsWindowAlone() {
+        QWidget sender;
+        auto *button = new QWidget(&sender);
+        QWidget other;
+        const QVariant fromButton = WindowNotification::fromWindowOf(button, {});
+        QVERIFY(WindowNotification::isFor(fromButton, &sender));
+        QVERIFY(!WindowNotification::isFor(fromButton, &other));
+        QVERIFY(WindowNotification::isFor(QString("no window named"), &other));
+
+        alignas(QWidget) std::byte place[sizeof(QWidget)];
+        auto *closed = new (place) QWidget;
+        const QVariant fromClosed = WindowNotification::fromWindowOf(closed, {});
+        closed->~QWidget();
+        auto *opened = new (place) QWidget;
+        const auto close = qScopeGuard([opened] { opened->~QWidget(); });
+        QCOMPARE(static_cast<void *>(opened), static_cast<void *>(place));
+        QVERIFY(!WindowNotification::isFor(fromClosed, opened));
+    }
 
     void plainFileRepairsInvalidUtf8() {
         QTemporaryDir dir;

@@ -1,8 +1,10 @@
+#include "support/HeldPool.h"
 #include "support/TestMain.h"
 
 #include "core/chat/ChatFragment.h"
 #include "core/chat/ChatMessage.h"
 #include "core/settings/NotificationCenter.h"
+#include "core/util/BackgroundPool.h"
 #include "markdown/MarkdownActor.h"
 #include "ui/fragments/FragmentImageDecoder.h"
 #include "ui/kit/NamedColor.h"
@@ -24,7 +26,11 @@
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QStyle>
+#include <QThreadPool>
 #include <QVBoxLayout>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -250,7 +256,14 @@ private slots:
         const auto gate = std::make_shared<QSemaphore>(held ? 0 : 1);
         const auto decoded = std::make_shared<QSemaphore>(0);
         FragmentImageDecoder::setDecode([gate, decoded](const std::optional<QByteArray> &data) {
-            gate->acquire();
+            if (!gate->tryAcquire()) {
+                // A held decode lends its thread's place in the pool while it waits: the rest of
+                // the pool's work goes on, however few threads the machine gives the pool.
+                QThreadPool *const pool = BackgroundPool::instance();
+                pool->releaseThread();
+                gate->acquire();
+                pool->reserveThread();
+            }
             gate->release();
             QImage image = FragmentImageDecoder::decodeImageData(data);
             decoded->release();
@@ -314,6 +327,43 @@ private slots:
             const QPoint right = row->mapTo(list.scrollArea()->viewport(), QPoint(row->width(), 0));
             QVERIFY2(right.x() <= pane, qPrintable(id));
         }
+    }
+
+    // Qt's raster engine splits a large fill across its shared thread pool and waits for the
+    // pieces: a frame of the list is painted while every thread of the app's own pool is busy
+    // with work that ends only after the frame. Were that work on Qt's pool, the frame would wait
+    // for it; the watchdog then ends the work so the test can tell.
+    void aFrameIsPaintedWhileTheBackgroundPoolIsBusy() {
+        auto chat = chatOf(4);
+        QStringList lines;
+        for (int i = 0; i < 40; ++i)
+            lines.append(QStringLiteral("A line of a long question, number %1.").arg(i));
+        chat->appendMessage(
+            std::make_shared<ChatMessage>(QString("tall"), ChatRole::user, lines.join('\n')));
+        ChatMessagesViewNew list(new ChatMessagesViewModel);
+        list.resize(800, 900);
+        list.show();
+        list.setInputs(chat, false, std::nullopt);
+        QTRY_VERIFY(!list.isInitialLoading());
+        QTRY_VERIFY(list.loadingCover()->isHidden());
+        QVERIFY(list.row("tall"));
+
+        HeldPool held(BackgroundPool::instance());
+        QVERIFY(held.isHeld());
+        QSemaphore painted;
+        std::atomic<bool> endedByWatchdog = false;
+        std::thread watchdog([&] {
+            if (painted.tryAcquire(1, 20000))
+                return;
+            endedByWatchdog = true;
+            held.release();
+        });
+        const QImage frame = list.grab().toImage();
+        painted.release();
+        watchdog.join();
+        held.release();
+        QVERIFY(!endedByWatchdog);
+        QVERIFY(!frame.isNull());
     }
 
     // While a reply is coming the pulsing mark sits under the last message, in the middle of

@@ -2,6 +2,7 @@
 
 #include "core/chat/ChatFragment.h"
 #include "core/chat/ChatMessage.h"
+#include "core/util/BackgroundPool.h"
 #include "ui/fragments/FragmentImageDecoder.h"
 #include "ui/kit/Buttons.h"
 #include "ui/messages/FragmentViews.h"
@@ -15,6 +16,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 namespace {
 
@@ -138,7 +140,7 @@ private slots:
         QCOMPARE(QFileInfo(*drag).fileName(), QString("tavrin-image.png"));
     }
 
-    // A large image takes long to decode: it is decoded on the thread pool, and once, not again
+    // A large image takes long to decode: it is decoded on the app's pool, and once, not again
     // each time the list shows it (its window shown again, the row scrolled back); new data is
     // decoded once more.
     void imageDecodesOnceOffTheGuiThread() {
@@ -172,8 +174,9 @@ private slots:
         }
         const QMutexLocker locked(&lock);
         QCOMPARE(decodedOn.size(), 2);
+        // The app's own pool, never Qt's shared one, which painting waits on.
         for (QThread *thread : std::as_const(decodedOn))
-            QVERIFY(thread != QCoreApplication::instance()->thread());
+            QVERIFY(BackgroundPool::instance()->contains(thread));
     }
 
     // Only PNG and JPEG data make a picture: anything else, also another image format, stands

@@ -1,4 +1,4 @@
-#include "ui/chat/KeptUserMessage.h"
+#include "ui/chat/SendGivingBackUnsent.h"
 
 #include "core/chat/Chat.h"
 
@@ -9,9 +9,9 @@
 namespace {
 
 // Whether a send kept its user message: the chat holds a user message it did not hold before.
-// The messages before are a copy of the chat's list, which shares the chat's until the chat
-// changes, and they are compared only when asked, after a failure: a send in a long chat pays
-// nothing for it.
+// The messages before are a copy of the chat's list that shares the chat's: while it is held, the
+// chat's first change (the send's own user message) copies the list's pointers, one for each
+// message of the chat. The user messages are compared only when asked, after a failure.
 class KeptUserMessage final {
 public:
     explicit KeptUserMessage(const Chat &chat)
