@@ -5,6 +5,7 @@
 #include "app/ChatListModel.h"
 #include "app/ChatListView.h"
 #include "app/ContentViewModel.h"
+#include "app/LiveChats.h"
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
 #include "core/settings/NotificationCenter.h"
@@ -258,15 +259,14 @@ QWidget *ContentView::makeSplitView() {
             &ContentViewModel::setSelectedChat);
     connect(m_viewModel, &ContentViewModel::selectedChatChanged, m_chatListModel,
             [this] { m_chatListModel->setSelection(m_viewModel->selectedChat()); });
-    // The shown chat is a live copy of its row: without this its toolbar star would go stale,
-    // and a later write of the live chat would put the old flag back.
+    // The live chat of the row, in whichever window shows it, holds the flag too: without this
+    // its toolbar star would go stale, and a later write of the live chat would put the old flag
+    // back.
     connect(m_chatListModel, &ChatListModel::favouriteToggled, this,
             [this](qint64 chatId, bool favourite) {
-                const std::optional<ChatSelection> selected = m_viewModel->selectedChat();
-                const std::shared_ptr<Chat> chat = m_viewModel->chat();
-                if (chat && !m_viewModel->isLoading() && selected && selected->identifier &&
-                    selected->identifier->rowID == chatId)
-                    chat->setIsFavourite(favourite);
+                if (LiveChats *live = LiveChats::of(m_store))
+                    if (const std::shared_ptr<Chat> chat = live->find(PersistentIdentifier{chatId}))
+                        chat->setIsFavourite(favourite);
             });
 
     m_centre = new QStackedWidget(this);

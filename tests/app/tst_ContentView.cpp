@@ -741,6 +741,30 @@ private slots:
         QTRY_COMPARE(list.rowOf(id), -1);
     }
 
+    // A star flipped on a row in one window reaches the chat where another window shows it:
+    // its toolbar star follows, and the flag it holds is the one stored.
+    void aStarFlippedInOneWindowShowsInTheOther() {
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        const qint64 shownHere = m_store->createChat().result();
+        const qint64 shownThere = m_store->createChat().result();
+        ContentView here(m_store.get(), settings(), m_services);
+        ContentView there(m_store.get(), settings(), m_services);
+        for (ContentView *view : {&here, &there}) {
+            view->resize(1400, 900);
+            view->show();
+            QTRY_VERIFY(view->chatListModel()->isLoaded());
+        }
+        here.chatListModel()->select(here.chatListModel()->rowOf(shownHere));
+        there.chatListModel()->select(there.chatListModel()->rowOf(shownThere));
+        QTRY_VERIFY(here.viewModel().chat() && there.viewModel().chat());
+        QVERIFY(!there.viewModel().chat()->isFavourite());
+
+        here.chatListModel()->toggleFavourite(here.chatListModel()->rowOf(shownThere));
+        QVERIFY(there.viewModel().chat()->isFavourite());
+        QVERIFY(!here.viewModel().chat()->isFavourite());
+        QTRY_VERIFY(m_store->chatListEntry(shownThere).result()->isFavourite);
+    }
+
     // However narrow the window is made, with any columns docked, the chat keeps a prompt to
     // type in: the paperclip, the text and the send button side by side, none over another.
     void narrowWindowKeepsRoomToType_data() {
