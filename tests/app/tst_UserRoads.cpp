@@ -402,6 +402,54 @@ private slots:
         QVERIFY(!view.promptBar()->editor()->toPlainText().contains(u'\t'));
     }
 
+    // A new user types the four keys into the gate, with Tab between them. Tab from a field
+    // reaches its show/hide button first: with a second Tab each key lands in its own field;
+    // with one, every other key is typed on a button and goes nowhere, no key is joined to
+    // another, and the chat's request carries the OpenAI key as typed.
+    void fourKeysTypedIntoTheGate_data() {
+        QTest::addColumn<int>("tabs");
+        QTest::addColumn<QStringList>("kept"); // OpenAI, Groq, Google, Anthropic
+        QTest::newRow("two Tabs after each key")
+            << 2 << QStringList{"sk-open", "gsk_groq", "AIza-google", "sk-ant-claude"};
+        QTest::newRow("one Tab after each key")
+            << 1 << QStringList{"sk-open", "AIza-google", "", ""};
+    }
+    void fourKeysTypedIntoTheGate() {
+        QFETCH(int, tabs);
+        QFETCH(QStringList, kept);
+        useOnlyKey(Provider::openAI, QString()); // no key at all: the gate shows
+        m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("Hello."), 30, 20));
+        m_window = std::make_unique<MainWindow>(m_store.get(), settings(), *m_services);
+        AppMenus::populate(*m_window->menuBar(), AppMenus::Actions{});
+        m_window->resize(1200, 800);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        ContentView *content = m_window->contentView();
+        QTRY_VERIFY(content->showsGate());
+        QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        for (const char *key : {"sk-open", "gsk_groq", "AIza-google", "sk-ant-claude"}) {
+            QTest::keyClicks(QApplication::focusWidget(), QLatin1String(key));
+            for (int i = 0; i < tabs; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        shoot(QStringLiteral("gate-keys-%1-tabs").arg(tabs));
+        const QList<Provider> order{Provider::openAI, Provider::groq, Provider::google,
+                                    Provider::anthropic};
+        for (qsizetype i = 0; i < order.size(); ++i)
+            QCOMPARE(settings().apiKeys().key(order[i]), kept[i]);
+
+        QTest::mouseClick(content->continueButton(), Qt::LeftButton);
+        QTRY_VERIFY(!content->showsGate());
+        QWidget *focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : m_window.get(), Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY(content->chatView() && content->chatView()->isVisible());
+        ChatView &view = *content->chatView();
+        send(view, QStringLiteral("Hi there"));
+        QTRY_COMPARE(shownText(view), QStringLiteral("Hello."));
+        QCOMPARE(chatRequests().size(), 1);
+        QCOMPARE(chatRequests().first().header("Authorization"), QByteArray("Bearer sk-open"));
+    }
+
     // The next question typed at once while the reply streams: every key goes into the prompt,
     // none stops the reply, and Return waits for the reply's end.
     void typingWhileTheReplyStreams() {
