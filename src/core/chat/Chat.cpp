@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <cstdio>
+#include <utility>
 
 const QString Chat::defaultInternalSystemMessage = QStringLiteral(
     "You have access to different tools to extend your capabilities beyond just chat. Your "
@@ -109,6 +110,12 @@ void Chat::setConfig(const ChatConfig &config) {
     emit configChanged();
     if (m_persistantBacking)
         m_persistantBacking->saveConfig(m_config);
+}
+
+void Chat::markDeleted() {
+    if (std::exchange(m_isDeleted, true))
+        return;
+    emit deleted();
 }
 
 void Chat::setUserSystemMessage(const std::optional<QString> &userSystemMessage) {

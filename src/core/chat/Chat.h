@@ -96,6 +96,11 @@ public:
 
     void appendMessage(const std::shared_ptr<ChatMessage> &message);
 
+    // Whether the stored chat was deleted (in any window). Work still running for it, such as
+    // files being added to its knowledge, stops then: nothing of it could be kept.
+    bool isDeleted() const { return m_isDeleted; }
+    void markDeleted();
+
     // The model group that drives this chat: the tools group for a tool assistant.
     BaseChatConfig modelConfig() const;
     // The request options of this chat's model group, with the stored slider positions turned
@@ -133,6 +138,8 @@ signals:
     void isFavouriteChanged();
     void persistantBackingChanged();
     void internalSystemMessageChanged();
+    // Once, when the stored chat is deleted.
+    void deleted();
     void isRespondingChanged();
     void stopRespondingRequested();
 
@@ -150,6 +157,7 @@ private:
     std::optional<QString> m_title;
     bool m_toolAssistant = false;
     bool m_isFavourite = false;
+    bool m_isDeleted = false;
     std::shared_ptr<PersistantChatActor> m_persistantBacking;
     QString m_internalSystemMessage;
     int m_respondingExchanges = 0;
