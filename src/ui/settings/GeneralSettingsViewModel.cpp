@@ -64,7 +64,7 @@ bool GeneralSettingsViewModel::recordShortcut(Qt::KeyboardModifiers modifiers, c
     if (isRepeat)
         return true;
     const Shortcut shortcut = Shortcut::fromKeyPress(modifiers, text);
-    if (shortcut.keyModifiers().isEmpty() || text.isEmpty())
+    if (shortcut.keyModifiers().isEmpty() || text.isEmpty() || shortcut.typesCharacter())
         return true;
     // Stored, such a key would read back as another combination than the one pressed.
     if (!shortcut.survivesTextForm()) {

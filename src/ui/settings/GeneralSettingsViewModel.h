@@ -38,8 +38,9 @@ public:
     const QString &shortcutMessage() const { return m_shortcutMessage; }
 
     // A key press in the shortcut field. Records it when it is a first press with at least one
-    // modifier and its stored text reads back as the same combination (else it says why in
-    // shortcutMessage); every press is reported handled, so nothing is typed into the field.
+    // modifier, that types no character (Shift alone needs a function key) and whose stored
+    // text reads back as the same combination (else it says why in shortcutMessage); every
+    // press is reported handled, so nothing is typed into the field.
     bool recordShortcut(Qt::KeyboardModifiers modifiers, const QString &text, bool isRepeat);
     void resetShortcut();
 

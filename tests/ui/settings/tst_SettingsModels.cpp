@@ -200,6 +200,46 @@ private slots:
         QVERIFY(model.shortcutMessage().isEmpty());
     }
 
+    // Held for the whole display, Shift and a key that types would take that character from
+    // every program: such a press is not recorded, like a bare key. Ctrl, Alt or Super makes it
+    // a combination; a function key needs no more than Shift.
+    void shiftAloneNeedsAFunctionKey_data() {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored"); // empty: not recorded
+        QTest::newRow("Shift+A") << int(Qt::ShiftModifier) << "a" << QString();
+        QTest::newRow("Shift+upper-case A") << int(Qt::ShiftModifier) << "A" << QString();
+        QTest::newRow("Shift+!") << int(Qt::ShiftModifier) << "!" << QString();
+        QTest::newRow("Shift+é") << int(Qt::ShiftModifier) << "é" << QString();
+        QTest::newRow("a bare A") << int(Qt::NoModifier) << "a" << QString();
+        QTest::newRow("Shift+F5") << int(Qt::ShiftModifier) << "f5"
+                                  << "shift,f5";
+        QTest::newRow("Ctrl+Shift+A") << int(Qt::ControlModifier | Qt::ShiftModifier) << "a"
+                                      << "cmd,shift,a";
+        QTest::newRow("Alt+Shift+A") << int(Qt::AltModifier | Qt::ShiftModifier) << "a"
+                                     << "shift,option,a";
+        QTest::newRow("Super+Shift+A") << int(Qt::MetaModifier | Qt::ShiftModifier) << "a"
+                                       << "shift,ctrl,a";
+    }
+    void shiftAloneNeedsAFunctionKey() {
+        QFETCH(int, modifiers);
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        QTemporaryDir config;
+        GeneralSettingsViewModel model(settings().generalCofig(),
+                                       AutostartEntry("tavrin", "/usr/bin/tavrin", config.path()));
+        model.loadState();
+        QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+        QVERIFY(model.recordShortcut(Qt::KeyboardModifiers(modifiers), key, false));
+        QCOMPARE(settings().generalCofig().quickChatShortcut(),
+                 stored.isEmpty() ? QStringLiteral("cmd,shift,d") : stored);
+        QCOMPARE(posted.count(), stored.isEmpty() ? 0 : 1);
+        QCOMPARE(
+            model.shortcutText(),
+            Shortcut::fromStringValue(stored.isEmpty() ? QStringLiteral("cmd,shift,d") : stored)
+                .description());
+    }
+
     // MARK: Autostart entry
 
     void autostartEntryWrittenAndRemoved() {
@@ -346,9 +386,9 @@ private slots:
         QVERIFY(model.recordShortcut(Qt::ShiftModifier, "k", true));
         QCOMPARE(posted.count(), 0);
         // One modifier is enough.
-        QVERIFY(model.recordShortcut(Qt::ShiftModifier, "k", false));
-        QCOMPARE(settings().generalCofig().quickChatShortcut(), QStringLiteral("shift,k"));
-        QCOMPARE(model.shortcutText(), QStringLiteral("Shift + K"));
+        QVERIFY(model.recordShortcut(Qt::AltModifier, "k", false));
+        QCOMPARE(settings().generalCofig().quickChatShortcut(), QStringLiteral("option,k"));
+        QCOMPARE(model.shortcutText(), QStringLiteral("Alt + K"));
         QCOMPARE(posted.count(), 1);
         QCOMPARE(posted.last().at(0).toString(), AppSettings::quickChatShortcutNotification);
         model.resetShortcut();
