@@ -23,6 +23,7 @@ public:
 
     bool showDock() const { return m_showDock; }
     void setShowDock(bool value);
+    // Whether the desktop's autostart entry starts the app, as read when the pane came on screen.
     bool runOnStartup() const { return m_runOnStartup; }
     // Also writes or removes the desktop's autostart entry. When that fails the flag keeps its
     // value (a failed write leaves it off), the setting is stored as it stands and errorMessage

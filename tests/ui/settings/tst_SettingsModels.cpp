@@ -340,14 +340,70 @@ private slots:
         QVERIFY(model.errorMessage());
         QVERIFY(model.errorMessage()->contains(entry.filePath()));
 
-        // Stored on by an earlier run: loading tries again, fails, and turns it off.
+        // Stored on by an earlier run: loading shows the entry is missing, stores the flag off
+        // and writes nothing, so there is nothing to report.
         model.setErrorMessage(std::nullopt);
         settings().generalCofig().setRunOnStartup(true);
         GeneralSettingsViewModel later(settings().generalCofig(), entry);
         later.loadState();
         QVERIFY(!later.runOnStartup());
         QVERIFY(!settings().generalCofig().runOnStartup());
-        QVERIFY(later.errorMessage());
+        QVERIFY(!later.errorMessage());
+    }
+
+    // "Run on startup" shows whether the desktop will start the app, read each time the pane
+    // comes on screen: another program may have removed the entry, turned it off in place or
+    // written it. Ticking the box writes the entry again.
+    void runOnStartupShowsTheEntry_data() {
+        QTest::addColumn<QString>("elsewhere"); // the entry's text after the other program
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("removed") << QString() << false;
+        QTest::newRow("turned off: Hidden")
+            << "[Desktop Entry]\nType=Application\nExec=tavrin\nHidden=true\n"
+            << false;
+        QTest::newRow("turned off: X-GNOME-Autostart-enabled")
+            << "[Desktop Entry]\nType=Application\nExec=tavrin\n"
+               "X-GNOME-Autostart-enabled=false\n"
+            << false;
+        QTest::newRow("written again") << "[Desktop Entry]\nType=Application\nExec=tavrin\n"
+                                       << true;
+        QTest::newRow("Hidden=true of another group")
+            << "[Desktop Entry]\nType=Application\nExec=tavrin\n[Desktop Action x]\nHidden=true\n"
+            << true;
+    }
+    void runOnStartupShowsTheEntry() {
+        QFETCH(QString, elsewhere);
+        QFETCH(bool, shown);
+        QTemporaryDir config;
+        AutostartEntry entry(QStringLiteral("tavrin"), QStringLiteral("/usr/bin/tavrin"),
+                             config.path());
+        settings().generalCofig().setRunOnStartup(false);
+        GeneralSettingsViewModel model(settings().generalCofig(), entry);
+        model.loadState();
+        model.setRunOnStartup(true);
+        QVERIFY(entry.exists());
+
+        QVERIFY(QFile::remove(entry.filePath()));
+        if (!elsewhere.isEmpty()) {
+            QFile file(entry.filePath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(elsewhere.toUtf8());
+        }
+        model.loadState(); // the pane on screen again
+        QCOMPARE(model.runOnStartup(), shown);
+        QCOMPARE(settings().generalCofig().runOnStartup(), shown);
+        QCOMPARE(entry.exists(), !elsewhere.isEmpty()); // showing writes nothing
+        QVERIFY(!model.errorMessage());
+
+        // The box follows a tick at once: ticked, the entry that starts the app is there.
+        model.setRunOnStartup(true);
+        QVERIFY(model.runOnStartup());
+        QVERIFY(entry.isEnabled());
+        QVERIFY(settings().generalCofig().runOnStartup());
+        model.loadState();
+        QVERIFY(model.runOnStartup());
+        model.setRunOnStartup(false);
+        QVERIFY(!entry.exists());
     }
 
     // MARK: General pane
