@@ -33,7 +33,9 @@ void LiveChats::onStoreChange(qint64 chatId, StoreChange::Kind kind) {
     if (kind != StoreChange::Kind::Deleted)
         return;
     const std::shared_ptr<Chat> chat = m_chats.take(chatId).lock();
+    if (!chat)
+        return;
+    chat->markDeleted();
     // Nothing it answers could be kept any more.
-    if (chat)
-        chat->stopResponding();
+    chat->stopResponding();
 }

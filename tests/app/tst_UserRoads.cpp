@@ -764,6 +764,78 @@ private slots:
                      .toString(),
                  QStringLiteral("get_active_directory"));
     }
+
+    // A chat answered by GPT-4o mini, then Claude 3.5 Sonnet made the default and Tavrin started
+    // again: the chat's next message still goes to GPT-4o mini, for a chat made now as for one
+    // stored before chats kept their configuration (which keeps it from its next send on).
+    void aChatKeepsItsModelAcrossADefaultChangeAndARestart_data() {
+        QTest::addColumn<bool>("storedWithoutConfiguration");
+        QTest::newRow("made with Ctrl+Shift+N") << false;
+        QTest::newRow("stored without its configuration") << true;
+    }
+    void aChatKeepsItsModelAcrossADefaultChangeAndARestart() {
+        QFETCH(bool, storedWithoutConfiguration);
+        for (auto each : AppSettings::APIKeys::providers)
+            settings().apiKeys().setKey(each, QString());
+        settings().apiKeys().setKey(Provider::openAI, QStringLiteral("sk-user"));
+        settings().apiKeys().setKey(Provider::anthropic, QStringLiteral("sk-ant-user"));
+        const QString before = settings().chatConfig().model();
+        const auto restore = qScopeGuard([before] { settings().chatConfig().setModel(before); });
+        settings().chatConfig().setModel(QStringLiteral("gpt-4o-mini"));
+        m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("First answer."), 30, 20));
+        m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("Second answer."), 30, 20));
+
+        ChatView *opened = nullptr;
+        if (storedWithoutConfiguration) {
+            const qint64 old = m_store->keep(PersistantChat{}).result();
+            QVERIFY(!m_store->loadChat(old).result()->configData);
+            UserDefaults::setJSONValue(PersistentIdentifier{old}.toJson(),
+                                       ContentViewModel::lastSelectedChatKey);
+            m_window = std::make_unique<MainWindow>(m_store.get(), settings(), *m_services);
+            m_window->resize(1200, 800);
+            m_window->show();
+            ContentView *content = m_window->contentView();
+            QTRY_VERIFY(content->chatView() && content->chatView()->isVisible() &&
+                        content->viewModel().chat());
+            opened = content->chatView();
+        } else {
+            opened = openWindowWithNewChatByKeys();
+        }
+        QVERIFY(opened);
+        const qint64 chatId =
+            m_window->contentView()->viewModel().selectedChat()->identifier->rowID;
+        send(*opened, QStringLiteral("first"));
+        QTRY_COMPARE(shownText(*opened), QStringLiteral("First answer."));
+        QTRY_VERIFY(!opened->viewModel()->isChatLoading());
+
+        settings().chatConfig().setModel(QStringLiteral("claude-3-5-sonnet-20240620"));
+        // Tavrin ends and starts again: the store is opened afresh and the window comes back on
+        // the chat selected last.
+        m_window.reset();
+        const QString path = m_dir.filePath(QStringLiteral("store"));
+        m_store->close();
+        m_store = std::make_unique<ChatStore>();
+        m_store->open(path);
+        const std::optional<PersistantChat> stored = m_store->loadChat(chatId).result();
+        QVERIFY(stored && stored->configData);
+        QCOMPARE(ChatConfig::fromJsonData(stored->configData).chat.model,
+                 QStringLiteral("gpt-4o-mini"));
+        m_window = std::make_unique<MainWindow>(m_store.get(), settings(), *m_services);
+        m_window->resize(1200, 800);
+        m_window->show();
+        ContentView *content = m_window->contentView();
+        QTRY_VERIFY(content->chatView() && content->chatView()->isVisible() &&
+                    content->viewModel().chat() && !content->viewModel().isLoading());
+        QCOMPARE(content->viewModel().selectedChat()->identifier->rowID, chatId);
+        send(*content->chatView(), QStringLiteral("second"));
+        QTRY_COMPARE(chatRequests().size(), 2);
+        QTRY_VERIFY(!content->chatView()->viewModel()->isChatLoading());
+        for (const FakeHttpServer::Request &request : chatRequests()) {
+            QCOMPARE(request.path, QByteArray("/v1/chat/completions"));
+            QCOMPARE(bodyOf(request).value("model").toString(), QStringLiteral("gpt-4o-mini"));
+        }
+        QVERIFY(shownText(*content->chatView()).endsWith(QStringLiteral("Second answer.")));
+    }
 };
 
 QTEST_MAIN(tst_UserRoads)
