@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 #include "app/TavrinApp.h"
 #include "app/UserDefaults.h"
+#include "core/chat/Chat.h"
 #include "core/service/AIServiceCatalogue.h"
 #include "core/service/AIServiceProviderKeys.h"
 #include "core/settings/AppSettings.h"
@@ -12,6 +13,7 @@
 #include "support/FakeHttpServer.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatView.h"
+#include "ui/chat/ChatViewModel.h"
 #include "ui/chat/PromptBarView.h"
 
 #include <QApplication>
@@ -136,7 +138,8 @@ private slots:
                         Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
         ContentView *content = window->contentView();
         QTRY_VERIFY(content->chatView() && content->chatView()->isVisible());
-        QPlainTextEdit *editor = content->chatView()->promptBar()->editor();
+        ChatView *view = content->chatView();
+        QPlainTextEdit *editor = view->promptBar()->editor();
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor));
         QTest::keyClicks(editor, QStringLiteral("Wait a bit, then note it"));
         QTest::keyClick(editor, Qt::Key_Return);
@@ -149,6 +152,7 @@ private slots:
         QVERIFY(!livingMembers(group).isEmpty());
         shoot(QStringLiteral("command-running"));
 
+        const std::weak_ptr<Chat> live = view->viewModel()->chat();
         // Ctrl+Q from the running app's event loop, as the user presses it.
         QTimer::singleShot(0, window,
                            [window] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
@@ -156,7 +160,15 @@ private slots:
 
         QCOMPARE(livingMembers(group), QStringList());
         QVERIFY(!QFile::exists(doneFile));
+        // Unlike the app's process, the test goes on: the exchange, its tool round ended, asks
+        // the server again and ends, and with it goes the last hold on the chat; only then the
+        // app object goes.
+        server.enqueue(FakeHttpServer::Reply::stream(
+            sseEvent({{"role", "assistant"}, {"content", "Stopped."}}) + sseEvent({}, "stop") +
+                "data: [DONE]\n\n",
+            1024));
         delete shown.data();
+        QTRY_VERIFY_WITH_TIMEOUT(live.expired(), 20000);
         app.reset();
 
         ChatStore reopened;
