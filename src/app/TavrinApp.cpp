@@ -9,8 +9,11 @@
 #include "app/WindowsManager.h"
 #include "core/settings/AppSettings.h"
 #include "engine/ChatServiceCoordinator.h"
+#include "providers/AIServiceFactory.h"
 #include "store/ChatStore.h"
 #include "tools/GPTTools.h"
+#include "tools/RunTerminalCommand.h"
+#include "tools/RunningCommands.h"
 #include "ui/chat/ChatToolDefinitions.h"
 #include "ui/chat/CoordinatorSending.h"
 #include "ui/fragments/ChatFragmentsWindow.h"
@@ -84,9 +87,14 @@ void TavrinApp::installPlatformHooks() {
 }
 
 TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QObject *parent)
+    : TavrinApp(std::move(store), settings, AIService::currentKeysServices(), parent) {}
+
+TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings,
+                     ServiceLookup services, QObject *parent)
     : QObject(parent)
     , m_store(std::move(store))
     , m_settings(settings)
+    , m_services(std::move(services))
     , m_updater(
           new Updater(Updater::configuredFeed(), QCoreApplication::applicationVersion(), this))
     , m_windowsManager(new WindowsManager(
@@ -133,11 +141,19 @@ TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QO
         // A change the store could not make is lost: the user hears of it.
         connect(m_store.get(), &ChatStore::operationFailed, this, &TavrinApp::showStoreFailure);
     }
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &TavrinApp::endRunningCommands);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TavrinApp::drainStore);
 }
 
 TavrinApp::~TavrinApp() {
+    endRunningCommands();
     drainStore();
+}
+
+void TavrinApp::endRunningCommands() {
+    // The commands' runs never resume once the event loop is over: their processes are ended
+    // here as a stop ends them, or they would outlive the app, unseen.
+    RunningCommands::endAll(GPTToolFunction::RunTerminalCommand::terminationGrace);
 }
 
 void TavrinApp::declareScenes() {

@@ -18,8 +18,8 @@ class TrayItem;
 class WindowsManager;
 
 // The application: owns the chat store, the tool registries, the updater, the window scenes and
-// the tray item for the whole run, and drains the store's queue before the process quits. One per
-// process.
+// the tray item for the whole run; before the process quits it ends the commands the tools still
+// run and drains the store's queue. One per process.
 class TavrinApp final : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +34,9 @@ public:
     static void installPlatformHooks();
 
     TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QObject *parent = nullptr);
+    // With other services in place of the providers' (tests).
+    TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, ServiceLookup services,
+              QObject *parent = nullptr);
     ~TavrinApp() override;
 
     WindowRegistry &windows() { return m_windows; }
@@ -54,6 +57,7 @@ public:
 
 private:
     void declareScenes();
+    void endRunningCommands();
     void drainStore();
     void showStoreFailure(const QString &message);
     void showSettingsWriteFailure(const QString &filePath);

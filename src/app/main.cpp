@@ -1,11 +1,16 @@
 #include "app/CrashLog.h"
+#include "app/SingleInstance.h"
 #include "app/TavrinApp.h"
 #include "core/settings/AppSettings.h"
 #include "store/ChatStore.h"
 #include "store/TavrinAppCommon.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
+
+#include <cstdio>
+#include <cstdlib>
 
 #ifndef TAVRIN_VERSION
 #define TAVRIN_VERSION "1.0.0"
@@ -20,6 +25,19 @@ int main(int argc, char *argv[]) {
     QApplication::setDesktopFileName(QStringLiteral("tavrin"));
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("tavrin"), QIcon(QStringLiteral(":/app/tavrin.svg"))));
+
+    // One Tavrin per data folder: a second start brings back the running one and leaves before
+    // it opens the store, reads the settings or grabs the hot key, which the running one holds.
+    SingleInstance instance(QFileInfo(TavrinAppCommon::storeConfiguration()).absolutePath());
+    switch (instance.claim()) {
+    case SingleInstance::Claim::running:
+        break;
+    case SingleInstance::Claim::handedOver:
+        return EXIT_SUCCESS;
+    case SingleInstance::Claim::unanswered:
+        std::fputs("Tavrin is already running but does not answer.\n", stderr);
+        return EXIT_FAILURE;
+    }
     CrashLog::install();
 
     // The settings apply the appearance as they are made, so the hooks come first.
@@ -27,6 +45,11 @@ int main(int argc, char *argv[]) {
     AppSettings &settings = AppSettings::shared();
 
     TavrinApp app(TavrinAppCommon::sharedModelContainerOrExit(), settings);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &app,
+                     &TavrinApp::showChatWindow);
+    // A start while this one quits waits for the lock instead, and then runs.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &instance,
+                     &SingleInstance::stopListening);
 
     // At once: the window waits for the keyring itself before it decides on the API-key gate.
     // The tray item follows the window's first frame: asking the desktop for a tray host takes

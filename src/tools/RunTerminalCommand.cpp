@@ -3,6 +3,7 @@
 #include "core/chat/Chat.h"
 #include "core/util/AppError.h"
 #include "tools/CappedOutput.h"
+#include "tools/RunningCommands.h"
 #include "tools/ToolConsole.h"
 
 #include <QCoroSignal>
@@ -35,13 +36,33 @@ signals:
     void wake();
 };
 
-// Makes sure nothing of a run outlives it, also when its coroutine is torn down early.
-struct GroupGuard {
-    pid_t group = 0;
+// Makes sure nothing of a run outlives it, also when its coroutine is torn down early; while the
+// run is on, quitting the app ends its group.
+class GroupGuard final {
+public:
+    GroupGuard() = default;
+    GroupGuard(const GroupGuard &) = delete;
+    GroupGuard &operator=(const GroupGuard &) = delete;
     ~GroupGuard() {
-        if (groupAlive(group))
-            signalGroup(group, SIGKILL);
+        if (groupAlive(m_group))
+            signalGroup(m_group, SIGKILL);
+        release();
     }
+
+    pid_t group() const { return m_group; }
+    void hold(pid_t group) {
+        m_group = group;
+        RunningCommands::add(group);
+    }
+    // The run is over: nothing left to end.
+    void release() {
+        if (m_group > 0)
+            RunningCommands::remove(m_group);
+        m_group = 0;
+    }
+
+private:
+    pid_t m_group = 0;
 };
 
 } // namespace
@@ -134,7 +155,7 @@ QCoro::Task<QString> GPTToolFunction::RunTerminalCommand::runCommandAsync(
 
     GroupGuard guard;
     process.start();
-    guard.group = pid_t(process.processId());
+    guard.hold(pid_t(process.processId()));
     while (!finished && !failed && !context.cancellation().isCancelled())
         co_await qCoro(&waker, &Wakeup::wake);
 
@@ -145,7 +166,7 @@ QCoro::Task<QString> GPTToolFunction::RunTerminalCommand::runCommandAsync(
     const bool stopped = !finished;
     if (stopped) {
         // Stopped: SIGTERM to the group, SIGKILL to whatever is left after the grace period.
-        signalGroup(guard.group, SIGTERM);
+        signalGroup(guard.group(), SIGTERM);
         bool graceOver = false;
         QTimer grace;
         grace.setSingleShot(true);
@@ -158,13 +179,13 @@ QCoro::Task<QString> GPTToolFunction::RunTerminalCommand::runCommandAsync(
             co_await qCoro(&waker, &Wakeup::wake);
         if (!graceOver) {
             // The shell ended; children that ignore SIGTERM get the rest of the grace period.
-            while (groupAlive(guard.group) && !graceOver) {
+            while (groupAlive(guard.group()) && !graceOver) {
                 wake.start(10);
                 co_await qCoro(&waker, &Wakeup::wake);
             }
         }
-        if (groupAlive(guard.group))
-            signalGroup(guard.group, SIGKILL);
+        if (groupAlive(guard.group()))
+            signalGroup(guard.group(), SIGKILL);
         while (!finished) {
             wake.start(1000); // SIGKILL cannot be ignored; the timer only guards the wait
             co_await qCoro(&waker, &Wakeup::wake);
@@ -174,7 +195,7 @@ QCoro::Task<QString> GPTToolFunction::RunTerminalCommand::runCommandAsync(
     }
     // Output the pipe still held when the process ended belongs to the result.
     drain();
-    guard.group = 0;
+    guard.release();
     const QString rest = collected.rest();
     if (!rest.isEmpty())
         context.writeVerbose(rest);

@@ -2,6 +2,7 @@
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
 #include "tools/RunTerminalCommand.h"
+#include "tools/RunningCommands.h"
 #include "tools/VerbosePipe.h"
 
 #include <QCoroTask>
@@ -83,6 +84,14 @@ QStringList livingMembers(qint64 group) {
     return living;
 }
 
+// Commands that run on until they are ended; each prints its process group first.
+void runningCommands() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("sleep") << "echo $$; sleep 30; echo never";
+    QTest::newRow("deaf to SIGTERM") << "trap '' TERM; echo $$; sleep 30; echo never";
+    QTest::newRow("child in the background") << "sleep 31 & echo $$; sleep 30; echo never";
+}
+
 } // namespace
 
 class TestRunTerminalCommand final : public QObject {
@@ -159,12 +168,7 @@ private slots:
         QVERIFY(capture.lines().first().startsWith(QStringLiteral("Error: ")));
     }
 
-    void stop_data() {
-        QTest::addColumn<QString>("command");
-        QTest::newRow("sleep") << "echo $$; sleep 30; echo never";
-        QTest::newRow("deaf to SIGTERM") << "trap '' TERM; echo $$; sleep 30; echo never";
-        QTest::newRow("child in the background") << "sleep 31 & echo $$; sleep 30; echo never";
-    }
+    void stop_data() { runningCommands(); }
 
     // A stop ends the shell and everything it started within the grace period: the run returns
     // fast, the verbose output ends with the note, and no process of the group is left.
@@ -184,6 +188,33 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(livingMembers(group), QStringList(), 2000);
         QVERIFY(run.verbose.endsWith(QStringLiteral("\n\nProcess was terminated!")));
         QCOMPARE(run.content, command + QStringLiteral("\n\n") + QString::number(group) + u'\n');
+    }
+
+    void quitting_data() { runningCommands(); }
+
+    // Quitting the app ends a command still running as a stop does, though its run never gets
+    // to go on: when the app is done, no process of the group runs.
+    void quitting() {
+        QFETCH(QString, command);
+        QTemporaryDir dir;
+        auto pipe = std::make_shared<VerbosePipe>();
+        QString verbose;
+        pipe->setReadabilityHandler(
+            [&](const QByteArray &bytes) { verbose += QString::fromUtf8(bytes); });
+        GPTToolFunction::RunTerminalCommand tool;
+        const QJsonObject arguments{{"commands", QJsonArray{command}}};
+        QCoro::Task<GPTToolFunction::Result> run =
+            tool.execute(QString::fromUtf8(QJsonDocument(arguments).toJson()),
+                         ToolContext(chatWith(dir.path()), Cancellation(), pipe, nullptr));
+        QTRY_VERIFY(verbose.count(u'\n') >= 3); // the echo, the blank line and the process id
+        const qint64 group = verbose.section(u'\n', 2, 2).toLongLong();
+        QVERIFY(group > 0);
+
+        RunningCommands::endAll(GPTToolFunction::RunTerminalCommand::terminationGrace);
+        QCOMPARE(livingMembers(group), QStringList());
+        // Where the event loop goes on after all, the run ends with what the command printed.
+        QCOMPARE(QCoro::waitFor(std::move(run)).content,
+                 command + QStringLiteral("\n\n") + QString::number(group) + u'\n');
     }
 
     // A run stopped before it began still launches the shell and ends it at once, however young

@@ -1,0 +1,149 @@
+#include "app/SingleInstance.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+// Tavrin itself, started as a user starts it, in a home of its own (offscreen): a start while one
+// runs hands over to it and leaves, a start after one was killed runs, and of starts at the same
+// moment one runs.
+namespace {
+
+constexpr int startMs = 60000; // a start on a loaded machine, or in a sanitizer build
+
+bool running(QProcess *process) {
+    return process->state() == QProcess::Running;
+}
+
+bool endedWithSuccess(QProcess *process) {
+    return process->state() == QProcess::NotRunning &&
+           process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+}
+
+} // namespace
+
+class tst_SecondStart final : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    QList<QProcess *> m_started;
+
+    QString runtimeFolder() const { return m_home.filePath(QStringLiteral("runtime")); }
+    QString dataFolder() const { return m_home.filePath(QStringLiteral("data/Tavrin")); }
+
+    // A start of Tavrin, as from the desktop's menu.
+    QProcess *start() {
+        auto *process = new QProcess(this);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HOME"), m_home.filePath(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           m_home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"),
+                           m_home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
+        // No session bus: nothing of the test's own session (its keyring) is reached.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") +
+                               m_home.filePath(QStringLiteral("no-bus")));
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->start(QStringLiteral(TAVRIN_BINARY), QStringList());
+        m_started.append(process);
+        process->waitForStarted();
+        return process;
+    }
+
+    bool storeOpened() const {
+        return QFile::exists(QDir(dataFolder()).filePath(QStringLiteral("tavrin_database.store")));
+    }
+
+    // Whether a Tavrin of the test's home takes later starts.
+    bool listens() const {
+        QLocalSocket probe;
+        probe.connectToServer(SingleInstance::serverName(dataFolder()));
+        return probe.waitForConnected(1000);
+    }
+
+private slots:
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        QVERIFY(m_home.isValid());
+        // The test reaches the app's socket in the runtime folder it gives the app.
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder()));
+    }
+    void init() {
+        for (const char *folder : {"home", "config/Tavrin", "data", "runtime"})
+            QVERIFY(QDir().mkpath(m_home.filePath(QString::fromLatin1(folder))));
+        QVERIFY(QFile::setPermissions(runtimeFolder(), QFileDevice::ReadOwner |
+                                                           QFileDevice::WriteOwner |
+                                                           QFileDevice::ExeOwner));
+        // Straight to the chat window, past the welcome sheet.
+        QFile settings(m_home.filePath(QStringLiteral("config/Tavrin/Tavrin.conf")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("[General]\nwelcome_v2_macos=false\n");
+    }
+    void cleanup() {
+        for (QProcess *process : std::as_const(m_started)) {
+            process->kill();
+            process->waitForFinished();
+            delete process;
+        }
+        m_started.clear();
+        QDir(m_home.filePath(QStringLiteral("."))).removeRecursively();
+    }
+
+    // Starting Tavrin again while it runs leaves one Tavrin: the second start hands over and
+    // ends with success.
+    void aSecondStartHandsOver() {
+        QProcess *first = start();
+        QTRY_VERIFY_WITH_TIMEOUT(storeOpened(), startMs);
+        QProcess *second = start();
+        QTRY_VERIFY_WITH_TIMEOUT(!running(second), startMs);
+        QVERIFY(endedWithSuccess(second));
+        QVERIFY(running(first));
+    }
+
+    // A Tavrin killed outright leaves its lock and its socket behind: the next start runs all
+    // the same, and the one after that hands over to it.
+    void aStartAfterAKillRuns() {
+        QProcess *killed = start();
+        QTRY_VERIFY_WITH_TIMEOUT(listens(), startMs);
+        killed->kill();
+        QVERIFY(killed->waitForFinished());
+        QVERIFY(QFile::exists(SingleInstance::lockFilePath(dataFolder())));
+        QVERIFY(QFileInfo::exists(SingleInstance::serverName(dataFolder())));
+        QVERIFY(!listens());
+
+        QProcess *next = start();
+        QTRY_VERIFY_WITH_TIMEOUT(listens(), startMs);
+        QProcess *after = start();
+        QTRY_VERIFY_WITH_TIMEOUT(!running(after), startMs);
+        QVERIFY(endedWithSuccess(after));
+        QVERIFY(running(next));
+    }
+
+    // Starts at the same moment (a double click, a login that also starts it): one runs, the
+    // others hand over to it.
+    void startsAtOnce() {
+        const QList<QProcess *> starts{start(), start(), start()};
+        QTRY_VERIFY_WITH_TIMEOUT(std::count_if(starts.cbegin(), starts.cend(), running) <= 1,
+                                 startMs);
+        const auto runs = std::find_if(starts.cbegin(), starts.cend(), running);
+        QVERIFY(runs != starts.cend());
+        QVERIFY(listens());
+        for (QProcess *process : starts)
+            if (process != *runs)
+                QVERIFY(endedWithSuccess(process));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SecondStart)
+#include "tst_SecondStart.moc"
