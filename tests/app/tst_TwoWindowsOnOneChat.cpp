@@ -506,7 +506,7 @@ private slots:
         Window b(m_store.get(), coordinators());
         QVERIFY(a.open(id));
         QVERIFY(b.open(second == Second::onTheChat ? id : other));
-        m_titleDelayMs = 2000;
+        m_titleDelayMs = 4000; // long past the reply's end
         a.view.send(QStringLiteral("first"), nullptr);
         QTRY_VERIFY(!a.view.isChatLoading());
         QTRY_COMPARE(titleRequests(), 1);
