@@ -167,6 +167,8 @@ QCoro::Task<> ChatServiceCoordinator::requestAndRunTools(Tools tools,
 
 QCoro::Task<> ChatServiceCoordinator::performRequest(Tools tools, QList<AIService::Message> context,
                                                      Cancellation cancellation) {
+    // The model that answers now answers this chat from now on, whatever the settings become.
+    m_chat->keepConfigInUse();
     const BaseChatConfig config = m_chat->modelConfig();
     // The reply is stored from the start with its role: a process ended mid-reply leaves an
     // assistant message with what had arrived, never a message without role.

@@ -192,7 +192,8 @@ QCoro::Task<QList<double>> EmbeddingsGenerator::embedChunk(QString text,
         } catch (...) {
             error = std::current_exception();
         }
-        if (attempt == attemptsPerChunk - 1)
+        // A request a stop ended is no failure to try again.
+        if (attempt == attemptsPerChunk - 1 || cancellation.isCancelled())
             std::rethrow_exception(error);
         printLine(QStringLiteral("Retry"));
         QCoro::Task<void> pause = m_sleeper(std::chrono::seconds(attempt + 1), cancellation);

@@ -95,8 +95,14 @@ void ChatStore::close() {
     delete context;
 }
 
+QFuture<qint64> ChatStore::createChat(const ChatConfig &config) {
+    const QByteArray configData = config.toJsonData();
+    return enqueue(
+        [configData](StoreConnection &c) { return StoredChatWriter(c).insertChat(configData); });
+}
+
 QFuture<qint64> ChatStore::createChat() {
-    return enqueue([](StoreConnection &c) { return StoredChatWriter(c).insertChat(); });
+    return createChat(ChatConfig::fromSettings(AppSettings::shared()));
 }
 
 QFuture<qint64> ChatStore::keep(const PersistantChat &values) {

@@ -48,6 +48,9 @@ public:
     // the last changes of live chats (a reply still streaming) are queued there.
     void setBeforeClose(std::function<void()> hook);
 
+    // A new, empty chat with its own copy of `config`; without one, of the configuration the
+    // application settings give a new chat now. Later changes of the settings leave it as it is.
+    QFuture<qint64> createChat(const ChatConfig &config);
     QFuture<qint64> createChat();
     QFuture<qint64> keep(const PersistantChat &values);
     // Makes a temporary chat persistent: its values are taken now, on the calling thread, and

@@ -54,7 +54,10 @@ void LiveChats::onStoreChange(qint64 chatId, StoreChange::Kind kind) {
     // The record is gone: a later load of the number is another chat. The windows showing it
     // let it go themselves.
     const std::shared_ptr<Chat> chat = std::exchange(entry->chat, {}).lock();
+    if (!chat)
+        return;
+    chat->markDeleted();
     // Nothing it answers could be kept any more.
-    if (chat && chat->isResponding())
+    if (chat->isResponding())
         chat->stopResponding();
 }

@@ -37,11 +37,11 @@ QString StoredChatWriter::defaultInternalSystemMessage() {
         "done.");
 }
 
-qint64 StoredChatWriter::insertChat() {
-    QSqlQuery &insert =
-        m_connection.run("INSERT INTO chats (uid, internal_system_message, memory_messages, "
-                         "message_counter, last_edit, is_favourite) VALUES (?, ?, '[]', 0, ?, 0)",
-                         {Uuid::newText(), defaultInternalSystemMessage(), now()});
+qint64 StoredChatWriter::insertChat(const std::optional<QByteArray> &configData) {
+    QSqlQuery &insert = m_connection.run(
+        "INSERT INTO chats (uid, config_data, internal_system_message, memory_messages, "
+        "message_counter, last_edit, is_favourite) VALUES (?, ?, ?, '[]', 0, ?, 0)",
+        {Uuid::newText(), bytes(configData), defaultInternalSystemMessage(), now()});
     const qint64 chatId = m_connection.lastInsertId(insert);
     m_connection.noteChange(chatId, StoreChange::Kind::Inserted);
     return chatId;

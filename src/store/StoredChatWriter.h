@@ -14,8 +14,9 @@ class StoredChatWriter final {
 public:
     explicit StoredChatWriter(StoreConnection &connection);
 
-    // A new stored chat: a new upper-case UUID, the default internal prompt, counter 0.
-    qint64 insertChat();
+    // A new stored chat: a new upper-case UUID, the default internal prompt, counter 0, and the
+    // given configuration.
+    qint64 insertChat(const std::optional<QByteArray> &configData = std::nullopt);
     // Makes a temporary chat persistent: a new stored chat filled from the given values
     // (their numbers are ignored; messages are numbered 1, 2, … in list order).
     qint64 keep(const PersistantChat &values);

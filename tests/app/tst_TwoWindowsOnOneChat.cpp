@@ -4,6 +4,7 @@
 #include "core/settings/AppSettings.h"
 #include "core/util/BackgroundPool.h"
 #include "providers/openai/OpenAIChatService.h"
+#include "providers/openai/OpenAIEmbeddingsService.h"
 #include "store/ChatStore.h"
 #include "support/FakeEmbeddings.h"
 #include "support/FakeHttpServer.h"
@@ -24,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -549,6 +551,73 @@ private slots:
         }
         sheet.close();
         QCOMPARE(chat->memoryMessages(), expected);
+    }
+
+    // Files being added to a chat's knowledge stop at once when another window deletes the
+    // chat, whether the knowledge pane that started them is still open or not: the request under
+    // way is dropped, no embeddings request goes out after the delete, and nothing is kept or
+    // reported.
+    void deletingAChatStopsItsKnowledge_data() {
+        QTest::addColumn<bool>("paneOpen");
+        QTest::newRow("the pane still open") << true;
+        QTest::newRow("the pane closed") << false;
+    }
+    void deletingAChatStopsItsKnowledge() {
+        QFETCH(bool, paneOpen);
+        const qint64 id = newChat();
+        Window a(m_store.get(), coordinators());
+        Window b(m_store.get(), coordinators());
+        QVERIFY(a.open(id));
+        QVERIFY(b.open(id));
+        QStringList paths;
+        for (const QString &name :
+             {QStringLiteral("big.txt"), QStringLiteral("next.txt"), QStringLiteral("later.txt")}) {
+            QFile file(m_dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Some text to embed.\n");
+            paths.append(file.fileName());
+        }
+        FakeHttpServer embeddingsServer;
+        QVERIFY(embeddingsServer.listen());
+        // The first answer would come only long after the test: the delete has to end it.
+        FakeHttpServer::Reply late = FakeHttpServer::Reply::body(200, embeddingReply({1.0, 0.0}));
+        late.pieces.first().delayMs = 60000;
+        embeddingsServer.enqueue(late);
+        for (int i = 0; i < 4; ++i)
+            embeddingsServer.enqueue(FakeHttpServer::Reply::body(200, embeddingReply({1.0, 0.0})));
+        const QUrl url = embeddingsServer.url();
+        const EmbeddingsServiceLookup embeddings =
+            [url]() -> std::unique_ptr<AIEmbeddingsServiceProtocol> {
+            return std::make_unique<OpenAI::EmbeddingsService>(
+                QStringLiteral("sk-test"), QStringLiteral("text-embedding-3-small"), url);
+        };
+        FakePauses pauses;
+        const std::shared_ptr<Chat> chat = a.chat();
+        auto pane = std::make_unique<ChatKnowledgeViewModel>(chat, embeddings, pauses.sleeper());
+        QSignalSpy errors(pane.get(), &ChatKnowledgeViewModel::errorMessageChanged);
+        pane->ingestPaths(paths.mid(0, 2));
+        QTRY_COMPARE(embeddingsServer.requests().size(), 1);
+        if (!paneOpen)
+            pane.reset();
+
+        // What the other window's chat list does: its own selection first, then the store.
+        b.content.setSelectedChat(std::nullopt);
+        m_store->deleteChat(id);
+        QTRY_VERIFY(!a.content.chat());
+        QTRY_COMPARE(embeddingsServer.clientAborts(), 1);
+        QTest::qWait(100);
+        QCOMPARE(embeddingsServer.requests().size(), 1);
+        QVERIFY(chat->documents().isEmpty());
+        if (pane) {
+            QVERIFY(pane->loadingFiles().isEmpty());
+            QCOMPARE(errors.count(), 0);
+            // Nothing new starts for the deleted chat either.
+            pane->ingestPaths({paths.last()});
+            QVERIFY(pane->loadingFiles().isEmpty());
+            QTest::qWait(50);
+            QCOMPARE(embeddingsServer.requests().size(), 1);
+        }
+        QVERIFY(!stored(id));
     }
 };
 

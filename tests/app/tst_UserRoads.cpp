@@ -402,6 +402,54 @@ private slots:
         QVERIFY(!view.promptBar()->editor()->toPlainText().contains(u'\t'));
     }
 
+    // A new user types the four keys into the gate, with Tab between them. Tab from a field
+    // reaches its show/hide button first: with a second Tab each key lands in its own field;
+    // with one, every other key is typed on a button and goes nowhere, no key is joined to
+    // another, and the chat's request carries the OpenAI key as typed.
+    void fourKeysTypedIntoTheGate_data() {
+        QTest::addColumn<int>("tabs");
+        QTest::addColumn<QStringList>("kept"); // OpenAI, Groq, Google, Anthropic
+        QTest::newRow("two Tabs after each key")
+            << 2 << QStringList{"sk-open", "gsk_groq", "AIza-google", "sk-ant-claude"};
+        QTest::newRow("one Tab after each key")
+            << 1 << QStringList{"sk-open", "AIza-google", "", ""};
+    }
+    void fourKeysTypedIntoTheGate() {
+        QFETCH(int, tabs);
+        QFETCH(QStringList, kept);
+        useOnlyKey(Provider::openAI, QString()); // no key at all: the gate shows
+        m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("Hello."), 30, 20));
+        m_window = std::make_unique<MainWindow>(m_store.get(), settings(), *m_services);
+        AppMenus::populate(*m_window->menuBar(), AppMenus::Actions{});
+        m_window->resize(1200, 800);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        ContentView *content = m_window->contentView();
+        QTRY_VERIFY(content->showsGate());
+        QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        for (const char *key : {"sk-open", "gsk_groq", "AIza-google", "sk-ant-claude"}) {
+            QTest::keyClicks(QApplication::focusWidget(), QLatin1String(key));
+            for (int i = 0; i < tabs; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        shoot(QStringLiteral("gate-keys-%1-tabs").arg(tabs));
+        const QList<Provider> order{Provider::openAI, Provider::groq, Provider::google,
+                                    Provider::anthropic};
+        for (qsizetype i = 0; i < order.size(); ++i)
+            QCOMPARE(settings().apiKeys().key(order[i]), kept[i]);
+
+        QTest::mouseClick(content->continueButton(), Qt::LeftButton);
+        QTRY_VERIFY(!content->showsGate());
+        QWidget *focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : m_window.get(), Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY(content->chatView() && content->chatView()->isVisible());
+        ChatView &view = *content->chatView();
+        send(view, QStringLiteral("Hi there"));
+        QTRY_COMPARE(shownText(view), QStringLiteral("Hello."));
+        QCOMPARE(chatRequests().size(), 1);
+        QCOMPARE(chatRequests().first().header("Authorization"), QByteArray("Bearer sk-open"));
+    }
+
     // The next question typed at once while the reply streams: every key goes into the prompt,
     // none stops the reply, and Return waits for the reply's end.
     void typingWhileTheReplyStreams() {
@@ -755,6 +803,78 @@ private slots:
                      .value("name")
                      .toString(),
                  QStringLiteral("get_active_directory"));
+    }
+
+    // A chat answered by GPT-4o mini, then Claude 3.5 Sonnet made the default and Tavrin started
+    // again: the chat's next message still goes to GPT-4o mini, for a chat made now as for one
+    // stored before chats kept their configuration (which keeps it from its next send on).
+    void aChatKeepsItsModelAcrossADefaultChangeAndARestart_data() {
+        QTest::addColumn<bool>("storedWithoutConfiguration");
+        QTest::newRow("made with Ctrl+Shift+N") << false;
+        QTest::newRow("stored without its configuration") << true;
+    }
+    void aChatKeepsItsModelAcrossADefaultChangeAndARestart() {
+        QFETCH(bool, storedWithoutConfiguration);
+        for (auto each : AppSettings::APIKeys::providers)
+            settings().apiKeys().setKey(each, QString());
+        settings().apiKeys().setKey(Provider::openAI, QStringLiteral("sk-user"));
+        settings().apiKeys().setKey(Provider::anthropic, QStringLiteral("sk-ant-user"));
+        const QString before = settings().chatConfig().model();
+        const auto restore = qScopeGuard([before] { settings().chatConfig().setModel(before); });
+        settings().chatConfig().setModel(QStringLiteral("gpt-4o-mini"));
+        m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("First answer."), 30, 20));
+        m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("Second answer."), 30, 20));
+
+        ChatView *opened = nullptr;
+        if (storedWithoutConfiguration) {
+            const qint64 old = m_store->keep(PersistantChat{}).result();
+            QVERIFY(!m_store->loadChat(old).result()->configData);
+            UserDefaults::setJSONValue(PersistentIdentifier{old}.toJson(),
+                                       ContentViewModel::lastSelectedChatKey);
+            m_window = std::make_unique<MainWindow>(m_store.get(), settings(), *m_services);
+            m_window->resize(1200, 800);
+            m_window->show();
+            ContentView *content = m_window->contentView();
+            QTRY_VERIFY(content->chatView() && content->chatView()->isVisible() &&
+                        content->viewModel().chat());
+            opened = content->chatView();
+        } else {
+            opened = openWindowWithNewChatByKeys();
+        }
+        QVERIFY(opened);
+        const qint64 chatId =
+            m_window->contentView()->viewModel().selectedChat()->identifier->rowID;
+        send(*opened, QStringLiteral("first"));
+        QTRY_COMPARE(shownText(*opened), QStringLiteral("First answer."));
+        QTRY_VERIFY(!opened->viewModel()->isChatLoading());
+
+        settings().chatConfig().setModel(QStringLiteral("claude-3-5-sonnet-20240620"));
+        // Tavrin ends and starts again: the store is opened afresh and the window comes back on
+        // the chat selected last.
+        m_window.reset();
+        const QString path = m_dir.filePath(QStringLiteral("store"));
+        m_store->close();
+        m_store = std::make_unique<ChatStore>();
+        m_store->open(path);
+        const std::optional<PersistantChat> stored = m_store->loadChat(chatId).result();
+        QVERIFY(stored && stored->configData);
+        QCOMPARE(ChatConfig::fromJsonData(stored->configData).chat.model,
+                 QStringLiteral("gpt-4o-mini"));
+        m_window = std::make_unique<MainWindow>(m_store.get(), settings(), *m_services);
+        m_window->resize(1200, 800);
+        m_window->show();
+        ContentView *content = m_window->contentView();
+        QTRY_VERIFY(content->chatView() && content->chatView()->isVisible() &&
+                    content->viewModel().chat() && !content->viewModel().isLoading());
+        QCOMPARE(content->viewModel().selectedChat()->identifier->rowID, chatId);
+        send(*content->chatView(), QStringLiteral("second"));
+        QTRY_COMPARE(chatRequests().size(), 2);
+        QTRY_VERIFY(!content->chatView()->viewModel()->isChatLoading());
+        for (const FakeHttpServer::Request &request : chatRequests()) {
+            QCOMPARE(request.path, QByteArray("/v1/chat/completions"));
+            QCOMPARE(bodyOf(request).value("model").toString(), QStringLiteral("gpt-4o-mini"));
+        }
+        QVERIFY(shownText(*content->chatView()).endsWith(QStringLiteral("Second answer.")));
     }
 };
 

@@ -452,6 +452,27 @@ private slots:
         QCOMPARE(fake.state->inFlight, 0);
     }
 
+    // A request ended by a stop is no failure to try again: nothing is asked after it.
+    void aStoppedRequestIsNotRetried() {
+        FakeEmbeddings fake;
+        fake.state->delayMs = 60000;
+        FakePauses pauses;
+        EmbeddingsGenerator generator(fake.lookup(), pauses.sleeper());
+        const Cancellation stop;
+        StdoutCapture capture;
+        QCoro::Task<EmbeddingsTable> generating = generator.generate({"a"}, stop);
+        QTRY_COMPARE(fake.state->inFlight, 1);
+        stop.cancel();
+        try {
+            QVERIFY(awaitTask(std::move(generating)).isEmpty());
+        } catch (const CancelledError &) {
+            // The other way a stop may end the generation.
+        }
+        QCOMPARE(fake.state->requests, 1);
+        QVERIFY(pauses.retryPauses().isEmpty());
+        QCOMPARE(capture.lines().count("Retry"), 0);
+    }
+
     void cancelledBeforeStartDoesNothing() {
         FakeEmbeddings fake;
         const Cancellation stop;

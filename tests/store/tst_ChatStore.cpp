@@ -1,6 +1,7 @@
 #include "support/TestMain.h"
 
 #include "StoreFixture.h"
+#include "core/chat/ChatConfig.h"
 #include "store/StoredChatWriter.h"
 
 #include <QFileInfo>
@@ -91,7 +92,10 @@ private slots:
         QCOMPARE(*chat->internalSystemMessage, StoredChatWriter::defaultInternalSystemMessage());
         QCOMPARE(chat->messageCounter, 0);
         QVERIFY(!chat->title);
-        QVERIFY(!chat->configData);
+        // Its own copy of the configuration the settings give a new chat.
+        QVERIFY(chat->configData);
+        QCOMPARE(ChatConfig::fromJsonData(chat->configData),
+                 ChatConfig::fromSettings(AppSettings::shared()));
         QVERIFY(!chat->userSystemMessage);
         QVERIFY(!chat->lastUserMessage);
         QCOMPARE(chat->isFavourite, false);

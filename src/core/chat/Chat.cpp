@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <cstdio>
+#include <utility>
 
 const QString Chat::defaultInternalSystemMessage = QStringLiteral(
     "You have access to different tools to extend your capabilities beyond just chat. Your "
@@ -76,6 +77,7 @@ std::shared_ptr<Chat> Chat::initFromPersistant(const PersistantChat &stored,
     const ChatConfig config = stored.configData ? ChatConfig::fromJsonData(stored.configData)
                                                 : ChatConfig::fromSettings(AppSettings::shared());
     auto chat = std::make_shared<Chat>(stored.uid, config, false);
+    chat->m_configFromSettings = !stored.configData;
 
     MessageList messages;
     for (const PersistantChat::Message &storedMessage : stored.sortedMessages)
@@ -107,8 +109,23 @@ std::shared_ptr<Chat> Chat::initFromPersistant(const PersistantChat &stored,
 void Chat::setConfig(const ChatConfig &config) {
     m_config = config;
     emit configChanged();
-    if (m_persistantBacking)
+    if (m_persistantBacking) {
         m_persistantBacking->saveConfig(m_config);
+        m_configFromSettings = false;
+    }
+}
+
+void Chat::markDeleted() {
+    if (std::exchange(m_isDeleted, true))
+        return;
+    emit deleted();
+}
+
+void Chat::keepConfigInUse() {
+    if (!m_configFromSettings || !m_persistantBacking)
+        return;
+    m_persistantBacking->saveConfig(m_config);
+    m_configFromSettings = false;
 }
 
 void Chat::setUserSystemMessage(const std::optional<QString> &userSystemMessage) {

@@ -98,6 +98,16 @@ public:
 
     void appendMessage(const std::shared_ptr<ChatMessage> &message);
 
+    // Whether the stored chat was deleted (in any window). Work still running for it, such as
+    // files being added to its knowledge, stops then: nothing of it could be kept.
+    bool isDeleted() const { return m_isDeleted; }
+    void markDeleted();
+
+    // Stores the configuration in use when the stored chat holds none: one stored before chats
+    // kept their own runs on the settings read when it was loaded, and from its first exchange on
+    // it keeps them, whatever the settings become. Does nothing for any other chat.
+    void keepConfigInUse();
+
     // The model group that drives this chat: the tools group for a tool assistant.
     BaseChatConfig modelConfig() const;
     // The request options of this chat's model group, with the stored slider positions turned
@@ -147,6 +157,8 @@ signals:
     void isFavouriteChanged();
     void persistantBackingChanged();
     void internalSystemMessageChanged();
+    // Once, when the stored chat is deleted.
+    void deleted();
     void isRespondingChanged();
 
 private:
@@ -163,6 +175,9 @@ private:
     std::optional<QString> m_title;
     bool m_toolAssistant = false;
     bool m_isFavourite = false;
+    // The configuration came from the settings at load, not from the chat's stored record.
+    bool m_configFromSettings = false;
+    bool m_isDeleted = false;
     std::shared_ptr<PersistantChatActor> m_persistantBacking;
     QString m_internalSystemMessage;
 

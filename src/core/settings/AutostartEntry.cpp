@@ -22,6 +22,33 @@ bool AutostartEntry::exists() const {
     return QFile::exists(filePath());
 }
 
+bool AutostartEntry::isEnabled() const {
+    QFile file(filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // An entry is a few lines; anything past this is not one a desktop wrote.
+    constexpr qint64 longestEntry = 64 * 1024;
+    bool inEntryGroup = false;
+    for (const QByteArray &raw : file.read(longestEntry).split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inEntryGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inEntryGroup)
+            continue;
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0)
+            continue;
+        const QByteArray key = line.left(equals).trimmed();
+        const QByteArray value = line.mid(equals + 1).trimmed();
+        if ((key == "Hidden" && value == "true") ||
+            (key == "X-GNOME-Autostart-enabled" && value == "false"))
+            return false;
+    }
+    return true;
+}
+
 bool AutostartEntry::setEnabled(bool enabled) const {
     if (!enabled)
         return !exists() || QFile::remove(filePath());

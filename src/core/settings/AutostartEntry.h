@@ -11,6 +11,10 @@ public:
 
     QString filePath() const;
     bool exists() const;
+    // Whether the desktop starts the application at login: the entry exists and is not turned
+    // off in place, as some desktops' startup settings do (Hidden=true,
+    // X-GNOME-Autostart-enabled=false).
+    bool isEnabled() const;
     // Writes the entry, or removes it. Returns whether the folder now matches `enabled`.
     bool setEnabled(bool enabled) const;
 

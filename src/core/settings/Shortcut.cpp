@@ -70,6 +70,15 @@ bool Shortcut::survivesTextForm() const {
     return !m_key.isEmpty() && fromStringValue(stringValue()) == *this;
 }
 
+bool Shortcut::typesCharacter() const {
+    for (KeyModifier modifier : m_keyModifiers)
+        if (modifier != KeyModifier::shift)
+            return false;
+    // Keys that make no character record under their names ("f5", "home"), never as one
+    // character.
+    return m_key.toUcs4().size() == 1;
+}
+
 QString Shortcut::stringValue() const {
     QStringList parts;
     for (KeyModifier modifier : m_keyModifiers)

@@ -28,6 +28,11 @@ public:
     // comma, or a key that is itself a modifier's raw value.
     bool survivesTextForm() const;
 
+    // Whether pressing it types: no modifier but Shift, and a key that makes a character (a
+    // function key makes none). Grabbed for the whole display, such a combination would take
+    // that character from every program.
+    bool typesCharacter() const;
+
     QString stringValue() const;
     QString description() const;
 

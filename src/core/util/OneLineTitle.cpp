@@ -3,7 +3,8 @@
 namespace {
 
 bool isDirectionalControl(char16_t c) {
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+           c == 0x200F || c == 0x061C;
 }
 
 // LF, VT, FF, CR, NEL and the line and paragraph separators: each would start a new line.

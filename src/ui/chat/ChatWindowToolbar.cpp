@@ -148,7 +148,7 @@ void ChatWindowToolbar::followChat() {
     const bool temporary = m_chat && !m_chat->persistantBacking();
     m_keep->setVisible(temporary);
     m_cloud->setVisible(temporary);
-    m_title->setTitle(m_chat ? m_chat->title().value_or(QStringLiteral("New Chat")) : QString());
+    m_title->setTitle(m_chat ? m_chat->title().value_or(defaultTitle) : QString());
     m_title->setFavourite(m_chat && m_chat->isFavourite());
     m_title->setLoading(m_viewModel->isTitleLoading());
     placeTitleRow();
@@ -177,12 +177,14 @@ void ChatWindowToolbar::resizeEvent(QResizeEvent *event) {
 
 void ChatWindowToolbar::placeTitleRow() {
     layout()->activate(); // the buttons where they are now, "Keep" shown or gone
+    // Room for a whole title and its three buttons, so hovering does not move the title.
+    const int cloud = m_cloud->isVisibleTo(this) ? m_cloud->sizeHint().width() + 6 : 0;
+    const QFontMetrics metrics(m_title->label()->font());
+    const auto rowFor = [&](const QString &title) {
+        return cloud + metrics.horizontalAdvance(title) + 10 + 3 * 32 + 18;
+    };
+    const int wanted = rowFor(m_title->shownTitle());
     const int widest = maxTitleWidth(m_titleWidth);
-    // Room for the whole title and its three buttons, so hovering does not move the title.
-    const int wanted =
-        (m_cloud->isVisibleTo(this) ? m_cloud->sizeHint().width() + 6 : 0) +
-        QFontMetrics(m_title->label()->font()).horizontalAdvance(m_title->shownTitle()) + 10 +
-        3 * 32 + 18;
     // The row never covers the buttons on the left: it is centred over the bar where that
     // clears them, else it starts just past them, so the title has all the room up to the bar's
     // right edge rather than only as much as its mirror image on the other side.
@@ -193,9 +195,12 @@ void ChatWindowToolbar::placeTitleRow() {
             leftRowEnd = std::max(leftRowEnd, button->geometry().right() + 1);
     const int start = leftRowEnd + titleGap;
     const int room = width() - start - titleGap;
-    // A row that fits the bar shows whole: in a narrow view the widest the row may be is less
-    // than a short title needs ("New Chat" of a temporary chat cut to "N…" with room to spare).
-    const int w = std::max(0, wanted <= room ? wanted : std::min(widest, room));
+    // A row that fits the bar shows whole. In a narrow view, where the widest a row may be is
+    // less than a short title needs, a longer title takes all the room there is: cut to that
+    // widest, "New Chat 2" would show as "N…".
+    const bool narrow = widest < rowFor(defaultTitle);
+    const int w =
+        std::max(0, wanted <= room || narrow ? std::min(wanted, room) : std::min(widest, room));
     m_titleRow->setGeometry(std::max((width() - w) / 2, start), 0, w, barHeight);
     m_titleRow->raise();
 }

@@ -28,6 +28,8 @@ public:
         QStringLiteral("Working with knowledge files requires OpenAI API key.");
     static inline const QString keepToolTip = QStringLiteral("Trasnfer chat to persistent storage");
     static constexpr int barHeight = 48;
+    // The title of a chat that has none.
+    static inline const QString defaultTitle = QStringLiteral("New Chat");
 
     // The widest the title row may be for the chat view's measured width.
     static int maxTitleWidth(int titleWidth);

@@ -101,9 +101,12 @@ QString PromptBarView::text() const {
 void PromptBarView::submit() {
     if (m_isLoading)
         return;
-    // The text goes out as written: not trimmed, and an empty one too.
-    emit submitted(m_editor->text());
+    // The text goes out as written: not trimmed, and an empty one too. The editor is emptied
+    // first: a send refused before it ever waits gives the text back within this signal, and
+    // that text must stay.
+    const QString text = m_editor->text();
     m_editor->clear();
+    emit submitted(text);
     m_editor->setFocus(Qt::OtherFocusReason);
 }
 

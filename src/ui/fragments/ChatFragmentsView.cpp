@@ -85,6 +85,7 @@ void chooseSaveLocation(QWidget *parent, const ChatFragmentsViewModel::ExportReq
         dialog->setMimeTypeFilters({mime});
     else if (const QStringList globs = request.type.globPatterns(); !globs.isEmpty())
         dialog->setNameFilter(QStringLiteral("Files (%1)").arg(globs.join(u' ')));
+    FileDialogs::suffixFollowsFilter(dialog);
     dialog->selectFile(request.fileName);
     QObject::connect(dialog, &QFileDialog::fileSelected, parent, std::move(done));
     dialog->open();

@@ -16,5 +16,8 @@ void remember(const QString &directory);
 // A dialog that deletes itself when closed, starting in startDirectory() and remembering the
 // folder it was accepted in.
 QFileDialog *make(QWidget *parent, const QString &caption = QString());
+// For a save dialog whose filters are set: a name typed without a suffix gets the suffix of the
+// filter chosen, the first one's until another is picked.
+void suffixFollowsFilter(QFileDialog *dialog);
 
 } // namespace FileDialogs

@@ -1,5 +1,6 @@
 #include "ui/kit/FlowLayout.h"
 
+#include <QGuiApplication>
 #include <QStyle>
 #include <QWidget>
 
@@ -112,11 +113,16 @@ int FlowLayout::arrange(const QRect &rect, bool apply) const {
     int x = 0;
     int y = area.y();
     int lineHeight = 0;
+    // Laid out from the left, then mirrored in a right-to-left layout, as QBoxLayout does.
+    const QWidget *widget = parentWidget();
+    const Qt::LayoutDirection direction =
+        widget ? widget->layoutDirection() : QGuiApplication::layoutDirection();
     const auto endLine = [&] {
         if (apply)
             for (const Placed &p : std::as_const(line))
-                p.item->setGeometry(
-                    QRect(QPoint(area.x() + p.x, y + (lineHeight - p.size.height()) / 2), p.size));
+                p.item->setGeometry(QStyle::visualRect(
+                    direction, area,
+                    QRect(QPoint(area.x() + p.x, y + (lineHeight - p.size.height()) / 2), p.size)));
         if (!line.isEmpty())
             y += lineHeight + gapY;
         line.clear();

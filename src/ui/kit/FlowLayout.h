@@ -2,10 +2,11 @@
 
 #include <QLayout>
 
-// Items side by side, left to right, each centred on its line, going on to a new line where the
-// next one no longer fits. An item alone on a line that is too narrow for it gets the line's
-// width, down to its own minimum, so a label that can give way (ElidedLabel) is cut short there.
-// The height follows the width: a narrower row takes more lines.
+// Items side by side, left to right (right to left in a right-to-left layout), each centred on
+// its line, going on to a new line where the next one no longer fits. An item alone on a line
+// that is too narrow for it gets the line's width, down to its own minimum, so a label that can
+// give way (ElidedLabel) is cut short there. The height follows the width: a narrower row takes
+// more lines.
 class FlowLayout final : public QLayout {
 public:
     // A spacing below 0 takes the style's spacing between widgets.

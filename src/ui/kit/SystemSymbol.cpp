@@ -39,6 +39,7 @@ constexpr SymbolEntry kSymbols[] = {
     {"doc.on.clipboard", "clipboard-copy", false},
     {"doc.on.clipboard.fill", "clipboard-copy", false},
     {"eye.fill", "eye", false},
+    {"eye.slash.fill", "eye-off", false},
     {"folder.fill", "folder", false},
     {"icloud.and.arrow.up", "cloud-upload", false},
     {"icloud.slash", "cloud-off", false},

@@ -8,6 +8,7 @@
 #include <QCoroFuture>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QtConcurrentRun>
 
 #include <algorithm>
@@ -62,9 +63,15 @@ ChatKnowledgeViewModel::ChatKnowledgeViewModel(std::shared_ptr<Chat> chat,
     , m_chat(std::move(chat))
     , m_embeddings(std::move(embeddings))
     , m_sleeper(std::move(sleeper)) {
-    if (m_chat)
+    if (m_chat) {
         connect(m_chat.get(), &Chat::documentsChanged, this,
                 &ChatKnowledgeViewModel::documentsChanged);
+        // A deleted chat's files stop as if each row's stop was pressed.
+        connect(m_chat.get(), &Chat::deleted, this, [this] {
+            for (const QString &path : QStringList(m_loadingFiles))
+                stopLoading(path);
+        });
+    }
 }
 
 QList<std::shared_ptr<ChatDocument>> ChatKnowledgeViewModel::documentRows() const {
@@ -104,7 +111,7 @@ void ChatKnowledgeViewModel::ingestAttachments(const FileAttachmentList &attachm
 }
 
 void ChatKnowledgeViewModel::ingestPaths(const QStringList &paths) {
-    if (!m_chat)
+    if (!m_chat || m_chat->isDeleted())
         return;
     QStringList known = m_loadingFiles;
     for (const auto &document : m_chat->documents())
@@ -174,6 +181,13 @@ QCoro::Task<void> ChatKnowledgeViewModel::runBatch(QPointer<ChatKnowledgeViewMod
                                                    EmbeddingsServiceLookup embeddings,
                                                    EmbeddingsGenerator::Sleeper sleeper,
                                                    Cancellation cancellation) {
+    // The chat deleted stops the batch at once, also when no pane holds it any more: the file's
+    // text would otherwise go on to the embeddings service for nothing.
+    const QMetaObject::Connection deletion = QObject::connect(
+        chat.get(), &Chat::deleted, chat.get(), [cancellation] { cancellation.cancel(); });
+    const auto unwatch = qScopeGuard([deletion] { QObject::disconnect(deletion); });
+    if (chat->isDeleted())
+        cancellation.cancel();
     for (const QString &path : paths) {
         // A stopped batch reads none of its remaining files.
         if (cancellation.isCancelled()) {

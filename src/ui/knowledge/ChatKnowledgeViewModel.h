@@ -23,7 +23,7 @@ class ChatDocument;
 // the reason). Files added together form a batch, read one after
 // another; a document enters the chat only with all its chunks embedded. Batches run on the GUI
 // thread (reading and splitting on the thread pool) and go on when the window closes; they
-// store into the chat they started with.
+// store into the chat they started with, and stop when that chat is deleted.
 class ChatKnowledgeViewModel final : public QObject {
     Q_OBJECT
 

@@ -233,6 +233,7 @@ void FileFragmentView::startExport() {
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setMimeTypeFilters(
         {request->mimeType.isEmpty() ? QStringLiteral("text/plain") : request->mimeType});
+    FileDialogs::suffixFollowsFilter(dialog);
     dialog->selectFile(request->fileName);
     const QString content = request->content;
     connect(dialog, &QFileDialog::fileSelected, this, [this, content](const QString &path) {
@@ -310,6 +311,7 @@ ImageFragmentView::ImageFragmentView(std::shared_ptr<ChatFragment> fragment, QWi
         dialog->setLabelText(QFileDialog::LookIn,
                              QStringLiteral("Choose a location to save your image"));
         dialog->setMimeTypeFilters({QStringLiteral("image/png")});
+        FileDialogs::suffixFollowsFilter(dialog);
         dialog->selectFile(QStringLiteral("tavrin-image.png"));
         connect(dialog, &QFileDialog::fileSelected, this,
                 [this](const QString &path) { saveTo(path); });

@@ -192,12 +192,15 @@ WelcomePage3::WelcomePage3(std::function<void()> onClose, QWidget *parent)
     layout->addWidget(bulletColumn(
         // What holds on this system: no account, no sync, no other devices. Titles come from a
         // small model of a fixed preference list, whatever the chat's model, so the chat's text
-        // reaches that provider as well.
+        // reaches that provider as well; tools and knowledge files reach further services, too
+        // many for a line each here.
         {QStringLiteral("· All your chats stay on this computer"),
          QStringLiteral("· A message goes to the provider of the model you chat with"),
          QStringLiteral("· A chat's title is asked of the first of Groq, OpenAI, Google and "
                         "Anthropic whose key is set: the chat's latest messages go there too, "
-                        "whatever its model")},
+                        "whatever its model"),
+         QStringLiteral("· Tools and knowledge files send parts of a chat to further services, "
+                        "named in the README")},
         this));
     auto *close = new TextButton(QStringLiteral("Close"), this);
     close->setObjectName(QStringLiteral("Close"));

@@ -14,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 constexpr int expandedHeaderPadding = 10;
 constexpr int expandedHeaderSpacing = 5;
@@ -63,10 +65,12 @@ QuickExapndedView::QuickExapndedView(std::unique_ptr<FilePicker> picker, QWidget
     m_promptBar->setInFloatingPanel(true);
     m_promptBar->editor()->setAcceptDrops(false);
     connect(m_promptBar, &PromptBarView::submitted, this, [this](const QString &text) {
-        emit submitted(text, m_dropFilesModel->attachments());
-        // A blank prompt sends nothing, so the files stay for the next one.
+        const FileAttachmentList attachments = m_dropFilesModel->attachments();
+        // A blank prompt sends nothing, so the files stay for the next one. They leave before
+        // the submit goes on: a send refused before it ever waits gives them back within it.
         if (!text.trimmed().isEmpty())
             m_dropFilesModel->setAttachments({});
+        emit submitted(text, attachments);
     });
     connect(m_promptBar, &PromptBarView::cancelRequested, this,
             &QuickExapndedView::cancelRequested);
@@ -104,6 +108,16 @@ void QuickExapndedView::setInputs(const std::shared_ptr<Chat> &chat, bool isChat
 
 void QuickExapndedView::openFilePicker() {
     pickQuickPromptFiles(*m_picker, this, m_dropFilesModel);
+}
+
+void QuickExapndedView::giveBack(const QString &text, const FileAttachmentList &attachments) {
+    m_promptBar->giveBack(text);
+    FileAttachmentList files = attachments;
+    for (const auto &later : m_dropFilesModel->attachments())
+        if (std::none_of(files.cbegin(), files.cend(),
+                         [&later](const auto &file) { return file->id() == later->id(); }))
+            files.append(later);
+    m_dropFilesModel->setAttachments(files);
 }
 
 void QuickExapndedView::resizeEvent(QResizeEvent *event) {

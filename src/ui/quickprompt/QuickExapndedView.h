@@ -41,10 +41,13 @@ public:
     TextButton *keepButton() const { return m_keepButton; }
     QWidget *dropZone() const;
     void openFilePicker();
+    // A submit that was not sent: its text goes back into the prompt, and its files back into
+    // the bar, before those attached since.
+    void giveBack(const QString &text, const FileAttachmentList &attachments);
 
 signals:
     // The submitted text with the attachments in the order they were added; the form's
-    // attachments are emptied right after.
+    // attachments are emptied just before (not for a blank text).
     void submitted(const QString &text, const FileAttachmentList &attachments);
     void cancelRequested();
     void keepToggled();

@@ -41,10 +41,11 @@ QuickPromptView::QuickPromptView(std::shared_ptr<QuickPromptViewModel> viewModel
     connect(model, &QuickPromptViewModel::lastContextMessageIDChanged, this,
             &QuickPromptView::updateExpanded);
     connect(model, &QuickPromptViewModel::errorMessageChanged, this, &QuickPromptView::followError);
-    connect(model, &QuickPromptViewModel::textNotSent, this, [this](const QString &text) {
-        if (m_expanded)
-            m_expanded->promptBar()->giveBack(text);
-    });
+    connect(model, &QuickPromptViewModel::textNotSent, this,
+            [this](const QString &text, const FileAttachmentList &attachments) {
+                if (m_expanded)
+                    m_expanded->giveBack(text, attachments);
+            });
     followForm();
 }
 

@@ -95,8 +95,8 @@ QCoro::Task<> QuickPromptViewModel::sendTask(std::shared_ptr<QuickPromptViewMode
         const ChatSending::Tools tools = self->toolDefinitions();
         // A named lambda: g++ 12 releases the captures of a lambda made within a co_await's
         // arguments twice.
-        const auto giveBack = [model = self.get()](const QString &unsent) {
-            emit model->textNotSent(unsent);
+        const auto giveBack = [model = self.get(), attachments](const QString &unsent) {
+            emit model->textNotSent(unsent, attachments);
         };
         if (coordinator)
             co_await sendGivingBackUnsent(coordinator, text, tools, attachments, job.cancellation,

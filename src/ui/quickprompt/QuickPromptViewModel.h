@@ -74,8 +74,9 @@ signals:
     void lastContextMessageIDChanged();
     void errorMessageChanged();
     void makePersistantChanged();
-    // A send ended before its user message was kept in the chat: its text goes back to the prompt.
-    void textNotSent(const QString &text);
+    // A send ended before its user message was kept in the chat: its text goes back to the prompt
+    // and its files to the bar.
+    void textNotSent(const QString &text, const FileAttachmentList &attachments);
 
 private:
     struct Job {

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QCoroTask>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -15,6 +16,53 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// Keys pressed on a field's show/hide button. The button is a child of the field, and a key event
+// its button leaves is offered to its parents: the field would type it although it does not have
+// the focus, so a key typed after Tab lands in the field above (masked, where nobody sees it).
+// Return and Enter press the button, as they press the app's other icon buttons; every other key
+// the button leaves goes on past the field, so Escape, Ctrl+Tab and the window's shortcuts still
+// reach the window, and nothing is typed anywhere.
+class RevealKeys final : public QObject {
+public:
+    RevealKeys(QLineEdit *field, QAbstractButton *button)
+        : QObject(button)
+        , m_field(field)
+        , m_button(button) {
+        field->installEventFilter(this);
+        button->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
+            type != QEvent::ShortcutOverride)
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (watched == m_button) {
+            const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            if (type != QEvent::KeyPress || !enter ||
+                (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+                return false;
+            if (!key->isAutoRepeat())
+                m_button->animateClick();
+            key->accept();
+            return true;
+        }
+        // Keys go to the focus widget and then up: with the button focused, a key reaching the
+        // field is one the button left.
+        if (watched != m_field || !m_button->hasFocus())
+            return false;
+        key->ignore();
+        return true;
+    }
+
+private:
+    QLineEdit *m_field;
+    QAbstractButton *m_button;
+};
+
 // The order in which the pane lists the providers.
 constexpr std::array<AppSettings::APIKeys::Provider, 4> shownOrder{
     AppSettings::APIKeys::Provider::openAI, AppSettings::APIKeys::Provider::groq,
@@ -51,24 +99,30 @@ APIKeysSettingsView::APIKeysSettingsView(AppSettings &settings, QWidget *parent)
         field->setEchoMode(QLineEdit::Password);
         field->setClearButtonEnabled(false);
         QAction *reveal = field->addAction(QIcon(), QLineEdit::TrailingPosition);
-        FollowedColor::redraw(field, [field, reveal] {
-            reveal->setIcon(SystemSymbol::icon(QStringLiteral("eye.fill"), 16,
-                                               field->palette().color(QPalette::Text)));
-        });
         reveal->setCheckable(true);
-        reveal->setToolTip(tr("Show the key"));
         reveal->setObjectName(QStringLiteral("reveal"));
-        connect(reveal, &QAction::toggled, field, [field, reveal](bool shown) {
-            field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+        // The symbol and the tooltip say what the button does: an eye shows the key, an eye
+        // struck through hides it again.
+        const auto drawReveal = [field, reveal] {
+            const bool shown = reveal->isChecked();
+            reveal->setIcon(SystemSymbol::icon(shown ? QStringLiteral("eye.slash.fill")
+                                                     : QStringLiteral("eye.fill"),
+                                               16, field->palette().color(QPalette::Text)));
             reveal->setToolTip(shown ? tr("Hide the key") : tr("Show the key"));
+        };
+        FollowedColor::redraw(field, drawReveal);
+        connect(reveal, &QAction::toggled, field, [field, drawReveal](bool shown) {
+            field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+            drawReveal();
         });
         // The field's button for the action is the Tab stop after the field, marked like the
-        // app's icon buttons while it has the keyboard; Space presses it. A click leaves the
-        // focus where it was.
+        // app's icon buttons while it has the keyboard; Space, Return and Enter press it. A click
+        // leaves the focus where it was.
         for (QObject *object : reveal->associatedObjects())
             if (auto *button = qobject_cast<QToolButton *>(object)) {
                 button->setFocusPolicy(Qt::TabFocus);
                 FocusMark::drawOver(button);
+                new RevealKeys(field, button);
             }
         connect(field, &QLineEdit::textEdited, this,
                 [this, provider](const QString &text) { keyEdited(provider, text); });

@@ -10,10 +10,15 @@ GeneralSettingsViewModel::GeneralSettingsViewModel(AppSettings::GeneralConfig &c
 
 void GeneralSettingsViewModel::loadState() {
     // Through the setters: a loaded value that differs from the view state runs its reaction,
-    // so a stored dark appearance is applied again and the autostart entry follows the flag.
+    // so a stored dark appearance is applied again.
     setShowDock(m_config.showDock());
-    setRunOnStartup(m_config.runOnStartup());
     setColorTheme(m_config.colorTheme());
+    // The box shows what the desktop will do at login, read now: another program (a desktop's
+    // startup settings) may have removed or turned off the entry since it was written here.
+    // The stored flag follows; nothing is written to the desktop until the box is changed.
+    m_runOnStartup = m_autostart.isEnabled();
+    if (m_config.runOnStartup() != m_runOnStartup)
+        m_config.setRunOnStartup(m_runOnStartup);
     m_shortcutText = Shortcut::fromStringValue(m_config.quickChatShortcut()).description();
     m_shortcutMessage.clear();
     emit changed();
@@ -64,7 +69,7 @@ bool GeneralSettingsViewModel::recordShortcut(Qt::KeyboardModifiers modifiers, c
     if (isRepeat)
         return true;
     const Shortcut shortcut = Shortcut::fromKeyPress(modifiers, text);
-    if (shortcut.keyModifiers().isEmpty() || text.isEmpty())
+    if (shortcut.keyModifiers().isEmpty() || text.isEmpty() || shortcut.typesCharacter())
         return true;
     // Stored, such a key would read back as another combination than the one pressed.
     if (!shortcut.survivesTextForm()) {

@@ -23,6 +23,7 @@ public:
 
     bool showDock() const { return m_showDock; }
     void setShowDock(bool value);
+    // Whether the desktop's autostart entry starts the app, as read when the pane came on screen.
     bool runOnStartup() const { return m_runOnStartup; }
     // Also writes or removes the desktop's autostart entry. When that fails the flag keeps its
     // value (a failed write leaves it off), the setting is stored as it stands and errorMessage
@@ -38,8 +39,9 @@ public:
     const QString &shortcutMessage() const { return m_shortcutMessage; }
 
     // A key press in the shortcut field. Records it when it is a first press with at least one
-    // modifier and its stored text reads back as the same combination (else it says why in
-    // shortcutMessage); every press is reported handled, so nothing is typed into the field.
+    // modifier, that types no character (Shift alone needs a function key) and whose stored
+    // text reads back as the same combination (else it says why in shortcutMessage); every
+    // press is reported handled, so nothing is typed into the field.
     bool recordShortcut(Qt::KeyboardModifiers modifiers, const QString &text, bool isRepeat);
     void resetShortcut();
 

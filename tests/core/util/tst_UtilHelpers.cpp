@@ -55,6 +55,9 @@ private slots:
             << u"a\u202Ab\u202Bc\u202Cd\u202De"_s << u"abcde"_s;
         QTest::newRow("isolates") << u"Notes \u2067<b>x</b>\u2069 \u2066y\u2069\u2068z\u2069"_s
                                   << u"Notes <b>x</b> yz"_s;
+        QTest::newRow("right-to-left mark first") << u"\u200FWeekend plans"_s << u"Weekend plans"_s;
+        QTest::newRow("Arabic letter mark first") << u"\u061CWeekend plans"_s << u"Weekend plans"_s;
+        QTest::newRow("left-to-right mark") << u"Weekend\u200E plans"_s << u"Weekend plans"_s;
         QTest::newRow("a control between blanks and a break")
             << u"Weekend \u202C\n plans"_s << u"Weekend plans"_s;
         QTest::newRow("right-to-left letters kept")

@@ -3,6 +3,9 @@
 #include "support/TestMain.h"
 
 #include "core/chat/Chat.h"
+#include "core/tokens/TokenCounter.h"
+#include "engine/ChatServiceCoordinator.h"
+#include "knowledge/DropFilesModel.h"
 #include "markdown/Markdown.h"
 #include "providers/openai/OpenAIChatService.h"
 #include "store/ChatStore.h"
@@ -14,9 +17,14 @@
 #include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/messages/AssistantMessageView.h"
 
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
@@ -54,7 +62,13 @@ QString shownText(const ChatView &view) {
 class tst_ChatRoad : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { TAVRIN_TEST_INIT(); }
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        // Loaded as a shown chat's marker loads it: from then on a prompt of up to 64 K
+        // characters is counted at once, and a send it does not fit in is refused before it
+        // ever waits.
+        TokenCounter::countTokens(u"warm");
+    }
 
     void typedPromptStreamsIntoTheViewAndTheStore() {
         FakeHttpServer server;
@@ -125,6 +139,87 @@ private slots:
         QCOMPARE(stored->sortedMessages[1].role, QStringLiteral("assistant"));
         QCOMPARE(stored->sortedMessages[1].content, expectedReply);
         QCOMPARE(stored->sortedMessages[1].generatedByModel, QStringLiteral("gpt-4o"));
+    }
+
+    // A prompt that does not fit the context window is refused with the alert, and after "OK"
+    // the prompt holds it again, as do the bar its files, whatever the chat holds: nothing is
+    // sent and nothing joins the chat.
+    void refusedSendKeepsThePrompt_data() {
+        QTest::addColumn<qint64>("contextWindow");
+        QTest::addColumn<bool>("withMessages");
+        QTest::addColumn<bool>("withAttachment");
+        QTest::addColumn<bool>("pasted"); // else typed
+        QTest::newRow("35 KB pasted, a chat with messages")
+            << qint64(4000) << true << false << true;
+        QTest::newRow("35 KB pasted, an empty chat") << qint64(4000) << false << false << true;
+        QTest::newRow("35 KB pasted with a file, a chat with messages")
+            << qint64(4000) << true << true << true;
+        QTest::newRow("250 words typed, a window of 300") << qint64(300) << true << false << false;
+    }
+    void refusedSendKeepsThePrompt() {
+        QFETCH(qint64, contextWindow);
+        QFETCH(bool, withMessages);
+        QFETCH(bool, withAttachment);
+        QFETCH(bool, pasted);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        const QUrl url = server.url();
+        auto lookup = [url](const QString &model, const AIService::Config &serviceConfig) {
+            return std::unique_ptr<AIChatService>(
+                new OpenAI::ChatService(QStringLiteral("sk-test"), model, serviceConfig, url));
+        };
+        ChatConfig config = ChatConfig::defaultConfig();
+        config.chat.model = QStringLiteral("gpt-4o");
+        config.chat.contextWindow = contextWindow;
+        auto chat = std::make_shared<Chat>(std::nullopt, config);
+        if (withMessages)
+            chat->setMessages(
+                {std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, "Hello"),
+                 std::make_shared<ChatMessage>(std::nullopt, ChatRole::assistant, "Hi there.")});
+        QTemporaryDir dir;
+        ChatView view(new ChatViewModel(CoordinatorSending::factory(lookup, nullptr),
+                                        [](const Chat &) { return ChatSending::Tools(); }));
+        view.resize(900, 700);
+        view.setChat(chat);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        FileAttachmentList files;
+        if (withAttachment) {
+            QFile notes(dir.filePath(QStringLiteral("notes.txt")));
+            QVERIFY(notes.open(QIODevice::WriteOnly));
+            notes.write("Some notes.");
+            notes.close();
+            files = {FileAttachment::create(QUrl::fromLocalFile(notes.fileName()))};
+            view.dropFilesModel()->setAttachments(files);
+        }
+
+        QString prompt;
+        PromptEditor *editor = view.promptBar()->editor();
+        editor->setFocus();
+        if (pasted) {
+            while (prompt.size() < 35 * 1024)
+                prompt += QStringLiteral("pasted text that goes on and on ");
+            QGuiApplication::clipboard()->setText(prompt);
+            QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+        } else {
+            QStringList words;
+            for (int i = 0; i < 250; ++i)
+                words.append(QStringLiteral("w%1").arg(i));
+            prompt = words.join(u' ');
+            QTest::keyClicks(editor, prompt);
+        }
+        QCOMPARE(view.promptBar()->text(), prompt);
+        QTest::keyClick(editor, Qt::Key_Return);
+
+        QTRY_VERIFY(view.errorAlert() && view.errorAlert()->isVisible());
+        QCOMPARE(view.errorAlert()->text(), ChatServiceCoordinator::contextLimitError);
+        view.errorAlert()->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!view.errorAlert());
+        QTRY_VERIFY(!view.viewModel()->isChatLoading());
+        QCOMPARE(view.promptBar()->text(), prompt);
+        QCOMPARE(view.dropFilesModel()->attachments(), files);
+        QCOMPARE(chat->messages().size(), withMessages ? 2 : 0);
+        QVERIFY(server.requests().isEmpty());
     }
 };
 

@@ -16,8 +16,10 @@
 #include "ui/chat/ChatWindowToolbar.h"
 #include "ui/chat/EditableTitle.h"
 #include "ui/chat/FilePicker.h"
+#include "ui/chat/SlideSplitGeometry.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/NamedColor.h"
+#include "ui/kit/ProgressSpinner.h"
 #include "ui/onboarding/WelcomeView.h"
 #include "ui/quickprompt/QuickDropZone.h"
 #include "ui/settings/APIKeysSettingsView.h"
@@ -631,6 +633,81 @@ private slots:
         // The title itself is elided to the room it has.
         const QString shown = f.toolbar->findChild<EditableTitle *>()->label()->text();
         QVERIFY(shown.endsWith(QChar(0x2026)));
+    }
+
+    // In the chat column of the narrowest main window the default title shows whole, for a
+    // temporary chat too, while its buttons show and while a new title is asked; a longer title
+    // is cut short in all the room the bar has, never to its first letter.
+    void narrowestBarShowsTheTitle_data() {
+        QTest::addColumn<bool>("temporary");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("hovered");
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<QString>("shown"); // what the label shows, "…" standing for a cut
+        for (bool temporary : {true, false}) {
+            const char *kind = temporary ? "temporary" : "persistent";
+            QTest::addRow("%s, New Chat", kind) << temporary << QStringLiteral("New Chat") << false
+                                                << false << QStringLiteral("New Chat");
+            QTest::addRow("%s, New Chat, hovered", kind)
+                << temporary << QStringLiteral("New Chat") << true << false
+                << QStringLiteral("New Chat");
+            QTest::addRow("%s, New Chat, a title asked", kind)
+                << temporary << QStringLiteral("New Chat") << false << true
+                << QStringLiteral("New Chat");
+            QTest::addRow("%s, New Chat, a title asked, hovered", kind)
+                << temporary << QStringLiteral("New Chat") << true << true
+                << QStringLiteral("New Chat");
+        }
+        QTest::newRow("temporary, a longer title")
+            << true << QStringLiteral("Weekend walks near the lake") << false << false
+            << QStringLiteral("Week…");
+        QTest::newRow("persistent, a longer title, a title asked")
+            << false << QStringLiteral("Weekend walks near the lake") << false << true
+            << QStringLiteral("Week…");
+    }
+    void narrowestBarShowsTheTitle() {
+        QFETCH(bool, temporary);
+        QFETCH(QString, title);
+        QFETCH(bool, hovered);
+        QFETCH(bool, loading);
+        QFETCH(QString, shown);
+        Fixture f;
+        if (!temporary)
+            f.chat->setPersistantBacking(std::make_shared<RecordingActor>());
+        f.chat->setTitle(title);
+        const int width = int(SlideSplitGeometry::minCentreWidth);
+        f.view.resize(width, 600);
+        f.toolbar->setTitleWidth(width);
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        EditableTitle *view = f.toolbar->title();
+        view->setLoading(loading);
+        if (hovered) {
+            QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+            QCoreApplication::sendEvent(view, &enter);
+        }
+        QTRY_COMPARE(buttonsShown(view), hovered);
+        QTRY_COMPARE(view->trailingSpinner()->isVisible(), loading && !hovered);
+        // The label gets the row's room once the layouts have run.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QString label = view->label()->text();
+        const QString where = QStringLiteral("\"%1\" in a row %2 wide, label %3 px")
+                                  .arg(label)
+                                  .arg(f.toolbar->titleRow()->width())
+                                  .arg(view->label()->contentsRect().width());
+        if (shown.endsWith(QChar(0x2026))) {
+            QVERIFY2(label.startsWith(shown.chopped(1)) && label.endsWith(QChar(0x2026)),
+                     qPrintable(where));
+            // Cut in the room the default title takes whole, at the least.
+            const int shortTitle =
+                view->label()->fontMetrics().horizontalAdvance(ChatWindowToolbar::defaultTitle);
+            QVERIFY2(view->label()->contentsRect().width() >= shortTitle, qPrintable(where));
+        } else
+            QVERIFY2(label == shown, qPrintable(where));
+        // Nothing of the row runs under the buttons on the left or past the bar.
+        QVERIFY(f.toolbar->titleRow()->geometry().right() < f.toolbar->width());
+        const QWidget *lastButton = temporary ? static_cast<QWidget *>(f.toolbar->keepButton())
+                                              : f.toolbar->knowledgeButton();
+        QVERIFY(f.toolbar->titleRow()->x() > lastButton->geometry().right());
     }
 
     // A title that fits the room in the bar shows whole, hovered or not, for a temporary chat

@@ -7,6 +7,7 @@
 #include "ui/kit/Containers.h"
 #include "ui/kit/ErrorAlert.h"
 #include "ui/kit/FileDialogs.h"
+#include "ui/kit/FlowLayout.h"
 #include "ui/kit/FollowedColor.h"
 #include "ui/kit/FormTextField.h"
 #include "ui/kit/NTabPicker.h"
@@ -588,6 +589,45 @@ private slots:
             QVERIFY(label->width() >= body.horizontalAdvance(text));
         // Lines of a readable length, not one line as wide as the screen.
         QVERIFY(label->width() <= 80 * body.averageCharWidth());
+    }
+
+    // The flow runs from the start of the line as the layout direction has it: a right-to-left
+    // window mirrors it, as it mirrors a box layout, the wrapped line included.
+    void flowFollowsTheLayoutDirection_data() {
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QList<int>>("lefts"); // each item's left edge, in order
+        QTest::addColumn<QList<int>>("tops");
+        // Items 50, 60 and 70 wide, 10 apart, in a row with 4 pixels of margin at each side.
+        QTest::newRow("left to right")
+            << int(Qt::LeftToRight) << 308 << QList<int>{4, 64, 134} << QList<int>{4, 4, 4};
+        QTest::newRow("right to left")
+            << int(Qt::RightToLeft) << 308 << QList<int>{254, 184, 104} << QList<int>{4, 4, 4};
+        QTest::newRow("right to left, wrapped")
+            << int(Qt::RightToLeft) << 158 << QList<int>{104, 34, 84} << QList<int>{4, 4, 26};
+    }
+    void flowFollowsTheLayoutDirection() {
+        QFETCH(int, direction);
+        QFETCH(int, width);
+        QFETCH(QList<int>, lefts);
+        QFETCH(QList<int>, tops);
+        QWidget row;
+        row.setLayoutDirection(Qt::LayoutDirection(direction));
+        auto *flow = new FlowLayout(&row, 10, 2);
+        flow->setContentsMargins(4, 4, 4, 4);
+        QList<QWidget *> items;
+        for (int itemWidth : {50, 60, 70}) {
+            auto *item = new QWidget(&row);
+            item->setFixedSize(itemWidth, 20);
+            flow->addWidget(item);
+            items.append(item);
+        }
+        row.resize(width, flow->heightForWidth(width));
+        flow->setGeometry(row.rect());
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            QCOMPARE(items[i]->x(), lefts[i]);
+            QCOMPARE(items[i]->y(), tops[i]);
+        }
     }
 };
 

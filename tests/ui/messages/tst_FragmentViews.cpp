@@ -5,11 +5,17 @@
 #include "core/util/BackgroundPool.h"
 #include "ui/fragments/FragmentImageDecoder.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/FileDialogs.h"
 #include "ui/messages/FragmentViews.h"
 #include "ui/messages/HCarouselView.h"
 #include "ui/messages/MessageView.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QMutex>
@@ -40,6 +46,20 @@ QByteArray encoded(int w, int h, const char *format) {
 
 QByteArray png(int w, int h) {
     return encoded(w, h, "PNG");
+}
+
+QFileDialog *openDialog() {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QFileDialog *>(w); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+// Names the file `name` in the open save dialog, in `folder`, and accepts it as Save does.
+void saveAs(QFileDialog *dialog, const QString &folder, const QString &name) {
+    dialog->setDirectory(folder);
+    dialog->selectFile(name); // what the name field holds once typed
+    QMetaObject::invokeMethod(dialog, "accept");
 }
 
 } // namespace
@@ -138,6 +158,68 @@ private slots:
         const auto drag = view.writeDragFile();
         QVERIFY(drag);
         QCOMPARE(QFileInfo(*drag).fileName(), QString("tavrin-image.png"));
+    }
+
+    // A name typed without a suffix in a fragment's save dialog gets the suffix of its type's
+    // filter; a name with a suffix of its own keeps it.
+    void savedNameGetsTheFilterSuffix_data() {
+        QTest::addColumn<bool>("image");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("image, no suffix") << true << "img"
+                                          << "img.png";
+        QTest::newRow("image, own suffix") << true << "img.jpeg"
+                                           << "img.jpeg";
+        QTest::newRow("CSV file, no suffix") << false << "report"
+                                             << "report.csv";
+        QTest::newRow("CSV file, own suffix") << false << "report.txt"
+                                              << "report.txt";
+    }
+    void savedNameGetsTheFilterSuffix() {
+        QFETCH(bool, image);
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QTemporaryDir dir;
+        auto fragment = image ? std::make_shared<ChatFragment>(ChatFragment::FragmentType::image)
+                              : fileFragment(QString("data.csv"), QString("a,b"));
+        if (image)
+            fragment->setImageData(png(10, 10));
+        QWidget *view = image ? static_cast<QWidget *>(new ImageFragmentView(fragment))
+                              : new FileFragmentView(fragment);
+        const auto cleanup = qScopeGuard([view] { delete view; });
+        view->show();
+        if (auto *picture = qobject_cast<ImageFragmentView *>(view))
+            QTRY_VERIFY(!picture->image().isNull());
+        view->findChildren<IconButton *>().last()->click();
+        QTRY_VERIFY(openDialog());
+        saveAs(openDialog(), dir.path(), typed);
+        QTRY_VERIFY(!openDialog());
+        QTRY_VERIFY(QFileInfo::exists(dir.filePath(written)));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
+    }
+
+    // In a dialog of several filters the suffix follows the filter picked.
+    void suffixFollowsThePickedFilter() {
+        QTemporaryDir dir;
+        auto *dialog = FileDialogs::make(nullptr);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setNameFilters({QStringLiteral("PNG image (*.png)"),
+                                QStringLiteral("JPEG image (*.jpg *.jpeg)"),
+                                QStringLiteral("All files (*)")});
+        FileDialogs::suffixFollowsFilter(dialog);
+        QStringList chosen;
+        connect(dialog, &QFileDialog::fileSelected, this,
+                [&chosen](const QString &path) { chosen.append(QFileInfo(path).fileName()); });
+        dialog->open();
+        QTRY_VERIFY(dialog->isVisible());
+        auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        QVERIFY(types);
+        types->setFocus();
+        QTest::keyClick(types, Qt::Key_Down); // to the JPEG filter, as a user picks it
+        QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("JPEG image (*.jpg *.jpeg)"));
+        saveAs(dialog, dir.path(), QStringLiteral("img"));
+        QTRY_COMPARE(chosen, QStringList{"img.jpg"});
     }
 
     // A large image takes long to decode: it is decoded on the app's pool, and once, not again

@@ -61,7 +61,8 @@ private slots:
 
     // Where a chat's text goes: to the provider of the chat's model, and, for the chat's title, to
     // the first title model whose provider has a key, whatever the chat's model. The page names
-    // those providers in the order they are tried, and promises no "only".
+    // those providers in the order they are tried, says that tools and knowledge files reach
+    // further services and where those are named, and promises no "only".
     void privacyPageSaysWhereAChatsTextGoes() {
         WelcomePage3 page;
         QStringList texts;
@@ -80,6 +81,13 @@ private slots:
             QVERIFY2(found > at, qPrintable(provider + u'\n' + *titleLine));
             at = found;
         }
+        const auto furtherLine =
+            std::find_if(texts.cbegin(), texts.cend(), [](const QString &text) {
+                return text.contains(QLatin1String("further services"));
+            });
+        QVERIFY(furtherLine != texts.cend());
+        for (const char *named : {"Tools", "knowledge", "README"})
+            QVERIFY2(furtherLine->contains(QLatin1String(named)), qPrintable(*furtherLine));
     }
 
     void providerRowsInOrderWithTheirKeyPages() {

@@ -7,13 +7,20 @@
 #include "core/service/AIServiceError.h"
 #include "core/service/HttpExchange.h"
 #include "core/settings/NotificationCenter.h"
+#include "core/util/AppError.h"
+#include "knowledge/DropFilesModel.h"
 #include "tools/GPTTools.h"
 #include "tools/GPTToolsManger.h"
 #include "tools/GenerateImageAssistant.h"
 #include "ui/chat/ChatToolDefinitions.h"
+#include "ui/chat/PromptBarView.h"
+#include "ui/quickprompt/QuickExapndedView.h"
+#include "ui/quickprompt/QuickPromptView.h"
 #include "ui/quickprompt/QuickPromptViewModel.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 Q_DECLARE_METATYPE(std::exception_ptr)
 
@@ -251,6 +258,45 @@ private slots:
         f.model->startSend(QStringLiteral("kept"), {});
         QTRY_VERIFY(!f.model->isChatLoading());
         QCOMPARE(notSent.size(), 1);
+    }
+
+    // Refused in the panel before it ever waits, a prompt comes back whole: its text into the
+    // prompt, its files into the bar, ahead of a file attached since.
+    void refusedSendGivesBackTextAndFiles() {
+        Fixture f;
+        QuickPromptView view(f.model);
+        view.show();
+        f.model->submitFromCompact(QStringLiteral("first"), {});
+        QTRY_VERIFY(!f.model->isChatLoading());
+        auto *expanded = view.findChild<QuickExapndedView *>();
+        QVERIFY(expanded);
+        QTemporaryDir dir;
+        const auto file = [&dir](const QString &name) {
+            QFile out(dir.filePath(name));
+            if (!out.open(QIODevice::WriteOnly) || out.write("notes") != 5)
+                qFatal("cannot write fixture");
+            return FileAttachment::create(QUrl::fromLocalFile(out.fileName()));
+        };
+        const auto sent = file(QStringLiteral("sent.txt"));
+        expanded->dropFilesModel()->setAttachments({sent});
+        f.sending->refuseMessage = std::make_exception_ptr(AppError(QStringLiteral(
+            "Context limit is too small for the current message. Increase context limit.")));
+        QSignalSpy notSent(f.model.get(), &QuickPromptViewModel::textNotSent);
+        PromptEditor *editor = expanded->promptBar()->editor();
+        QTest::keyClicks(editor, QStringLiteral("too long"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCOMPARE(notSent.size(), 1);
+        QTRY_VERIFY(!f.model->isChatLoading());
+        QVERIFY(f.model->errorMessage());
+        QCOMPARE(expanded->promptBar()->text(), QStringLiteral("too long"));
+        QCOMPARE(expanded->dropFilesModel()->attachments(), FileAttachmentList{sent});
+        QCOMPARE(f.sending->sends.last().attachments, FileAttachmentList{sent});
+        // A file attached since keeps its place after those given back.
+        const auto later = file(QStringLiteral("later.txt"));
+        expanded->dropFilesModel()->setAttachments({later});
+        expanded->giveBack(QStringLiteral("again"), {sent});
+        QCOMPARE(expanded->dropFilesModel()->attachments(), (FileAttachmentList{sent, later}));
+        f.model->setErrorMessage(std::nullopt);
     }
 
     void stopEndsQuietly() {

@@ -10,6 +10,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/FormTextField.h"
 #include "ui/kit/NamedColor.h"
+#include "ui/kit/SystemSymbol.h"
 #include "ui/knowledge/ChatKnowledgeView.h"
 #include "ui/settings/APIKeysSettingsView.h"
 #include "ui/settings/ChatSettingsView.h"
@@ -220,6 +221,123 @@ private slots:
         if (next >= 0)
             QCOMPARE(QApplication::focusWidget(),
                      static_cast<QWidget *>(pane->field(Provider(next))));
+    }
+
+    // With the keyboard on a key's show/hide button, a key the button has no use for types
+    // nothing: the field above keeps its key (masked, a key typed into it would go unseen), and
+    // the keyboard stays on the button.
+    void keysOnTheRevealButtonTypeNothing_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("letters") << QKeySequence(Qt::Key_G, Qt::Key_S, Qt::Key_K, Qt::Key_1);
+        QTest::newRow("Ctrl+V") << QKeySequence(QKeySequence::Paste);
+        QTest::newRow("Shift+Insert") << QKeySequence(Qt::SHIFT | Qt::Key_Insert);
+        QTest::newRow("Backspace") << QKeySequence(Qt::Key_Backspace);
+        QTest::newRow("Home, Delete") << QKeySequence(Qt::Key_Home, Qt::Key_Delete);
+        QTest::newRow("Ctrl+A, a letter")
+            << QKeySequence(QKeyCombination(Qt::CTRL | Qt::Key_A), QKeyCombination(Qt::Key_X));
+    }
+    void keysOnTheRevealButtonTypeNothing() {
+        QFETCH(QKeySequence, keys);
+        SettingsView view(Group::api, settings(), &m_tools->shared(),
+                          AutostartEntry("tavrin", "/usr/bin/tavrin", m_config.path()));
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        auto *pane = view.findChild<APIKeysSettingsView *>();
+        QVERIFY(pane);
+        QLineEdit *field = pane->field(Provider::openAI);
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(field, QStringLiteral("sk-first"));
+        QApplication::clipboard()->setText(QStringLiteral("gsk-pasted"));
+        QTest::keyClick(field, Qt::Key_Tab);
+        QWidget *button = QApplication::focusWidget();
+        QVERIFY(button && button != field && field->isAncestorOf(button));
+
+        QTest::keySequence(button, keys);
+        QCOMPARE(field->text(), QStringLiteral("sk-first"));
+        QCOMPARE(settings().apiKeys().key(Provider::openAI), QStringLiteral("sk-first"));
+        QCOMPARE(QApplication::focusWidget(), button);
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        for (Provider other : {Provider::groq, Provider::google, Provider::anthropic})
+            QCOMPARE(pane->field(other)->text(), QString());
+    }
+
+    // Return and Enter press the show/hide button, as they press the app's other icon buttons.
+    void revealButtonTakesReturn_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    }
+    void revealButtonTakesReturn() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        SettingsView view(Group::api, settings(), &m_tools->shared(),
+                          AutostartEntry("tavrin", "/usr/bin/tavrin", m_config.path()));
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QLineEdit *field = view.findChild<APIKeysSettingsView *>()->field(Provider::groq);
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(field, Qt::Key_Tab);
+        QWidget *button = QApplication::focusWidget();
+        QVERIFY(button && field->isAncestorOf(button));
+        QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_COMPARE(field->echoMode(), QLineEdit::Normal);
+        QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_COMPARE(field->echoMode(), QLineEdit::Password);
+        QCOMPARE(QApplication::focusWidget(), button);
+    }
+
+    // From the show/hide button the window's shortcuts work, a key the field would keep for
+    // itself included; Shift+Tab goes back to the field.
+    void windowShortcutsWorkFromTheRevealButton() {
+        SettingsView view(Group::api, settings(), &m_tools->shared(),
+                          AutostartEntry("tavrin", "/usr/bin/tavrin", m_config.path()));
+        int triggered = 0;
+        auto *undo = new QAction(&view);
+        undo->setShortcut(QKeySequence::Undo);
+        connect(undo, &QAction::triggered, &view, [&triggered] { ++triggered; });
+        view.addAction(undo);
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QLineEdit *field = view.findChild<APIKeysSettingsView *>()->field(Provider::google);
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(field, QStringLiteral("AIza-key"));
+        QTest::keyClick(field, Qt::Key_Tab);
+        QWidget *button = QApplication::focusWidget();
+        QVERIFY(button && field->isAncestorOf(button));
+        QTest::keySequence(button, QKeySequence::Undo);
+        QCOMPARE(triggered, 1);
+        QCOMPARE(field->text(), QStringLiteral("AIza-key"));
+        QTest::keyClick(button, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(field));
+    }
+
+    // The button's symbol shows what it does, as its tooltip says: an eye while the key is
+    // masked, an eye struck through while it shows.
+    void revealSymbolFollowsTheKey() {
+        APIKeysSettingsView pane(settings());
+        pane.show();
+        QLineEdit *field = pane.field(Provider::anthropic);
+        auto *reveal = field->findChild<QAction *>(QStringLiteral("reveal"));
+        QVERIFY(reveal);
+        const QColor colour = field->palette().color(QPalette::Text);
+        const auto drawn = [reveal] { return reveal->icon().pixmap(16).toImage(); };
+        const auto symbol = [colour](const char *name) {
+            return SystemSymbol::pixmap(QLatin1String(name), 16, colour).toImage();
+        };
+        QVERIFY(symbol("eye.fill") != symbol("eye.slash.fill"));
+        QCOMPARE(drawn(), symbol("eye.fill"));
+        QCOMPARE(reveal->toolTip(), QStringLiteral("Show the key"));
+        reveal->trigger();
+        QCOMPARE(field->echoMode(), QLineEdit::Normal);
+        QCOMPARE(drawn(), symbol("eye.slash.fill"));
+        QCOMPARE(reveal->toolTip(), QStringLiteral("Hide the key"));
+        reveal->trigger();
+        QCOMPARE(drawn(), symbol("eye.fill"));
+        QCOMPARE(reveal->toolTip(), QStringLiteral("Show the key"));
     }
 
     // The keys move a slider by its step, one at a time with the arrows, four with the Page keys,

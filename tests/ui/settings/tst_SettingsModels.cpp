@@ -200,6 +200,46 @@ private slots:
         QVERIFY(model.shortcutMessage().isEmpty());
     }
 
+    // Held for the whole display, Shift and a key that types would take that character from
+    // every program: such a press is not recorded, like a bare key. Ctrl, Alt or Super makes it
+    // a combination; a function key needs no more than Shift.
+    void shiftAloneNeedsAFunctionKey_data() {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored"); // empty: not recorded
+        QTest::newRow("Shift+A") << int(Qt::ShiftModifier) << "a" << QString();
+        QTest::newRow("Shift+upper-case A") << int(Qt::ShiftModifier) << "A" << QString();
+        QTest::newRow("Shift+!") << int(Qt::ShiftModifier) << "!" << QString();
+        QTest::newRow("Shift+é") << int(Qt::ShiftModifier) << "é" << QString();
+        QTest::newRow("a bare A") << int(Qt::NoModifier) << "a" << QString();
+        QTest::newRow("Shift+F5") << int(Qt::ShiftModifier) << "f5"
+                                  << "shift,f5";
+        QTest::newRow("Ctrl+Shift+A") << int(Qt::ControlModifier | Qt::ShiftModifier) << "a"
+                                      << "cmd,shift,a";
+        QTest::newRow("Alt+Shift+A") << int(Qt::AltModifier | Qt::ShiftModifier) << "a"
+                                     << "shift,option,a";
+        QTest::newRow("Super+Shift+A") << int(Qt::MetaModifier | Qt::ShiftModifier) << "a"
+                                       << "shift,ctrl,a";
+    }
+    void shiftAloneNeedsAFunctionKey() {
+        QFETCH(int, modifiers);
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        QTemporaryDir config;
+        GeneralSettingsViewModel model(settings().generalCofig(),
+                                       AutostartEntry("tavrin", "/usr/bin/tavrin", config.path()));
+        model.loadState();
+        QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+        QVERIFY(model.recordShortcut(Qt::KeyboardModifiers(modifiers), key, false));
+        QCOMPARE(settings().generalCofig().quickChatShortcut(),
+                 stored.isEmpty() ? QStringLiteral("cmd,shift,d") : stored);
+        QCOMPARE(posted.count(), stored.isEmpty() ? 0 : 1);
+        QCOMPARE(
+            model.shortcutText(),
+            Shortcut::fromStringValue(stored.isEmpty() ? QStringLiteral("cmd,shift,d") : stored)
+                .description());
+    }
+
     // MARK: Autostart entry
 
     void autostartEntryWrittenAndRemoved() {
@@ -300,14 +340,70 @@ private slots:
         QVERIFY(model.errorMessage());
         QVERIFY(model.errorMessage()->contains(entry.filePath()));
 
-        // Stored on by an earlier run: loading tries again, fails, and turns it off.
+        // Stored on by an earlier run: loading shows the entry is missing, stores the flag off
+        // and writes nothing, so there is nothing to report.
         model.setErrorMessage(std::nullopt);
         settings().generalCofig().setRunOnStartup(true);
         GeneralSettingsViewModel later(settings().generalCofig(), entry);
         later.loadState();
         QVERIFY(!later.runOnStartup());
         QVERIFY(!settings().generalCofig().runOnStartup());
-        QVERIFY(later.errorMessage());
+        QVERIFY(!later.errorMessage());
+    }
+
+    // "Run on startup" shows whether the desktop will start the app, read each time the pane
+    // comes on screen: another program may have removed the entry, turned it off in place or
+    // written it. Ticking the box writes the entry again.
+    void runOnStartupShowsTheEntry_data() {
+        QTest::addColumn<QString>("elsewhere"); // the entry's text after the other program
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("removed") << QString() << false;
+        QTest::newRow("turned off: Hidden")
+            << "[Desktop Entry]\nType=Application\nExec=tavrin\nHidden=true\n"
+            << false;
+        QTest::newRow("turned off: X-GNOME-Autostart-enabled")
+            << "[Desktop Entry]\nType=Application\nExec=tavrin\n"
+               "X-GNOME-Autostart-enabled=false\n"
+            << false;
+        QTest::newRow("written again") << "[Desktop Entry]\nType=Application\nExec=tavrin\n"
+                                       << true;
+        QTest::newRow("Hidden=true of another group")
+            << "[Desktop Entry]\nType=Application\nExec=tavrin\n[Desktop Action x]\nHidden=true\n"
+            << true;
+    }
+    void runOnStartupShowsTheEntry() {
+        QFETCH(QString, elsewhere);
+        QFETCH(bool, shown);
+        QTemporaryDir config;
+        AutostartEntry entry(QStringLiteral("tavrin"), QStringLiteral("/usr/bin/tavrin"),
+                             config.path());
+        settings().generalCofig().setRunOnStartup(false);
+        GeneralSettingsViewModel model(settings().generalCofig(), entry);
+        model.loadState();
+        model.setRunOnStartup(true);
+        QVERIFY(entry.exists());
+
+        QVERIFY(QFile::remove(entry.filePath()));
+        if (!elsewhere.isEmpty()) {
+            QFile file(entry.filePath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(elsewhere.toUtf8());
+        }
+        model.loadState(); // the pane on screen again
+        QCOMPARE(model.runOnStartup(), shown);
+        QCOMPARE(settings().generalCofig().runOnStartup(), shown);
+        QCOMPARE(entry.exists(), !elsewhere.isEmpty()); // showing writes nothing
+        QVERIFY(!model.errorMessage());
+
+        // The box follows a tick at once: ticked, the entry that starts the app is there.
+        model.setRunOnStartup(true);
+        QVERIFY(model.runOnStartup());
+        QVERIFY(entry.isEnabled());
+        QVERIFY(settings().generalCofig().runOnStartup());
+        model.loadState();
+        QVERIFY(model.runOnStartup());
+        model.setRunOnStartup(false);
+        QVERIFY(!entry.exists());
     }
 
     // MARK: General pane
@@ -346,9 +442,9 @@ private slots:
         QVERIFY(model.recordShortcut(Qt::ShiftModifier, "k", true));
         QCOMPARE(posted.count(), 0);
         // One modifier is enough.
-        QVERIFY(model.recordShortcut(Qt::ShiftModifier, "k", false));
-        QCOMPARE(settings().generalCofig().quickChatShortcut(), QStringLiteral("shift,k"));
-        QCOMPARE(model.shortcutText(), QStringLiteral("Shift + K"));
+        QVERIFY(model.recordShortcut(Qt::AltModifier, "k", false));
+        QCOMPARE(settings().generalCofig().quickChatShortcut(), QStringLiteral("option,k"));
+        QCOMPARE(model.shortcutText(), QStringLiteral("Alt + K"));
         QCOMPARE(posted.count(), 1);
         QCOMPARE(posted.last().at(0).toString(), AppSettings::quickChatShortcutNotification);
         model.resetShortcut();
