@@ -5,7 +5,6 @@
 #include "app/ChatListModel.h"
 #include "app/ChatListView.h"
 #include "app/ContentViewModel.h"
-#include "app/LiveChats.h"
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
 #include "core/settings/NotificationCenter.h"
@@ -264,9 +263,10 @@ QWidget *ContentView::makeSplitView() {
     // back.
     connect(m_chatListModel, &ChatListModel::favouriteToggled, this,
             [this](qint64 chatId, bool favourite) {
-                if (LiveChats *live = LiveChats::of(m_store))
-                    if (const std::shared_ptr<Chat> chat = live->find(PersistentIdentifier{chatId}))
-                        chat->setIsFavourite(favourite);
+                if (!m_store)
+                    return;
+                if (const auto chat = m_store->liveChats().find(PersistentIdentifier{chatId}))
+                    chat->setIsFavourite(favourite);
             });
 
     m_centre = new QStackedWidget(this);

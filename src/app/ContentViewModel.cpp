@@ -4,19 +4,6 @@
 #include "core/chat/Chat.h"
 
 #include <QCoroTimer>
-#include <QHash>
-#include <QPointer>
-
-namespace {
-
-// How many windows show each stored chat: the empty-chat clean-up of one window must not
-// delete a chat another window still shows.
-QHash<qint64, int> &shownChats() {
-    static QHash<qint64, int> shown;
-    return shown;
-}
-
-} // namespace
 
 ContentViewModel::ContentViewModel(QObject *parent)
     : QObject(parent) {}
@@ -28,18 +15,18 @@ ContentViewModel::ContentViewModel(ChatStore *store, QObject *parent)
 }
 
 ContentViewModel::~ContentViewModel() {
-    if (m_chatIdentifier && --shownChats()[m_chatIdentifier->rowID] <= 0)
-        shownChats().remove(m_chatIdentifier->rowID);
-}
-
-bool ContentViewModel::isShownAnywhere(const PersistentIdentifier &identifier) {
-    return shownChats().value(identifier.rowID) > 0;
+    if (m_chatIdentifier && m_shownIn)
+        m_shownIn->hide(*m_chatIdentifier);
 }
 
 bool ContentViewModel::isShownElsewhere(const PersistentIdentifier &identifier) const {
+    ChatStore *store = m_modelContext ? m_modelContext->store() : nullptr;
+    if (!store)
+        return false;
+    LiveChats &live = store->liveChats();
     // This window's own previous chat stays on screen until the next one has loaded.
-    const int own = m_chatIdentifier == identifier ? 1 : 0;
-    return shownChats().value(identifier.rowID) - own > 0;
+    const int own = m_chatIdentifier == identifier && m_shownIn == &live ? 1 : 0;
+    return live.windowsShowing(identifier) - own > 0;
 }
 
 void ContentViewModel::restoreLastSelectedChat(ChatStore *store) {
@@ -210,11 +197,17 @@ std::optional<QString> ContentViewModel::takeKeptChatError() {
 
 void ContentViewModel::setChat(const std::shared_ptr<Chat> &chat,
                                std::optional<PersistentIdentifier> identifier) {
-    if (m_chatIdentifier && --shownChats()[m_chatIdentifier->rowID] <= 0)
-        shownChats().remove(m_chatIdentifier->rowID);
+    // The windows showing a stored chat are counted with its store's live chats: another
+    // window's clean-up of an empty chat must not delete it.
+    if (m_chatIdentifier && m_shownIn)
+        m_shownIn->hide(*m_chatIdentifier);
+    m_shownIn = nullptr;
     m_chatIdentifier = chat ? identifier : std::nullopt;
-    if (m_chatIdentifier)
-        ++shownChats()[m_chatIdentifier->rowID];
+    ChatStore *store = m_modelContext ? m_modelContext->store() : nullptr;
+    if (m_chatIdentifier && store) {
+        m_shownIn = &store->liveChats();
+        m_shownIn->show(*m_chatIdentifier);
+    }
     m_chat = chat;
     emit chatChanged();
 }

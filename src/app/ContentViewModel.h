@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 #include <optional>
@@ -50,8 +51,6 @@ public:
 
     // Deletion checks still waiting for the store.
     int pendingChecks() const { return m_pendingChecks; }
-    // Whether any main window shows the stored chat now.
-    static bool isShownAnywhere(const PersistentIdentifier &identifier);
 
 signals:
     void selectedChatChanged();
@@ -80,6 +79,8 @@ private:
     std::shared_ptr<Chat> m_chat;
     // The stored chat m_chat was loaded from; none for the temporary chat.
     std::optional<PersistentIdentifier> m_chatIdentifier;
+    // The live chats this window is counted in while it shows m_chatIdentifier.
+    QPointer<LiveChats> m_shownIn;
     std::optional<PersistentIdentifier> m_lastSelectedChatID;
     bool m_isLoading = false;
     // Bumped by every selection: a load whose generation is no longer current was cancelled.

@@ -1,7 +1,5 @@
 #include "app/StoreChats.h"
 
-#include "app/LiveChats.h"
-
 #include "core/chat/Chat.h"
 #include "store/ChatStore.h"
 
@@ -45,14 +43,14 @@ QCoro::Task<std::shared_ptr<Chat>> StoreChats::openChat(PersistentIdentifier ide
     if (!store)
         co_return std::shared_ptr<Chat>();
     // A chat another window shows already is that window's live chat, not a second copy.
-    if (std::shared_ptr<Chat> live = LiveChats::of(store)->find(identifier))
+    if (std::shared_ptr<Chat> live = store->liveChats().find(identifier))
         co_return live;
     QCoro::Task<std::shared_ptr<Chat>> opening = store->openChat(identifier);
     try {
         std::shared_ptr<Chat> chat = co_await opening;
         if (!store || !chat)
             co_return chat;
-        co_return LiveChats::of(store)->adopt(identifier, chat);
+        co_return store->liveChats().adopt(identifier, chat);
     } catch (const StoreError &) {
         co_return std::shared_ptr<Chat>();
     }

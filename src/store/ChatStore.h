@@ -2,6 +2,7 @@
 
 #include "core/chat/PersistantChat.h"
 #include "core/chat/PersistantChatActor.h"
+#include "store/LiveChats.h"
 #include "store/StoreChange.h"
 #include "store/StoreConnection.h"
 #include "store/StoreError.h"
@@ -79,6 +80,9 @@ public:
 
     std::shared_ptr<PersistantChatActor> makeChatActor() override;
 
+    // The live chats loaded from this store, and the windows showing them (GUI thread only).
+    LiveChats &liveChats() { return m_liveChats; }
+
     // Queues `work(connection)` to run in one transaction after everything queued before it.
     template<typename Work> auto enqueue(Work work);
 
@@ -100,6 +104,7 @@ private:
     mutable QMutex m_mutex;
     bool m_open = false;
     std::function<void()> m_beforeClose;
+    LiveChats m_liveChats{this};
 };
 
 template<typename Task> bool ChatStore::post(Task task) {

@@ -259,6 +259,29 @@ private slots:
         QTRY_VERIFY(!exists(id));
     }
 
+    // Which windows show a chat is known per store: a chat of another store with the same
+    // number, shown in another window, keeps nothing here.
+    void emptyChatOfAnotherStoreIsRemoved() {
+        ChatStore otherStore;
+        otherStore.open(
+            m_dir.filePath(QStringLiteral("other-%1").arg(QRandomGenerator::global()->generate())));
+        const qint64 id = newStoredChat();
+        const qint64 otherId = awaitTask(waitFuture(otherStore.createChat()));
+        QCOMPARE(otherId, id);
+        ContentViewModel here;
+        ContentViewModel elsewhere;
+        here.restoreLastSelectedChat(m_store.get());
+        elsewhere.restoreLastSelectedChat(&otherStore);
+        here.setSelectedChat(ChatSelection{PersistentIdentifier{id}});
+        elsewhere.setSelectedChat(ChatSelection{PersistentIdentifier{otherId}});
+        waitLoaded(here);
+        waitLoaded(elsewhere);
+        here.setSelectedChat(std::nullopt);
+        waitChecks(here);
+        QTRY_VERIFY(!exists(id));
+        QVERIFY(awaitTask(waitFuture(otherStore.loadChat(otherId))).has_value());
+    }
+
     void keptTemporaryChatIsShownFromTheStore() {
         ContentViewModel model;
         model.restoreLastSelectedChat(m_store.get());

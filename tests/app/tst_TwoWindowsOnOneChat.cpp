@@ -2,11 +2,13 @@
 #include "app/UserDefaults.h"
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
+#include "core/util/BackgroundPool.h"
 #include "providers/openai/OpenAIChatService.h"
 #include "providers/openai/OpenAIEmbeddingsService.h"
 #include "store/ChatStore.h"
 #include "support/FakeEmbeddings.h"
 #include "support/FakeHttpServer.h"
+#include "support/HeldPool.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatViewModel.h"
 #include "ui/chat/CoordinatorSending.h"
@@ -25,6 +27,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace {
 
@@ -127,9 +131,24 @@ enum class Case {
     knowledgeFromBoth,
 };
 
+// What happens to a reply once the window that sent it has closed.
+enum class Closed {
+    stoppedInTheOther,
+    endsInTheOther,
+    endsInNoWindow,
+};
+
+// Where the second window is while the first window's exchange runs.
+enum class Second {
+    onTheChat,
+    comesWhileTheTitleIsAsked,
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
+Q_DECLARE_METATYPE(Closed)
+Q_DECLARE_METATYPE(Second)
 
 // Two main windows on one stored chat, each with its own root and chat view models, against a
 // real store file and the provider's client on a loopback server; the store is read after.
@@ -141,6 +160,9 @@ class tst_TwoWindowsOnOneChat final : public QObject {
     std::unique_ptr<FakeHttpServer> m_server;
     int m_wordDelayMs = 0;
     int m_replies = 0;
+    // Words after the reply's own four, to make a reply that takes a while.
+    int m_extraWords = 0;
+    int m_titleDelayMs = 0;
 
     ChatSendingFactory coordinators() const {
         const QUrl url = m_server->url();
@@ -153,11 +175,24 @@ class tst_TwoWindowsOnOneChat final : public QObject {
     }
 
     std::optional<FakeHttpServer::Reply> answer(const FakeHttpServer::Request &request) {
-        if (isTitleRequest(request))
-            return titleReply();
+        if (isTitleRequest(request)) {
+            FakeHttpServer::Reply reply = titleReply();
+            reply.pieces.first().delayMs = m_titleDelayMs;
+            return reply;
+        }
+        // The reply names the prompt by its first word.
         const QString prompt = lastUserText(QJsonDocument::fromJson(request.body).object());
-        return streamedReply(QStringLiteral("Reply %1 to %2").arg(++m_replies).arg(prompt),
-                             m_wordDelayMs);
+        return streamedReply(fullReply(++m_replies, prompt.section(u' ', 0, 0)), m_wordDelayMs);
+    }
+    QString fullReply(int number, const QString &prompt) const {
+        QString text = QStringLiteral("Reply %1 to %2").arg(number).arg(prompt);
+        for (int i = 0; i < m_extraWords; ++i)
+            text += QStringLiteral(" more");
+        return text;
+    }
+    int titleRequests() const {
+        const QList<FakeHttpServer::Request> &requests = m_server->requests();
+        return int(std::count_if(requests.cbegin(), requests.cend(), isTitleRequest));
     }
 
     qint64 newChat() { return m_store->createChat().result(); }
@@ -192,6 +227,8 @@ private slots:
         m_server->setResponder([this](const FakeHttpServer::Request &r) { return answer(r); });
         m_wordDelayMs = 0;
         m_replies = 0;
+        m_extraWords = 0;
+        m_titleDelayMs = 0;
         // A title is asked of a model the user has a key for.
         AppSettings::shared().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI,
                                                QStringLiteral("sk-test"));
@@ -379,6 +416,110 @@ private slots:
             break;
         }
         }
+    }
+
+    // The window that sent closes while its reply streams: the reply goes on as the chat's, so
+    // the window left stops it and sends next, or the reply ends, is stored and brings the
+    // chat its one title, whichever window is left, or none.
+    void aReplyOutlivesTheWindowThatSentIt_data() {
+        QTest::addColumn<Closed>("closed");
+        QTest::addColumn<bool>("beforeTheReply");
+        QTest::newRow("stopped in the window left") << Closed::stoppedInTheOther << false;
+        QTest::newRow("ends in the window left") << Closed::endsInTheOther << false;
+        QTest::newRow("closed before the reply came, ends in the window left")
+            << Closed::endsInTheOther << true;
+        QTest::newRow("closed before the reply came, ends in no window")
+            << Closed::endsInNoWindow << true;
+    }
+    void aReplyOutlivesTheWindowThatSentIt() {
+        QFETCH(Closed, closed);
+        QFETCH(bool, beforeTheReply);
+        const qint64 id = newChat();
+        auto a = std::make_unique<Window>(m_store.get(), coordinators());
+        auto b = std::make_unique<Window>(m_store.get(), coordinators());
+        QVERIFY(a->open(id));
+        QVERIFY(b->open(id));
+        const bool stop = closed == Closed::stoppedInTheOther;
+        // A stopped reply would take far longer than the wait for its stop.
+        m_wordDelayMs = stop ? 300 : 40;
+        m_extraWords = stop ? 40 : 10;
+        const QString full = fullReply(1, QStringLiteral("first"));
+
+        // A long prompt is counted on the app's pool; held, the pool keeps the reply from
+        // starting until the window has closed.
+        std::unique_ptr<HeldPool> held;
+        QString prompt = QStringLiteral("first");
+        if (beforeTheReply) {
+            prompt += QStringLiteral(" words").repeated(20000);
+            ChatConfig config = b->chat()->config();
+            config.chat.contextWindow = 64000;
+            b->chat()->setConfig(config);
+            held = std::make_unique<HeldPool>(BackgroundPool::instance());
+            QVERIFY(held->isHeld());
+        }
+        a->view.send(prompt, nullptr);
+        if (beforeTheReply)
+            QVERIFY(b->chat()->messages().size() < 2);
+        else
+            QTRY_VERIFY(b->chat()->messages().size() == 2 &&
+                        !b->chat()->messages().last()->content().value_or(QString()).isEmpty());
+        a.reset();
+        if (closed == Closed::endsInNoWindow)
+            b.reset();
+        if (held)
+            held->release();
+
+        if (stop) {
+            QVERIFY(b->view.isChatLoading());
+            b->view.stopGenerating();
+            QTRY_VERIFY(!b->view.isChatLoading());
+            const QStringList texts = storedTexts(id);
+            QCOMPARE(texts.size(), 2);
+            QVERIFY2(texts.last() != full, qPrintable(texts.last()));
+            m_wordDelayMs = 0;
+            m_extraWords = 0;
+            b->view.send(QStringLiteral("second"), nullptr);
+            QVERIFY(b->idle());
+            QCOMPARE(b->givenBack, QStringList());
+            QCOMPARE(storedTexts(id).mid(2), (QStringList{"second", "Reply 2 to second"}));
+        } else {
+            QTRY_COMPARE(storedTexts(id), (QStringList{prompt, full}));
+            QTRY_COMPARE(stored(id)->title, QStringLiteral("A title"));
+            if (b) {
+                QVERIFY(b->idle());
+                QCOMPARE(b->chat()->title(), QStringLiteral("A title"));
+            }
+        }
+        QCOMPARE(titleRequests(), 1);
+    }
+
+    // Every window showing the chat sees it reach two messages; one title is asked for it.
+    void oneTitleForTheFirstExchange_data() {
+        QTest::addColumn<Second>("second");
+        QTest::newRow("both on the chat") << Second::onTheChat;
+        QTest::newRow("the second comes to it while the title is asked")
+            << Second::comesWhileTheTitleIsAsked;
+    }
+    void oneTitleForTheFirstExchange() {
+        QFETCH(Second, second);
+        const qint64 id = newChat();
+        const qint64 other = newChat();
+        Window a(m_store.get(), coordinators());
+        Window b(m_store.get(), coordinators());
+        QVERIFY(a.open(id));
+        QVERIFY(b.open(second == Second::onTheChat ? id : other));
+        m_titleDelayMs = 4000; // long past the reply's end
+        a.view.send(QStringLiteral("first"), nullptr);
+        QTRY_VERIFY(!a.view.isChatLoading());
+        QTRY_COMPARE(titleRequests(), 1);
+        if (second == Second::comesWhileTheTitleIsAsked) {
+            QVERIFY(!a.chat()->title());
+            QVERIFY(b.open(id));
+        }
+        QVERIFY(a.idle());
+        QVERIFY(b.idle());
+        QCOMPARE(stored(id)->title, QStringLiteral("A title"));
+        QCOMPARE(titleRequests(), 1);
     }
 
     // The memory sheet open in one window while the chat's memory changes elsewhere: closing it

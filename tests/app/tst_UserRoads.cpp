@@ -592,6 +592,46 @@ private slots:
         QCOMPARE(kept->sortedMessages.first().content, QStringLiteral("keep me"));
     }
 
+    // Two windows on one chat; the one that sent is closed while the reply streams. The other
+    // window's stop button ends the reply, and its next prompt goes out.
+    void aReplyStoppedInTheWindowLeft() {
+        useOnlyKey(Provider::openAI, QStringLiteral("sk-user"));
+        // Far longer than the wait for the stop below.
+        const QByteArray answer = "Hello" + QByteArray(" word").repeated(60);
+        m_server->enqueue(openAIWords(answer, 250));
+        ChatView *opened = openWindowWithNewChatByKeys();
+        QVERIFY(opened);
+        ChatView &first = *opened;
+        const ContentViewModel &firstModel = m_window->contentView()->viewModel();
+        QTRY_VERIFY(firstModel.selectedChat() && firstModel.selectedChat()->identifier);
+        const qint64 chatId = firstModel.selectedChat()->identifier->rowID;
+        MainWindow second(m_store.get(), settings(), *m_services);
+        QVERIFY(showAnotherWindow(second));
+        QTRY_VERIFY(second.contentView()->viewModel().chat() &&
+                    !second.contentView()->viewModel().isLoading());
+        ChatView &secondView = *second.contentView()->chatView();
+
+        send(first, QStringLiteral("hi"));
+        QTRY_VERIFY(shownText(secondView).startsWith(QStringLiteral("Hello")));
+        m_window->close();
+        m_window.reset();
+        IconButton *stop = secondView.promptBar()->sendButton();
+        QCOMPARE(stop->symbol(), QStringLiteral("stop.fill"));
+        stop->click();
+        QTRY_COMPARE(stop->symbol(), QStringLiteral("paperplane.fill"));
+        m_store->drain();
+        const std::optional<PersistantChat> stopped = m_store->loadChat(chatId).result();
+        QVERIFY(stopped && stopped->sortedMessages.size() == 2);
+        QVERIFY(stopped->sortedMessages.last().content.value_or(QString()).trimmed() !=
+                QString::fromUtf8(answer));
+
+        m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("Hello again."), 30, 20));
+        send(secondView, QStringLiteral("again"));
+        QTRY_VERIFY(shownText(secondView).endsWith(QStringLiteral("Hello again.")));
+        QTRY_VERIFY(!secondView.viewModel()->isChatLoading());
+        QCOMPARE(chatRequests().size(), 2);
+    }
+
     // A send that fails in a new chat: once its "Error" alert is closed by key, the keyboard is
     // back in the prompt, for the first send as for the next.
     void keyboardBackInThePromptAfterAFailedSend() {

@@ -333,16 +333,29 @@ void Chat::messageDidChange(ChatMessage *message) {
         m_persistantBacking->updateMessage(message->stored());
 }
 
-void Chat::beginResponding() {
-    if (++m_respondingExchanges == 1)
+quint64 Chat::beginResponding(const Cancellation &cancellation,
+                              std::function<void()> stopToolRound) {
+    m_exchanges.append({++m_lastExchange, cancellation, std::move(stopToolRound)});
+    if (m_exchanges.size() == 1)
         emit isRespondingChanged();
+    return m_lastExchange;
 }
 
-void Chat::endResponding() {
-    if (m_respondingExchanges > 0 && --m_respondingExchanges == 0)
+void Chat::endResponding(quint64 exchange) {
+    const qsizetype removed =
+        m_exchanges.removeIf([exchange](const auto &e) { return e.number == exchange; });
+    if (removed > 0 && m_exchanges.isEmpty())
         emit isRespondingChanged();
 }
 
 void Chat::stopResponding() {
-    emit stopRespondingRequested();
+    // A copy: a cancelled exchange can end at once, inside cancel(), and leave the list.
+    const QList<RunningExchange> running = m_exchanges;
+    for (const auto &exchange : running) {
+        if (exchange.stopToolRound)
+            exchange.stopToolRound();
+    }
+    removeOrphanToolMessages();
+    for (const auto &exchange : running)
+        exchange.cancellation.cancel();
 }

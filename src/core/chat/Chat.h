@@ -11,6 +11,7 @@
 #include "core/chat/ChatUsage.h"
 #include "core/chat/PersistantChatActor.h"
 #include "core/service/AIServiceChunk.h"
+#include "core/util/Cancellation.h"
 
 #include <QHash>
 #include <QList>
@@ -18,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -121,14 +123,26 @@ public:
 
     void messageDidChange(ChatMessage *message) override;
 
-    // Whether an exchange runs on this chat, in whichever window started it: another window
-    // showing the chat waits for it to end before it sends or regenerates.
-    bool isResponding() const { return m_respondingExchanges > 0; }
-    void beginResponding();
-    void endResponding();
-    // Asks whoever runs an exchange on this chat to stop it (a stop pressed in another window,
-    // or the stored chat deleted).
+    // Whether an exchange runs on this chat. The chat holds its running exchanges, not the
+    // window that started one: every window showing the chat shows it running, waits for it to
+    // end before it sends, and can stop it, also once the window that started it has closed.
+    bool isResponding() const { return !m_exchanges.isEmpty(); }
+    // Holds an exchange that starts now until endResponding() with the number returned.
+    // `cancellation` is the one the exchange consults; `stopToolRound` ends its tool-call round
+    // in progress, if any.
+    quint64 beginResponding(const Cancellation &cancellation,
+                            std::function<void()> stopToolRound = {});
+    void endResponding(quint64 exchange);
+    // The stop of any window showing the chat, or of the store deleting it: the tool-call round
+    // of each running exchange ends, the orphaned tool messages go, then each exchange is
+    // cancelled and ends quietly.
     void stopResponding();
+
+    // Whether the automatic title was asked for this live chat: every window showing the chat
+    // sees it reach two messages, and one of them asks (or the exchange that brought them, once
+    // its window has closed).
+    bool automaticTitleAsked() const { return m_automaticTitleAsked; }
+    void setAutomaticTitleAsked() { m_automaticTitleAsked = true; }
 
     bool operator==(const Chat &other) const { return m_id == other.m_id; }
 
@@ -146,7 +160,6 @@ signals:
     // Once, when the stored chat is deleted.
     void deleted();
     void isRespondingChanged();
-    void stopRespondingRequested();
 
 private:
     bool isOrphanToolMessage(qsizetype index) const;
@@ -167,5 +180,13 @@ private:
     bool m_isDeleted = false;
     std::shared_ptr<PersistantChatActor> m_persistantBacking;
     QString m_internalSystemMessage;
-    int m_respondingExchanges = 0;
+
+    struct RunningExchange {
+        quint64 number = 0;
+        Cancellation cancellation;
+        std::function<void()> stopToolRound;
+    };
+    QList<RunningExchange> m_exchanges;
+    quint64 m_lastExchange = 0;
+    bool m_automaticTitleAsked = false;
 };

@@ -35,6 +35,7 @@ void ChatViewModel::setChat(const std::shared_ptr<Chat> &chat) {
     }
     const qsizetype previousCount = m_messageCount;
     const bool hadChat = bool(m_chat);
+    const bool wasLoading = isChatLoading();
     m_chat = chat;
     // Every chat asks for its own title: a new chat wants one again (the setter only clears).
     if (!m_needTitleRefresh) {
@@ -43,7 +44,9 @@ void ChatViewModel::setChat(const std::shared_ptr<Chat> &chat) {
     }
     watchChat();
     chatDidChange();
-    updateChatLoading();
+    // The loading state is the shown chat's: another chat may have an exchange running or not.
+    if (isChatLoading() != wasLoading)
+        emit isChatLoadingChanged();
     emit chatChanged();
     // Switching to a chat with another number of messages counts as a change of that number.
     // The first chat shown (a new window's, one after none) is no change: opening a window
@@ -86,24 +89,26 @@ void ChatViewModel::watchChat() {
         m_contextWindow = window;
         refreshContextMarker();
     }));
-    m_chatConnections.append(
-        connect(m_chat.get(), &Chat::isRespondingChanged, this, &ChatViewModel::updateChatLoading));
-    m_chatConnections.append(connect(m_chat.get(), &Chat::stopRespondingRequested, this, [this] {
-        if (m_isChatLoading && m_exchangeChat == m_chat)
-            stopOwnExchange();
-    }));
+    m_chatConnections.append(connect(m_chat.get(), &Chat::isRespondingChanged, this,
+                                     &ChatViewModel::isChatLoadingChanged));
 }
 
 void ChatViewModel::onMessageCountChanged() {
-    // Once per chat: a chat that has a title, or asked already, asks no more. The window whose
-    // exchange brought the messages asks, not every window showing the chat.
-    if (otherExchangeRuns())
+    // While an exchange runs on the chat, the exchange asks for the title its messages bring
+    // (runExchange), not every window showing the chat.
+    if (m_messageCount == 2 && !m_chat->isResponding())
+        askForAutomaticTitle();
+}
+
+void ChatViewModel::askForAutomaticTitle() {
+    // Once per chat: a chat that has a title, or asked already, here or in another window,
+    // asks no more.
+    if (!m_needTitleRefresh || m_chat->title() || m_titleAsked.contains(m_chat->id()) ||
+        m_chat->automaticTitleAsked())
         return;
-    if (m_needTitleRefresh && m_messageCount == 2 && !m_chat->title() &&
-        !m_titleAsked.contains(m_chat->id())) {
-        m_titleAsked.insert(m_chat->id());
-        generateTitle();
-    }
+    m_titleAsked.insert(m_chat->id());
+    m_chat->setAutomaticTitleAsked();
+    generateTitle();
 }
 
 void ChatViewModel::fadeInTitle() {
@@ -121,12 +126,10 @@ ChatViewModel::Job ChatViewModel::startJob(Job &slot) {
 void ChatViewModel::send(const QString &text, DropFilesModel *dropFilesModel) {
     if (!m_coordinator || text.trimmed().isEmpty())
         return;
-    if (otherExchangeRuns()) {
+    if (m_chat->isResponding()) {
         emit textNotSent(text);
         return;
     }
-    m_exchangeChat = m_chat;
-    setChatLoading(true);
     const Job job = startJob(m_chatTask);
     runExchange(this, m_coordinator, job,
                 [self = QPointer(this), coordinator = m_coordinator, job, text,
@@ -156,8 +159,6 @@ void ChatViewModel::send(const QString &text, DropFilesModel *dropFilesModel) {
 void ChatViewModel::regenerate(const std::optional<QString> &messageID) {
     if (!m_coordinator || !messageID || isChatLoading())
         return;
-    m_exchangeChat = m_chat;
-    setChatLoading(true);
     const Job job = startJob(m_chatTask);
     runExchange(this, m_coordinator, job,
                 [coordinator = m_coordinator, job,
@@ -170,10 +171,18 @@ void ChatViewModel::regenerate(const std::optional<QString> &messageID) {
 QCoro::Task<> ChatViewModel::runExchange(QPointer<ChatViewModel> self,
                                          std::shared_ptr<ChatSending> coordinator, Job job,
                                          Exchange exchange) {
-    // Other windows showing the chat wait while it runs.
+    // The chat holds the exchange while it runs, not this window: every window showing the
+    // chat shows it loading and can stop it, also after this window has closed. The coordinator
+    // is held weakly there, so a chat never keeps its own coordinator alive.
     const std::shared_ptr<Chat> chat = coordinator->chat();
-    chat->beginResponding();
-    const auto responded = qScopeGuard([chat] { chat->endResponding(); });
+    const std::weak_ptr<ChatSending> sending = coordinator;
+    const quint64 running = chat->beginResponding(job.cancellation, [sending] {
+        if (const std::shared_ptr<ChatSending> held = sending.lock())
+            held->cancelToolCalls();
+    });
+    const auto responded = qScopeGuard([chat, running] { chat->endResponding(running); });
+    const QMetaObject::Connection titling = watchForTitle(self, coordinator);
+    const auto watched = qScopeGuard([titling] { QObject::disconnect(titling); });
     try {
         const ChatSending::Tools tools =
             self ? self->toolsFor(*coordinator->chat()) : ChatSending::Tools();
@@ -185,8 +194,34 @@ QCoro::Task<> ChatViewModel::runExchange(QPointer<ChatViewModel> self,
             self->finishChatTask(job.serial, marker);
     } catch (...) {
         if (self)
-            self->handleChatError(std::current_exception(), job.serial);
+            self->report(std::current_exception());
     }
+}
+
+QMetaObject::Connection
+ChatViewModel::watchForTitle(QPointer<ChatViewModel> self,
+                             const std::shared_ptr<ChatSending> &coordinator) {
+    Chat *chat = coordinator->chat().get();
+    const std::weak_ptr<ChatSending> sending = coordinator;
+    // Asked when the exchange's messages bring the chat to two: through the window that started
+    // it while that window shows the chat, else without a window, so that the chat gets its one
+    // title whichever window is left, or none.
+    return connect(
+        chat, &Chat::messagesChanged, chat,
+        [self, sending, chat, count = chat->messages().size()]() mutable {
+            const qsizetype now = chat->messages().size();
+            if (std::exchange(count, now) == now || now != 2)
+                return;
+            if (self && self->m_chat.get() == chat) {
+                self->askForAutomaticTitle();
+                return;
+            }
+            const std::shared_ptr<ChatSending> held = sending.lock();
+            if (!held || chat->title() || chat->automaticTitleAsked())
+                return;
+            chat->setAutomaticTitleAsked();
+            runTitle(QPointer<ChatViewModel>(), held, held->chat(), Job{0, Cancellation()});
+        });
 }
 
 void ChatViewModel::deleteMessage(const std::optional<QString> &messageID) {
@@ -252,18 +287,11 @@ QCoro::Task<> ChatViewModel::runContextMarker(QPointer<ChatViewModel> self,
 }
 
 void ChatViewModel::stopGenerating() {
-    stopOwnExchange();
-    // The stop shown for another window's exchange on this chat ends that one.
-    if (otherExchangeRuns())
-        m_chat->stopResponding();
-}
-
-void ChatViewModel::stopOwnExchange() {
-    if (m_coordinator) {
-        m_coordinator->cancelToolCalls();
-        m_coordinator->chat()->removeOrphanToolMessages();
-    }
-    m_chatTask.cancellation.cancel();
+    // Whichever window started the exchange, the chat holds it: its tool-call round ends, the
+    // orphaned tool messages go and it is cancelled. A job of this window still ending on a chat
+    // shown before was cancelled when the chat changed.
+    if (m_coordinator)
+        m_coordinator->chat()->stopResponding();
 }
 
 ChatSending::Tools ChatViewModel::availableTools() const {
@@ -275,17 +303,9 @@ ChatSending::Tools ChatViewModel::toolsFor(const Chat &chat) const {
 }
 
 void ChatViewModel::finishChatTask(quint64 serial, const std::optional<QString> &marker) {
-    // A job that is no longer the current one leaves flag and marker to the newer job.
-    if (serial != m_chatTask.serial)
-        return;
-    setChatLoading(false);
-    setLastContextMessageID(marker);
-}
-
-void ChatViewModel::handleChatError(const std::exception_ptr &error, quint64 serial) {
-    report(error);
+    // A job that is no longer the current one leaves the marker to the newer job.
     if (serial == m_chatTask.serial)
-        setChatLoading(false);
+        setLastContextMessageID(marker);
 }
 
 void ChatViewModel::report(const std::exception_ptr &error) {
@@ -314,30 +334,8 @@ void ChatViewModel::setErrorMessage(const std::optional<QString> &message) {
     emit errorMessageChanged();
 }
 
-void ChatViewModel::setChatLoading(bool loading) {
-    m_isChatLoading = loading;
-    if (!loading)
-        m_exchangeChat.reset();
-    updateChatLoading();
-}
-
 bool ChatViewModel::isChatLoading() const {
-    return m_isChatLoading || (m_chat && m_chat->isResponding());
-}
-
-bool ChatViewModel::otherExchangeRuns() const {
-    if (!m_chat || !m_chat->isResponding())
-        return false;
-    // The count includes this window's own exchange while it runs on the shown chat.
-    return !(m_isChatLoading && m_exchangeChat == m_chat);
-}
-
-void ChatViewModel::updateChatLoading() {
-    const bool loading = isChatLoading();
-    if (m_shownChatLoading == loading)
-        return;
-    m_shownChatLoading = loading;
-    emit isChatLoadingChanged();
+    return m_chat && m_chat->isResponding();
 }
 
 void ChatViewModel::setTitleLoading(bool loading) {

@@ -42,7 +42,8 @@ public:
 
     const std::shared_ptr<ChatSending> &coordinator() const { return m_coordinator; }
     std::optional<QString> lastContextMessageID() const { return m_lastContextMessageID; }
-    // An exchange runs on the shown chat, started here or in another window showing it.
+    // An exchange runs on the shown chat, started here or in any other window, also one closed
+    // since.
     bool isChatLoading() const;
     bool isTitleLoading() const { return m_isTitleLoading; }
     bool needTitleRefresh() const { return m_needTitleRefresh; }
@@ -53,15 +54,16 @@ public:
     double titleOpacity() const { return m_titleOpacity; }
 
     // A blank text does nothing. Files attached while the reply streams stay for the next prompt.
-    // While another window's exchange runs on the chat, the text goes back to the prompt.
+    // While an exchange runs on the chat, the text goes back to the prompt.
     void send(const QString &text, DropFilesModel *dropFilesModel);
     // Ignored while an exchange runs, like deleteMessage.
     void regenerate(const std::optional<QString> &messageID);
     void deleteMessage(const std::optional<QString> &messageID);
     void generateTitle();
     void refreshContextMarker();
-    // The prompt bar's stop: ends a tool-call round, drops orphaned tool messages and cancels the
-    // exchange, which then ends quietly.
+    // The prompt bar's stop: ends the tool-call round of the exchange running on the shown chat,
+    // whichever window started it, drops orphaned tool messages and cancels the exchange, which
+    // then ends quietly.
     void stopGenerating();
     ChatSending::Tools availableTools() const;
 
@@ -90,6 +92,8 @@ private:
     static QCoro::Task<> runExchange(QPointer<ChatViewModel> self,
                                      std::shared_ptr<ChatSending> coordinator, Job job,
                                      Exchange exchange);
+    static QMetaObject::Connection watchForTitle(QPointer<ChatViewModel> self,
+                                                 const std::shared_ptr<ChatSending> &coordinator);
     static QCoro::Task<> runTitle(QPointer<ChatViewModel> self,
                                   std::shared_ptr<ChatSending> coordinator,
                                   std::shared_ptr<Chat> chat, Job job);
@@ -101,14 +105,10 @@ private:
     void chatDidChange();
     void watchChat();
     void onMessageCountChanged();
+    void askForAutomaticTitle();
     void fadeInTitle();
     void finishChatTask(quint64 serial, const std::optional<QString> &marker);
-    void handleChatError(const std::exception_ptr &error, quint64 serial);
     void report(const std::exception_ptr &error);
-    void setChatLoading(bool loading);
-    void updateChatLoading();
-    bool otherExchangeRuns() const;
-    void stopOwnExchange();
     void setTitleLoading(bool loading);
     void setLastContextMessageID(const std::optional<QString> &id);
     void setTitleOpacity(double opacity);
@@ -121,10 +121,6 @@ private:
     Job m_chatTask;
     Job m_titleTask;
     quint64 m_nextSerial = 0;
-    bool m_isChatLoading = false;
-    // The chat this window's exchange runs on, while it runs.
-    std::shared_ptr<Chat> m_exchangeChat;
-    bool m_shownChatLoading = false;
     bool m_isTitleLoading = false;
     bool m_needTitleRefresh = true;
     QSet<QString> m_titleAsked; // the chats that asked for a title by reaching two messages

@@ -1,0 +1,63 @@
+#include "store/LiveChats.h"
+
+#include "core/chat/Chat.h"
+#include "store/ChatStore.h"
+
+#include <utility>
+
+LiveChats::LiveChats(ChatStore *store) {
+    connect(store, &ChatStore::chatChanged, this, &LiveChats::onStoreChange);
+}
+
+std::shared_ptr<Chat> LiveChats::find(const PersistentIdentifier &identifier) const {
+    return m_chats.value(identifier.rowID).chat.lock();
+}
+
+std::shared_ptr<Chat> LiveChats::adopt(const PersistentIdentifier &identifier,
+                                       const std::shared_ptr<Chat> &loaded) {
+    if (std::shared_ptr<Chat> live = find(identifier))
+        return live;
+    dropExpired();
+    if (loaded)
+        m_chats[identifier.rowID].chat = loaded;
+    return loaded;
+}
+
+void LiveChats::show(const PersistentIdentifier &identifier) {
+    dropExpired();
+    ++m_chats[identifier.rowID].windows;
+}
+
+void LiveChats::hide(const PersistentIdentifier &identifier) {
+    const auto entry = m_chats.find(identifier.rowID);
+    if (entry == m_chats.end() || entry->windows <= 0)
+        return;
+    --entry->windows;
+}
+
+int LiveChats::windowsShowing(const PersistentIdentifier &identifier) const {
+    return m_chats.value(identifier.rowID).windows;
+}
+
+void LiveChats::dropExpired() {
+    m_chats.removeIf([](const QHash<qint64, Entry>::iterator &entry) {
+        return entry->windows <= 0 && entry->chat.expired();
+    });
+}
+
+void LiveChats::onStoreChange(qint64 chatId, StoreChange::Kind kind) {
+    if (kind != StoreChange::Kind::Deleted)
+        return;
+    const auto entry = m_chats.find(chatId);
+    if (entry == m_chats.end())
+        return;
+    // The record is gone: a later load of the number is another chat. The windows showing it
+    // let it go themselves.
+    const std::shared_ptr<Chat> chat = std::exchange(entry->chat, {}).lock();
+    if (!chat)
+        return;
+    chat->markDeleted();
+    // Nothing it answers could be kept any more.
+    if (chat->isResponding())
+        chat->stopResponding();
+}

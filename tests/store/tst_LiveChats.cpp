@@ -1,0 +1,43 @@
+#include "support/TestMain.h"
+
+#include "StoreFixture.h"
+#include "core/chat/Chat.h"
+#include "store/LiveChats.h"
+
+// The live chats of a store over a long session: a chat every window has let go leaves the
+// registry, whether it is still stored or was deleted while shown.
+class tst_LiveChats : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    void chatsLetGoLeaveIt_data() {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("still stored") << false;
+        QTest::newRow("deleted while shown") << true;
+    }
+    void chatsLetGoLeaveIt() {
+        QFETCH(bool, deleted);
+        StoreFixture f;
+        LiveChats &live = f.store().liveChats();
+        for (int i = 0; i < 20; ++i) {
+            const PersistentIdentifier id{result(f.store().createChat())};
+            const auto chat = std::make_shared<Chat>();
+            QCOMPARE(live.adopt(id, chat), chat);
+            live.show(id);
+            if (deleted) {
+                result(f.store().deleteChat(id.rowID));
+                QTRY_VERIFY(!live.find(id)); // held by the window still, but no longer stored
+            }
+            live.hide(id);
+        }
+        const PersistentIdentifier keptId{result(f.store().createChat())};
+        const auto kept = std::make_shared<Chat>();
+        live.adopt(keptId, kept);
+        QCOMPARE(live.size(), 1);
+        QCOMPARE(live.find(keptId), kept);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_LiveChats)
+#include "tst_LiveChats.moc"
