@@ -67,7 +67,7 @@ void ContentViewModel::onStoreChange(qint64 chatId, StoreChange::Kind kind) {
     // Deleted in another window, or by another window's clean-up: let it go as a chat whose
     // record is gone. The prompt's text stays where it is, in the window.
     if (m_selectedChat && m_selectedChat->identifier && m_selectedChat->identifier->rowID == chatId)
-        setSelectedChat(std::nullopt);
+        letGoOfGoneChat(*m_selectedChat->identifier);
     else if (m_chatIdentifier && m_chatIdentifier->rowID == chatId)
         setChat(nullptr);
 }
@@ -79,7 +79,22 @@ void ContentViewModel::setSelectedChat(const std::optional<ChatSelection> &selec
     selectChat(previous);
 }
 
-void ContentViewModel::selectChat(const std::optional<ChatSelection> &previous) {
+void ContentViewModel::letGoOfGoneChat(const PersistentIdentifier &gone) {
+    const std::optional<ChatSelection> previous = m_selectedChat;
+    m_selectedChat = std::nullopt;
+    emit selectedChatChanged();
+    selectChat(previous, false);
+    // No choice of the user's: what is remembered may be another window's pick since, and is
+    // forgotten only when it names the gone chat.
+    const std::optional<QJsonValue> stored = UserDefaults::jsonValue(lastSelectedChatKey);
+    m_lastSelectedChatID = stored ? PersistentIdentifier::fromJson(*stored) : std::nullopt;
+    if (m_lastSelectedChatID == gone) {
+        UserDefaults::setJSONValue(std::nullopt, lastSelectedChatKey);
+        m_lastSelectedChatID = std::nullopt;
+    }
+}
+
+void ContentViewModel::selectChat(const std::optional<ChatSelection> &previous, bool remember) {
     ++m_loadGeneration; // cancels the load in flight, whatever comes next
     if (!m_selectedChat) {
         setIsLoading(false);
@@ -95,7 +110,8 @@ void ContentViewModel::selectChat(const std::optional<ChatSelection> &previous) 
         setIsLoading(true);
         loadSelectedChat(*m_selectedChat->identifier, m_loadGeneration);
     }
-    rememberSelection();
+    if (remember)
+        rememberSelection();
     deleteIfEmpty(previous);
 }
 
@@ -110,7 +126,7 @@ QCoro::Task<> ContentViewModel::loadSelectedChat(PersistentIdentifier identifier
         co_return; // cancelled: a newer selection owns the pane now
     if (!chat) {
         // The record is gone (deleted elsewhere, or a stale remembered id): select nothing.
-        setSelectedChat(std::nullopt);
+        letGoOfGoneChat(identifier);
         co_return;
     }
     setIsLoading(false);

@@ -61,7 +61,8 @@ signals:
     void emptyChatChecked(PersistentIdentifier identifier, bool deleted);
 
 private:
-    void selectChat(const std::optional<ChatSelection> &previous);
+    void selectChat(const std::optional<ChatSelection> &previous, bool remember = true);
+    void letGoOfGoneChat(const PersistentIdentifier &gone);
     QCoro::Task<> loadSelectedChat(PersistentIdentifier identifier, quint64 generation);
     void rememberSelection();
     QCoro::Task<> deleteIfEmpty(std::optional<ChatSelection> previous);
