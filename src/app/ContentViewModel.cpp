@@ -198,28 +198,44 @@ QCoro::Task<> ContentViewModel::createStoredChat() {
         setSelectedChat(ChatSelection{identifier});
 }
 
-void ContentViewModel::createNewChat(const std::shared_ptr<Chat> &chat,
-                                     const std::optional<QString> &errorMessage) {
+void ContentViewModel::createNewChat(const std::shared_ptr<Chat> &chat) {
     if (chat)
-        keepChat(chat, errorMessage);
+        keepChat(chat);
 }
 
-QCoro::Task<> ContentViewModel::keepChat(std::shared_ptr<Chat> chat,
-                                         std::optional<QString> errorMessage) {
+QCoro::Task<> ContentViewModel::keepChat(std::shared_ptr<Chat> chat) {
     if (!m_modelContext)
         co_return;
     QPointer<ContentViewModel> self(this);
-    QCoro::Task<std::optional<PersistentIdentifier>> keeping = m_modelContext->keep(*chat);
+    // The selection when the user kept the chat: one made here while the store works is the
+    // user's later choice, and the kept chat waits in the list rather than replacing it.
+    const quint64 kept = m_loadGeneration;
+    m_keeping = chat;
+    // Kept while a reply comes in, the chat itself is stored, so the rest of the reply goes
+    // there and the window shows it coming in now rather than switching when it ends.
+    QCoro::Task<std::optional<PersistentIdentifier>> keeping =
+        chat->isResponding() ? m_modelContext->keepInPlace(chat) : m_modelContext->keep(*chat);
     const std::optional<PersistentIdentifier> identifier = co_await keeping;
-    if (!self || !identifier)
+    if (!self)
         co_return;
-    if (errorMessage)
-        m_keptChatError.emplace(*identifier, *errorMessage);
-    setSelectedChat(ChatSelection{identifier});
+    if (m_keeping.lock() == chat)
+        m_keeping.reset();
+    if (identifier && kept == m_loadGeneration) {
+        setSelectedChat(ChatSelection{identifier});
+        co_return;
+    }
+    if (m_keptChatError && m_keptChatError->first.lock() == chat)
+        m_keptChatError.reset();
+}
+
+void ContentViewModel::reportKeptChatError(const std::shared_ptr<Chat> &chat,
+                                           const QString &message) {
+    if (chat && (m_chat == chat || m_keeping.lock() == chat))
+        m_keptChatError.emplace(chat, message);
 }
 
 std::optional<QString> ContentViewModel::takeKeptChatError() {
-    if (!m_keptChatError || !m_chat || m_chatIdentifier != m_keptChatError->first)
+    if (!m_keptChatError || !m_chat || m_keptChatError->first.lock() != m_chat)
         return std::nullopt;
     return std::exchange(m_keptChatError, std::nullopt)->second;
 }
