@@ -379,8 +379,7 @@ void ContentView::updateCentre() {
         m_chatView->setChat(chat);
         m_toolbar->setChat(chat);
         m_centre->setCurrentWidget(m_chatView);
-        if (const std::optional<QString> error = m_viewModel->takeKeptChatError())
-            m_chatView->viewModel()->setErrorMessage(error);
+        showKeptChatError();
         if (std::exchange(m_focusPromptOfNextChat, false))
             m_chatView->promptBar()->editor()->setFocus(Qt::OtherFocusReason);
     }
@@ -430,20 +429,29 @@ void ContentView::onNotification(const QString &name, const QVariant &object) {
         const QVariant flag = meant.isEmpty() ? object : meant.value(QStringLiteral("temporary"));
         startNewChat(flag.typeId() == QMetaType::Bool && flag.toBool());
     } else if (name == makeChatPersistantNotification) {
-        // The chat alone, or with the error that ended its reply after the quick prompt closed.
-        const QVariantMap withError = object.toMap();
-        const QVariant held =
-            withError.isEmpty() ? object : withError.value(QStringLiteral("chat"));
-        std::optional<QString> error;
-        if (withError.contains(QStringLiteral("errorMessage")))
-            error = withError.value(QStringLiteral("errorMessage")).toString();
-        if (held.canConvert<std::shared_ptr<Chat>>())
-            if (auto chat = held.value<std::shared_ptr<Chat>>(); chat && keeperOf(chat) == this) {
+        if (object.canConvert<std::shared_ptr<Chat>>())
+            if (auto chat = object.value<std::shared_ptr<Chat>>(); chat && keeperOf(chat) == this) {
                 // Settings typed into the side pane a moment ago belong in the kept copy.
                 auto *settings = qobject_cast<ChatSettingsView *>(m_sidePane->settingsView());
                 if (settings && settings->chat() == chat)
                     settings->paneModel().carry();
-                m_viewModel->createNewChat(chat, error);
+                m_viewModel->createNewChat(chat);
             }
+    } else if (name == keptChatFailedNotification) {
+        // Shown once, by the window that kept the chat (or shows it now).
+        const QVariantMap failure = object.toMap();
+        const auto chat = failure.value(QStringLiteral("chat")).value<std::shared_ptr<Chat>>();
+        if (chat && keeperOf(chat) == this) {
+            m_viewModel->reportKeptChatError(
+                chat, failure.value(QStringLiteral("errorMessage")).toString());
+            showKeptChatError();
+        }
     }
+}
+
+void ContentView::showKeptChatError() {
+    if (!m_chatView || m_centre->currentWidget() != m_chatView)
+        return;
+    if (const std::optional<QString> error = m_viewModel->takeKeptChatError())
+        m_chatView->viewModel()->setErrorMessage(error);
 }

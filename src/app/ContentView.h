@@ -33,6 +33,9 @@ public:
     static inline const QString newChatNotification = QStringLiteral("newChat");
     static inline const QString makeChatPersistantNotification =
         QStringLiteral("makeChatPersistant");
+    // The reply of a chat kept while it came in failed where no window ran it (the quick
+    // prompt's, after its panel closed): a map of "chat" and "errorMessage".
+    static inline const QString keptChatFailedNotification = QStringLiteral("keptChatFailed");
 
     // How long the first showing waits for the keyring before deciding on the keys it has.
     static constexpr int keyringWaitMs = 3000;
@@ -81,6 +84,7 @@ private:
     void updateSidePane();
     void makeChatView();
     void onNotification(const QString &name, const QVariant &object);
+    void showKeptChatError();
 
     ChatStore *m_store;
     AppSettings &m_settings;

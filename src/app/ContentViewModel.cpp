@@ -54,7 +54,7 @@ void ContentViewModel::onStoreChange(qint64 chatId, StoreChange::Kind kind) {
     // Deleted in another window, or by another window's clean-up: let it go as a chat whose
     // record is gone. The prompt's text stays where it is, in the window.
     if (m_selectedChat && m_selectedChat->identifier && m_selectedChat->identifier->rowID == chatId)
-        setSelectedChat(std::nullopt);
+        letGoOfGoneChat(*m_selectedChat->identifier);
     else if (m_chatIdentifier && m_chatIdentifier->rowID == chatId)
         setChat(nullptr);
 }
@@ -66,7 +66,22 @@ void ContentViewModel::setSelectedChat(const std::optional<ChatSelection> &selec
     selectChat(previous);
 }
 
-void ContentViewModel::selectChat(const std::optional<ChatSelection> &previous) {
+void ContentViewModel::letGoOfGoneChat(const PersistentIdentifier &gone) {
+    const std::optional<ChatSelection> previous = m_selectedChat;
+    m_selectedChat = std::nullopt;
+    emit selectedChatChanged();
+    selectChat(previous, false);
+    // No choice of the user's: what is remembered may be another window's pick since, and is
+    // forgotten only when it names the gone chat.
+    const std::optional<QJsonValue> stored = UserDefaults::jsonValue(lastSelectedChatKey);
+    m_lastSelectedChatID = stored ? PersistentIdentifier::fromJson(*stored) : std::nullopt;
+    if (m_lastSelectedChatID == gone) {
+        UserDefaults::setJSONValue(std::nullopt, lastSelectedChatKey);
+        m_lastSelectedChatID = std::nullopt;
+    }
+}
+
+void ContentViewModel::selectChat(const std::optional<ChatSelection> &previous, bool remember) {
     ++m_loadGeneration; // cancels the load in flight, whatever comes next
     if (!m_selectedChat) {
         setIsLoading(false);
@@ -82,7 +97,8 @@ void ContentViewModel::selectChat(const std::optional<ChatSelection> &previous) 
         setIsLoading(true);
         loadSelectedChat(*m_selectedChat->identifier, m_loadGeneration);
     }
-    rememberSelection();
+    if (remember)
+        rememberSelection();
     deleteIfEmpty(previous);
 }
 
@@ -97,7 +113,7 @@ QCoro::Task<> ContentViewModel::loadSelectedChat(PersistentIdentifier identifier
         co_return; // cancelled: a newer selection owns the pane now
     if (!chat) {
         // The record is gone (deleted elsewhere, or a stale remembered id): select nothing.
-        setSelectedChat(std::nullopt);
+        letGoOfGoneChat(identifier);
         co_return;
     }
     setIsLoading(false);
@@ -169,28 +185,44 @@ QCoro::Task<> ContentViewModel::createStoredChat() {
         setSelectedChat(ChatSelection{identifier});
 }
 
-void ContentViewModel::createNewChat(const std::shared_ptr<Chat> &chat,
-                                     const std::optional<QString> &errorMessage) {
+void ContentViewModel::createNewChat(const std::shared_ptr<Chat> &chat) {
     if (chat)
-        keepChat(chat, errorMessage);
+        keepChat(chat);
 }
 
-QCoro::Task<> ContentViewModel::keepChat(std::shared_ptr<Chat> chat,
-                                         std::optional<QString> errorMessage) {
+QCoro::Task<> ContentViewModel::keepChat(std::shared_ptr<Chat> chat) {
     if (!m_modelContext)
         co_return;
     QPointer<ContentViewModel> self(this);
-    QCoro::Task<std::optional<PersistentIdentifier>> keeping = m_modelContext->keep(*chat);
+    // The selection when the user kept the chat: one made here while the store works is the
+    // user's later choice, and the kept chat waits in the list rather than replacing it.
+    const quint64 kept = m_loadGeneration;
+    m_keeping = chat;
+    // Kept while a reply comes in, the chat itself is stored, so the rest of the reply goes
+    // there and the window shows it coming in now rather than switching when it ends.
+    QCoro::Task<std::optional<PersistentIdentifier>> keeping =
+        chat->isResponding() ? m_modelContext->keepInPlace(chat) : m_modelContext->keep(*chat);
     const std::optional<PersistentIdentifier> identifier = co_await keeping;
-    if (!self || !identifier)
+    if (!self)
         co_return;
-    if (errorMessage)
-        m_keptChatError.emplace(*identifier, *errorMessage);
-    setSelectedChat(ChatSelection{identifier});
+    if (m_keeping.lock() == chat)
+        m_keeping.reset();
+    if (identifier && kept == m_loadGeneration) {
+        setSelectedChat(ChatSelection{identifier});
+        co_return;
+    }
+    if (m_keptChatError && m_keptChatError->first.lock() == chat)
+        m_keptChatError.reset();
+}
+
+void ContentViewModel::reportKeptChatError(const std::shared_ptr<Chat> &chat,
+                                           const QString &message) {
+    if (chat && (m_chat == chat || m_keeping.lock() == chat))
+        m_keptChatError.emplace(chat, message);
 }
 
 std::optional<QString> ContentViewModel::takeKeptChatError() {
-    if (!m_keptChatError || !m_chat || m_chatIdentifier != m_keptChatError->first)
+    if (!m_keptChatError || !m_chat || m_keptChatError->first.lock() != m_chat)
         return std::nullopt;
     return std::exchange(m_keptChatError, std::nullopt)->second;
 }

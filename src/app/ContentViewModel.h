@@ -42,11 +42,14 @@ public:
 
     // true: a fresh temporary chat; false or absent: a new, empty stored chat.
     void newChat(std::optional<bool> temporary);
-    // Stores a copy of the live chat and selects the copy. An error that ended the chat's last
-    // exchange where no window showed it waits for the copy to be shown (takeKeptChatError).
-    void createNewChat(const std::shared_ptr<Chat> &chat,
-                       const std::optional<QString> &errorMessage = std::nullopt);
-    // The error handed over with the kept chat now shown, once.
+    // Stores the live chat and selects the stored chat, unless another chat was selected here
+    // meanwhile. A chat at rest is stored as a copy; one with a reply still coming in (the
+    // quick prompt's) becomes the stored chat itself, shown with its reply going on into it.
+    void createNewChat(const std::shared_ptr<Chat> &chat);
+    // An error that ended the reply of a chat kept while it came in, from outside any window:
+    // held for this window while it shows or is keeping the chat, and dropped otherwise.
+    void reportKeptChatError(const std::shared_ptr<Chat> &chat, const QString &message);
+    // The held error of the chat now shown, once.
     std::optional<QString> takeKeptChatError();
 
     // Deletion checks still waiting for the store.
@@ -60,12 +63,13 @@ signals:
     void emptyChatChecked(PersistentIdentifier identifier, bool deleted);
 
 private:
-    void selectChat(const std::optional<ChatSelection> &previous);
+    void selectChat(const std::optional<ChatSelection> &previous, bool remember = true);
+    void letGoOfGoneChat(const PersistentIdentifier &gone);
     QCoro::Task<> loadSelectedChat(PersistentIdentifier identifier, quint64 generation);
     void rememberSelection();
     QCoro::Task<> deleteIfEmpty(std::optional<ChatSelection> previous);
     QCoro::Task<> createStoredChat();
-    QCoro::Task<> keepChat(std::shared_ptr<Chat> chat, std::optional<QString> errorMessage);
+    QCoro::Task<> keepChat(std::shared_ptr<Chat> chat);
     void setChat(const std::shared_ptr<Chat> &chat,
                  std::optional<PersistentIdentifier> identifier = std::nullopt);
     void setIsLoading(bool loading);
@@ -86,5 +90,7 @@ private:
     // Bumped by every selection: a load whose generation is no longer current was cancelled.
     quint64 m_loadGeneration = 0;
     int m_pendingChecks = 0;
-    std::optional<std::pair<PersistentIdentifier, QString>> m_keptChatError;
+    // The chat whose keep runs now.
+    std::weak_ptr<Chat> m_keeping;
+    std::optional<std::pair<std::weak_ptr<Chat>, QString>> m_keptChatError;
 };

@@ -38,6 +38,23 @@ QCoro::Task<std::optional<PersistentIdentifier>> StoreChats::keep(const Chat &ch
     }
 }
 
+QCoro::Task<std::optional<PersistentIdentifier>>
+StoreChats::keepInPlace(std::shared_ptr<Chat> chat) {
+    const QPointer<ChatStore> store = m_store;
+    if (!store || !chat)
+        co_return std::nullopt;
+    QFuture<qint64> keeping = store->keepInPlace(*chat);
+    try {
+        const qint64 chatId = co_await keeping;
+        if (store)
+            store->liveChats().adopt(PersistentIdentifier{chatId}, chat);
+        co_return PersistentIdentifier{chatId};
+    } catch (const StoreError &) {
+        chat->setPersistantBacking(nullptr);
+        co_return std::nullopt;
+    }
+}
+
 QCoro::Task<std::shared_ptr<Chat>> StoreChats::openChat(PersistentIdentifier identifier) {
     const QPointer<ChatStore> store = m_store;
     if (!store)

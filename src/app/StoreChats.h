@@ -24,6 +24,10 @@ public:
     QCoro::Task<std::optional<PersistentIdentifier>> createChat();
     // Stores a copy of the live chat, taken at the moment of the call.
     QCoro::Task<std::optional<PersistentIdentifier>> keep(const Chat &chat);
+    // Makes the live chat itself the stored chat: what changes in it from the moment of the
+    // call on (a reply still coming in) is stored too, and every window that opens the stored
+    // chat shows this live chat. A chat the store could not keep is temporary again.
+    QCoro::Task<std::optional<PersistentIdentifier>> keepInPlace(std::shared_ptr<Chat> chat);
     // The live chat of a stored one, saving its later changes; nothing when no such chat exists.
     // Every window asking for the same stored chat gets the same live chat while one holds it.
     QCoro::Task<std::shared_ptr<Chat>> openChat(PersistentIdentifier identifier);

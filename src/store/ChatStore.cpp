@@ -109,8 +109,10 @@ QFuture<qint64> ChatStore::keep(const PersistantChat &values) {
     return enqueue([values](StoreConnection &c) { return StoredChatWriter(c).keep(values); });
 }
 
-QFuture<qint64> ChatStore::keep(const Chat &chat) {
-    // Everything is copied here, on the chat's thread; the store thread never sees the chat.
+namespace {
+
+// Everything is copied here, on the chat's thread; the store thread never sees the chat.
+PersistantChat valuesOf(const Chat &chat) {
     PersistantChat values;
     values.configData = chat.config().toJsonData();
     values.userSystemMessage = chat.userSystemMessage();
@@ -120,7 +122,31 @@ QFuture<qint64> ChatStore::keep(const Chat &chat) {
         values.sortedMessages.append(message->stored());
     for (const auto &document : chat.documents())
         values.documents.append(document->stored());
-    return keep(values);
+    return values;
+}
+
+} // namespace
+
+QFuture<qint64> ChatStore::keep(const Chat &chat) {
+    return keep(valuesOf(chat));
+}
+
+QFuture<qint64> ChatStore::keepInPlace(Chat &chat) {
+    auto made = std::make_shared<qint64>(0); // on the store thread only
+    auto chatId = std::make_shared<std::atomic<qint64>>(0);
+    QFuture<qint64> kept = enqueue([values = valuesOf(chat), made](StoreConnection &c) {
+        *made = StoredChatWriter(c).keep(values);
+        return *made;
+    });
+    // Published once the chat is committed, by the next work in the queue: the id of a chat
+    // rolled back is the next new chat's, whose record the changes must never reach.
+    enqueue([made, chatId](StoreConnection &c) {
+        if (*made && StoredChatReader(c).messageCount(*made))
+            chatId->store(*made);
+    });
+    // In the same turn as the copy: no change of the chat falls between the two.
+    chat.setPersistantBacking(std::make_shared<StoredChatActor>(this, chatId));
+    return kept;
 }
 
 // Every awaited value is held in a named variable: g++ 12 can end the life of an awaited

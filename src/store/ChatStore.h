@@ -56,6 +56,11 @@ public:
     // Makes a temporary chat persistent: its values are taken now, on the calling thread, and
     // stored as a new chat in one transaction (messages numbered 1, 2, … in the live order).
     QFuture<qint64> keep(const Chat &chat);
+    // Makes a temporary chat persistent in place: its values are stored as keep stores them,
+    // and the chat itself is given the new stored chat's actor at once. So whatever changes in
+    // it from now on (a reply still streaming into it) is queued after its values and lands in
+    // the stored chat, though its id is not known here yet.
+    QFuture<qint64> keepInPlace(Chat &chat);
     // Keeps the chat, then loads the stored chat as the live chat to show from now on.
     QCoro::Task<std::shared_ptr<Chat>> makePersistent(const Chat &chat);
     // Loads a stored chat as a live chat with its actor; nothing when there is no such chat.

@@ -1,56 +1,87 @@
 #include "store/StoredChatActor.h"
 
 #include "store/ChatStore.h"
+#include "store/StoredChatWriter.h"
 
 StoredChatActor::StoredChatActor(ChatStore *store)
     : m_store(store) {}
+
+StoredChatActor::StoredChatActor(ChatStore *store, PendingId pendingId)
+    : m_store(store)
+    , m_pendingId(std::move(pendingId)) {}
 
 void StoredChatActor::loadChat(const PersistentIdentifier &identifier) {
     m_chatId = identifier.rowID;
 }
 
+template<typename Write> void StoredChatActor::write(Write write) {
+    ChatStore *store = boundStore();
+    if (!store)
+        return;
+    if (m_chatId) {
+        store->enqueue([chatId = *m_chatId, write](StoreConnection &connection) {
+            StoredChatWriter writer(connection);
+            write(writer, chatId);
+        });
+        return;
+    }
+    store->enqueue([pending = m_pendingId, write](StoreConnection &connection) {
+        // A chat whose making failed takes nothing.
+        if (const qint64 chatId = pending->load()) {
+            StoredChatWriter writer(connection);
+            write(writer, chatId);
+        }
+    });
+}
+
 void StoredChatActor::syncMessages(const QList<PersistantChat::Message> &added,
                                    const QStringList &removedIDs) {
-    if (ChatStore *store = boundStore())
-        store->syncMessages(*m_chatId, added, removedIDs);
+    write([added, removedIDs](StoredChatWriter &writer, qint64 chatId) {
+        writer.syncMessages(chatId, added, removedIDs);
+    });
 }
 
 void StoredChatActor::syncDocuments(const QList<PersistantChat::Document> &added,
                                     const QStringList &removedIDs) {
-    if (ChatStore *store = boundStore())
-        store->syncDocuments(*m_chatId, added, removedIDs);
+    write([added, removedIDs](StoredChatWriter &writer, qint64 chatId) {
+        writer.syncDocuments(chatId, added, removedIDs);
+    });
 }
 
 void StoredChatActor::updateMessage(const PersistantChat::Message &message) {
-    if (ChatStore *store = boundStore())
-        store->updateMessage(*m_chatId, message);
+    write([message](StoredChatWriter &writer, qint64 chatId) {
+        writer.updateMessage(chatId, message);
+    });
 }
 
 void StoredChatActor::saveConfig(const ChatConfig &config) {
-    if (ChatStore *store = boundStore())
-        store->saveConfig(*m_chatId, config.toJsonData());
+    write([configData = config.toJsonData()](StoredChatWriter &writer, qint64 chatId) {
+        writer.saveConfig(chatId, configData);
+    });
 }
 
 void StoredChatActor::saveTitle(const std::optional<QString> &title) {
-    if (ChatStore *store = boundStore())
-        store->saveTitle(*m_chatId, title);
+    write([title](StoredChatWriter &writer, qint64 chatId) { writer.saveTitle(chatId, title); });
 }
 
 void StoredChatActor::saveUserSystemMessage(const std::optional<QString> &userSystemMessage) {
-    if (ChatStore *store = boundStore())
-        store->saveUserSystemMessage(*m_chatId, userSystemMessage);
+    write([userSystemMessage](StoredChatWriter &writer, qint64 chatId) {
+        writer.saveUserSystemMessage(chatId, userSystemMessage);
+    });
 }
 
 void StoredChatActor::saveMemoryMessages(const QStringList &memoryMessages) {
-    if (ChatStore *store = boundStore())
-        store->saveMemoryMessages(*m_chatId, memoryMessages);
+    write([memoryMessages](StoredChatWriter &writer, qint64 chatId) {
+        writer.saveMemoryMessages(chatId, memoryMessages);
+    });
 }
 
 void StoredChatActor::saveFavourite(bool isFavourite) {
-    if (ChatStore *store = boundStore())
-        store->saveFavourite(*m_chatId, isFavourite);
+    write([isFavourite](StoredChatWriter &writer, qint64 chatId) {
+        writer.saveFavourite(chatId, isFavourite);
+    });
 }
 
 ChatStore *StoredChatActor::boundStore() const {
-    return m_chatId ? m_store.data() : nullptr;
+    return m_chatId || m_pendingId ? m_store.data() : nullptr;
 }

@@ -4,6 +4,9 @@
 
 #include <QPointer>
 
+#include <atomic>
+#include <memory>
+
 class ChatStore;
 
 // The store actor of one loaded chat: a light handle that queues each change, with the values
@@ -11,7 +14,14 @@ class ChatStore;
 // chat goes through the one queue, so the changes land in the order they were made.
 class StoredChatActor final : public PersistantChatActor {
 public:
+    // The stored chat's id as the store thread learns it: none (0) until the work that makes
+    // the chat has run there.
+    using PendingId = std::shared_ptr<const std::atomic<qint64>>;
+
     explicit StoredChatActor(ChatStore *store);
+    // Bound at once to a chat the store is still making: each change is queued now and finds
+    // the chat's id on the store thread, after the work that makes the chat, queued before it.
+    StoredChatActor(ChatStore *store, PendingId pendingId);
 
     void loadChat(const PersistentIdentifier &identifier) override;
     void syncMessages(const QList<PersistantChat::Message> &added,
@@ -26,10 +36,13 @@ public:
     void saveFavourite(bool isFavourite) override;
 
 private:
-    // The store while the actor is bound to a chat; nothing before loadChat or after the
-    // store closed, and a change made then is dropped.
+    // The store while the actor is bound to a chat (a pending one counts); nothing before
+    // loadChat or after the store closed, and a change made then is dropped.
     ChatStore *boundStore() const;
+    // Queues `write(writer, chatId)` on the store thread for the bound chat.
+    template<typename Write> void write(Write write);
 
     QPointer<ChatStore> m_store;
     std::optional<qint64> m_chatId;
+    PendingId m_pendingId;
 };

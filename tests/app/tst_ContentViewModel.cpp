@@ -130,6 +130,38 @@ private slots:
         QVERIFY(!remembered() || !PersistentIdentifier::fromJson(*remembered()));
     }
 
+    // A chat deleted elsewhere is let go of here; what is remembered for the next start is
+    // forgotten only when it names that chat, not when another window has picked one since.
+    void aDeletedChatLetGoForgetsOnlyItself_data() {
+        QTest::addColumn<bool>("otherPickedSince");
+        QTest::newRow("another window picked a chat since") << true;
+        QTest::newRow("the deleted chat is remembered") << false;
+    }
+    void aDeletedChatLetGoForgetsOnlyItself() {
+        QFETCH(bool, otherPickedSince);
+        const qint64 shown = newStoredChat(), picked = newStoredChat();
+        ContentViewModel deleting;
+        ContentViewModel showing;
+        deleting.restoreLastSelectedChat(m_store.get());
+        showing.restoreLastSelectedChat(m_store.get());
+        showing.setSelectedChat(ChatSelection{PersistentIdentifier{shown}});
+        waitLoaded(showing);
+        if (otherPickedSince) {
+            deleting.setSelectedChat(ChatSelection{PersistentIdentifier{picked}});
+            waitLoaded(deleting);
+        }
+        awaitTask(waitFuture(m_store->deleteChat(shown)));
+        QTRY_VERIFY(!showing.selectedChat());
+        QVERIFY(!showing.chat());
+        const std::optional<QJsonValue> expected =
+            otherPickedSince ? std::optional<QJsonValue>(picked) : std::nullopt;
+        QCOMPARE(remembered(), expected);
+        ContentViewModel next;
+        next.restoreLastSelectedChat(m_store.get());
+        QCOMPARE(next.selectedChat() ? next.selectedChat()->identifier : std::nullopt,
+                 otherPickedSince ? std::optional(PersistentIdentifier{picked}) : std::nullopt);
+    }
+
     void aThenBThenAIsRememberedAsA() {
         const qint64 a = newStoredChat(), b = newStoredChat();
         ContentViewModel model;

@@ -21,7 +21,8 @@
 
 // "Keep" from the quick prompt into a real store file, with the real coordinator streaming a
 // scripted reply: the stored chat holds the whole exchange, also when "Keep" is pressed while the
-// reply still streams, and a main window that was never shown stores it.
+// reply still streams (the window shows it then, the reply coming in), and a main window that
+// was never shown stores it.
 using namespace std::chrono_literals;
 
 class tst_QuickPromptKeep final : public QObject {
@@ -48,8 +49,11 @@ private slots:
         QFETCH(bool, midStream);
         auto script = std::make_shared<FakeChatService::Script>();
         const QStringList pieces{"Once ", "upon ", "a ", "time", "."};
-        for (const QString &piece : pieces)
-            script->steps.append(FakeChatService::step(FakeChatService::text(piece), 40ms));
+        for (const QString &piece : pieces) {
+            script->steps.append(FakeChatService::step(FakeChatService::text(piece), 10ms));
+            // After the first piece the reply waits until the test lets it go on.
+            script->steps.last().held = midStream && piece != pieces.first();
+        }
         const ChatServiceLookup lookup = [script](const QString &, const AIService::Config &) {
             return std::make_unique<FakeChatService>(script);
         };
@@ -74,16 +78,30 @@ private slots:
         // The panel let go of its controller at once.
         model.reset();
 
-        QTRY_VERIFY_WITH_TIMEOUT(
-            view.viewModel().selectedChat() && view.viewModel().selectedChat()->identifier, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.viewModel().selectedChat() &&
+                                     view.viewModel().selectedChat()->identifier &&
+                                     view.viewModel().chat() && !view.viewModel().isLoading(),
+                                 5000);
+        if (midStream) {
+            // Shown at once: the chat itself, its reply still coming in, which the window waits
+            // for.
+            QCOMPARE(view.viewModel().chat(), chat);
+            QVERIFY(chat->isResponding());
+            QVERIFY(view.chatView()->viewModel()->isChatLoading());
+            script->released = true;
+            QTRY_VERIFY(!chat->isResponding());
+        } else {
+            // At rest, the chat is stored as a copy and the copy is shown.
+            QVERIFY(view.viewModel().chat() != chat);
+            QVERIFY(!chat->persistantBacking());
+        }
+        m_store->drain();
         const qint64 id = view.viewModel().selectedChat()->identifier->rowID;
         const std::optional<PersistantChat> stored = m_store->loadChat(id).result();
         QVERIFY(stored);
         QCOMPARE(stored->sortedMessages.size(), 2);
         QCOMPARE(stored->sortedMessages[0].content, QStringLiteral("Tell me a story"));
         QCOMPARE(stored->sortedMessages[1].content, pieces.join(QString()));
-        // The temporary chat itself stays out of the store; the stored chat is a copy.
-        QVERIFY(!chat->persistantBacking());
         QCOMPARE(script->calls.size(), 1);
     }
 
@@ -135,8 +153,10 @@ private slots:
     void errorOfTheKeptChatShowsOnce() {
         QFETCH(bool, failsAfterKeep);
         auto script = std::make_shared<FakeChatService::Script>();
-        script->steps = {FakeChatService::step(FakeChatService::text("Once "), 40ms),
-                         FakeChatService::Step{200ms, std::nullopt, "Overloaded", false}};
+        // After keep, the failure waits until the kept chat shows in the window.
+        script->steps = {
+            FakeChatService::step(FakeChatService::text("Once "), 40ms),
+            FakeChatService::Step{10ms, std::nullopt, "Overloaded", false, failsAfterKeep}};
         const ChatServiceLookup lookup = [script](const QString &, const AIService::Config &) {
             return std::make_unique<FakeChatService>(script);
         };
@@ -157,16 +177,17 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(
             view.chatView() && view.viewModel().chat() && !view.viewModel().isLoading(), 5000);
-        QTest::qWait(100);
-        const std::optional<QString> shown = view.chatView()->viewModel()->errorMessage();
+        script->released = true;
         if (failsAfterKeep) {
-            QCOMPARE(shown, std::optional<QString>("Overloaded"));
+            QTRY_COMPARE(view.chatView()->viewModel()->errorMessage(),
+                         std::optional<QString>("Overloaded"));
             QTRY_VERIFY(view.chatView()->errorAlert() &&
                         view.chatView()->errorAlert()->isVisible());
             QCOMPARE(view.chatView()->errorAlert()->text(), QStringLiteral("Overloaded"));
             view.chatView()->errorAlert()->button(QMessageBox::Ok)->click();
         } else {
-            QCOMPARE(shown, std::nullopt);
+            QTest::qWait(100);
+            QCOMPARE(view.chatView()->viewModel()->errorMessage(), std::nullopt);
             QVERIFY(!view.chatView()->errorAlert());
         }
         // What arrived of the reply is kept with the question.

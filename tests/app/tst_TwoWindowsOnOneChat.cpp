@@ -522,15 +522,92 @@ private slots:
         QCOMPARE(titleRequests(), 1);
     }
 
-    // The memory sheet open in one window while the chat's memory changes elsewhere: closing it
-    // changes only the lines edited in it.
+    // The system-prompt dialog open in both windows: the first saves; the second, untouched,
+    // shows that prompt, so what the user types there replaces a prompt seen; text typed there
+    // before stays as typed, and its save works as before.
+    void systemPromptDialogFollowsTheChatUntilEdited_data() {
+        QTest::addColumn<bool>("typedFirst");
+        QTest::newRow("untouched: shows the other's save") << false;
+        QTest::newRow("typed before the other's save: keeps its text") << true;
+    }
+    void systemPromptDialogFollowsTheChatUntilEdited() {
+        QFETCH(bool, typedFirst);
+        const qint64 id = newChat();
+        Window a(m_store.get(), coordinators());
+        Window b(m_store.get(), coordinators());
+        QVERIFY(a.open(id));
+        QVERIFY(b.open(id));
+        SystemPromptDialog first(a.chat());
+        first.show();
+        SystemPromptDialog second(b.chat());
+        second.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        if (typedFirst)
+            QTest::keyClicks(second.editor(), QStringLiteral("P from W2"));
+        first.editor()->setPlainText(QStringLiteral("P from W1"));
+        first.saveButton()->click();
+        QCOMPARE(second.editor()->toPlainText(),
+                 typedFirst ? QStringLiteral("P from W2") : QStringLiteral("P from W1"));
+        if (!typedFirst) {
+            // Untouched, it closes without asking; typed over, its save is the user's.
+            QTest::keyClick(second.editor(), Qt::Key_End, Qt::ControlModifier);
+            QTest::keyClicks(second.editor(), QStringLiteral(", then W2"));
+        }
+        second.saveButton()->click();
+        QCOMPARE(stored(id)->userSystemMessage,
+                 typedFirst ? QStringLiteral("P from W2") : QStringLiteral("P from W1, then W2"));
+    }
+
+    // The memory sheet open in both windows: the first removes a line and closes; the second,
+    // untouched, shows the lines as they are now and its close keeps what it shows; edited
+    // before, it keeps its rows and its close changes only the lines edited in it.
+    void memorySheetFollowsTheChatUntilEdited_data() {
+        QTest::addColumn<bool>("editedFirst");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("untouched: shows the other's change")
+            << false << QStringList{"b", "c"} << QStringList{"b", "C"};
+        QTest::newRow("edited before the other's change: keeps its rows")
+            << true << QStringList{"a", "b", "C"} << QStringList{"b", "C"};
+    }
+    void memorySheetFollowsTheChatUntilEdited() {
+        QFETCH(bool, editedFirst);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, expected);
+        const qint64 id = newChat();
+        Window a(m_store.get(), coordinators());
+        Window b(m_store.get(), coordinators());
+        QVERIFY(a.open(id));
+        a.chat()->setMemoryMessages({"a", "b", "c"});
+        QVERIFY(b.open(id));
+        ContextMemoryForm first(a.chat());
+        first.show();
+        ContextMemoryForm second(b.chat());
+        second.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        if (editedFirst)
+            second.editors()[2]->setPlainText(QStringLiteral("C"));
+        first.removeItem(0);
+        first.close();
+        QStringList rows;
+        for (const QPlainTextEdit *editor : second.editors())
+            rows.append(editor->toPlainText());
+        if (!editedFirst)
+            second.editors().last()->setPlainText(QStringLiteral("C"));
+        QCOMPARE(rows, shown);
+        second.close();
+        QCOMPARE(stored(id)->memoryMessages, expected);
+    }
+
+    // The memory sheet open in one window while the chat's memory changes elsewhere: untouched,
+    // it shows the new lines, and closing it changes only the lines edited in it.
     void memorySheetChangesOnlyItsEdits_data() {
         QTest::addColumn<QString>("edit");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("untouched") << "" << QStringList{"a", "b", "c"};
         QTest::newRow("a line removed") << "remove a" << QStringList{"b", "c"};
         QTest::newRow("a line added") << "add new" << QStringList{"a", "b", "c", "new"};
-        QTest::newRow("a line edited") << "edit b" << QStringList{"a", "c", "B"};
+        QTest::newRow("a line edited") << "edit b" << QStringList{"a", "B", "c"};
     }
     void memorySheetChangesOnlyItsEdits() {
         QFETCH(QString, edit);

@@ -19,8 +19,11 @@
 #include "support/FakeHttpServer.h"
 #include "support/TestMain.h"
 #include "tools/GPTTools.h"
+#include "ui/chat/ChatToolDefinitions.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatViewModel.h"
+#include "ui/chat/ChatWindowToolbar.h"
+#include "ui/chat/CoordinatorSending.h"
 #include "ui/chat/PromptBarView.h"
 #include "ui/chat/SlideSplitGeometry.h"
 #include "ui/kit/Buttons.h"
@@ -30,6 +33,10 @@
 #include "ui/messages/HoverMenus.h"
 #include "ui/messages/MessageView.h"
 #include "ui/messages/UserDefaultsFlag.h"
+#include "ui/quickprompt/QuickCompactView.h"
+#include "ui/quickprompt/QuickExapndedView.h"
+#include "ui/quickprompt/QuickPromptView.h"
+#include "ui/quickprompt/QuickPromptViewModel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -478,6 +485,122 @@ private slots:
         QCOMPARE(view.promptBar()->text(), QStringLiteral("follow up"));
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view.promptBar()->editor()));
         QCOMPARE(chatRequests().size(), 1);
+    }
+
+    // "Keep" in the quick prompt while its reply streams, the main window on another chat: the
+    // window shows the kept chat at once, its reply coming in. What the user then types there
+    // and sends waits in the prompt until the reply has ended, reaching neither chat; the window
+    // stays on the kept chat, which is stored with its whole reply, and the other chat is left
+    // as it was.
+    void keepFromTheQuickPromptWhileItsReplyStreams() {
+        useOnlyKey(Provider::openAI, QStringLiteral("sk-user"));
+        m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("Hello, A."), 30, 20));
+        ChatView *opened = openWindowWithNewChatByKeys();
+        QVERIFY(opened);
+        send(*opened, QStringLiteral("hi"));
+        QTRY_COMPARE(shownText(*opened), QStringLiteral("Hello, A."));
+        QTRY_VERIFY(!opened->viewModel()->isChatLoading());
+        const ContentViewModel &content = m_window->contentView()->viewModel();
+        const qint64 chatA = content.selectedChat()->identifier->rowID;
+
+        // The quick prompt's reply: its first words, the rest once the test lets them go.
+        const QByteArray story = "Once upon a time there was a story";
+        FakeHttpServer::Reply slow = openAIWords(story, 10);
+        for (qsizetype piece = 3; piece < slow.pieces.size(); ++piece)
+            slow.pieces[piece].held = true;
+        m_server->enqueue(slow);
+        GPTTools &tools = m_services->sharedTools();
+        int closes = 0;
+        auto quick = QuickPromptViewModel::create(
+            CoordinatorSending::factory(m_services->services().chat, m_services->toolEnvironment()),
+            [&tools](const Chat &chat) { return chatToolDefinitions(tools, chat); },
+            {[&closes] { ++closes; }, {}});
+        auto panel = std::make_unique<QuickPromptView>(quick);
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        QPlainTextEdit *question = panel->compactView()->promptBar()->editor();
+        QTest::keyClicks(question, QStringLiteral("Tell me a story"));
+        QTest::keyClick(question, Qt::Key_Return);
+        const std::shared_ptr<Chat> kept = quick->chat();
+        QTRY_VERIFY(kept->messages().size() == 2 &&
+                    !kept->messages().last()->content().value_or(QString()).isEmpty());
+        QVERIFY(panel->expandedView());
+        panel->expandedView()->keepButton()->click();
+        QCOMPARE(closes, 1);
+        panel.reset();
+        quick.reset();
+
+        QTRY_VERIFY(content.chat() == kept && !content.isLoading());
+        ChatView &view = *m_window->contentView()->chatView();
+        QCOMPARE(view.chat(), kept);
+        QVERIFY(view.viewModel()->isChatLoading());
+        shoot(QStringLiteral("kept-while-streaming"));
+        send(view, QStringLiteral("a question"));
+        QCOMPARE(view.promptBar()->text(), QStringLiteral("a question"));
+        m_server->release();
+        QTRY_VERIFY_WITH_TIMEOUT(!view.viewModel()->isChatLoading(), 10000);
+        QCOMPARE(content.chat(), kept);
+        QCOMPARE(view.promptBar()->text(), QStringLiteral("a question"));
+        QCOMPARE(chatRequests().size(), 2);
+
+        m_store->drain();
+        const auto storedTexts = [this](qint64 chatId) {
+            QStringList texts;
+            if (const std::optional<PersistantChat> chat = m_store->loadChat(chatId).result())
+                for (const auto &message : chat->sortedMessages)
+                    texts.append(message.content.value_or(QString()).trimmed());
+            return texts;
+        };
+        const qint64 keptId = content.selectedChat()->identifier->rowID;
+        QVERIFY(keptId != chatA);
+        QCOMPARE(storedTexts(keptId), (QStringList{"Tell me a story", QString::fromUtf8(story)}));
+        QCOMPARE(storedTexts(chatA), (QStringList{"hi", "Hello, A."}));
+    }
+
+    // "Keep" on a temporary chat of the window while its reply streams: the reply goes on, in
+    // the window and into the stored chat, rather than stopping where the press found it.
+    void keepATemporaryChatWhileItsReplyStreams() {
+        useOnlyKey(Provider::openAI, QStringLiteral("sk-user"));
+        const QByteArray story = "Once upon a time there was a story";
+        FakeHttpServer::Reply slow = openAIWords(story, 10);
+        for (qsizetype piece = 3; piece < slow.pieces.size(); ++piece)
+            slow.pieces[piece].held = true;
+        m_server->enqueue(slow);
+        m_window = std::make_unique<MainWindow>(m_store.get(), settings(), *m_services);
+        AppMenus::populate(*m_window->menuBar(), AppMenus::Actions{});
+        m_window->resize(1200, 800);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : m_window.get(), Qt::Key_N, Qt::ControlModifier);
+        ContentView *content = m_window->contentView();
+        QTRY_VERIFY(content->chatView() && content->chatView()->isVisible() &&
+                    content->toolbar()->keepButton()->isVisible());
+        ChatView &view = *content->chatView();
+        const std::shared_ptr<Chat> temporary = content->viewModel().chat();
+        send(view, QStringLiteral("Tell me a story"));
+        QTRY_VERIFY(temporary->messages().size() == 2 &&
+                    !temporary->messages().last()->content().value_or(QString()).isEmpty());
+
+        content->toolbar()->keepButton()->click();
+        QTRY_VERIFY(content->viewModel().selectedChat() &&
+                    content->viewModel().selectedChat()->identifier &&
+                    !content->viewModel().isLoading());
+        QCOMPARE(content->viewModel().chat(), temporary);
+        QVERIFY(view.viewModel()->isChatLoading());
+        QVERIFY(!content->toolbar()->keepButton()->isVisible());
+        m_server->release();
+        QTRY_VERIFY_WITH_TIMEOUT(!view.viewModel()->isChatLoading(), 10000);
+        QTRY_COMPARE(shownText(view).trimmed(), QString::fromUtf8(story));
+
+        m_store->drain();
+        const qint64 keptId = content->viewModel().selectedChat()->identifier->rowID;
+        const std::optional<PersistantChat> kept = m_store->loadChat(keptId).result();
+        QVERIFY(kept);
+        QStringList texts;
+        for (const auto &message : kept->sortedMessages)
+            texts.append(message.content.value_or(QString()).trimmed());
+        QCOMPARE(texts, (QStringList{"Tell me a story", QString::fromUtf8(story)}));
     }
 
     // A second chat window, as "New Chat Window" opens one: on the chat of the first, with its

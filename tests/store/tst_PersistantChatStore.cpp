@@ -139,6 +139,37 @@ private slots:
         QCOMPARE(stored->lastUserMessage, QStringLiteral("q49"));
     }
 
+    // A chat kept in place is itself the stored chat: what changes in it in the same moment,
+    // before the store has made the chat, lands there after its values, also when the store
+    // closes with all of it still queued.
+    void aChatKeptInPlaceStoresWhatChangesInItNext() {
+        StoreFixture f;
+        Chat chat(std::nullopt, ChatConfig::defaultConfig());
+        auto reply = liveMessage(ChatRole::assistant, QStringLiteral("Once"), 2);
+        chat.setMessages(
+            {liveMessage(ChatRole::user, QStringLiteral("Tell me a story"), 1), reply});
+        const QFuture<qint64> keeping = f.store().keepInPlace(chat);
+        QVERIFY(chat.persistantBacking());
+        reply->setContent(QStringLiteral("Once upon a time."));
+        chat.messageDidChange(reply.get());
+        chat.appendMessage(liveMessage(ChatRole::user, QStringLiteral("And then?"), 3));
+        chat.setTitle(QStringLiteral("A story"));
+        const qint64 id = result(keeping);
+        chat.setMemoryMessages({QStringLiteral("likes dragons")});
+        f.close();
+
+        f.reopen();
+        const auto stored = result(f.store().loadChat(id));
+        QVERIFY(stored);
+        QStringList texts;
+        for (const auto &message : stored->sortedMessages)
+            texts.append(message.content.value_or(QString()));
+        QCOMPARE(texts, (QStringList{"Tell me a story", "Once upon a time.", "And then?"}));
+        QCOMPARE(stored->title, QStringLiteral("A story"));
+        QCOMPARE(stored->memoryMessages, QStringList{"likes dragons"});
+        QCOMPARE(result(f.store().chatCount()), qint64(1));
+    }
+
     // Whoever shows a new message (a view laying out a long line) hears of it only once the
     // store has it queued, so a slow listener cannot hold the row back; the row keeps the text
     // exactly.

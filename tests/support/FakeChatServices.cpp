@@ -17,6 +17,8 @@ AIServiceResponeSequence::Generator stream(std::shared_ptr<FakeChatService::Scri
             cancellation.throwIfCancelled();
             if (step.hang)
                 co_await sleepFor(std::chrono::hours(1), cancellation);
+            while (step.held && !script->released)
+                co_await sleepFor(std::chrono::milliseconds(5), cancellation);
             if (step.error)
                 throw AppError(*step.error);
             if (step.chunk) {

@@ -19,12 +19,14 @@ public:
     using Chunk = AIService::NewChatResponseChunk;
 
     // One step of a scripted stream: wait `delay`, then yield `chunk`, throw `error` (as an
-    // AppError), or, with `hang`, wait until cancelled.
+    // AppError), or, with `hang`, wait until cancelled; with `held`, wait for the script's
+    // `released` (or a cancellation) first.
     struct Step {
         std::chrono::milliseconds delay{0};
         std::optional<Chunk> chunk;
         std::optional<QString> error;
         bool hang = false;
+        bool held = false;
     };
 
     struct Call {
@@ -44,6 +46,7 @@ public:
         QList<Step> steps;
         QList<Call> calls;
         bool everyCall = false; // every call follows the script, not only the first
+        bool released = false;  // lets the held steps go on
         int runningStreams = 0; // streams started and not yet ended
         int cancelledStreams = 0;
     };

@@ -3,6 +3,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 QByteArray reasonPhrase(int status) {
@@ -176,6 +178,12 @@ void FakeHttpServer::answer(QTcpSocket *socket, const Request &request) {
     writePiece(socket, reply, 0);
 }
 
+void FakeHttpServer::release() {
+    m_released = true;
+    for (const std::function<void()> &write : std::exchange(m_heldWrites, {}))
+        write();
+}
+
 void FakeHttpServer::writePiece(QPointer<QTcpSocket> socket, Reply reply, qsizetype index) {
     if (!socket)
         return; // the client went away
@@ -187,6 +195,10 @@ void FakeHttpServer::writePiece(QPointer<QTcpSocket> socket, Reply reply, qsizet
         return;
     }
     const Piece piece = reply.pieces.at(index);
+    if (piece.held && !m_released) {
+        m_heldWrites.append([this, socket, reply, index] { writePiece(socket, reply, index); });
+        return;
+    }
     QTimer::singleShot(piece.delayMs, this, [this, socket, reply, index, piece] {
         if (!socket)
             return;

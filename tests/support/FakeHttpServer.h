@@ -38,7 +38,8 @@ public:
 
     struct Piece {
         QByteArray bytes;
-        int delayMs = 0; // waited before writing this piece
+        int delayMs = 0;   // waited before writing this piece
+        bool held = false; // written only once release() has been called
     };
 
     struct Reply {
@@ -76,6 +77,9 @@ public:
     using Responder = std::function<std::optional<Reply>(const Request &)>;
     void setResponder(Responder responder) { m_responder = std::move(responder); }
 
+    // Lets the held pieces go, now and from then on.
+    void release();
+
     const QList<Request> &requests() const { return m_requests; }
     // How many connections the client closed before the server had finished its reply.
     int clientAborts() const { return m_clientAborts; }
@@ -97,4 +101,6 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers;
     int m_clientAborts = 0;
     quint16 m_port = 0;
+    bool m_released = false;
+    QList<std::function<void()>> m_heldWrites;
 };

@@ -68,6 +68,9 @@ SystemPromptDialog::SystemPromptDialog(std::shared_ptr<Chat> chat, QWidget *pare
 
     connect(m_cancel, &QAbstractButton::clicked, this, &SystemPromptDialog::cancel);
     connect(m_save, &QAbstractButton::clicked, this, &SystemPromptDialog::save);
+    if (m_chat)
+        connect(m_chat.get(), &Chat::userSystemMessageChanged, this,
+                &SystemPromptDialog::followChat);
 }
 
 void SystemPromptDialog::showEvent(QShowEvent *event) {
@@ -79,8 +82,16 @@ void SystemPromptDialog::showEvent(QShowEvent *event) {
 }
 
 void SystemPromptDialog::load() {
+    m_hasLoaded = true;
     m_loaded = m_chat ? m_chat->userSystemMessage() : std::nullopt;
     m_editor->setPlainText(m_loaded.value_or(QString()));
+}
+
+void SystemPromptDialog::followChat() {
+    // An untouched editor shows the prompt saved meanwhile, so a save from here never puts an
+    // older prompt over it unseen; text the user has typed stays as typed.
+    if (m_hasLoaded && m_editor->toPlainText() == m_loaded.value_or(QString()))
+        load();
 }
 
 void SystemPromptDialog::cancel() {

@@ -16,7 +16,8 @@ class TextButton;
 // prompt back and keeps the sheet open; "Save" stores the text exactly as typed and closes it.
 // Escape and the window's close button never throw typed text away unasked: with the stored
 // prompt in the editor they just close; with other text they ask first, and only "Discard"
-// closes without saving.
+// closes without saving. Until the user edits it, the editor follows the chat's prompt as it is
+// saved elsewhere (the same chat's dialog in another window).
 class SystemPromptDialog final : public QDialog {
     Q_OBJECT
 public:
@@ -39,9 +40,11 @@ protected:
 
 private:
     void load();
+    void followChat();
 
     std::shared_ptr<Chat> m_chat;
     std::optional<QString> m_loaded; // the chat's prompt when the dialog loaded it
+    bool m_hasLoaded = false;
     QPlainTextEdit *m_editor;
     TextButton *m_cancel;
     TextButton *m_save;

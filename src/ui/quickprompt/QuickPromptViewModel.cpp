@@ -6,6 +6,7 @@
 #include "core/settings/NotificationCenter.h"
 #include "ui/chat/SendGivingBackUnsent.h"
 
+#include <QScopeGuard>
 #include <QTextStream>
 #include <QVariantMap>
 
@@ -79,7 +80,7 @@ void QuickPromptViewModel::submitFromCompact(const QString &text,
 }
 
 void QuickPromptViewModel::startSend(const QString &text, const FileAttachmentList &attachments) {
-    if (text.trimmed().isEmpty() || m_keepPending)
+    if (text.trimmed().isEmpty() || m_handedOver)
         return;
     setChatLoading(true);
     // A job still running is replaced, not cancelled: the bar does not submit while loading.
@@ -90,6 +91,15 @@ void QuickPromptViewModel::startSend(const QString &text, const FileAttachmentLi
 QCoro::Task<> QuickPromptViewModel::sendTask(std::shared_ptr<QuickPromptViewModel> self,
                                              std::shared_ptr<ChatSending> coordinator, Job job,
                                              QString text, FileAttachmentList attachments) {
+    // A main window showing the chat once it is kept waits for the reply, and shows its stop.
+    // The chat holds the exchange, so a stop pressed there ends it and its tool-call round.
+    const std::shared_ptr<Chat> chat = self->m_chat;
+    const std::weak_ptr<ChatSending> sending = coordinator;
+    const quint64 running = chat->beginResponding(job.cancellation, [sending] {
+        if (const std::shared_ptr<ChatSending> held = sending.lock())
+            held->cancelToolCalls();
+    });
+    const auto responded = qScopeGuard([chat, running] { chat->endResponding(running); });
     try {
         job.cancellation.throwIfCancelled();
         const ChatSending::Tools tools = self->toolDefinitions();
@@ -113,7 +123,6 @@ QCoro::Task<> QuickPromptViewModel::sendTask(std::shared_ptr<QuickPromptViewMode
         if (job.serial == self->m_chatTask.serial)
             self->setChatLoading(false);
     }
-    self->finishSend(job.serial);
 }
 
 QCoro::Task<> QuickPromptViewModel::markerTask(std::weak_ptr<QuickPromptViewModel> self,
@@ -125,23 +134,18 @@ QCoro::Task<> QuickPromptViewModel::markerTask(std::weak_ptr<QuickPromptViewMode
         model->setLastContextMessageID(marker);
 }
 
-void QuickPromptViewModel::finishSend(quint64 serial) {
-    // A "Keep" pressed while the reply streamed hands the chat over now that it is whole.
-    if (m_keepPending && serial == m_chatTask.serial) {
-        m_keepPending = false;
-        handOver();
-    }
-}
-
 void QuickPromptViewModel::fail(const std::exception_ptr &error) {
     printFailure(error);
     const std::optional<QString> text = alertText(error);
     if (!text)
         return;
-    // After "Keep" the panel has closed: the error travels with the chat instead, and only this
-    // one; an error the panel showed before stays shown once.
-    if (m_keepPending)
-        m_keptError = text;
+    // After "Keep" the panel has closed: the main window that shows the chat shows the error.
+    // One the panel showed before is not shown again.
+    if (m_handedOver)
+        NotificationCenter::defaultCenter().post(
+            QStringLiteral("keptChatFailed"),
+            QVariantMap{{QStringLiteral("chat"), QVariant::fromValue(m_chat)},
+                        {QStringLiteral("errorMessage"), *text}});
     else
         setErrorMessage(text);
 }
@@ -176,29 +180,17 @@ ChatSending::Tools QuickPromptViewModel::toolDefinitions() const {
 }
 
 void QuickPromptViewModel::transferToMainWindow() {
-    // A reply still streaming is let finish first, so the stored copy holds all of it; the panel
-    // goes at once, this controller stays with the running send.
-    if (m_isChatLoading)
-        m_keepPending = true;
-    else
-        handOver();
-    closeQuickPanel();
-}
-
-void QuickPromptViewModel::handOver() {
+    // At once, a reply still coming in included: the main window stores the chat itself then,
+    // and shows the reply going on into it. Waiting for the reply's end would move a main window
+    // the user may be working in by then. The panel goes; this controller stays with the send.
+    m_handedOver = true;
     // In one turn: a main window exists (its root view has the store from its start) before the
     // notification reaches it.
     if (m_actions.openMainWindowIfNeeded)
         m_actions.openMainWindowIfNeeded();
-    if (const std::optional<QString> error = std::exchange(m_keptError, std::nullopt)) {
-        NotificationCenter::defaultCenter().post(
-            QStringLiteral("makeChatPersistant"),
-            QVariantMap{{QStringLiteral("chat"), QVariant::fromValue(m_chat)},
-                        {QStringLiteral("errorMessage"), *error}});
-        return;
-    }
     NotificationCenter::defaultCenter().post(QStringLiteral("makeChatPersistant"),
                                              QVariant::fromValue(m_chat));
+    closeQuickPanel();
 }
 
 void QuickPromptViewModel::setChatLoading(bool loading) {

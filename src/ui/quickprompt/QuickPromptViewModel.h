@@ -15,8 +15,9 @@ class Chat;
 // chat, its coordinator (made by the first submit, which also leaves the compact form), the
 // running send, the context marker, the text of the error alert and "Keep".
 //
-// Owned through shared pointers: a running send holds its controller, so the chat, the
-// coordinator and a pending "Keep" outlive the panel that started them.
+// Owned through shared pointers: a running send holds its controller, so the chat and the
+// coordinator outlive the panel that started them, also after "Keep", when the reply goes on
+// into the kept chat.
 class QuickPromptViewModel final : public QObject,
                                    public std::enable_shared_from_this<QuickPromptViewModel> {
     Q_OBJECT
@@ -45,10 +46,11 @@ public:
     // The alert's "OK" clears it.
     void setErrorMessage(const std::optional<QString> &message);
     bool makePersistant() const { return m_makePersistant; }
-    // "Keep": a change from false to true hands the chat to the main window and closes the panel.
+    // "Keep": a change from false to true hands the chat to the main window at once, a reply
+    // still coming in with it, and closes the panel.
     void setMakePersistant(bool value);
-    // Whether a kept chat waits for its reply to end before it is handed over.
-    bool isKeepPending() const { return m_keepPending; }
+    // Whether the chat has gone to the main window; a later failure of its reply is shown there.
+    bool isHandedOver() const { return m_handedOver; }
 
     // The compact form's submit: makes the coordinator, switches to the expanded form, sends.
     // A blank text does nothing.
@@ -91,10 +93,8 @@ private:
                                   FileAttachmentList attachments);
     static QCoro::Task<> markerTask(std::weak_ptr<QuickPromptViewModel> self,
                                     std::shared_ptr<ChatSending> coordinator);
-    void finishSend(quint64 serial);
     void fail(const std::exception_ptr &error);
     void transferToMainWindow();
-    void handOver();
     void setChatLoading(bool loading);
     void setLastContextMessageID(const std::optional<QString> &id);
 
@@ -106,11 +106,9 @@ private:
     Job m_chatTask;
     quint64 m_nextSerial = 0;
     bool m_makePersistant = false;
-    bool m_keepPending = false;
+    bool m_handedOver = false;
     bool m_isChatLoading = false;
     std::optional<QString> m_lastContextMessageID;
     bool m_compactView = true;
     std::optional<QString> m_errorMessage;
-    // A failure after "Keep": the panel is gone, so the main window shows it with the chat.
-    std::optional<QString> m_keptError;
 };

@@ -11,6 +11,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 ContextMemoryForm::ContextMemoryForm(std::shared_ptr<Chat> chat, QWidget *parent)
     : QDialog(parent)
     , m_chat(std::move(chat)) {
@@ -44,6 +46,27 @@ ContextMemoryForm::ContextMemoryForm(std::shared_ptr<Chat> chat, QWidget *parent
     scroll->setWidget(content);
     outer->addWidget(scroll);
     connect(m_plus, &QAbstractButton::clicked, this, &ContextMemoryForm::addItem);
+    if (m_chat)
+        connect(m_chat.get(), &Chat::memoryMessagesChanged, this, &ContextMemoryForm::followChat);
+}
+
+void ContextMemoryForm::followChat() {
+    // Untouched rows show the lines as they are now, so what the user sees is what a close
+    // keeps; once a row is changed, the close merges the user's changes into the chat's lines.
+    if (!m_open || m_internalItems != m_openedItems)
+        return;
+    const QStringList current = m_chat->memoryMessages();
+    if (current == m_internalItems)
+        return;
+    // The keyboard stays on the row it was in.
+    const QList<QPlainTextEdit *> before = editors();
+    const qsizetype focused = before.indexOf(qobject_cast<QPlainTextEdit *>(focusWidget()));
+    m_internalItems = current;
+    m_openedItems = current;
+    rebuildRows();
+    const QList<QPlainTextEdit *> after = editors();
+    if (focused >= 0 && !after.isEmpty())
+        after[std::min(focused, after.size() - 1)]->setFocus(Qt::OtherFocusReason);
 }
 
 void ContextMemoryForm::showEvent(QShowEvent *event) {

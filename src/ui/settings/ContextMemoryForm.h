@@ -11,7 +11,9 @@ class QPlainTextEdit;
 class QVBoxLayout;
 
 // The sheet that edits a chat's memory: a private copy of the lines, one editable row each,
-// written back without its empty rows when the sheet closes (Escape closes it).
+// written back without its empty rows when the sheet closes (Escape closes it). Until the user
+// changes a row, it follows the chat's memory as it changes elsewhere (the memory tool, the
+// same chat's sheet in another window).
 class ContextMemoryForm final : public QDialog {
     Q_OBJECT
 public:
@@ -33,6 +35,7 @@ protected:
 private:
     void rebuildRows();
     void writeBack();
+    void followChat();
 
     std::shared_ptr<Chat> m_chat;
     QStringList m_internalItems;

@@ -312,18 +312,23 @@ private slots:
         QVERIFY(!f.model->errorMessage());
     }
 
-    // "Keep" hands the whole exchange over exactly once, in one turn with the main window's
-    // opening, and closes the panel at once; pressed while the reply runs, the hand-over waits
-    // for the reply's end, and the controller outlives the panel that let go of it.
-    void keepHandsOverTheWholeChat_data() {
+    // "Keep" hands the chat over exactly once, at the press, in one turn with the main window's
+    // opening, and closes the panel at once. Pressed while the reply runs, the chat is handed
+    // over as an exchange still runs on it (a main window showing it waits and can stop it), the
+    // reply goes on into it, and the controller outlives the panel that let go of it.
+    void keepHandsTheChatOverAtThePress_data() {
         QTest::addColumn<bool>("midStream");
-        QTest::newRow("after the reply") << false;
-        QTest::newRow("while the reply runs") << true;
+        QTest::addColumn<bool>("stoppedElsewhere");
+        QTest::newRow("after the reply") << false << false;
+        QTest::newRow("while the reply runs") << true << false;
+        QTest::newRow("while the reply runs, stopped in the main window") << true << true;
     }
-    void keepHandsOverTheWholeChat() {
+    void keepHandsTheChatOverAtThePress() {
         QFETCH(bool, midStream);
+        QFETCH(bool, stoppedElsewhere);
         QList<std::shared_ptr<Chat>> handed;
         QList<int> openingsAtHandOver;
+        QList<bool> respondingAtHandOver;
         auto f = std::make_unique<Fixture>();
         const auto connection =
             connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
@@ -331,6 +336,7 @@ private slots:
                         if (name == QStringLiteral("makeChatPersistant")) {
                             handed.append(object.value<std::shared_ptr<Chat>>());
                             openingsAtHandOver.append(f->mainWindowOpenings);
+                            respondingAtHandOver.append(handed.last()->isResponding());
                         }
                     });
         f->model->submitFromCompact(QStringLiteral("first"), {});
@@ -344,20 +350,30 @@ private slots:
 
         f->model->setMakePersistant(true);
         QCOMPARE(f->closes, 1);
+        QCOMPARE(handed, QList<std::shared_ptr<Chat>>{chat});
+        QCOMPARE(openingsAtHandOver, QList<int>{1});
+        QCOMPARE(respondingAtHandOver, QList<bool>{midStream});
+        QVERIFY(f->model->isHandedOver());
         if (midStream) {
-            QVERIFY(handed.isEmpty());
-            QVERIFY(f->model->isKeepPending());
             // The panel goes; only the running send holds the controller now.
             f->model.reset();
             QVERIFY(!alive.expired());
-            f->sending->release();
+            if (stoppedElsewhere)
+                chat->stopResponding();
+            else
+                f->sending->release();
         }
-        QTRY_COMPARE(handed.size(), 1);
-        QCOMPARE(handed.first(), chat);
-        QCOMPARE(openingsAtHandOver, QList<int>{1});
-        // Both exchanges, the second with its reply.
-        QCOMPARE(chat->messages().size(), 4);
-        QCOMPARE(chat->messages().last()->content(), QStringLiteral("reply"));
+        QTRY_VERIFY(!chat->isResponding());
+        QCOMPARE(handed.size(), 1);
+        if (stoppedElsewhere) {
+            // The held send ended on the stop, before any reply.
+            QCOMPARE(chat->messages().size(), 3);
+            QCOMPARE(chat->messages().last()->content(), QStringLiteral("second"));
+        } else {
+            // Both exchanges, the second with its reply, in the chat handed over.
+            QCOMPARE(chat->messages().size(), 4);
+            QCOMPARE(chat->messages().last()->content(), QStringLiteral("reply"));
+        }
         // Once the send is over nothing holds a dropped panel's controller.
         QTRY_VERIFY(!midStream || alive.expired());
         disconnect(connection);
