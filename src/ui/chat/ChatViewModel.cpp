@@ -206,22 +206,61 @@ ChatViewModel::watchForTitle(QPointer<ChatViewModel> self,
     // Asked when the exchange's messages bring the chat to two: through the window that started
     // it while that window shows the chat, else without a window, so that the chat gets its one
     // title whichever window is left, or none.
-    return connect(
-        chat, &Chat::messagesChanged, chat,
-        [self, sending, chat, count = chat->messages().size()]() mutable {
-            const qsizetype now = chat->messages().size();
-            if (std::exchange(count, now) == now || now != 2)
-                return;
-            if (self && self->m_chat.get() == chat) {
-                self->askForAutomaticTitle();
-                return;
-            }
-            const std::shared_ptr<ChatSending> held = sending.lock();
-            if (!held || chat->title() || chat->automaticTitleAsked())
-                return;
-            chat->setAutomaticTitleAsked();
-            runTitle(QPointer<ChatViewModel>(), held, held->chat(), Job{0, Cancellation()});
-        });
+    const auto ask = [self, sending, chat] {
+        if (self && self->m_chat.get() == chat) {
+            self->askForAutomaticTitle();
+            return;
+        }
+        const std::shared_ptr<ChatSending> held = sending.lock();
+        if (!held || chat->title() || chat->automaticTitleAsked())
+            return;
+        chat->setAutomaticTitleAsked();
+        runTitle(QPointer<ChatViewModel>(), held, held->chat(), Job{0, Cancellation()});
+    };
+    // A send's user message counts once the send is accepted, that is once its reply follows
+    // it: a send refused for the context limit takes its message out again, and neither its
+    // text nor its coming and going may bring a title request.
+    struct Watch {
+        qsizetype count = 0;
+        QSet<QString> sent;       // user messages this exchange added
+        QString secondUnanswered; // a sent message that made the second, its reply not yet in
+    };
+    return connect(chat, &Chat::messagesChanged, chat,
+                   [ask, chat, watch = Watch{chat->messages().size(), {}, {}}]() mutable {
+                       const Chat::MessageList messages = chat->messages();
+                       QSet<QString> ids;
+                       for (const auto &message : messages)
+                           ids.insert(message->id());
+                       const qsizetype was = std::exchange(watch.count, messages.size());
+                       bool refused = false;
+                       for (auto it = watch.sent.begin(); it != watch.sent.end();) {
+                           if (ids.contains(*it)) {
+                               ++it;
+                           } else {
+                               refused = true;
+                               it = watch.sent.erase(it);
+                           }
+                       }
+                       if (!messages.isEmpty() && messages.last()->role() == ChatRole::user &&
+                           messages.size() > was)
+                           watch.sent.insert(messages.last()->id());
+                       if (!watch.secondUnanswered.isEmpty()) {
+                           const QString waiting = std::exchange(watch.secondUnanswered, QString());
+                           if (!ids.contains(waiting))
+                               return;
+                           if (messages.last()->id() == waiting)
+                               watch.secondUnanswered = waiting;
+                           else
+                               ask();
+                           return;
+                       }
+                       if (refused || was == messages.size() || messages.size() != 2)
+                           return;
+                       if (watch.sent.contains(messages.last()->id()))
+                           watch.secondUnanswered = messages.last()->id();
+                       else
+                           ask();
+                   });
 }
 
 void ChatViewModel::deleteMessage(const std::optional<QString> &messageID) {

@@ -3,6 +3,7 @@
 #include "support/TestMain.h"
 
 #include "core/chat/Chat.h"
+#include "core/settings/AppSettings.h"
 #include "core/tokens/TokenCounter.h"
 #include "engine/ChatServiceCoordinator.h"
 #include "knowledge/DropFilesModel.h"
@@ -146,19 +147,22 @@ private slots:
     // sent and nothing joins the chat.
     void refusedSendKeepsThePrompt_data() {
         QTest::addColumn<qint64>("contextWindow");
-        QTest::addColumn<bool>("withMessages");
+        QTest::addColumn<int>("messagesBefore");
         QTest::addColumn<bool>("withAttachment");
         QTest::addColumn<bool>("pasted"); // else typed
-        QTest::newRow("35 KB pasted, a chat with messages")
-            << qint64(4000) << true << false << true;
-        QTest::newRow("35 KB pasted, an empty chat") << qint64(4000) << false << false << true;
+        QTest::newRow("35 KB pasted, a chat with messages") << qint64(4000) << 2 << false << true;
+        QTest::newRow("35 KB pasted, an empty chat") << qint64(4000) << 0 << false << true;
         QTest::newRow("35 KB pasted with a file, a chat with messages")
-            << qint64(4000) << true << true << true;
-        QTest::newRow("250 words typed, a window of 300") << qint64(300) << true << false << false;
+            << qint64(4000) << 2 << true << true;
+        QTest::newRow("250 words typed, a window of 300") << qint64(300) << 2 << false << false;
+        // The refused message briefly makes the second message of an untitled chat: its text
+        // must not go out in a title request either.
+        QTest::newRow("250 words typed, a window of 300, a chat of one message")
+            << qint64(300) << 1 << false << false;
     }
     void refusedSendKeepsThePrompt() {
         QFETCH(qint64, contextWindow);
-        QFETCH(bool, withMessages);
+        QFETCH(int, messagesBefore);
         QFETCH(bool, withAttachment);
         QFETCH(bool, pasted);
         FakeHttpServer server;
@@ -172,10 +176,13 @@ private slots:
         config.chat.model = QStringLiteral("gpt-4o");
         config.chat.contextWindow = contextWindow;
         auto chat = std::make_shared<Chat>(std::nullopt, config);
-        if (withMessages)
-            chat->setMessages(
-                {std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, "Hello"),
-                 std::make_shared<ChatMessage>(std::nullopt, ChatRole::assistant, "Hi there.")});
+        const Chat::MessageList before = {
+            std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, "Hello"),
+            std::make_shared<ChatMessage>(std::nullopt, ChatRole::assistant, "Hi there.")};
+        chat->setMessages(before.mid(0, messagesBefore));
+        // A title would be asked of a model with a key, here the loopback server.
+        AppSettings::shared().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI,
+                                               QStringLiteral("sk-test"));
         QTemporaryDir dir;
         ChatView view(new ChatViewModel(CoordinatorSending::factory(lookup, nullptr),
                                         [](const Chat &) { return ChatSending::Tools(); }));
@@ -218,7 +225,8 @@ private slots:
         QTRY_VERIFY(!view.viewModel()->isChatLoading());
         QCOMPARE(view.promptBar()->text(), prompt);
         QCOMPARE(view.dropFilesModel()->attachments(), files);
-        QCOMPARE(chat->messages().size(), withMessages ? 2 : 0);
+        QCOMPARE(chat->messages().size(), messagesBefore);
+        QVERIFY(!chat->automaticTitleAsked());
         QVERIFY(server.requests().isEmpty());
     }
 };

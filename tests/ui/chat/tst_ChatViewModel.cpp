@@ -343,6 +343,40 @@ private slots:
         QCOMPARE(f.fake().titleCalls, 0);
     }
 
+    // A chat holding one message reaches two with the user's next one: the title waits for that
+    // send to be accepted, so a message refused for the context limit never goes out in a title
+    // request, and a chat of two that refuses one asks nothing either.
+    void titleWaitsForTheSendToBeAccepted_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<int>("titleCalls");
+        QTest::newRow("one message, accepted") << QStringList{"a0"} << false << 1;
+        QTest::newRow("one message, refused") << QStringList{"a0"} << true << 0;
+        QTest::newRow("two messages, refused") << QStringList{"u0", "a0"} << true << 0;
+    }
+    void titleWaitsForTheSendToBeAccepted() {
+        QFETCH(QStringList, before);
+        QFETCH(bool, refused);
+        QFETCH(int, titleCalls);
+        Fixture f;
+        f.prepare = [refused](FakeChatSending &fake) {
+            fake.title = "Named";
+            fake.holdSends = true;
+            if (refused)
+                fake.refuseMessage = std::make_exception_ptr(AppError(QStringLiteral("Too long")));
+        };
+        auto chat = chatWith(before);
+        f.model.setChat(chat);
+        f.model.send("next", nullptr);
+        QTRY_COMPARE(f.fake().held, 1);
+        QCOMPARE(chat->messages().size(), before.size() + 1);
+        QCOMPARE(f.fake().titleCalls, 0);
+        f.fake().release();
+        QTRY_VERIFY(!f.model.isChatLoading());
+        QCOMPARE(f.fake().titleCalls, titleCalls);
+        QCOMPARE(chat->automaticTitleAsked(), titleCalls > 0);
+    }
+
     void titleCountRules_data() {
         QTest::addColumn<QList<int>>("counts");
         QTest::addColumn<int>("titleCalls");
