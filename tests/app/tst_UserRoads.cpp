@@ -997,7 +997,8 @@ private slots:
             QCOMPARE(request.path, QByteArray("/v1/chat/completions"));
             QCOMPARE(bodyOf(request).value("model").toString(), QStringLiteral("gpt-4o-mini"));
         }
-        QVERIFY(shownText(*content->chatView()).endsWith(QStringLiteral("Second answer.")));
+        // The view shows the streamed text a moment after the exchange ends.
+        QTRY_VERIFY(shownText(*content->chatView()).endsWith(QStringLiteral("Second answer.")));
     }
 };
 
