@@ -11,6 +11,7 @@
 #include "store/ChatStore.h"
 #include "support/AwaitTask.h"
 #include "support/FakeHttpServer.h"
+#include "support/LivingProcesses.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatViewModel.h"
@@ -61,22 +62,6 @@ ServiceLookup openAIAt(const QUrl &url) {
         return std::make_unique<OpenAI::ChatService>(key, model.model, config, url);
     };
     return lookup;
-}
-
-// Processes of the group that still run (zombies count as ended).
-QStringList livingMembers(qint64 group) {
-    QStringList living;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString line = QString::fromLatin1(stat.readAll());
-        const QStringList fields =
-            line.mid(line.lastIndexOf(u')') + 2).split(u' ', Qt::SkipEmptyParts);
-        if (fields.size() > 2 && fields[2].toLongLong() == group && fields[0] != u"Z")
-            living.append(line.left(line.lastIndexOf(u')') + 1));
-    }
-    return living;
 }
 
 void shoot(const QString &name) {

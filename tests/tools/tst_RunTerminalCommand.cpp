@@ -1,4 +1,5 @@
 #include "core/chat/Chat.h"
+#include "support/LivingProcesses.h"
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
 #include "tools/RunTerminalCommand.h"
@@ -61,27 +62,6 @@ Run runCommands(const QStringList &commands, std::shared_ptr<const Chat> chat,
     if (sinceStop.isValid())
         run.msAfterStop = sinceStop.elapsed();
     return run;
-}
-
-// Processes of the group that are still alive (zombies waiting to be reaped count as ended).
-QStringList livingMembers(qint64 group) {
-    QStringList living;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool isPid = false;
-        entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString line = QString::fromLatin1(stat.readAll());
-        // pid (comm) state ppid pgrp ...: the name may hold spaces, so split after the ')'.
-        const QStringList fields =
-            line.mid(line.lastIndexOf(u')') + 2).split(u' ', Qt::SkipEmptyParts);
-        if (fields.size() > 2 && fields[2].toLongLong() == group && fields[0] != u"Z")
-            living.append(entry + u' ' + line.mid(0, line.lastIndexOf(u')') + 1));
-    }
-    return living;
 }
 
 // Commands that run on until they are ended; each prints its process group first.
