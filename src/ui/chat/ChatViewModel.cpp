@@ -12,6 +12,56 @@
 
 #include <algorithm>
 
+namespace {
+
+// Follows one exchange's changes of its chat's messages and tells which change brings the chat
+// to two messages, the moment the automatic title is asked. A user message the exchange adds
+// counts once its send is accepted, that is once its reply follows it: a send refused for the
+// context limit takes its message out again, and neither its text nor its coming and going may
+// bring a title request.
+class TitleWatch final {
+public:
+    explicit TitleWatch(qsizetype count)
+        : m_count(count) {}
+
+    bool asks(const Chat::MessageList &messages) {
+        const qsizetype was = std::exchange(m_count, messages.size());
+        const qsizetype removed =
+            m_sent.removeIf([&](const QString &id) { return !holds(messages, id); });
+        if (messages.size() > was && !messages.isEmpty() &&
+            messages.last()->role() == ChatRole::user)
+            m_sent.append(messages.last()->id());
+        if (!m_secondUnanswered.isEmpty()) {
+            const QString waiting = std::exchange(m_secondUnanswered, QString());
+            if (!holds(messages, waiting))
+                return false;
+            if (messages.last()->id() != waiting)
+                return true;
+            m_secondUnanswered = waiting;
+            return false;
+        }
+        if (removed > 0 || was == messages.size() || messages.size() != 2)
+            return false;
+        if (!m_sent.contains(messages.last()->id()))
+            return true;
+        m_secondUnanswered = messages.last()->id();
+        return false;
+    }
+
+private:
+    // From the newest: a message the exchange added stands near the end.
+    static bool holds(const Chat::MessageList &messages, const QString &id) {
+        return std::any_of(messages.crbegin(), messages.crend(),
+                           [&id](const auto &message) { return message->id() == id; });
+    }
+
+    qsizetype m_count;
+    QStringList m_sent;         // user messages this exchange added
+    QString m_secondUnanswered; // a sent message that made the second, its reply not yet in
+};
+
+} // namespace
+
 ChatViewModel::ChatViewModel(ChatSendingFactory makeCoordinator, ToolDefinitions toolDefinitions,
                              QObject *parent)
     : QObject(parent)
@@ -217,48 +267,9 @@ ChatViewModel::watchForTitle(QPointer<ChatViewModel> self,
         chat->setAutomaticTitleAsked();
         runTitle(QPointer<ChatViewModel>(), held, held->chat(), Job{0, Cancellation()});
     };
-    // A send's user message counts once the send is accepted, that is once its reply follows
-    // it: a send refused for the context limit takes its message out again, and neither its
-    // text nor its coming and going may bring a title request.
-    struct Watch {
-        qsizetype count = 0;
-        QSet<QString> sent;       // user messages this exchange added
-        QString secondUnanswered; // a sent message that made the second, its reply not yet in
-    };
     return connect(chat, &Chat::messagesChanged, chat,
-                   [ask, chat, watch = Watch{chat->messages().size(), {}, {}}]() mutable {
-                       const Chat::MessageList messages = chat->messages();
-                       QSet<QString> ids;
-                       for (const auto &message : messages)
-                           ids.insert(message->id());
-                       const qsizetype was = std::exchange(watch.count, messages.size());
-                       bool refused = false;
-                       for (auto it = watch.sent.begin(); it != watch.sent.end();) {
-                           if (ids.contains(*it)) {
-                               ++it;
-                           } else {
-                               refused = true;
-                               it = watch.sent.erase(it);
-                           }
-                       }
-                       if (!messages.isEmpty() && messages.last()->role() == ChatRole::user &&
-                           messages.size() > was)
-                           watch.sent.insert(messages.last()->id());
-                       if (!watch.secondUnanswered.isEmpty()) {
-                           const QString waiting = std::exchange(watch.secondUnanswered, QString());
-                           if (!ids.contains(waiting))
-                               return;
-                           if (messages.last()->id() == waiting)
-                               watch.secondUnanswered = waiting;
-                           else
-                               ask();
-                           return;
-                       }
-                       if (refused || was == messages.size() || messages.size() != 2)
-                           return;
-                       if (watch.sent.contains(messages.last()->id()))
-                           watch.secondUnanswered = messages.last()->id();
-                       else
+                   [ask, chat, watch = TitleWatch(chat->messages().size())]() mutable {
+                       if (watch.asks(chat->messages()))
                            ask();
                    });
 }
