@@ -141,7 +141,7 @@ QFuture<qint64> ChatStore::keepInPlace(Chat &chat) {
     // Published once the chat is committed, by the next work in the queue: the id of a chat
     // rolled back is the next new chat's, whose record the changes must never reach.
     enqueue([made, chatId](StoreConnection &c) {
-        if (*made && StoredChatReader(c).messageCount(*made))
+        if (*made && StoredChatReader(c).messageCount(*made).has_value())
             chatId->store(*made);
     });
     // In the same turn as the copy: no change of the chat falls between the two.
