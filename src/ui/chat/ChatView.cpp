@@ -50,8 +50,12 @@ ChatView::ChatView(ChatViewModel *viewModel, std::unique_ptr<FilePicker> picker,
     column->setSpacing(0);
     auto *topBar = new QWidget(m_content);
     topBar->setFixedHeight(topBarHeight);
-    m_topBarSlot = new QVBoxLayout(topBar);
-    m_topBarSlot->setContentsMargins(0, 0, 20, 0);
+    // Padded on the trailing side, which a spacing item keeps in a right-to-left layout too
+    // (a layout's margins stay where they are).
+    m_topBarSlot = new QHBoxLayout(topBar);
+    m_topBarSlot->setContentsMargins(0, 0, 0, 0);
+    m_topBarSlot->setSpacing(0);
+    m_topBarSlot->addSpacing(20);
     column->addWidget(topBar);
     m_messageList = new ChatMessagesViewNew(new ChatMessagesViewModel(this), m_content);
     // The split view's right handle strip lies over the centre's right edge; the list ends
@@ -139,7 +143,7 @@ void ChatView::buildDropOverlay() {
 }
 
 void ChatView::setTopBar(QWidget *topBar) {
-    m_topBarSlot->addWidget(topBar);
+    m_topBarSlot->insertWidget(0, topBar);
 }
 
 // The list shows the chat of the view model's coordinator, so it follows chat changes too.

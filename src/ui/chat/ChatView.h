@@ -15,6 +15,7 @@ class FilePicker;
 class PromptBarView;
 class QLabel;
 
+class QHBoxLayout;
 class QVBoxLayout;
 
 // The centre of the main window: the top bar, the message list and the prompt area (attached
@@ -64,7 +65,7 @@ private:
     DropFilesModel *m_dropFilesModel = nullptr;
     std::shared_ptr<Chat> m_chat;
     QWidget *m_content = nullptr;
-    QVBoxLayout *m_topBarSlot = nullptr;
+    QHBoxLayout *m_topBarSlot = nullptr;
     ChatMessagesViewNew *m_messageList = nullptr;
     AttachedFilesBar *m_filesBar = nullptr;
     PromptBarView *m_promptBar = nullptr;

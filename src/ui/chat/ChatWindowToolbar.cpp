@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QStyle>
 #include <algorithm>
 
 namespace {
@@ -27,7 +28,10 @@ ChatWindowToolbar::ChatWindowToolbar(ChatViewModel *viewModel, QWidget *parent)
     , m_viewModel(viewModel) {
     setFixedHeight(barHeight);
     auto *left = new QHBoxLayout(this);
-    left->setContentsMargins(20, 0, 0, 0);
+    // The menu's padding on the leading side: a spacing item, which a right-to-left layout
+    // mirrors with the buttons, where it would keep a margin on the left.
+    left->setContentsMargins(0, 0, 0, 0);
+    left->addSpacing(20);
 
     m_newChat = new IconButton(QStringLiteral("plus.bubble.fill"), this);
     m_newChat->setObjectName(QStringLiteral("newChatMenu"));
@@ -185,15 +189,20 @@ void ChatWindowToolbar::placeTitleRow() {
     };
     const int wanted = rowFor(m_title->shownTitle());
     const int widest = maxTitleWidth(m_titleWidth);
-    // The row never covers the buttons on the left: it is centred over the bar where that
-    // clears them, else it starts just past them, so the title has all the room up to the bar's
-    // right edge rather than only as much as its mirror image on the other side.
-    int leftRowEnd = 0;
+    // The row never covers the buttons on the leading side: it is centred over the bar where
+    // that clears them, else it starts just past them, so the title has all the room up to the
+    // bar's trailing edge rather than only as much as its mirror image on the other side. Worked
+    // out from the leading edge and mirrored for a right-to-left layout, where the buttons stand
+    // at the right.
+    const QRect bar = rect();
+    int leadingRowEnd = 0;
     for (const QWidget *button :
          std::initializer_list<const QWidget *>{m_newChat, m_fragments, m_knowledge, m_keep})
         if (button->isVisibleTo(this))
-            leftRowEnd = std::max(leftRowEnd, button->geometry().right() + 1);
-    const int start = leftRowEnd + titleGap;
+            leadingRowEnd = std::max(
+                leadingRowEnd,
+                QStyle::visualRect(layoutDirection(), bar, button->geometry()).right() + 1);
+    const int start = leadingRowEnd + titleGap;
     const int room = width() - start - titleGap;
     // A row that fits the bar shows whole. In a narrow view, where the widest a row may be is
     // less than a short title needs, a longer title takes all the room there is: cut to that
@@ -201,6 +210,7 @@ void ChatWindowToolbar::placeTitleRow() {
     const bool narrow = widest < rowFor(defaultTitle);
     const int w =
         std::max(0, wanted <= room || narrow ? std::min(wanted, room) : std::min(widest, room));
-    m_titleRow->setGeometry(std::max((width() - w) / 2, start), 0, w, barHeight);
+    m_titleRow->setGeometry(QStyle::visualRect(
+        layoutDirection(), bar, QRect(std::max((width() - w) / 2, start), 0, w, barHeight)));
     m_titleRow->raise();
 }

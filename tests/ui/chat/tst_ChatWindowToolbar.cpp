@@ -75,7 +75,8 @@ struct Fixture {
     QStringList opened;
     QList<bool> newChats;
 
-    explicit Fixture(bool withKey = false) {
+    explicit Fixture(bool withKey = false, Qt::LayoutDirection direction = Qt::LeftToRight) {
+        view.setLayoutDirection(direction);
         view.setTopBar(toolbar);
         toolbar->setOpenWindow([this](const QString &scene) { opened.append(scene); });
         toolbar->setOnNewChat([this](bool temporary) { newChats.append(temporary); });
@@ -790,6 +791,63 @@ private slots:
             qPrintable(
                 QStringLiteral("text from %1, content from %2; ").arg(textLeft()).arg(contentLeft) +
                 where()));
+    }
+
+    // Laid out right to left (as "-reverse" or a right-to-left language does), the bar is the
+    // mirror image of the left-to-right one: the title row has the same room, clear of the
+    // buttons that now stand at the right, and shows its buttons under the pointer.
+    void rightToLeftTitleIsTheMirrorImage_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("temporary");
+        QTest::addColumn<QString>("title");
+        for (int width : {int(SlideSplitGeometry::minCentreWidth), 700, 1000})
+            for (bool temporary : {true, false}) {
+                const char *kind = temporary ? "temporary" : "persistent";
+                QTest::addRow("%d, %s, New Chat", width, kind)
+                    << width << temporary << QStringLiteral("New Chat");
+                QTest::addRow("%d, %s, a long title", width, kind)
+                    << width << temporary << QString(300, QLatin1Char('x'));
+            }
+    }
+    void rightToLeftTitleIsTheMirrorImage() {
+        QFETCH(int, width);
+        QFETCH(bool, temporary);
+        QFETCH(QString, title);
+        const auto setUp = [&](Fixture &f) {
+            if (!temporary)
+                f.chat->setPersistantBacking(std::make_shared<RecordingActor>());
+            f.chat->setTitle(title);
+            f.view.resize(width, 600);
+            f.toolbar->setTitleWidth(width);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        };
+        Fixture leftToRight;
+        setUp(leftToRight);
+        Fixture rightToLeft(false, Qt::RightToLeft);
+        setUp(rightToLeft);
+        QVERIFY(QTest::qWaitForWindowExposed(&rightToLeft.view));
+        const QRect ltr = leftToRight.toolbar->titleRow()->geometry();
+        QVERIFY(ltr.width() > 0);
+        const QRect mirrored(leftToRight.toolbar->width() - ltr.right() - 1, ltr.y(), ltr.width(),
+                             ltr.height());
+        QTRY_COMPARE(rightToLeft.toolbar->titleRow()->geometry(), mirrored);
+        const QRect row = rightToLeft.toolbar->titleRow()->geometry();
+        for (const QWidget *button : std::initializer_list<const QWidget *>{
+                 rightToLeft.toolbar->newChatButton(), rightToLeft.toolbar->fragmentsButton(),
+                 rightToLeft.toolbar->knowledgeButton(), rightToLeft.toolbar->keepButton()})
+            if (button->isVisibleTo(rightToLeft.toolbar))
+                QVERIFY2(
+                    !row.intersects(button->geometry()),
+                    qPrintable(QStringLiteral("%1 under the title").arg(button->objectName())));
+        EditableTitle *view = rightToLeft.toolbar->title();
+        QCOMPARE(view->label()->text(), leftToRight.toolbar->title()->label()->text());
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+        QCoreApplication::sendEvent(view, &enter);
+        QTRY_VERIFY(buttonsShown(view));
+        QVERIFY(view->pencilButton()->width() > 0);
+        const QRect pencil(view->pencilButton()->mapTo(rightToLeft.toolbar, QPoint(0, 0)),
+                           view->pencilButton()->size());
+        QVERIFY(row.contains(pencil));
     }
 };
 
