@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -63,14 +64,16 @@ QString ChatListRowDelegate::abbreviatedDateFormat(const QLocale &locale) {
     return format;
 }
 
-QRect ChatListRowDelegate::favouriteButtonRect(const QRect &row) {
+QRect ChatListRowDelegate::favouriteButtonRect(const QRect &row, Qt::LayoutDirection direction) {
     const QRect bg = background(row);
-    return QRect(bg.right() - padding - buttonSize, bg.center().y() - buttonSize / 2, buttonSize,
-                 buttonSize);
+    return QStyle::visualRect(direction, row,
+                              QRect(bg.right() - padding - buttonSize,
+                                    bg.center().y() - buttonSize / 2, buttonSize, buttonSize));
 }
 
-QRect ChatListRowDelegate::deleteButtonRect(const QRect &row) {
-    return favouriteButtonRect(row).translated(-buttonSize, 0);
+QRect ChatListRowDelegate::deleteButtonRect(const QRect &row, Qt::LayoutDirection direction) {
+    const QRect favourite = favouriteButtonRect(row, Qt::LeftToRight);
+    return QStyle::visualRect(direction, row, favourite.translated(-buttonSize, 0));
 }
 
 QSize ChatListRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const {
@@ -122,9 +125,15 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
                            12 - inset);
     }
 
+    // The parts are placed from the leading edge as if left to right, then each is mirrored
+    // within the row for a right-to-left layout.
+    const Qt::LayoutDirection direction = option.direction;
+    const auto visual = [&](const QRect &logical) {
+        return QStyle::visualRect(direction, option.rect, logical);
+    };
     QRect content = bg.adjusted(padding, padding, -padding, -padding);
     if (buttonsShown)
-        content.setRight(deleteButtonRect(option.rect).left() - 4);
+        content.setRight(deleteButtonRect(option.rect, Qt::LeftToRight).left() - 4);
     const QFont titleFont = Typography::font(TextStyle::body);
     const QFont dateFont = Typography::font(TextStyle::caption);
     const QFontMetrics titleMetrics(titleFont);
@@ -136,15 +145,15 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     if (index.data(ChatListModel::ShowInlineStarRole).toBool() &&
         index.data(ChatListModel::IsFavouriteRole).toBool()) {
         const QRect star(titleLine.left(), titleLine.center().y() - glyph / 2, glyph, glyph);
-        p->drawPixmap(star, SystemSymbol::pixmap(QStringLiteral("star.fill"), glyph, text1,
-                                                 p->device()->devicePixelRatioF()));
+        p->drawPixmap(visual(star), SystemSymbol::pixmap(QStringLiteral("star.fill"), glyph, text1,
+                                                         p->device()->devicePixelRatioF()));
         titleLine.setLeft(star.right() + 6);
     }
     p->setFont(titleFont);
     p->setPen(text1);
     // Drawn as plain text: titles come from the model or the user. On its one line, without
     // the direction controls a model may have written, so nothing of it is turned round.
-    p->drawText(titleLine, Qt::AlignLeft | Qt::AlignVCenter,
+    p->drawText(visual(titleLine), Qt::AlignLeft | Qt::AlignVCenter,
                 titleMetrics.elidedText(
                     OneLineTitle::shown(index.data(ChatListModel::TitleRole).toString()),
                     Qt::ElideRight, titleLine.width()));
@@ -156,16 +165,18 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     p->setPen(text3);
     p->setFont(dateFont);
     const QString date = dateText(index.data(ChatListModel::LastEditRole).toDateTime());
-    p->drawText(dateLine, Qt::AlignLeft | Qt::AlignVCenter, date);
-    int x = dateLine.left() + dateMetrics.horizontalAdvance(date) + 6;
-    p->fillRect(QRect(x, dateLine.center().y() - 1, 2, 2), text3);
+    const int dateWidth = std::min(dateMetrics.horizontalAdvance(date), dateLine.width());
+    p->drawText(visual(QRect(dateLine.left(), dateLine.top(), dateWidth, dateLine.height())),
+                Qt::AlignLeft | Qt::AlignVCenter, date);
+    int x = dateLine.left() + dateWidth + 6;
+    p->fillRect(visual(QRect(x, dateLine.center().y() - 1, 2, 2)), text3);
     x += 2 + 6;
     const QFont &messageFont = titleFont;
     p->setFont(messageFont);
     const QString message = index.data(ChatListModel::LastUserMessageRole).toString().simplified();
     const QRect messageRect(x, dateLine.top(), std::max(0, dateLine.right() - x),
                             dateLine.height());
-    p->drawText(messageRect, Qt::AlignLeft | Qt::AlignVCenter,
+    p->drawText(visual(messageRect), Qt::AlignLeft | Qt::AlignVCenter,
                 QFontMetrics(messageFont).elidedText(message, Qt::ElideRight, messageRect.width()));
 
     if (buttonsShown) {
@@ -176,15 +187,15 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
                                   glyph, glyph);
             p->drawPixmap(glyphRect, SystemSymbol::pixmap(symbol, glyph, icon, dpr));
         };
-        drawButton(deleteButtonRect(option.rect), QStringLiteral("trash.fill"));
-        drawButton(favouriteButtonRect(option.rect),
+        drawButton(deleteButtonRect(option.rect, direction), QStringLiteral("trash.fill"));
+        drawButton(favouriteButtonRect(option.rect, direction),
                    index.data(ChatListModel::IsFavouriteRole).toBool() ? QStringLiteral("star.fill")
                                                                        : QStringLiteral("star"));
         // The mark of a focused button, as the app's own buttons draw it.
         if (buttonFocused) {
             const QRect button = m_keyboardPart == KeyboardPart::deleteButton
-                                     ? deleteButtonRect(option.rect)
-                                     : favouriteButtonRect(option.rect);
+                                     ? deleteButtonRect(option.rect, direction)
+                                     : favouriteButtonRect(option.rect, direction);
             p->setPen(QPen(selectionColor(), 2, Qt::SolidLine));
             p->drawRoundedRect(QRectF(button).adjusted(1, 1, -1, -1), 6, 6);
         }
@@ -207,9 +218,9 @@ bool ChatListRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *,
     const QPoint pos = mouse->position().toPoint();
     // A click leaves the keyboard on the row, not on a button it had reached before.
     m_keyboardPart = KeyboardPart::row;
-    if (deleteButtonRect(option.rect).contains(pos))
+    if (deleteButtonRect(option.rect, option.direction).contains(pos))
         m_model->deleteChat(index.row());
-    else if (favouriteButtonRect(option.rect).contains(pos))
+    else if (favouriteButtonRect(option.rect, option.direction).contains(pos))
         m_model->toggleFavourite(index.row());
     else
         m_model->select(index.row());

@@ -31,9 +31,11 @@ public:
     // Drawn on the list's current row while the list has the focus.
     void setKeyboardPart(KeyboardPart part) { m_keyboardPart = part; }
 
-    // Where a row's hover buttons lie, for the row's rectangle.
-    static QRect deleteButtonRect(const QRect &row);
-    static QRect favouriteButtonRect(const QRect &row);
+    // Where a row's hover buttons lie, for the row's rectangle: at its trailing edge.
+    static QRect deleteButtonRect(const QRect &row,
+                                  Qt::LayoutDirection direction = Qt::LeftToRight);
+    static QRect favouriteButtonRect(const QRect &row,
+                                     Qt::LayoutDirection direction = Qt::LeftToRight);
     // The ring around the selected row (solid) and the keyboard's current row (dotted).
     static QColor selectionColor();
     // The date line's date: the abbreviated date alone, in local time; empty without a date.

@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -42,7 +43,82 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+
+namespace {
+
+// A paint device that keeps where each piece of text, picture and filled rectangle is painted,
+// in the order painted.
+class PaintedParts final : public QPaintDevice {
+public:
+    struct Part {
+        QString text; // empty for a picture or a rectangle
+        QRectF rect;
+    };
+    QList<Part> texts, pictures, rects;
+
+    QPaintEngine *paintEngine() const override { return &m_engine; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth:
+            return 400;
+        case PdmHeight:
+            return 100;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        default:
+            return QPaintDevice::metric(metric);
+        }
+    }
+
+private:
+    class Engine final : public QPaintEngine {
+    public:
+        explicit Engine(PaintedParts *parts)
+            : QPaintEngine(AllFeatures)
+            , m_parts(parts) {}
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &) override {}
+        Type type() const override { return User; }
+        void drawPixmap(const QRectF &r, const QPixmap &, const QRectF &) override {
+            m_parts->pictures.append({{}, at(r)});
+        }
+        void drawTextItem(const QPointF &p, const QTextItem &item) override {
+            m_parts->texts.append(
+                {item.text(), at(QRectF(p.x(), p.y() - item.ascent(), item.width(),
+                                        item.ascent() + item.descent()))});
+        }
+        void drawRects(const QRectF *r, int count) override {
+            for (int i = 0; i < count; ++i)
+                m_parts->rects.append({{}, at(r[i])});
+        }
+        void drawRects(const QRect *r, int count) override {
+            for (int i = 0; i < count; ++i)
+                m_parts->rects.append({{}, at(QRectF(r[i]))});
+        }
+        void drawPath(const QPainterPath &) override {}
+        void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+        void drawPolygon(const QPoint *, int, PolygonDrawMode) override {}
+
+    private:
+        QRectF at(const QRectF &r) const { return painter()->transform().mapRect(r); }
+        PaintedParts *m_parts;
+    };
+    mutable Engine m_engine{this};
+};
+
+} // namespace
 
 // The root view's API-key gate and its notifications, offscreen.
 class tst_ContentView final : public QObject {
@@ -469,6 +545,98 @@ private slots:
             return image;
         };
         QVERIFY(painted(title) == painted(shown));
+    }
+
+    // A row's parts stand where they stand left to right, counted from the leading edge: in a
+    // right-to-left layout the date, then the dot, then the last prompt from the right, none over
+    // another, the title above the date, the hover buttons at the trailing (left) edge.
+    void chatRowIsLaidOutFromTheLeadingEdge_data() {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::addColumn<bool>("hovered");
+        QTest::newRow("left to right") << Qt::LeftToRight << false;
+        QTest::newRow("left to right, hovered") << Qt::LeftToRight << true;
+        QTest::newRow("right to left") << Qt::RightToLeft << false;
+        QTest::newRow("right to left, hovered") << Qt::RightToLeft << true;
+    }
+    void chatRowIsLaidOutFromTheLeadingEdge() {
+        QFETCH(Qt::LayoutDirection, direction);
+        QFETCH(bool, hovered);
+        QStandardItemModel rows;
+        auto *item = new QStandardItem;
+        item->setData(int(ChatListModel::RowKind::chat), ChatListModel::RowKindRole);
+        item->setData(QStringLiteral("Lake walks"), ChatListModel::TitleRole);
+        item->setData(QStringLiteral("Where to walk"), ChatListModel::LastUserMessageRole);
+        item->setData(QDateTime(QDate(2025, 1, 5), QTime(12, 0)), ChatListModel::LastEditRole);
+        item->setData(true, ChatListModel::IsFavouriteRole);
+        rows.appendRow(item);
+        ChatListRowDelegate delegate(nullptr);
+        QStyleOptionViewItem option;
+        option.direction = direction;
+        if (hovered)
+            option.state |= QStyle::State_MouseOver;
+        option.rect =
+            QRect(QPoint(0, 0), QSize(360, delegate.sizeHint(option, rows.index(0, 0)).height()));
+        PaintedParts parts;
+        {
+            QPainter painter(&parts);
+            // As on a list's viewport, whose painter takes the widget's direction.
+            painter.setLayoutDirection(direction);
+            delegate.paint(&painter, option, rows.index(0, 0));
+        }
+        // How far a part's start and end lie from the row's leading edge.
+        const auto leading = [&](const QRectF &r) {
+            return direction == Qt::LeftToRight ? std::pair{r.left(), r.right()}
+                                                : std::pair{option.rect.right() + 1 - r.right(),
+                                                            option.rect.right() + 1 - r.left()};
+        };
+        // Each line's text may come in more than one run (a right-to-left layout splits a
+        // left-to-right text at its digits and marks); the title is on the first line, and on
+        // the second whatever is of the prompt is the prompt, the rest the date.
+        const QString prompt = QStringLiteral("Where to walk");
+        QRectF title, date, promptRect;
+        const qreal titleTop = std::min_element(parts.texts.cbegin(), parts.texts.cend(),
+                                                [](const auto &a, const auto &b) {
+                                                    return a.rect.top() < b.rect.top();
+                                                })
+                                   ->rect.top();
+        for (const PaintedParts::Part &part : parts.texts) {
+            if (part.text.trimmed().isEmpty())
+                continue;
+            QRectF &into = part.rect.top() < titleTop + 4         ? title
+                           : prompt.contains(part.text.trimmed()) ? promptRect
+                                                                  : date;
+            into = into.isNull() ? part.rect : into.united(part.rect);
+        }
+        QVERIFY(!title.isNull() && !date.isNull() && !promptRect.isNull());
+        const auto [titleStart, titleEnd] = leading(title);
+        const auto [dateStart, dateEnd] = leading(date);
+        const auto [promptStart, promptEnd] = leading(promptRect);
+        QCOMPARE(parts.rects.size(), 1); // the dot
+        const auto [dotStart, dotEnd] = leading(parts.rects[0].rect);
+        const QString where = QStringLiteral("from the leading edge: title %1-%2, date %3-%4, "
+                                             "dot %5-%6, prompt %7-%8")
+                                  .arg(titleStart)
+                                  .arg(titleEnd)
+                                  .arg(dateStart)
+                                  .arg(dateEnd)
+                                  .arg(dotStart)
+                                  .arg(dotEnd)
+                                  .arg(promptStart)
+                                  .arg(promptEnd);
+        QVERIFY2(titleStart >= 4 && titleStart <= 16, qPrintable(where));
+        QVERIFY2(qAbs(dateStart - titleStart) <= 1, qPrintable(where));
+        QVERIFY2(dotStart >= dateEnd + 4 && dotEnd <= dateEnd + 10, qPrintable(where));
+        QVERIFY2(promptStart >= dotEnd + 4 && promptStart <= dotEnd + 10, qPrintable(where));
+        QVERIFY2(date.top() > title.bottom() - 4, qPrintable(where));
+        // Buttons beyond everything written, on the trailing side.
+        QCOMPARE(parts.pictures.size(), hovered ? 2 : 0);
+        for (const PaintedParts::Part &button : parts.pictures) {
+            const auto [buttonStart, buttonEnd] = leading(button.rect);
+            QVERIFY2(
+                buttonStart > promptEnd && buttonEnd <= option.rect.width() - 4,
+                qPrintable(where +
+                           QStringLiteral(", a button %1-%2").arg(buttonStart).arg(buttonEnd)));
+        }
     }
 
     // The selected chat's row stands out from the list around it by at least 3:1 in either
