@@ -297,6 +297,11 @@ QSize MarkdownTextView::minimumSizeHint() const {
 
 void MarkdownTextView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    // With static contents Qt paints only the strip a resize uncovers; at a new width every line
+    // may wrap anew. The layout that gave this width has usually measured the text at it
+    // already, so the document's width alone cannot tell that the pixels are stale.
+    if (event->oldSize().width() != width())
+        update();
     if (m_document->textWidth() != width()) {
         m_document->setTextWidth(width());
         update();
