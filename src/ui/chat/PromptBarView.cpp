@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextDocument>
 #include <QtMath>
 
 #include <algorithm>
@@ -105,12 +106,36 @@ void PromptBarView::submit() {
     // first: a send refused before it ever waits gives the text back within this signal, and
     // that text must stay.
     const QString text = m_editor->text();
-    m_editor->clear();
+    // Emptied by an edit of its own, not by clear(), which would drop the undo history: a text
+    // given back before anything else changed takes that edit back, so the editor, its cursor
+    // and its history are as they were before the submit.
+    m_submittedSelection = {m_editor->textCursor().anchor(), m_editor->textCursor().position()};
+    QTextCursor all(m_editor->document());
+    all.select(QTextCursor::Document);
+    all.removeSelectedText();
+    m_emptiedRevision = m_editor->document()->revision();
     emit submitted(text);
     m_editor->setFocus(Qt::OtherFocusReason);
 }
 
 void PromptBarView::giveBack(const QString &text) {
+    QTextDocument *document = m_editor->document();
+    if (m_emptiedRevision && *m_emptiedRevision == document->revision() &&
+        document->isUndoAvailable()) {
+        m_emptiedRevision.reset();
+        const auto [anchor, position] = m_submittedSelection;
+        document->undo();
+        if (m_editor->text() == text) {
+            // Nothing to redo: the emptying is as if it never happened.
+            document->clearUndoRedoStacks(QTextDocument::RedoStack);
+            QTextCursor cursor(document);
+            cursor.setPosition(anchor);
+            cursor.setPosition(position, QTextCursor::KeepAnchor);
+            m_editor->setTextCursor(cursor);
+            return;
+        }
+        document->redo(); // not the text emptied at the submit after all
+    }
     // Before whatever was typed since, on a line of its own; the cursor stays where it was.
     const QTextCursor typing = m_editor->textCursor();
     const bool empty = m_editor->document()->isEmpty();

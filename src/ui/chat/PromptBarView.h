@@ -5,6 +5,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 class IconButton;
 
@@ -71,4 +73,8 @@ private:
     IconButton *m_attachmentButton = nullptr;
     PromptEditor *m_editor = nullptr;
     IconButton *m_sendButton = nullptr;
+    // The document's revision just after a submit emptied it, and the cursor's anchor and
+    // position before that.
+    std::optional<int> m_emptiedRevision;
+    std::pair<int, int> m_submittedSelection;
 };
