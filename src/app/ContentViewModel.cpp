@@ -211,20 +211,34 @@ QCoro::Task<> ContentViewModel::keepChat(std::shared_ptr<Chat> chat) {
         setSelectedChat(ChatSelection{identifier});
         co_return;
     }
-    if (m_keptChatError && m_keptChatError->first.lock() == chat)
-        m_keptChatError.reset();
+    // Not stored: no window can show the chat again, nor its failure.
+    if (!identifier) {
+        chat->takeUnshownFailure();
+        m_unshownFailures.removeAll(chat);
+    }
 }
 
 void ContentViewModel::reportKeptChatError(const std::shared_ptr<Chat> &chat,
                                            const QString &message) {
-    if (chat && (m_chat == chat || m_keeping.lock() == chat))
-        m_keptChatError.emplace(chat, message);
+    if (!chat)
+        return;
+    chat->setUnshownFailure(message);
+    m_unshownFailures.removeIf([](const auto &held) { return !held->hasUnshownFailure(); });
+    if (m_unshownFailures.contains(chat))
+        return;
+    m_unshownFailures.append(chat);
+    // A chat deleted meanwhile is shown nowhere again.
+    connect(chat.get(), &Chat::deleted, this, [this, held = std::weak_ptr<Chat>(chat)] {
+        if (const std::shared_ptr<Chat> gone = held.lock())
+            m_unshownFailures.removeAll(gone);
+    });
 }
 
 std::optional<QString> ContentViewModel::takeKeptChatError() {
-    if (!m_keptChatError || !m_chat || m_keptChatError->first.lock() != m_chat)
-        return std::nullopt;
-    return std::exchange(m_keptChatError, std::nullopt)->second;
+    const std::optional<QString> failure = m_chat ? m_chat->takeUnshownFailure() : std::nullopt;
+    // Taken here or by another window showing the chat.
+    m_unshownFailures.removeIf([](const auto &held) { return !held->hasUnshownFailure(); });
+    return failure;
 }
 
 void ContentViewModel::setChat(const std::shared_ptr<Chat> &chat,

@@ -47,9 +47,10 @@ public:
     // quick prompt's) becomes the stored chat itself, shown with its reply going on into it.
     void createNewChat(const std::shared_ptr<Chat> &chat);
     // An error that ended the reply of a chat kept while it came in, from outside any window:
-    // held for this window while it shows or is keeping the chat, and dropped otherwise.
+    // it waits in the chat, which is held here until a window shows it (whichever window shows
+    // the stored chat gets this live chat while it is held).
     void reportKeptChatError(const std::shared_ptr<Chat> &chat, const QString &message);
-    // The held error of the chat now shown, once.
+    // The waiting error of the chat now shown, once.
     std::optional<QString> takeKeptChatError();
 
     // Deletion checks still waiting for the store.
@@ -92,5 +93,6 @@ private:
     int m_pendingChecks = 0;
     // The chat whose keep runs now.
     std::weak_ptr<Chat> m_keeping;
-    std::optional<std::pair<std::weak_ptr<Chat>, QString>> m_keptChatError;
+    // Kept chats whose failure no window has shown yet.
+    QList<std::shared_ptr<Chat>> m_unshownFailures;
 };

@@ -1,4 +1,5 @@
 #include "app/AppServices.h"
+#include "app/ChatListModel.h"
 #include "app/ContentView.h"
 #include "app/ContentViewModel.h"
 #include "app/UserDefaults.h"
@@ -196,6 +197,67 @@ private slots:
         QVERIFY(stored);
         QCOMPARE(stored->sortedMessages.size(), 2);
         QCOMPARE(stored->sortedMessages[1].content, QStringLiteral("Once "));
+    }
+
+    // Kept while its reply streams, then left for another chat before the reply fails: the
+    // failure waits for the chat, and the window that next shows it shows it, once.
+    void failureOfAKeptChatLeftMeanwhileShowsWhenItIsShown() {
+        auto script = std::make_shared<FakeChatService::Script>();
+        script->steps = {
+            FakeChatService::step(FakeChatService::text("Once "), 10ms),
+            FakeChatService::Step{10ms, std::nullopt, "Connection closed", false, true}};
+        const ChatServiceLookup lookup = [script](const QString &, const AIService::Config &) {
+            return std::make_unique<FakeChatService>(script);
+        };
+        const qint64 other = m_store->createChat().result();
+        ContentView view(m_store.get(), AppSettings::shared(), m_services);
+        auto model =
+            QuickPromptViewModel::create(CoordinatorSending::factory(lookup, {}), {}, {[] {}, {}});
+        model->submitFromCompact(QStringLiteral("Tell me a story"), {});
+        QTRY_VERIFY(model->chat()->messages().size() == 2);
+        QVERIFY(model->isChatLoading());
+        const std::weak_ptr<Chat> kept = model->chat();
+        model->setMakePersistant(true);
+        model.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            view.viewModel().chat() && view.viewModel().chat() == kept.lock() &&
+                view.viewModel().selectedChat() && view.viewModel().selectedChat()->identifier,
+            5000);
+        const qint64 keptId = view.viewModel().selectedChat()->identifier->rowID;
+
+        ChatListModel &list = *view.chatListModel();
+        QTRY_VERIFY(list.rowOf(other) >= 0);
+        list.select(list.rowOf(other));
+        QTRY_VERIFY(view.viewModel().chat() && view.viewModel().chat() != kept.lock());
+        script->released = true;
+        QTRY_VERIFY(!kept.lock() || !kept.lock()->isResponding());
+        QCOMPARE(view.chatView()->viewModel()->errorMessage(), std::nullopt);
+        QVERIFY(!view.chatView()->errorAlert());
+
+        QTRY_VERIFY(list.rowOf(keptId) >= 0);
+        list.select(list.rowOf(keptId));
+        QTRY_VERIFY(view.viewModel().chat() && view.viewModel().selectedChat()->identifier &&
+                    view.viewModel().selectedChat()->identifier->rowID == keptId &&
+                    !view.viewModel().isLoading());
+        QTRY_VERIFY(view.chatView()->errorAlert() && view.chatView()->errorAlert()->isVisible());
+        QCOMPARE(view.chatView()->errorAlert()->text(), QStringLiteral("Connection closed"));
+        view.chatView()->errorAlert()->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!view.chatView()->errorAlert());
+
+        // Once: shown again later, the chat shows no failure.
+        list.select(list.rowOf(other));
+        QTRY_VERIFY(view.viewModel().selectedChat()->identifier->rowID == other &&
+                    !view.viewModel().isLoading());
+        list.select(list.rowOf(keptId));
+        QTRY_VERIFY(view.viewModel().selectedChat()->identifier->rowID == keptId &&
+                    !view.viewModel().isLoading() && view.viewModel().chat());
+        QCoreApplication::processEvents();
+        QCOMPARE(view.chatView()->viewModel()->errorMessage(), std::nullopt);
+        QVERIFY(!view.chatView()->errorAlert());
+        // What arrived of the reply is kept with the question.
+        const std::optional<PersistantChat> stored = m_store->loadChat(keptId).result();
+        QVERIFY(stored);
+        QCOMPARE(stored->sortedMessages.size(), 2);
     }
 };
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 struct PersistantChat;
 
@@ -144,6 +145,12 @@ public:
     bool automaticTitleAsked() const { return m_automaticTitleAsked; }
     void setAutomaticTitleAsked() { m_automaticTitleAsked = true; }
 
+    // The failure of an exchange that ended with no window showing the chat (one started in the
+    // quick prompt and kept): the window that next shows the chat takes it, once.
+    void setUnshownFailure(const QString &message) { m_unshownFailure = message; }
+    bool hasUnshownFailure() const { return m_unshownFailure.has_value(); }
+    std::optional<QString> takeUnshownFailure() { return std::exchange(m_unshownFailure, {}); }
+
     bool operator==(const Chat &other) const { return m_id == other.m_id; }
 
 signals:
@@ -189,4 +196,5 @@ private:
     QList<RunningExchange> m_exchanges;
     quint64 m_lastExchange = 0;
     bool m_automaticTitleAsked = false;
+    std::optional<QString> m_unshownFailure;
 };
