@@ -13,6 +13,7 @@
 #include "ui/chat/PromptBarView.h"
 #include "ui/chat/PromptEditor.h"
 #include "ui/chat/SlideSplitView.h"
+#include "ui/chat/SlideSplitViewStateModel.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/ElidedLabel.h"
 #include "ui/markdown/MarkdownBlocksView.h"
@@ -228,6 +229,62 @@ private slots:
         QVERIFY2(missed.isEmpty(), qPrintable(missed.join(", ")));
     }
 
+    // Docking a side pane narrows the centre: every message on screen is laid out and painted
+    // at the new width at once, not left as it was drawn at the old one (cut lines, a line
+    // drawn twice) until the pointer passes over it.
+    void dockedPaneRedrawsTheMessagesAtTheirNewWidth_data() {
+        QTest::addColumn<QString>("reply");
+        const QString paragraph =
+            QStringLiteral("Saturday stays dry and mild with a light breeze from the west, and the "
+                           "latest weather update says the rain holds off until Sunday noon, so "
+                           "the lake path is the better walk this weekend.");
+        QTest::newRow("prose") << paragraph + "\n\n" + paragraph;
+        QTest::newRow("prose, code and a table")
+            << paragraph +
+                   "\n\n```\nforecast --days 2 --place lake\n```\n\n| day | rain |\n"
+                   "| - | - |\n| Saturday | none |\n| Sunday | from noon |\n\n" +
+                   paragraph;
+    }
+    void dockedPaneRedrawsTheMessagesAtTheirNewWidth() {
+        QFETCH(QString, reply);
+        auto *chatView = newChatView();
+        auto chat = std::make_shared<Chat>();
+        chat->setMessages(
+            {std::make_shared<ChatMessage>(QStringLiteral("u"), ChatRole::user,
+                                           QStringLiteral("How is the weather for a walk at the "
+                                                          "lake this weekend, and which day?")),
+             std::make_shared<ChatMessage>(QStringLiteral("a"), ChatRole::assistant, reply)});
+        chatView->setChat(chat);
+        SlideSplitView split(new QWidget, chatView, new QWidget, 1180, false);
+        split.resize(1200, 700);
+        split.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&split));
+        split.stateModel()->setRightExpanded(false); // as stored by an earlier run
+        ChatMessagesViewNew *list = chatView->messageList();
+        QTRY_VERIFY(list->loadingCover()->isHidden());
+        const auto *view = qobject_cast<AssistantMessageView *>(list->row("a")->content());
+        QVERIFY(view);
+        QTRY_VERIFY(view->blocksView()->blockCount() > 0);
+        // What the screen shows of the list against what a full repaint draws.
+        const auto shownAsPaintedWhole = [&] {
+            const QRect area(list->mapTo(&split, QPoint(0, 0)), list->size());
+            const QImage onScreen = split.screen()
+                                        ->grabWindow(split.winId())
+                                        .toImage()
+                                        .convertToFormat(QImage::Format_RGB32)
+                                        .copy(area);
+            const QImage whole =
+                split.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(area);
+            return onScreen == whole;
+        };
+        QTRY_VERIFY(shownAsPaintedWhole());
+        const int before = view->blocksView()->blockView(0)->width();
+
+        split.stateModel()->setRightExpanded(true);
+        QTRY_VERIFY(view->blocksView()->blockView(0)->width() < before);
+        QTRY_VERIFY(shownAsPaintedWhole());
+    }
+
     // In the narrowest centre column the main window allows, a reply's info row with a long
     // model id fits the column: no row of the list, and no text in it, runs past the viewport
     // (the user's bubbles included, which a too-wide row would drag under the scroll bar).
@@ -365,6 +422,64 @@ private slots:
         QTRY_VERIFY(!f.view.errorAlert());
         QTest::keyClicks(editor, "!");
         QCOMPARE(editor->text(), prompt + "!");
+    }
+
+    // A refused send leaves the prompt as it was before Return, undo history and all: Ctrl+Z
+    // takes back the user's last edits one by one, as it would have without the send, and redo
+    // brings them again. A long pasted line, held in pieces, comes back in its pieces.
+    void refusedSendKeepsTheUndoHistory_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("pasted");
+        QString longLine;
+        while (longLine.size() < 3 * PromptEditor::pieceLength)
+            longLine += QStringLiteral("a pasted log line without a break ");
+        QTest::newRow("typed") << QStringLiteral("first line") << QString();
+        QTest::newRow("typed, then pasted") << QStringLiteral("Look: ") << QStringLiteral("pasted");
+        QTest::newRow("typed, then a long line pasted") << QStringLiteral("Look: ") << longLine;
+    }
+    void refusedSendKeepsTheUndoHistory() {
+        QFETCH(QString, typed);
+        QFETCH(QString, pasted);
+        Fixture f;
+        f.fake().refuseMessage = std::make_exception_ptr(AppError("Context limit is too small"));
+        PromptEditor *editor = f.view.promptBar()->editor();
+        QTest::keyClicks(editor, typed);
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(editor, QStringLiteral("Hi"));
+        if (!pasted.isEmpty())
+            editor->insertText(pasted);
+        const QString written = editor->text();
+        const int blocks = editor->document()->blockCount();
+        // What undo steps back through before any send.
+        QStringList undone;
+        while (editor->document()->isUndoAvailable()) {
+            QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+            undone.append(editor->text());
+        }
+        while (editor->document()->isRedoAvailable())
+            QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(editor->text(), written);
+        QVERIFY(!undone.isEmpty());
+
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(f.view.errorAlert() && f.view.errorAlert()->isVisible());
+        f.view.errorAlert()->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!f.view.errorAlert());
+        QCOMPARE(editor->text(), written);
+        QCOMPARE(editor->document()->blockCount(), blocks);
+        QCOMPARE(editor->textCursor().position(), editor->document()->characterCount() - 1);
+        QVERIFY(!editor->document()->isRedoAvailable());
+        QStringList undoneAfter;
+        for (qsizetype i = 0; i < undone.size(); ++i) {
+            QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+            undoneAfter.append(editor->text());
+        }
+        QCOMPARE(undoneAfter, undone);
+        QVERIFY(!editor->document()->isUndoAvailable());
+        while (editor->document()->isRedoAvailable())
+            QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(editor->text(), written);
+        QCOMPARE(editor->document()->blockCount(), blocks);
     }
 
     // Text from outside shows as written: markup and links in an error body are only text.
