@@ -174,15 +174,22 @@ ChatViewModel::Job ChatViewModel::startJob(Job &slot) {
 }
 
 void ChatViewModel::send(const QString &text, DropFilesModel *dropFilesModel) {
-    if (!m_coordinator || text.trimmed().isEmpty())
+    if (!m_coordinator)
+        return;
+    // A prompt of blanks is an empty one (a provider refuses a message of blanks). It asks for a
+    // reply to the messages already there, as after a send the provider refused; an empty chat
+    // has nothing to answer.
+    const bool empty = text.trimmed().isEmpty();
+    if (empty && m_chat->messages().isEmpty())
         return;
     if (m_chat->isResponding()) {
-        emit textNotSent(text);
+        if (!empty)
+            emit textNotSent(text);
         return;
     }
     const Job job = startJob(m_chatTask);
     runExchange(this, m_coordinator, job,
-                [self = QPointer(this), coordinator = m_coordinator, job, text,
+                [self = QPointer(this), coordinator = m_coordinator, job, text, empty,
                  drop = QPointer(dropFilesModel)](ChatSending::Tools tools) -> QCoro::Task<> {
                     const FileAttachmentList taken =
                         drop ? drop->attachments() : FileAttachmentList{};
@@ -192,8 +199,13 @@ void ChatViewModel::send(const QString &text, DropFilesModel *dropFilesModel) {
                         if (self)
                             emit self->textNotSent(unsent);
                     };
-                    co_await sendGivingBackUnsent(coordinator, text, tools, taken, job.cancellation,
-                                                  giveBack);
+                    // Without text no message is added and the files are not sent; nothing
+                    // typed can be lost, so nothing goes back to the prompt either.
+                    if (empty)
+                        co_await coordinator->send(std::nullopt, tools, {}, job.cancellation);
+                    else
+                        co_await sendGivingBackUnsent(coordinator, text, tools, taken,
+                                                      job.cancellation, giveBack);
                     // Files attached while the reply streamed stay for the next prompt.
                     if (drop && !taken.isEmpty()) {
                         QSet<QString> sent;

@@ -53,8 +53,10 @@ public:
     void setErrorMessage(const std::optional<QString> &message);
     double titleOpacity() const { return m_titleOpacity; }
 
-    // A blank text does nothing. Files attached while the reply streams stay for the next prompt.
-    // While an exchange runs on the chat, the text goes back to the prompt.
+    // An empty or blank text asks for a reply to the chat's messages, adds none and leaves the
+    // files unsent; in a chat without messages it does nothing. The files attached when the send
+    // started leave the bar once it succeeds; those attached while the reply streams stay for
+    // the next prompt. While an exchange runs on the chat, a text goes back to the prompt.
     void send(const QString &text, DropFilesModel *dropFilesModel);
     // Ignored while an exchange runs, like deleteMessage.
     void regenerate(const std::optional<QString> &messageID);

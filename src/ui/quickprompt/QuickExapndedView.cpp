@@ -66,8 +66,9 @@ QuickExapndedView::QuickExapndedView(std::unique_ptr<FilePicker> picker, QWidget
     m_promptBar->editor()->setAcceptDrops(false);
     connect(m_promptBar, &PromptBarView::submitted, this, [this](const QString &text) {
         const FileAttachmentList attachments = m_dropFilesModel->attachments();
-        // A blank prompt sends nothing, so the files stay for the next one. They leave before
-        // the submit goes on: a send refused before it ever waits gives them back within it.
+        // A blank prompt sends no files (at most it asks for a reply to the chat as it stands),
+        // so they stay for the next one. Sent ones leave before the submit goes on: a send
+        // refused before it ever waits gives them back within it.
         if (!text.trimmed().isEmpty())
             m_dropFilesModel->setAttachments({});
         emit submitted(text, attachments);

@@ -80,7 +80,10 @@ void QuickPromptViewModel::submitFromCompact(const QString &text,
 }
 
 void QuickPromptViewModel::startSend(const QString &text, const FileAttachmentList &attachments) {
-    if (text.trimmed().isEmpty() || m_handedOver)
+    // A prompt of blanks is an empty one (a provider refuses a message of blanks). It asks for a
+    // reply to the messages already there, as after a send the provider refused; an empty chat
+    // has nothing to answer.
+    if (m_handedOver || (text.trimmed().isEmpty() && m_chat->messages().isEmpty()))
         return;
     setChatLoading(true);
     // A job still running is replaced, not cancelled: the bar does not submit while loading.
@@ -108,7 +111,11 @@ QCoro::Task<> QuickPromptViewModel::sendTask(std::shared_ptr<QuickPromptViewMode
         const auto giveBack = [model = self.get(), attachments](const QString &unsent) {
             emit model->textNotSent(unsent, attachments);
         };
-        if (coordinator)
+        // Without text no message is added and the files are not sent; nothing typed can be
+        // lost, so nothing goes back to the prompt either.
+        if (coordinator && text.trimmed().isEmpty())
+            co_await coordinator->send(std::nullopt, tools, {}, job.cancellation);
+        else if (coordinator)
             co_await sendGivingBackUnsent(coordinator, text, tools, attachments, job.cancellation,
                                           giveBack);
         job.cancellation.throwIfCancelled();

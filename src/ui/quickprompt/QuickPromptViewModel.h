@@ -53,9 +53,10 @@ public:
     bool isHandedOver() const { return m_handedOver; }
 
     // The compact form's submit: makes the coordinator, switches to the expanded form, sends.
-    // A blank text does nothing.
+    // A blank text does nothing: the chat has no message yet to answer.
     void submitFromCompact(const QString &text, const FileAttachmentList &attachments);
-    // The expanded form's submit. A blank text does nothing.
+    // The expanded form's submit. An empty or blank text asks for a reply to the chat's
+    // messages, adds none and sends no files; in a chat without messages it does nothing.
     void startSend(const QString &text, const FileAttachmentList &attachments);
     // The stop button: cancels the running send, which then ends quietly.
     void cancel();

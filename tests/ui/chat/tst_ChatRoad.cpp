@@ -29,6 +29,10 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
+Q_DECLARE_METATYPE(FakeHttpServer::Reply)
+
 namespace {
 
 const QString expectedReply =
@@ -140,6 +144,97 @@ private slots:
         QCOMPARE(stored->sortedMessages[1].role, QStringLiteral("assistant"));
         QCOMPARE(stored->sortedMessages[1].content, expectedReply);
         QCOMPARE(stored->sortedMessages[1].generatedByModel, QStringLiteral("gpt-4o"));
+    }
+
+    // A prompt the provider refused stays in the chat without a reply; Return in the empty
+    // prompt asks for that reply, and the chat and its store hold the prompt once.
+    void emptyPromptAsksAgainAfterARefusedSend_data() {
+        QTest::addColumn<FakeHttpServer::Reply>("refusal");
+        QTest::newRow("a bad key") << FakeHttpServer::Reply::body(
+            401, R"({"error":{"message":"Incorrect API key provided.","code":"invalid_api_key"}})");
+        // Paced, so the client is reading the reply when the connection drops (Qt sends a
+        // request again whose connection closes before it reads the reply).
+        FakeHttpServer::Reply dropped =
+            FakeHttpServer::Reply::stream("data: {\"choices\":[{\"ind", 6, 10);
+        dropped.drop = true;
+        QTest::newRow("a dropped connection") << dropped;
+    }
+    void emptyPromptAsksAgainAfterARefusedSend() {
+        QFETCH(FakeHttpServer::Reply, refusal);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(refusal);
+        server.enqueue(FakeHttpServer::Reply::stream(streamedReply(), 23, 30));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("store"));
+
+        auto store = std::make_unique<ChatStore>();
+        store->open(path);
+        const qint64 chatId = store->createChat().result();
+        std::shared_ptr<Chat> chat = awaitTask(store->openChat(PersistentIdentifier{chatId}));
+        QVERIFY(chat);
+        ChatConfig config = chat->config();
+        config.chat.model = QStringLiteral("gpt-4o");
+        chat->setConfig(config);
+        // A titled chat asks for no title, so the server sees the chat's own requests only.
+        chat->setTitle(QStringLiteral("Greetings"));
+
+        const QUrl url = server.url();
+        auto lookup = [url](const QString &model, const AIService::Config &serviceConfig) {
+            return std::unique_ptr<AIChatService>(
+                new OpenAI::ChatService(QStringLiteral("sk-test"), model, serviceConfig, url));
+        };
+        {
+            ChatView view(new ChatViewModel(CoordinatorSending::factory(lookup, nullptr),
+                                            [](const Chat &) { return ChatSending::Tools(); }));
+            view.resize(900, 700);
+            view.setChat(chat);
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+            PromptEditor *editor = view.promptBar()->editor();
+            editor->setFocus();
+            QTest::keyClicks(editor, QStringLiteral("Say hello"));
+            QTest::keyClick(editor, Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(view.errorAlert() && view.errorAlert()->isVisible(), 10000);
+            view.errorAlert()->button(QMessageBox::Ok)->click();
+            QTRY_VERIFY(!view.viewModel()->isChatLoading());
+            QCOMPARE(chat->messages().size(), 1);
+            QVERIFY(view.promptBar()->text().isEmpty());
+
+            QTest::keyClick(editor, Qt::Key_Return);
+            QTRY_VERIFY(view.viewModel()->isChatLoading());
+            QTRY_VERIFY_WITH_TIMEOUT(!view.viewModel()->isChatLoading(), 10000);
+            QVERIFY(!view.errorAlert());
+            QTRY_COMPARE(shownText(view), expectedReply.trimmed());
+        }
+
+        QCOMPARE(server.requests().size(), 2);
+        const QJsonArray sent = QJsonDocument::fromJson(server.requests().last().body)
+                                    .object()
+                                    .value("messages")
+                                    .toArray();
+        const QJsonObject last = sent.last().toObject();
+        QCOMPARE(last.value("role").toString(), QStringLiteral("user"));
+        QVERIFY(QJsonDocument(last).toJson().contains("Say hello"));
+        QCOMPARE(std::count_if(sent.begin(), sent.end(),
+                               [](const QJsonValue &m) {
+                                   return m.toObject().value("role").toString() == "user";
+                               }),
+                 1);
+
+        QCOMPARE(chat->messages().size(), 2);
+        QCOMPARE(chat->messages().first()->content(), std::optional<QString>("Say hello"));
+        QCOMPARE(chat->messages().last()->content(), std::optional<QString>(expectedReply));
+
+        store->close();
+        store = std::make_unique<ChatStore>();
+        store->open(path);
+        const std::optional<PersistantChat> stored = store->loadChat(chatId).result();
+        QVERIFY(stored);
+        QCOMPARE(stored->sortedMessages.size(), 2);
+        QCOMPARE(stored->sortedMessages[0].content, QStringLiteral("Say hello"));
+        QCOMPARE(stored->sortedMessages[1].content, expectedReply);
     }
 
     // A prompt that does not fit the context window is refused with the alert, and after "OK"

@@ -118,12 +118,52 @@ private slots:
         QCOMPARE(f.model.errorMessage(), std::nullopt);
     }
 
-    void blankSubmitDoesNothing_data() {
+    // An empty prompt asks for a reply to the messages there, as after a send the provider
+    // refused: no user message joins the chat, a prompt of blanks counts as empty (a provider
+    // refuses a message of blanks) and the attached files are not sent; they leave the bar once
+    // the reply is in.
+    void emptyPromptAsksForAReply_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("before");
+        QTest::newRow("empty, after a refused send") << QString() << QStringList{"u1"};
+        QTest::newRow("blanks, after a refused send") << QString(" \n\t ") << QStringList{"u1"};
+        QTest::newRow("empty, after a reply") << QString() << QStringList{"u1", "a1"};
+    }
+    void emptyPromptAsksForAReply() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, before);
+        Fixture f;
+        auto chat = chatWith(before);
+        f.model.setChat(chat);
+        DropFilesModel drop;
+        drop.setAttachments(attachments(1));
+        QSignalSpy givenBack(&f.model, &ChatViewModel::textNotSent);
+        f.fake().holdSends = true;
+
+        f.model.send(text, &drop);
+        QVERIFY(f.model.isChatLoading());
+        QCOMPARE(f.fake().sends.size(), 1);
+        QVERIFY(f.fake().sends[0].text.value_or(QString()).isEmpty());
+        QVERIFY(f.fake().sends[0].attachments.isEmpty());
+        QCOMPARE(f.fake().sends[0].tools->first().function.name, QString("search"));
+
+        f.fake().release();
+        QTRY_VERIFY(!f.model.isChatLoading());
+        QCOMPARE(f.model.errorMessage(), std::nullopt);
+        QCOMPARE(ids(*chat).mid(0, before.size()), before);
+        QCOMPARE(chat->messages().size(), before.size() + 1);
+        QCOMPARE(chat->messages().last()->role(), ChatRole::assistant);
+        QVERIFY(drop.attachments().isEmpty());
+        QCOMPARE(givenBack.count(), 0);
+    }
+
+    // A chat without messages has nothing to answer.
+    void emptyPromptInAnEmptyChatSendsNothing_data() {
         QTest::addColumn<QString>("text");
         QTest::newRow("empty") << QString();
         QTest::newRow("whitespace") << QString(" \n\t ");
     }
-    void blankSubmitDoesNothing() {
+    void emptyPromptInAnEmptyChatSendsNothing() {
         QFETCH(QString, text);
         Fixture f;
         f.model.setChat(chatWith({}));
@@ -133,6 +173,24 @@ private slots:
         QVERIFY(!f.model.isChatLoading());
         QVERIFY(f.fake().sends.isEmpty());
         QCOMPARE(drop.attachments().size(), 1);
+    }
+
+    // Refused again: the error shows, the files stay, and no text goes back into the prompt,
+    // where an empty one would still put a line break before what the user typed since.
+    void failedEmptyPromptGivesNothingBack() {
+        Fixture f;
+        auto chat = chatWith({"u1"});
+        f.model.setChat(chat);
+        DropFilesModel drop;
+        drop.setAttachments(attachments(1));
+        QSignalSpy givenBack(&f.model, &ChatViewModel::textNotSent);
+        f.fake().sendError = std::make_exception_ptr(ProviderError());
+        f.model.send(QString(), &drop);
+        QTRY_VERIFY(!f.model.isChatLoading());
+        QCOMPARE(f.model.errorMessage(), std::optional<QString>("Rate limit reached for gpt-4o"));
+        QCOMPARE(givenBack.count(), 0);
+        QCOMPARE(drop.attachments().size(), 1);
+        QCOMPARE(ids(*chat), QStringList{"u1"});
     }
 
     void sendWithoutChatIsIgnored() {

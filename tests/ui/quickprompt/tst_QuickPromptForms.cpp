@@ -59,8 +59,8 @@ private slots:
     void initTestCase() { TAVRIN_TEST_INIT(); }
 
     // Picked files go up with the text in the order they were added; the compact form keeps
-    // them (it is replaced), the expanded one empties its bar. A blank prompt, which sends
-    // nothing, leaves them attached in both.
+    // them (it is replaced), the expanded one empties its bar. A blank prompt, which sends no
+    // files, leaves them attached in both.
     void submitHandsUpTheAttachedFiles_data() {
         QTest::addColumn<bool>("expanded");
         QTest::newRow("compact") << false;

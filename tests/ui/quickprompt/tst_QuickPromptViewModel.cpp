@@ -51,6 +51,8 @@ QStringList names(const ChatSending::Tools &tools) {
 // A controller whose coordinators are scripted and whose app actions are counted.
 struct Fixture {
     std::shared_ptr<FakeChatSending> sending;
+    // Scripts the coordinator as the first submit makes it, before its first send.
+    std::function<void(FakeChatSending &)> prepare = [](FakeChatSending &) {};
     int closes = 0;
     int mainWindowOpenings = 0;
     std::shared_ptr<QuickPromptViewModel> model;
@@ -59,6 +61,7 @@ struct Fixture {
         model = QuickPromptViewModel::create(
             [this](std::shared_ptr<Chat> chat) {
                 sending = std::make_shared<FakeChatSending>(std::move(chat));
+                prepare(*sending);
                 return sending;
             },
             std::move(tools), {[this] { ++closes; }, [this] { ++mainWindowOpenings; }});
@@ -111,20 +114,83 @@ private slots:
         QCOMPARE(form.count(), 1);
     }
 
-    void blankPromptDoesNothing_data() {
+    // The compact form holds a chat without messages: nothing to answer.
+    void blankPromptInTheCompactFormDoesNothing_data() {
         QTest::addColumn<QString>("text");
         QTest::newRow("empty") << QString();
         QTest::newRow("spaces and a line break") << QStringLiteral("  \n ");
     }
-    void blankPromptDoesNothing() {
+    void blankPromptInTheCompactFormDoesNothing() {
         QFETCH(QString, text);
         Fixture f;
         f.model->submitFromCompact(text, {});
         QVERIFY(f.model->compactView());
         QVERIFY(!f.sending);
+    }
+
+    // An empty prompt asks for a reply to the messages there, as after a send the provider
+    // refused: no user message joins the chat, a prompt of blanks counts as empty (a provider
+    // refuses a message of blanks) and the attached files are not sent.
+    void emptyPromptAsksForAReply_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("firstRefused");
+        QTest::newRow("empty, after a refused send") << QString() << true;
+        QTest::newRow("spaces and a line break, after a refused send")
+            << QStringLiteral("  \n ") << true;
+        QTest::newRow("empty, after a reply") << QString() << false;
+    }
+    void emptyPromptAsksForAReply() {
+        QFETCH(QString, text);
+        QFETCH(bool, firstRefused);
+        Fixture f;
+        if (firstRefused)
+            f.prepare = [](FakeChatSending &sending) {
+                sending.sendError = std::make_exception_ptr(ProviderError());
+            };
         f.model->submitFromCompact(QStringLiteral("Hi"), {});
+        QTRY_VERIFY(!f.model->isChatLoading());
+        f.sending->sendError = nullptr;
+        f.model->setErrorMessage(std::nullopt);
+        const Chat::MessageList before = f.model->chat()->messages();
+        QCOMPARE(before.size(), firstRefused ? 1 : 2);
+        QSignalSpy notSent(f.model.get(), &QuickPromptViewModel::textNotSent);
+        const auto file = FileAttachment::create(QUrl::fromLocalFile("/tmp/notes.txt"));
+
+        f.sending->holdSends = true;
+        f.model->startSend(text, {file});
+        QVERIFY(f.model->isChatLoading());
+        QCOMPARE(f.sending->sends.size(), 2);
+        QVERIFY(f.sending->sends.last().text.value_or(QString()).isEmpty());
+        QVERIFY(f.sending->sends.last().attachments.isEmpty());
+        f.sending->release();
+        QTRY_VERIFY(!f.model->isChatLoading());
+        QVERIFY(!f.model->errorMessage());
+        const Chat::MessageList after = f.model->chat()->messages();
+        QCOMPARE(after.mid(0, before.size()), before);
+        QCOMPARE(after.size(), before.size() + 1);
+        QCOMPARE(after.last()->role(), ChatRole::assistant);
+        QCOMPARE(notSent.size(), 0);
+    }
+
+    // A first prompt refused for the context window left the chat empty: nothing to answer.
+    void emptyPromptInAnEmptyChatSendsNothing_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("spaces and a line break") << QStringLiteral("  \n ");
+    }
+    void emptyPromptInAnEmptyChatSendsNothing() {
+        QFETCH(QString, text);
+        Fixture f;
+        f.prepare = [](FakeChatSending &sending) {
+            sending.refuseMessage = std::make_exception_ptr(AppError(QStringLiteral("Context")));
+        };
+        f.model->submitFromCompact(QStringLiteral("too long"), {});
+        QTRY_VERIFY(!f.model->isChatLoading());
+        QVERIFY(f.model->chat()->messages().isEmpty());
         f.model->startSend(text, {});
+        QVERIFY(!f.model->isChatLoading());
         QCOMPARE(f.sending->sends.size(), 1);
+        f.model->setErrorMessage(std::nullopt);
     }
 
     // What goes out follows the chat's configuration at the time of each send.
