@@ -97,7 +97,9 @@ SettingsView::SettingsView(std::optional<Settings> selectSettings, AppSettings &
         }
     };
     stepBy({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1);
+    // Ctrl+Shift+Tab arrives as Backtab; X11's key map offers it to shortcuts as Tab.
     stepBy({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
             QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
            -1);
     select(selectSettings);
