@@ -1,7 +1,9 @@
 #include "support/TestMain.h"
 
 #include "core/settings/SettingsFixture.h"
+#include "tools/GPTToolsManger.h"
 #include "ui/settings/APIKeysSettingsView.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -9,15 +11,22 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
+#include <QTabBar>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QWindow>
 
-// The mouse on a key's show/hide button, under X11 where a middle click pastes the selection:
-// the button does what it does with the left button and nothing else, and no mouse event on it
-// reaches the masked field around it.
+// The settings window under X11, as the X server delivers the mouse and the keys:
+// - the mouse on a key's show/hide button, where a middle click pastes the selection: the button
+//   does what it does with the left button and nothing else, and no mouse event on it reaches
+//   the masked field around it;
+// - the keys that move between the panes, pressed on the X keyboard (its key map is what
+//   shortcuts see).
 namespace {
 
 using Provider = AppSettings::APIKeys::Provider;
+using Group = SettingsView::Settings;
 
 bool recorded(QEvent::Type type) {
     switch (type) {
@@ -97,7 +106,7 @@ QString typeNames(const QList<QEvent::Type> &types) {
 
 } // namespace
 
-class tst_KeyFieldMouse : public QObject {
+class tst_SettingsOnX11 : public QObject {
     Q_OBJECT
 
     std::unique_ptr<SettingsFixture> m_fixture;
@@ -196,6 +205,39 @@ private slots:
         for (Provider other : {Provider::openAI, Provider::groq, Provider::anthropic})
             QCOMPARE(pane.field(other)->text(), QString());
     }
+
+    // Pressed on the X keyboard, the keys of Qt's tab widgets move between the panes, wrapping
+    // round at either end.
+    void paneKeysFromTheXKeyboard_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<QString>("keys"); // as xdotool names them
+        QTest::addColumn<int>("to");
+        QTest::newRow("Ctrl+Tab") << int(Group::general) << "ctrl+Tab" << int(Group::chat);
+        QTest::newRow("Ctrl+Shift+Tab")
+            << int(Group::general) << "ctrl+shift+Tab" << int(Group::api);
+        QTest::newRow("Ctrl+Shift+Tab wraps")
+            << int(Group::api) << "ctrl+shift+Tab" << int(Group::imageGeneration);
+        QTest::newRow("Ctrl+PgDown") << int(Group::chat) << "ctrl+Next" << int(Group::tools);
+        QTest::newRow("Ctrl+PgUp") << int(Group::chat) << "ctrl+Prior" << int(Group::general);
+    }
+    void paneKeysFromTheXKeyboard() {
+        QFETCH(int, from);
+        QFETCH(QString, keys);
+        QFETCH(int, to);
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("needs xdotool");
+        GPTToolsManger tools;
+        QTemporaryDir config;
+        SettingsView view(Group(from), *m_settings, &tools.shared(),
+                          AutostartEntry("tavrin", "/usr/bin/tavrin", config.path()));
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.tabBar()->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(view.selectedSettings(), std::optional<Group>(Group(to)), 10000);
+        QCOMPARE(view.tabBar()->currentIndex(), SettingsView::shownGroups().indexOf(Group(to)));
+    }
 };
 
 int main(int argc, char *argv[]) {
@@ -203,8 +245,8 @@ int main(int argc, char *argv[]) {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    tst_KeyFieldMouse test;
+    tst_SettingsOnX11 test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_KeyFieldMouse.moc"
+#include "tst_SettingsOnX11.moc"
