@@ -17,6 +17,7 @@
 #include "ui/knowledge/ChatKnowledgeViewModel.h"
 #include "ui/settings/ContextMemoryForm.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,6 +28,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextCursor>
 
 #include <algorithm>
 
@@ -628,6 +630,91 @@ private slots:
         }
         sheet.close();
         QCOMPARE(chat->memoryMessages(), expected);
+    }
+
+    // The memory sheet open and untouched in one window, the keyboard in a row, while the other
+    // window changes the lines: the next letter typed lands where the caret was, in that row
+    // (or at the end of a row made shorter there).
+    void memorySheetKeepsTheCaretWhenFollowing_data() {
+        QTest::addColumn<QStringList>("changed"); // the lines as the other window leaves them
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("typed"); // the row's text once "X" is typed
+        QTest::newRow("a line added below")
+            << QStringList{"alpha", "beta", "gamma", "delta"} << 1 << 2 << "beXta";
+        QTest::newRow("another row edited")
+            << QStringList{"ALPHA", "beta", "gamma"} << 2 << 5 << "gammaX";
+        QTest::newRow("the row itself made shorter")
+            << QStringList{"alpha", "b", "gamma"} << 1 << 3 << "bX";
+    }
+    void memorySheetKeepsTheCaretWhenFollowing() {
+        QFETCH(QStringList, changed);
+        QFETCH(int, row);
+        QFETCH(int, position);
+        QFETCH(QString, typed);
+        const qint64 id = newChat();
+        Window a(m_store.get(), coordinators());
+        Window b(m_store.get(), coordinators());
+        QVERIFY(a.open(id));
+        a.chat()->setMemoryMessages({"alpha", "beta", "gamma"});
+        QVERIFY(b.open(id));
+        ContextMemoryForm sheet(b.chat());
+        sheet.show();
+        sheet.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        QPlainTextEdit *editor = sheet.editors()[row];
+        editor->setFocus(Qt::MouseFocusReason);
+        QTextCursor caret = editor->textCursor();
+        caret.setPosition(position);
+        editor->setTextCursor(caret);
+
+        a.chat()->setMemoryMessages(changed);
+        QCOMPARE(sheet.internalItems(), changed);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(sheet.editors()[row]));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("X"));
+        QCOMPARE(sheet.editors()[row]->toPlainText(), typed);
+        QStringList expected = changed;
+        expected[row] = typed;
+        sheet.close();
+        QCOMPARE(stored(id)->memoryMessages, expected);
+    }
+
+    // The memory sheet edited in one window while the other changes the lines: its close keeps
+    // the rows in the order the sheet shows them, the lines added in the other window after them.
+    void memorySheetKeepsItsOrder_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QStringList>("changed"); // the lines as the other window leaves them
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("a row edited, a line added there")
+            << "edit b" << QStringList{"a", "b", "c", "d"} << QStringList{"a", "B", "c", "d"};
+        QTest::newRow("the first row edited, a line added there in front")
+            << "edit a" << QStringList{"z", "a", "b", "c"} << QStringList{"A", "b", "c", "z"};
+        QTest::newRow("a row added, a line added there")
+            << "add n" << QStringList{"a", "b", "c", "d"} << QStringList{"a", "b", "c", "n", "d"};
+    }
+    void memorySheetKeepsItsOrder() {
+        QFETCH(QString, edit);
+        QFETCH(QStringList, changed);
+        QFETCH(QStringList, expected);
+        const qint64 id = newChat();
+        Window a(m_store.get(), coordinators());
+        Window b(m_store.get(), coordinators());
+        QVERIFY(a.open(id));
+        a.chat()->setMemoryMessages({"a", "b", "c"});
+        QVERIFY(b.open(id));
+        ContextMemoryForm sheet(b.chat());
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        if (edit == u"add n") {
+            sheet.plusButton()->click();
+            sheet.editors().last()->setPlainText(QStringLiteral("n"));
+        } else {
+            const qsizetype row = sheet.internalItems().indexOf(edit.right(1));
+            sheet.editors()[row]->setPlainText(edit.right(1).toUpper());
+        }
+        a.chat()->setMemoryMessages(changed);
+        sheet.close();
+        QCOMPARE(stored(id)->memoryMessages, expected);
     }
 
     // Files being added to a chat's knowledge stop at once when another window deletes the

@@ -11,35 +11,87 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
-// Keys pressed on a field's show/hide button. The button is a child of the field, and a key event
-// its button leaves is offered to its parents: the field would type it although it does not have
-// the focus, so a key typed after Tab lands in the field above (masked, where nobody sees it).
-// Return and Enter press the button, as they press the app's other icon buttons; every other key
-// the button leaves goes on past the field, so Escape, Ctrl+Tab and the window's shortcuts still
-// reach the window, and nothing is typed anywhere.
-class RevealKeys final : public QObject {
+// Input on a field's show/hide button. The button is a child of the field, and an event its
+// button leaves is offered to its parents: the field would take it, into a key that is masked
+// where nobody sees it, and the key is saved at once.
+// - Keys: the field would type them although it does not have the focus, so a key typed after
+//   Tab lands in the field above. Return and Enter press the button, as they press the app's
+//   other icon buttons; every other key the button leaves goes on past the field, so Escape,
+//   Ctrl+Tab and the window's shortcuts still reach the window, and nothing is typed anywhere.
+// - The mouse: the button uses the left button only. The middle button would paste the X
+//   selection into the field, the right one open the field's menu (Paste), a drag would drop its
+//   text there. Those end at the button; the wheel goes on past the field, so the pane scrolls.
+class RevealInput final : public QObject {
 public:
-    RevealKeys(QLineEdit *field, QAbstractButton *button)
+    RevealInput(QLineEdit *field, QAbstractButton *button)
         : QObject(button)
         , m_field(field)
         , m_button(button) {
         field->installEventFilter(this);
         button->installEventFilter(this);
+        // A drop aims at the nearest widget that takes drops: the button takes them and refuses
+        // each, so none reaches the field.
+        button->setAcceptDrops(true);
+        button->setContextMenuPolicy(Qt::PreventContextMenu);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-        const QEvent::Type type = event->type();
-        if (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
-            type != QEvent::ShortcutOverride)
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+            return keyFilter(watched, static_cast<QKeyEvent *>(event));
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+            if (watched != m_button)
+                return false;
+            // A move counts while the left button, the button's own, is held.
+            if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton ||
+                (event->type() == QEvent::MouseMove &&
+                 static_cast<QMouseEvent *>(event)->buttons() & Qt::LeftButton))
+                return false;
+            event->accept();
+            return true;
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            if (watched != m_button)
+                return false;
+            // The button stays the drag's target, so the drag goes to no parent, and it
+            // refuses the drop.
+            event->setAccepted(event->type() == QEvent::DragEnter);
+            if (event->type() != QEvent::DragEnter)
+                static_cast<QDropEvent *>(event)->setDropAction(Qt::IgnoreAction);
+            return true;
+        case QEvent::Wheel:
+            // The one wheel event travels from the button up through its parents.
+            if (watched == m_button) {
+                m_passingWheel = event;
+                return false;
+            }
+            if (watched != m_field || event != m_passingWheel)
+                return false;
+            m_passingWheel = nullptr;
+            event->ignore();
+            return true;
+        default:
             return false;
-        auto *key = static_cast<QKeyEvent *>(event);
+        }
+    }
+
+private:
+    bool keyFilter(QObject *watched, QKeyEvent *key) {
+        const QEvent::Type type = key->type();
         if (watched == m_button) {
             const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
             if (type != QEvent::KeyPress || !enter ||
@@ -58,9 +110,9 @@ protected:
         return true;
     }
 
-private:
     QLineEdit *m_field;
     QAbstractButton *m_button;
+    const QEvent *m_passingWheel = nullptr;
 };
 
 // The order in which the pane lists the providers.
@@ -122,7 +174,7 @@ APIKeysSettingsView::APIKeysSettingsView(AppSettings &settings, QWidget *parent)
             if (auto *button = qobject_cast<QToolButton *>(object)) {
                 button->setFocusPolicy(Qt::TabFocus);
                 FocusMark::drawOver(button);
-                new RevealKeys(field, button);
+                new RevealInput(field, button);
             }
         connect(field, &QLineEdit::textEdited, this,
                 [this, provider](const QString &text) { keyEdited(provider, text); });

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -58,15 +59,23 @@ void ContextMemoryForm::followChat() {
     const QStringList current = m_chat->memoryMessages();
     if (current == m_internalItems)
         return;
-    // The keyboard stays on the row it was in.
+    // The keyboard stays where it was, on its row and at its place in the text: the rows are
+    // made anew, and a new editor's caret would be at the start, where the next letter typed
+    // would go.
     const QList<QPlainTextEdit *> before = editors();
     const qsizetype focused = before.indexOf(qobject_cast<QPlainTextEdit *>(focusWidget()));
+    const int position = focused >= 0 ? before[focused]->textCursor().position() : 0;
     m_internalItems = current;
     m_openedItems = current;
     rebuildRows();
     const QList<QPlainTextEdit *> after = editors();
-    if (focused >= 0 && !after.isEmpty())
-        after[std::min(focused, after.size() - 1)]->setFocus(Qt::OtherFocusReason);
+    if (focused < 0 || after.isEmpty())
+        return;
+    QPlainTextEdit *editor = after[std::min(focused, after.size() - 1)];
+    QTextCursor caret = editor->textCursor();
+    caret.setPosition(std::min(position, editor->document()->characterCount() - 1));
+    editor->setTextCursor(caret);
+    editor->setFocus(Qt::OtherFocusReason);
 }
 
 void ContextMemoryForm::showEvent(QShowEvent *event) {
@@ -106,13 +115,17 @@ void ContextMemoryForm::writeBack() {
     }
     // The chat's memory changed while the sheet was open (the memory tool, or this chat's sheet
     // in another window): only the lines removed and added here change it, so nothing stored
-    // meanwhile is lost to the list this sheet opened with.
-    QStringList merged = current;
-    QStringList added = kept;
-    for (const QString &line : std::as_const(m_openedItems))
-        if (!added.removeOne(line))
-            merged.removeOne(line);
-    merged.append(added);
+    // meanwhile is lost to the list this sheet opened with. The rows keep the order the user
+    // gave them, less the lines removed elsewhere; the lines added elsewhere follow them.
+    QStringList removedElsewhere = m_openedItems;
+    QStringList addedElsewhere;
+    for (const QString &line : current)
+        if (!removedElsewhere.removeOne(line))
+            addedElsewhere.append(line);
+    QStringList merged = kept;
+    for (const QString &line : std::as_const(removedElsewhere))
+        merged.removeOne(line);
+    merged.append(addedElsewhere);
     if (merged != current)
         m_chat->setMemoryMessages(merged);
 }

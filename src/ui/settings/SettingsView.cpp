@@ -8,7 +8,9 @@
 #include "ui/settings/GeneralSettingsView.h"
 #include "ui/settings/GeneralToolsSettingsView.h"
 
+#include <QApplication>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -84,8 +86,47 @@ SettingsView::SettingsView(std::optional<Settings> selectSettings, AppSettings &
         if (index >= 0 && index < groups.size() && groups[index] != m_selected)
             select(groups[index]);
     });
+    // The keys of Qt's tab widgets move between the panes from anywhere in the window, wrapping
+    // round at either end. As shortcuts they come before a pane's own use of the keys: a text
+    // editor would type Ctrl+Tab's tab, a slider would page on Ctrl+PgDown.
+    const auto stepBy = [this](const QList<QKeySequence> &keys, int step) {
+        for (const QKeySequence &key : keys) {
+            auto *shortcut = new QShortcut(key, this);
+            shortcut->setContext(Qt::WindowShortcut);
+            connect(shortcut, &QShortcut::activated, this, [this, step] { selectNext(step); });
+        }
+    };
+    stepBy({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1);
+    // Ctrl+Shift+Tab arrives as Backtab; X11's key map offers it to shortcuts as Tab.
+    stepBy({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+            QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+           -1);
     select(selectSettings);
     resize(720, 560);
+}
+
+void SettingsView::selectNext(int step) {
+    const QList<Settings> groups = shownGroups();
+    const qsizetype count = groups.size();
+    const qsizetype at = m_selected ? groups.indexOf(*m_selected) : -1;
+    // With no pane shown, forward starts at the first and back at the last.
+    const qsizetype next =
+        at < 0 ? (step > 0 ? 0 : count - 1) : ((at + step) % count + count) % count;
+    const bool focusInPane = m_pane && m_pane->isAncestorOf(QApplication::focusWidget());
+    select(groups[next]);
+    // The keyboard goes with the pane, as in Qt's tab widgets: to the new pane's first stop.
+    if (focusInPane && m_pane) {
+        QWidget *stop = m_pane->nextInFocusChain();
+        while (stop != m_pane && m_pane->isAncestorOf(stop) &&
+               !((stop->focusPolicy() & Qt::TabFocus) && stop->isVisibleTo(m_pane) &&
+                 stop->isEnabled()))
+            stop = stop->nextInFocusChain();
+        if (m_pane->isAncestorOf(stop))
+            stop->setFocus(Qt::TabFocusReason);
+        else
+            m_tabs->setFocus(Qt::TabFocusReason);
+    }
 }
 
 void SettingsView::select(std::optional<Settings> group) {

@@ -32,6 +32,8 @@ public:
 
     std::optional<Settings> selectedSettings() const { return m_selected; }
     void select(std::optional<Settings> group);
+    // The pane `step` places on along the tab bar, wrapping round at either end.
+    void selectNext(int step);
     QTabBar *tabBar() const { return m_tabs; }
     // The pane shown now; none with no selection.
     QWidget *pane() const { return m_pane; }

@@ -315,6 +315,80 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(field));
     }
 
+    // The keys of Qt's tab widgets move between the settings panes from anywhere in the window,
+    // wrapping round at either end; the keyboard goes with the pane. A control that has a use
+    // of its own for the key (the model list pages on PgUp) does not take it.
+    void ctrlKeysMoveBetweenPanes_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<QString>("focus"); // "tabs", "field" (a text field), "list" (a list)
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<int>("to");
+        const QKeySequence next(Qt::CTRL | Qt::Key_Tab);
+        const QKeySequence back(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
+        const QKeySequence pageDown(Qt::CTRL | Qt::Key_PageDown);
+        const QKeySequence pageUp(Qt::CTRL | Qt::Key_PageUp);
+        QTest::newRow("Ctrl+Tab on the tab bar")
+            << int(Group::general) << "tabs" << next << int(Group::chat);
+        QTest::newRow("Ctrl+Tab in a key field")
+            << int(Group::api) << "field" << next << int(Group::general);
+        QTest::newRow("Ctrl+Tab wraps to the first")
+            << int(Group::imageGeneration) << "tabs" << next << int(Group::api);
+        QTest::newRow("Ctrl+Shift+Tab on the tab bar")
+            << int(Group::general) << "tabs" << back << int(Group::api);
+        QTest::newRow("Ctrl+Shift+Tab wraps to the last")
+            << int(Group::api) << "field" << back << int(Group::imageGeneration);
+        QTest::newRow("Ctrl+PgDown in a key field")
+            << int(Group::api) << "field" << pageDown << int(Group::general);
+        QTest::newRow("Ctrl+PgDown wraps to the first")
+            << int(Group::imageGeneration) << "tabs" << pageDown << int(Group::api);
+        QTest::newRow("Ctrl+PgUp in the model list")
+            << int(Group::chat) << "list" << pageUp << int(Group::general);
+        QTest::newRow("Ctrl+PgDown in the model list")
+            << int(Group::chat) << "list" << pageDown << int(Group::tools);
+        QTest::newRow("Ctrl+PgUp wraps to the last")
+            << int(Group::api) << "tabs" << pageUp << int(Group::imageGeneration);
+    }
+    void ctrlKeysMoveBetweenPanes() {
+        QFETCH(int, from);
+        QFETCH(QString, focus);
+        QFETCH(QKeySequence, keys);
+        QFETCH(int, to);
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        SettingsView view(Group(from), settings(), &m_tools->shared(),
+                          AutostartEntry("tavrin", "/usr/bin/tavrin", m_config.path()));
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QWidget *start = view.tabBar();
+        std::unique_ptr<QSignalSpy> listChanges;
+        if (focus == u"field") {
+            start = view.pane()->findChild<QLineEdit *>();
+        } else if (focus == u"list") {
+            auto *list = view.pane()->findChild<QComboBox *>();
+            QVERIFY(list && list->isVisible() && list->count() > 2);
+            list->setCurrentIndex(1);
+            listChanges = std::make_unique<QSignalSpy>(list, &QComboBox::currentIndexChanged);
+            start = list;
+        }
+        QVERIFY(start);
+        start->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), start);
+
+        QTest::keySequence(start, keys);
+        QCOMPARE(view.selectedSettings(), std::optional<Group>(Group(to)));
+        QCOMPARE(view.tabBar()->currentIndex(), SettingsView::shownGroups().indexOf(Group(to)));
+        QCOMPARE(view.navigationTitle(),
+                 QStringLiteral("Settings - ") + SettingsView::label(Group(to)));
+        if (listChanges)
+            QCOMPARE(listChanges->size(), 0);
+        QWidget *now = QApplication::focusWidget();
+        QVERIFY(now);
+        if (focus == u"tabs")
+            QCOMPARE(now, static_cast<QWidget *>(view.tabBar()));
+        else
+            QVERIFY2(view.pane()->isAncestorOf(now), qPrintable(describe(now)));
+    }
+
     // The button's symbol shows what it does, as its tooltip says: an eye while the key is
     // masked, an eye struck through while it shows.
     void revealSymbolFollowsTheKey() {
