@@ -245,6 +245,27 @@ private slots:
                  qPrintable(call.verboseOutput));
     }
 
+    // Writes the store still queues when the user quits reach its file before the app ends.
+    void quittingCommitsWhatTheStoreStillQueues() {
+        FakeHttpServer server;
+        Running running;
+        startApp(running, server);
+        if (QTest::currentTestFailed())
+            return;
+        ChatStore *store = running.app->store();
+        for (int i = 0; i < 50; ++i)
+            (void)store->createChat(); // no waiting on any of them
+        QTimer::singleShot(0, running.window, [window = running.window] { window->close(); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!store->isOpen());
+        delete running.window.data();
+        running.lifecycle.reset();
+        running.app.reset();
+        ChatStore reopened;
+        reopened.open(storePath());
+        QCOMPARE(reopened.chatList().result().size(), 50);
+    }
+
     // A start made while Tavrin quits, its quit held open by a command deaf to SIGTERM: the
     // start is not taken by the Tavrin that goes, waits for the data folder, and runs.
     void aStartDuringTheQuitRuns() {
