@@ -136,16 +136,15 @@ TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings,
     });
     declareScenes();
     if (m_store) {
-        // The store closes first thing on quitting; the replies still streaming go in before.
+        // Whenever the store closes, the replies still streaming go in before.
         m_store->setBeforeClose([] { ChatServiceCoordinator::saveRepliesInFlight(); });
         // A change the store could not make is lost: the user hears of it.
         connect(m_store.get(), &ChatStore::operationFailed, this, &TavrinApp::showStoreFailure);
     }
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &TavrinApp::endRunningCommands);
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &TavrinApp::drainStore);
 }
 
 TavrinApp::~TavrinApp() {
+    // Quitting has done this already; an app that goes without quitting (tests) does it here.
     endRunningCommands();
     drainStore();
 }

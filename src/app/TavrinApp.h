@@ -18,8 +18,7 @@ class TrayItem;
 class WindowsManager;
 
 // The application: owns the chat store, the tool registries, the updater, the window scenes and
-// the tray item for the whole run; before the process quits it ends the commands the tools still
-// run and drains the store's queue. One per process.
+// the tray item for the whole run. One per process.
 class TavrinApp final : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +42,7 @@ public:
     Updater &updater() { return *m_updater; }
     WindowsManager &windowsManager() { return *m_windowsManager; }
     ChatStore *store() const { return m_store.get(); }
+    AppSettings &settings() { return m_settings; }
     // Shows the tray item while a tray host exists, also one that starts later; while there is
     // none the app quits with its last window, so it never runs on unreachable.
     void installTrayItem();
@@ -54,11 +54,13 @@ public:
     void showSettingsWindow();
     void showQuickPrompt();
     void quit();
+    // Carries what open views hold into their chats, then commits every queued write and
+    // closes the store.
+    void drainStore();
 
 private:
     void declareScenes();
     void endRunningCommands();
-    void drainStore();
     void showStoreFailure(const QString &message);
     void showSettingsWriteFailure(const QString &filePath);
     void showHotKeyProblem(const QString &message);

@@ -1,4 +1,6 @@
+#include "app/AppLifecycle.h"
 #include "app/CrashLog.h"
+#include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "app/TavrinApp.h"
 #include "core/settings/AppSettings.h"
@@ -39,17 +41,16 @@ int main(int argc, char *argv[]) {
         return EXIT_FAILURE;
     }
     CrashLog::install();
+    // From here on a logout or a terminal's Ctrl+C quits as Quit does; a start that waited for
+    // the lock above could still be ended at once.
+    QuitSignals quitSignals;
 
     // The settings apply the appearance as they are made, so the hooks come first.
     TavrinApp::installPlatformHooks();
     AppSettings &settings = AppSettings::shared();
 
     TavrinApp app(TavrinAppCommon::sharedModelContainerOrExit(), settings);
-    QObject::connect(&instance, &SingleInstance::activationRequested, &app,
-                     &TavrinApp::showChatWindow);
-    // A start while this one quits waits for the lock instead, and then runs.
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &instance,
-                     &SingleInstance::stopListening);
+    AppLifecycle lifecycle(app, &instance);
 
     // At once: the window waits for the keyring itself before it decides on the API-key gate.
     // The tray item follows the window's first frame: asking the desktop for a tray host takes

@@ -7,7 +7,6 @@
 #include <QCoroFuture>
 
 #include <QAtomicInteger>
-#include <QCoreApplication>
 
 namespace {
 
@@ -25,9 +24,6 @@ ChatStore::ChatStore(QObject *parent)
     m_threadContext = new QObject;
     m_threadContext->moveToThread(&m_thread);
     m_thread.start();
-    // Writes still queued when the app quits are committed before it ends.
-    if (QCoreApplication *app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &ChatStore::close);
 }
 
 ChatStore::~ChatStore() {

@@ -42,7 +42,8 @@ public:
     bool isOpen() const;
     // Waits until every operation queued so far has committed.
     void drain();
-    // Drains the queue, closes the file and ends the store thread; runs when the app quits.
+    // Drains the queue, closes the file and ends the store thread; quitting does it, and so does
+    // the store's end.
     void close();
     // Runs once on the calling thread when the store starts closing, before the queue drains:
     // the last changes of live chats (a reply still streaming) are queued there.

@@ -50,9 +50,9 @@ public:
     }
 
     pid_t group() const { return m_group; }
-    void hold(pid_t group) {
+    void hold(pid_t group, const Cancellation &stop) {
         m_group = group;
-        RunningCommands::add(group);
+        RunningCommands::add(group, stop);
     }
     // The run is over: nothing left to end.
     void release() {
@@ -155,7 +155,7 @@ QCoro::Task<QString> GPTToolFunction::RunTerminalCommand::runCommandAsync(
 
     GroupGuard guard;
     process.start();
-    guard.hold(pid_t(process.processId()));
+    guard.hold(pid_t(process.processId()), context.cancellation());
     while (!finished && !failed && !context.cancellation().isCancelled())
         co_await qCoro(&waker, &Wakeup::wake);
 

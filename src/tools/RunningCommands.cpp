@@ -12,8 +12,13 @@
 
 namespace {
 
+struct Run {
+    pid_t group;
+    Cancellation stop;
+};
+
 QMutex mutex;
-std::vector<pid_t> groups;
+std::vector<Run> runs;
 
 // How often the end of the groups is looked for while waiting.
 constexpr unsigned long pollMs = 5;
@@ -34,16 +39,35 @@ void waitWhileAnyRuns(const std::vector<pid_t> &among, std::chrono::milliseconds
 
 namespace RunningCommands {
 
-void add(pid_t group) {
+void add(pid_t group, Cancellation stop) {
     if (group <= 0)
         return;
     const QMutexLocker lock(&mutex);
-    groups.push_back(group);
+    runs.push_back({group, std::move(stop)});
 }
 
 void remove(pid_t group) {
     const QMutexLocker lock(&mutex);
-    groups.erase(std::remove(groups.begin(), groups.end(), group), groups.end());
+    runs.erase(std::remove_if(runs.begin(), runs.end(),
+                              [group](const Run &run) { return run.group == group; }),
+               runs.end());
+}
+
+void stopAll() {
+    std::vector<Cancellation> stopping;
+    {
+        const QMutexLocker lock(&mutex);
+        for (const Run &run : runs)
+            stopping.push_back(run.stop);
+    }
+    // Outside the lock: a stop may end a run at once, and its run leaves the list.
+    for (const Cancellation &stop : stopping)
+        stop.cancel();
+}
+
+bool any() {
+    const QMutexLocker lock(&mutex);
+    return !runs.empty();
 }
 
 bool groupRuns(pid_t group) {
@@ -80,7 +104,9 @@ void endAll(std::chrono::milliseconds grace) {
     std::vector<pid_t> ending;
     {
         const QMutexLocker lock(&mutex);
-        ending.swap(groups);
+        for (const Run &run : runs)
+            ending.push_back(run.group);
+        runs.clear();
     }
     if (ending.empty())
         return;

@@ -1,5 +1,8 @@
+#include "app/AppLifecycle.h"
 #include "app/ContentView.h"
 #include "app/MainWindow.h"
+#include "app/QuitSignals.h"
+#include "app/SingleInstance.h"
 #include "app/TavrinApp.h"
 #include "app/UserDefaults.h"
 #include "core/chat/Chat.h"
@@ -31,6 +34,12 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtConcurrent>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
 
 // The whole app quit while the model's command still runs: the real app object with its menus,
 // store and tools, the OpenAI client served from loopback.
@@ -77,23 +86,22 @@ class tst_QuitWithACommandRunning final : public QObject {
 
     QTemporaryDir m_dir;
 
-private slots:
-    void initTestCase() {
-        TAVRIN_TEST_INIT();
-        awaitTask(AppSettings::shared().loadApiKeys());
-        AppSettings::shared().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI,
-                                               QStringLiteral("sk-user"));
-        UserDefaults::setBoolValue(MainWindow::welcomeKey, false);
-    }
+    // The app as Tavrin runs it, its commands answered by `server`, holding the data folder.
+    struct Running {
+        std::unique_ptr<TavrinApp> app;
+        std::unique_ptr<SingleInstance> instance;
+        std::unique_ptr<AppLifecycle> lifecycle;
+        QPointer<MainWindow> window;
+        ~Running() {
+            // The window goes before the app that owns its store, also when a check fails.
+            delete window.data();
+        }
+    };
 
-    // The model runs `sleep 20; echo done > file`; a few seconds in, the user presses Ctrl+Q.
-    // When the app has quit, no process of the command is left, and the reply asking for it is
-    // kept.
-    void ctrlQEndsTheCommand() {
-        const QString storePath = m_dir.filePath(QStringLiteral("tavrin_database.store"));
-        const QString pidFile = m_dir.filePath(QStringLiteral("pid"));
-        const QString doneFile = m_dir.filePath(QStringLiteral("done"));
-        FakeHttpServer server;
+    QString storePath() const { return m_dir.filePath(QStringLiteral("tavrin_database.store")); }
+    QString dataFolder() const { return m_dir.filePath(QStringLiteral("data")); }
+
+    void startApp(Running &running, FakeHttpServer &server) {
         QVERIFY(server.listen());
         // The chat's title is asked on a request of its own, in whatever order.
         server.setResponder([](const FakeHttpServer::Request &request) {
@@ -103,72 +111,210 @@ private slots:
                                   R"("content":"A title"}}]})"))
                        : std::nullopt;
         });
-        server.enqueue(FakeHttpServer::Reply::stream(
-            runCommandReply(QStringLiteral("echo $$ > '%1'; sleep 20; echo done > '%2'")
-                                .arg(pidFile, doneFile)),
-            1024));
         auto store = std::make_unique<ChatStore>();
-        store->open(storePath);
-        auto app = std::make_unique<TavrinApp>(std::move(store), AppSettings::shared(),
-                                               openAIAt(server.url()));
-        auto *window = qobject_cast<MainWindow *>(app->windows().open(TavrinApp::mainWindowID));
-        QVERIFY(window);
-        // The window goes before the app that owns its store, also when a check fails.
-        const QPointer<MainWindow> shown(window);
-        const auto closeWindow = qScopeGuard([&shown] { delete shown.data(); });
-        QVERIFY(QTest::qWaitForWindowActive(window));
+        store->open(storePath());
+        running.app = std::make_unique<TavrinApp>(std::move(store), AppSettings::shared(),
+                                                  openAIAt(server.url()));
+        running.instance = std::make_unique<SingleInstance>(dataFolder());
+        QCOMPARE(running.instance->claim(), SingleInstance::Claim::running);
+        running.lifecycle = std::make_unique<AppLifecycle>(*running.app, running.instance.get());
+        running.window =
+            qobject_cast<MainWindow *>(running.app->windows().open(TavrinApp::mainWindowID));
+        QVERIFY(running.window);
+        QVERIFY(QTest::qWaitForWindowActive(running.window));
+    }
 
+    // Sends `prompt` in a new chat of the window; the model answers with `command` to run.
+    // Returns the command's process group once it runs.
+    qint64 runCommand(Running &running, FakeHttpServer &server, const QString &command) {
+        const QString pidFile = m_dir.filePath(QStringLiteral("pid"));
+        QFile::remove(pidFile);
+        server.enqueue(FakeHttpServer::Reply::stream(
+            runCommandReply(QStringLiteral("echo $$ > '%1'; %2").arg(pidFile, command)), 1024));
+        MainWindow *window = running.window;
         // Ctrl+Shift+N: a new chat, its prompt taking the keys.
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window,
                         Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
         ContentView *content = window->contentView();
-        QTRY_VERIFY(content->chatView() && content->chatView()->isVisible());
-        ChatView *view = content->chatView();
-        QPlainTextEdit *editor = view->promptBar()->editor();
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor));
+        [&] { QTRY_VERIFY(content->chatView() && content->chatView()->isVisible()); }();
+        QPlainTextEdit *editor = content->chatView()->promptBar()->editor();
+        [&] { QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor)); }();
         QTest::keyClicks(editor, QStringLiteral("Wait a bit, then note it"));
         QTest::keyClick(editor, Qt::Key_Return);
-
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 20000);
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 20000); }();
         QFile pid(pidFile);
-        QVERIFY(pid.open(QIODevice::ReadOnly));
-        const qint64 group = pid.readAll().trimmed().toLongLong();
+        if (!pid.open(QIODevice::ReadOnly))
+            return 0;
+        return pid.readAll().trimmed().toLongLong();
+    }
+
+    // The one chat of the store, as stored.
+    static std::optional<PersistantChat> storedChat(const QString &path) {
+        ChatStore reopened;
+        reopened.open(path);
+        const QList<ChatListEntry> chats = reopened.chatList().result();
+        if (chats.size() != 1)
+            return std::nullopt;
+        return reopened.loadChat(chats.first().storeID).result();
+    }
+
+private slots:
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        awaitTask(AppSettings::shared().loadApiKeys());
+        AppSettings::shared().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI,
+                                               QStringLiteral("sk-user"));
+        UserDefaults::setBoolValue(MainWindow::welcomeKey, false);
+    }
+    void cleanup() { QFile::remove(storePath()); }
+
+    // The model runs a command that prints a line and would go on for 20 s; the user quits
+    // Tavrin by one of its roads. When the app has quit, no process of the command is left, and
+    // the stored call holds what the command printed, as a stop leaves it.
+    void quittingEndsTheCommand_data() {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("Ctrl+Q") << "Ctrl+Q";
+        QTest::newRow("the last window closed") << "close";
+        QTest::newRow("SIGTERM, as at a logout") << "SIGTERM";
+        QTest::newRow("SIGINT, as Ctrl+C in a terminal") << "SIGINT";
+        QTest::newRow("SIGHUP, as the terminal closed") << "SIGHUP";
+    }
+    void quittingEndsTheCommand() {
+        QFETCH(QString, road);
+        const QString doneFile = m_dir.filePath(QStringLiteral("done"));
+        const QuitSignals quitSignals;
+        FakeHttpServer server;
+        Running running;
+        startApp(running, server);
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 group = runCommand(
+            running, server,
+            QStringLiteral("echo partial-output; sleep 20; echo done > '%1'").arg(doneFile));
         QVERIFY(group > 0);
         QVERIFY(!livingMembers(group).isEmpty());
+        // What the command printed shows on its call before the user quits.
+        const std::weak_ptr<Chat> live =
+            running.window->contentView()->chatView()->viewModel()->chat();
+        QTRY_VERIFY_WITH_TIMEOUT(!live.expired() && !live.lock()->messages().isEmpty() &&
+                                     live.lock()->messages().last()->toolCalls().size() == 1 &&
+                                     live.lock()
+                                         ->messages()
+                                         .last()
+                                         ->toolCalls()
+                                         .begin()
+                                         ->second->verboseOutput()
+                                         .contains(QStringLiteral("partial-output")),
+                                 20000);
         shoot(QStringLiteral("command-running"));
 
-        const std::weak_ptr<Chat> live = view->viewModel()->chat();
-        // Ctrl+Q from the running app's event loop, as the user presses it.
-        QTimer::singleShot(0, window,
-                           [window] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
-        QApplication::exec();
+        // From the running app's event loop, as the user or the system does it.
+        MainWindow *window = running.window;
+        QTimer::singleShot(0, window, [window, road] {
+            if (road == u"Ctrl+Q")
+                QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+            else if (road == u"close")
+                window->close();
+            else
+                ::kill(::getpid(), road == u"SIGTERM"  ? SIGTERM
+                                   : road == u"SIGINT" ? SIGINT
+                                                       : SIGHUP);
+        });
+        QCOMPARE(QApplication::exec(), 0);
 
         QCOMPARE(livingMembers(group), QStringList());
         QVERIFY(!QFile::exists(doneFile));
-        // Unlike the app's process, the test goes on: the exchange, its tool round ended, asks
-        // the server again and ends, and with it goes the last hold on the chat; only then the
-        // app object goes.
-        server.enqueue(FakeHttpServer::Reply::stream(
-            sseEvent({{"role", "assistant"}, {"content", "Stopped."}}) + sseEvent({}, "stop") +
-                "data: [DONE]\n\n",
-            1024));
-        delete shown.data();
+        // The quit let the data folder go: a start now runs.
+        QCOMPARE(SingleInstance(dataFolder()).claim(0ms), SingleInstance::Claim::running);
+        delete running.window.data();
+        // Unlike the app's process, the test goes on: the last hold on the chat goes with the
+        // stopped exchange; only then the app object goes.
         QTRY_VERIFY_WITH_TIMEOUT(live.expired(), 20000);
-        app.reset();
+        running.lifecycle.reset();
+        running.app.reset();
 
-        ChatStore reopened;
-        reopened.open(storePath);
-        const QList<ChatListEntry> chats = reopened.chatList().result();
-        QCOMPARE(chats.size(), 1);
-        const std::optional<PersistantChat> chat =
-            reopened.loadChat(chats.first().storeID).result();
+        const std::optional<PersistantChat> chat = storedChat(storePath());
         QVERIFY(chat);
         QCOMPARE(chat->sortedMessages.size(), 2);
         QCOMPARE(chat->sortedMessages[0].content,
                  std::optional<QString>(QStringLiteral("Wait a bit, then note it")));
         QCOMPARE(chat->sortedMessages[1].toolCalls.size(), 1);
-        QCOMPARE(chat->sortedMessages[1].toolCalls[0].functionName,
-                 std::optional<QString>(QStringLiteral("run_terminal_command")));
+        const auto &call = chat->sortedMessages[1].toolCalls[0];
+        QCOMPARE(call.functionName, std::optional<QString>(QStringLiteral("run_terminal_command")));
+        QVERIFY2(call.verboseOutput.contains(QStringLiteral("partial-output")),
+                 qPrintable(call.verboseOutput));
+    }
+
+    // Writes the store still queues when the user quits reach its file before the app ends.
+    void quittingCommitsWhatTheStoreStillQueues() {
+        FakeHttpServer server;
+        Running running;
+        startApp(running, server);
+        if (QTest::currentTestFailed())
+            return;
+        ChatStore *store = running.app->store();
+        for (int i = 0; i < 50; ++i)
+            (void)store->createChat(); // no waiting on any of them
+        QTimer::singleShot(0, running.window, [window = running.window] { window->close(); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!store->isOpen());
+        delete running.window.data();
+        running.lifecycle.reset();
+        running.app.reset();
+        ChatStore reopened;
+        reopened.open(storePath());
+        QCOMPARE(reopened.chatList().result().size(), 50);
+    }
+
+    // A start made while Tavrin quits, its quit held open by a command deaf to SIGTERM: the
+    // start is not taken by the Tavrin that goes, waits for the data folder, and runs.
+    void aStartDuringTheQuitRuns() {
+        FakeHttpServer server;
+        Running running;
+        startApp(running, server);
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 group = runCommand(running, server, QStringLiteral("trap '' TERM; sleep 20"));
+        QVERIFY(group > 0);
+
+        QFuture<SingleInstance::Claim> later;
+        MainWindow *window = running.window;
+        QTimer::singleShot(0, window, [window, &later, folder = dataFolder()] {
+            QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+            // The quit has begun; it waits for the command meanwhile.
+            later = QtConcurrent::run([folder] {
+                SingleInstance start(folder);
+                return start.claim(20s);
+            });
+        });
+        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(later.result(), SingleInstance::Claim::running);
+        QCOMPARE(livingMembers(group), QStringList());
+    }
+
+    // A later start brings back the chat window of the running Tavrin, also when the user has
+    // closed every window (with a tray, Tavrin runs on).
+    void aHandOverShowsTheChatWindow() {
+        FakeHttpServer server;
+        Running running;
+        startApp(running, server);
+        if (QTest::currentTestFailed())
+            return;
+        QApplication::setQuitOnLastWindowClosed(false);
+        const auto restore = qScopeGuard([] { QApplication::setQuitOnLastWindowClosed(true); });
+        running.window->close();
+        QVERIFY(!running.window->isVisible());
+
+        QFuture<SingleInstance::Claim> later = QtConcurrent::run(
+            [folder = dataFolder()] { return SingleInstance(folder).claim(20s); });
+        QTRY_VERIFY_WITH_TIMEOUT(later.isFinished(), 30000);
+        QCOMPARE(later.result(), SingleInstance::Claim::handedOver);
+        const auto chatWindowShown = [] {
+            const QList<QWidget *> chats = WindowRegistry::find(QStringLiteral("Chat"));
+            return std::any_of(chats.cbegin(), chats.cend(),
+                               [](QWidget *window) { return window->isVisible(); });
+        };
+        QTRY_VERIFY(chatWindowShown());
     }
 };
 

@@ -68,7 +68,7 @@ class tst_SecondStart final : public QObject {
     // Whether a Tavrin of the test's home takes later starts.
     bool listens() const {
         QLocalSocket probe;
-        probe.connectToServer(SingleInstance::serverName(dataFolder()));
+        probe.connectToServer(SingleInstance::socketPath(dataFolder()));
         return probe.waitForConnected(1000);
     }
 
@@ -76,8 +76,6 @@ private slots:
     void initTestCase() {
         TAVRIN_TEST_INIT();
         QVERIFY(m_home.isValid());
-        // The test reaches the app's socket in the runtime folder it gives the app.
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder()));
     }
     void init() {
         for (const char *folder : {"home", "config/Tavrin", "data", "runtime"})
@@ -119,7 +117,7 @@ private slots:
         killed->kill();
         QVERIFY(killed->waitForFinished());
         QVERIFY(QFile::exists(SingleInstance::lockFilePath(dataFolder())));
-        QVERIFY(QFileInfo::exists(SingleInstance::serverName(dataFolder())));
+        QVERIFY(QFileInfo::exists(SingleInstance::socketPath(dataFolder())));
         QVERIFY(!listens());
 
         QProcess *next = start();

@@ -1,16 +1,23 @@
 #include "app/SingleInstance.h"
 #include "support/TestMain.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QLocalSocket>
+#include <QLockFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtConcurrent>
 
+#include <csignal>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -32,6 +39,84 @@ bool leaveStaleSocket(const QString &path) {
                        ::listen(fd, 1) == 0;
     ::close(fd);
     return bound && QFile::exists(path);
+}
+
+// Connections to the socket at `path` that wait to be taken by its listener.
+int waitingConnections(const QString &path) {
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    int waiting = 0;
+    // Num RefCount Protocol Flags Type St Inode Path: a listener's own line is unconnected (01),
+    // each connection in its queue, not yet taken, is connecting (02).
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 8 && fields[7] == QFile::encodeName(path) && fields[5] == "02")
+            ++waiting;
+    }
+    return waiting;
+}
+
+// Waits, without turning the event loop (which would take the connection), until a start has
+// connected to `path`.
+bool waitForAWaitingConnection(const QString &path) {
+    const QDeadlineTimer deadline(std::chrono::seconds(20));
+    while (waitingConnections(path) < 1) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// A listener at `path` of the user `uid`, which answers every start as a running Tavrin does;
+// ends with the returned process.
+pid_t answerAsAnotherUser(const QString &path, uid_t uid) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::copy(name.cbegin(), name.cend(), address.sun_path);
+    const QByteArray answer = SingleInstance::shownAnswer;
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only async-signal-safe calls from here on.
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+            ::_exit(1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+            ::listen(fd, 8) != 0)
+            ::_exit(1);
+        (void)!::write(ready[1], "y", 1);
+        for (;;) {
+            const int peer = ::accept(fd, nullptr, nullptr);
+            char message[64];
+            (void)!::read(peer, message, sizeof(message));
+            (void)!::write(peer, answer.constData(), size_t(answer.size()));
+            ::close(peer);
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool listening = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!listening && child > 0) {
+        ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return child;
+}
+
+// A later start of `folder`, made from another thread while this thread's event loop turns, as
+// the running process's own loop does.
+Claim startElsewhere(const QString &folder, std::chrono::milliseconds patience = 2s) {
+    QFuture<Claim> later =
+        QtConcurrent::run([folder, patience] { return SingleInstance(folder).claim(patience); });
+    while (!later.isFinished())
+        QTest::qWait(10);
+    return later.result();
 }
 
 } // namespace
@@ -79,15 +164,15 @@ private slots:
         SingleInstance first(data);
         QCOMPARE(first.claim(), Claim::running);
         QSignalSpy activated(&first, &SingleInstance::activationRequested);
-        SingleInstance second(dir.filePath(later));
-        QCOMPARE(second.claim(2s), claim);
-        if (activations > 0)
+        if (claim == Claim::handedOver) {
+            QCOMPARE(startElsewhere(dir.filePath(later)), claim);
             QTRY_COMPARE(activated.count(), activations);
-        // A start that runs of its own is reached by the starts after it, not the first.
-        if (claim == Claim::running) {
+        } else {
+            SingleInstance second(dir.filePath(later));
+            QCOMPARE(second.claim(2s), claim);
+            // A start that runs of its own is reached by the starts after it, not the first.
             QSignalSpy secondActivated(&second, &SingleInstance::activationRequested);
-            SingleInstance third(dir.filePath(later));
-            QCOMPARE(third.claim(2s), Claim::handedOver);
+            QCOMPARE(startElsewhere(dir.filePath(later)), Claim::handedOver);
             QTRY_COMPARE(secondActivated.count(), 1);
         }
         QCOMPARE(activated.count(), activations);
@@ -98,12 +183,11 @@ private slots:
     void staleSocketFile() {
         const QString data = folder(QStringLiteral("stale"));
         QVERIFY(QDir().mkpath(data));
-        QVERIFY(leaveStaleSocket(SingleInstance::serverName(data)));
+        QVERIFY(leaveStaleSocket(SingleInstance::socketPath(data)));
         SingleInstance first(data);
         QCOMPARE(first.claim(), Claim::running);
         QSignalSpy activated(&first, &SingleInstance::activationRequested);
-        SingleInstance second(data);
-        QCOMPARE(second.claim(2s), Claim::handedOver);
+        QCOMPARE(startElsewhere(data), Claim::handedOver);
         QTRY_COMPARE(activated.count(), 1);
     }
 
@@ -112,7 +196,7 @@ private slots:
         QTemporaryDir dir;
         SingleInstance running(dir.path());
         QCOMPARE(running.claim(), Claim::running);
-        const QFileInfo socket(SingleInstance::serverName(dir.path()));
+        const QFileInfo socket(SingleInstance::socketPath(dir.path()));
         QVERIFY(socket.exists());
         QCOMPARE(socket.permissions() &
                      (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
@@ -145,7 +229,7 @@ private slots:
         QSignalSpy activated(&running, &SingleInstance::activationRequested);
 
         QLocalSocket peer;
-        peer.connectToServer(SingleInstance::serverName(dir.path()));
+        peer.connectToServer(SingleInstance::socketPath(dir.path()));
         QVERIFY(peer.waitForConnected(5000));
         for (const QByteArray &piece : pieces) {
             peer.write(piece);
@@ -157,7 +241,7 @@ private slots:
         // A later start's message, which the running process takes after the peer's; it closes
         // the connection once it has.
         QLocalSocket later;
-        later.connectToServer(SingleInstance::serverName(dir.path()));
+        later.connectToServer(SingleInstance::socketPath(dir.path()));
         QVERIFY(later.waitForConnected(5000));
         later.write(SingleInstance::activationMessage);
         QVERIFY(later.waitForBytesWritten(5000));
@@ -180,6 +264,130 @@ private slots:
         QVERIFY(!later.isFinished());
         quitting.reset();
         QCOMPARE(later.result(), Claim::running);
+    }
+    // The meeting point is the data folder's alone: a folder too deep for a socket's address,
+    // and starts that see another runtime folder, or none, all reach the running process.
+    void startsMeetWhereverTheyComeFrom_data() {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<QString>("runtime");
+        QTest::addColumn<QString>("laterRuntime");
+        const QString deep = QStringLiteral("runtime/a-runtime-folder-deeper-than-what-a-socket-"
+                                            "address-holds-once-a-name-is-added");
+        QTest::newRow("a short folder") << 0 << "runtime"
+                                        << "runtime";
+        QTest::newRow("a data folder deeper than a socket's address") << 8 << "runtime"
+                                                                      << "runtime";
+        QTest::newRow("a runtime folder deeper than a socket's address") << 0 << deep << deep;
+        QTest::newRow("another runtime folder") << 0 << "runtime"
+                                                << "runtime-2";
+        QTest::newRow("no runtime folder") << 0 << "runtime"
+                                           << "";
+    }
+    void startsMeetWhereverTheyComeFrom() {
+        QFETCH(int, depth);
+        QFETCH(QString, runtime);
+        QFETCH(QString, laterRuntime);
+        QTemporaryDir dir;
+        QString data = dir.filePath(QStringLiteral("data"));
+        for (int level = 0; level < depth; ++level)
+            data += QStringLiteral("/a-folder-name-of-some-length");
+        QVERIFY(QDir().mkpath(data));
+        const QByteArray testRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const auto restoreRuntime =
+            qScopeGuard([testRuntime] { qputenv("XDG_RUNTIME_DIR", testRuntime); });
+        const auto useRuntime = [this](const QString &name) {
+            if (name.isEmpty()) {
+                qunsetenv("XDG_RUNTIME_DIR");
+                return;
+            }
+            const QString folder = m_dir.filePath(name);
+            QDir().mkpath(folder);
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner);
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+        };
+
+        useRuntime(runtime);
+        SingleInstance first(data);
+        QCOMPARE(first.claim(), Claim::running);
+        QSignalSpy activated(&first, &SingleInstance::activationRequested);
+        useRuntime(laterRuntime);
+        QCOMPARE(startElsewhere(data), Claim::handedOver);
+        QTRY_COMPARE(activated.count(), 1);
+    }
+
+    // A process of another user that answers at the meeting point while the lock is held (a
+    // data folder others may write to) is never counted as the running Tavrin.
+    void anotherUsersAnswerIsNoHandOver() {
+        if (::geteuid() != 0)
+            QSKIP("needs to start a process as another user");
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(data));
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(data).constData(), 0777) == 0);
+        QLockFile held(SingleInstance::lockFilePath(data));
+        QVERIFY(held.tryLock(0));
+        const pid_t other = answerAsAnotherUser(SingleInstance::socketPath(data), 65534);
+        QVERIFY(other > 0);
+        const auto endOther = qScopeGuard([other] {
+            ::kill(other, SIGKILL);
+            ::waitpid(other, nullptr, 0);
+        });
+        QCOMPARE(SingleInstance(data).claim(500ms), Claim::unanswered);
+    }
+
+    // A running process that never answers (stopped, or hung) takes no start: the start keeps
+    // trying for its patience and gives up, and does not claim a hand-over it cannot know of.
+    void aStartThatIsNeverAnsweredIsNoHandOver() {
+        QTemporaryDir dir;
+        SingleInstance running(dir.path());
+        QCOMPARE(running.claim(), Claim::running);
+        // This thread's event loop does not turn meanwhile: the connection waits untaken.
+        QCOMPARE(SingleInstance(dir.path()).claim(300ms), Claim::unanswered);
+        // What it sent is no hand-over; the process that comes back takes later starts again.
+        QCOMPARE(startElsewhere(dir.path(), 20s), Claim::handedOver);
+    }
+
+    // The race of a start and a quit: the start's message is on its way when the running
+    // process begins to quit. The start is not answered, waits for the lock and runs once the
+    // quit is over.
+    void aStartDuringTheQuitRunsAfterIt() {
+        QTemporaryDir dir;
+        auto quitting = std::make_unique<SingleInstance>(dir.path());
+        QCOMPARE(quitting->claim(), Claim::running);
+        QSignalSpy activated(quitting.get(), &SingleInstance::activationRequested);
+        QFuture<Claim> later =
+            QtConcurrent::run([path = dir.path()] { return SingleInstance(path).claim(20s); });
+        QVERIFY(waitForAWaitingConnection(SingleInstance::socketPath(dir.path())));
+        quitting->stopListening();
+        QTest::qWait(200); // the quit goes on with its event loop turning
+        QVERIFY(!later.isFinished());
+        QCOMPARE(activated.count(), 0);
+        quitting.reset();
+        QCOMPARE(later.result(), Claim::running);
+    }
+
+    // A peer that sends anything but the message, or nothing at all, is cut off.
+    void aStrangePeerIsCutOff_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("something else") << QByteArray("quit\n");
+        QTest::newRow("nothing") << QByteArray();
+    }
+    void aStrangePeerIsCutOff() {
+        QFETCH(QByteArray, sent);
+        QTemporaryDir dir;
+        SingleInstance running(dir.path());
+        QCOMPARE(running.claim(), Claim::running);
+        QLocalSocket peer;
+        peer.connectToServer(SingleInstance::socketPath(dir.path()));
+        QVERIFY(peer.waitForConnected(5000));
+        if (!sent.isEmpty()) {
+            peer.write(sent);
+            QVERIFY(peer.waitForBytesWritten(5000));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(peer.state(), QLocalSocket::UnconnectedState, 20000);
+        QCOMPARE(peer.readAll(), QByteArray());
     }
 };
 

@@ -171,18 +171,6 @@ private slots:
         }());
     }
 
-    void quittingTheAppCommitsWhatIsStillQueued() {
-        StoreFixture f;
-        const qint64 id = result(f.store().createChat());
-        for (int i = 0; i < 100; ++i)
-            f.store().syncMessages(id, {message(QString::number(i), "user", "q", i)}, {});
-        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
-        QCoreApplication::exec();
-        QVERIFY(!f.store().isOpen());
-        f.reopen();
-        QCOMPARE(result(f.store().loadChat(id))->sortedMessages.size(), 100);
-    }
-
     void chatListShowsNewestFirstAndFilters() {
         StoreFixture f;
         const qint64 a = result(f.store().createChat());

@@ -1,0 +1,82 @@
+#include "app/AppLifecycle.h"
+
+#include "app/SingleInstance.h"
+#include "app/TavrinApp.h"
+#include "core/settings/AppSettings.h"
+#include "engine/ChatServiceCoordinator.h"
+#include "tools/RunTerminalCommand.h"
+#include "tools/RunningCommands.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+
+#include <QCoroTimer>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A stopped command gets the stop's grace and then SIGKILL; this bounds the wait for the runs
+// to see their processes gone.
+constexpr std::chrono::milliseconds runsEndWait = 3s;
+// How often the runs are looked at meanwhile.
+constexpr std::chrono::milliseconds runsPoll = 10ms;
+
+} // namespace
+
+AppLifecycle::AppLifecycle(TavrinApp &app, SingleInstance *instance, QObject *parent)
+    : QObject(parent)
+    , m_app(app)
+    , m_instance(instance) {
+    if (m_instance)
+        connect(m_instance, &SingleInstance::activationRequested, &m_app,
+                &TavrinApp::showChatWindow);
+    // Every quit reaches the application object as its Quit event, whoever asked for it.
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+AppLifecycle::~AppLifecycle() {
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->removeEventFilter(this);
+}
+
+bool AppLifecycle::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() != QEvent::Quit || watched != QCoreApplication::instance())
+        return false;
+    // The first quit runs the sequence, which ends the event loop itself; the ones asked for
+    // meanwhile (a second Ctrl+Q, a signal) are that same quit.
+    if (!m_quitting) {
+        m_quitting = true;
+        QCoro::connect(quit(), this, [] {});
+    }
+    return true;
+}
+
+QCoro::Task<> AppLifecycle::quit() {
+    // No start is taken any more: one made from now on waits for the lock and runs after this.
+    if (m_instance)
+        m_instance->stopListening();
+    // The commands end as the user's stop ends them, and what they printed stays on their calls.
+    co_await endRunningCommands();
+    // The replies still streaming are kept as they stand.
+    ChatServiceCoordinator::saveRepliesInFlight();
+    // Every write queued so far reaches the store's file, and the store closes.
+    m_app.drainStore();
+    m_app.settings().writeOut();
+    // Last: a start waiting for the lock runs, and finds everything this run wrote.
+    if (m_instance)
+        m_instance->release();
+    QCoreApplication::exit(0);
+}
+
+QCoro::Task<> AppLifecycle::endRunningCommands() {
+    RunningCommands::stopAll();
+    const QDeadlineTimer deadline(runsEndWait);
+    while (RunningCommands::any() && !deadline.hasExpired())
+        co_await QCoro::sleepFor(runsPoll);
+    // A run hands its last output to its call through the event loop: one more turn.
+    co_await QCoro::sleepFor(0ms);
+    // Whatever is left (a run that never came back to the loop) is ended here, at once.
+    RunningCommands::endAll(GPTToolFunction::RunTerminalCommand::terminationGrace);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// SIGTERM (a session's logout), SIGINT (Ctrl+C in a terminal) and SIGHUP (the terminal closed)
+// quit Tavrin the way its Quit does, through the event loop: a signal only writes its number
+// into a pipe, and the loop reads it and asks the application to quit. While one exists, those
+// signals no longer end the process at once; when it goes they do what they did before.
+class QuitSignals final : public QObject {
+    Q_OBJECT
+public:
+    explicit QuitSignals(QObject *parent = nullptr);
+    ~QuitSignals() override;
+
+private:
+    void readSignals();
+
+    QSocketNotifier *m_notifier = nullptr;
+};
