@@ -81,6 +81,13 @@ void AppMenus::populate(QMenuBar &bar, const Actions &actions) {
             newChat(false));
     addItem(*file, QStringLiteral("New Chat &Window"),
             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::META | Qt::Key_N), actions.newChatWindow);
+
+    QMenu *help = bar.addMenu(QStringLiteral("&Help"));
+    // Disabled, as "Check for Updates…" is without a feed, when Tavrin has no README to open.
+    addItem(*help, QStringLiteral("&Help"), {}, [url = actions.help, open = actions.openURL] {
+        if (open && url.isValid())
+            open(url);
+    })->setEnabled(actions.help.isValid());
 }
 
 void AppMenus::populateTray(QMenu &menu, const Actions &actions) {

@@ -3,6 +3,7 @@
 #include "core/settings/Shortcut.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -26,6 +27,10 @@ struct Actions {
     std::function<void()> quickPrompt;
     std::function<void()> quit;
     Updater *updater = nullptr;
+    // The documentation "Help" opens, through `openURL` (the desktop's URL handler); without
+    // one the item is disabled.
+    QUrl help;
+    std::function<void(const QUrl &)> openURL;
 };
 
 // A menu item's shortcut as the menu shows it, written as the settings write the quick prompt's
@@ -33,8 +38,9 @@ struct Actions {
 // key, joined by " + ". Qt's own text would call Super "Meta" and join with "+".
 QString shortcutText(const QKeySequence &shortcut);
 
-// "Tavrin" (About, Check for Updates…, Settings…, Chat Window, Quick Prompt, Quit) and "File" (New
-// Temp Chat, New Chat, New Chat Window) on a main window's menu bar, each with a mnemonic.
+// "Tavrin" (About, Check for Updates…, Settings…, Chat Window, Quick Prompt, Quit), "File" (New
+// Temp Chat, New Chat, New Chat Window) and "Help" (Help) on a main window's menu bar, each with a
+// mnemonic.
 void populate(QMenuBar &bar, const Actions &actions);
 // The tray item's menu: "Settings", "Chat Window", "Quick Prompt", a divider, "Quit" (named
 // with its shortcut as the main menu names them).

@@ -4,6 +4,7 @@
 #include "app/AppState.h"
 #include "app/ContentView.h"
 #include "app/FileDialogDirectoryChooser.h"
+#include "app/HelpDocument.h"
 #include "app/MainWindow.h"
 #include "app/TrayItem.h"
 #include "app/WindowsManager.h"
@@ -28,6 +29,7 @@
 #include "ui/settings/SettingsView.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -164,6 +166,8 @@ void TavrinApp::declareScenes() {
     actions.quickPrompt = [this] { showQuickPrompt(); };
     actions.quit = [this] { quit(); };
     actions.updater = m_updater;
+    actions.help = HelpDocument::find(QCoreApplication::applicationDirPath());
+    actions.openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     m_windows.registerScene(mainWindowID, WindowRegistry::Kind::group, [this, actions] {
         auto *window = new MainWindow(m_store.get(), m_settings, m_services);
         // The chat window's knowledge and fragments buttons open their scenes when declared.

@@ -2,6 +2,7 @@
 #include "app/AppServices.h"
 #include "app/ContentView.h"
 #include "app/ContentViewModel.h"
+#include "app/HelpDocument.h"
 #include "app/MainWindow.h"
 #include "app/Updater.h"
 #include "app/UserDefaults.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -126,6 +128,8 @@ private slots:
                                       << "Quick Prompt" << QKeySequence() << "";
         QTest::newRow("quit") << "Tavrin"
                               << "Quit Tavrin" << QKeySequence("Ctrl+Q") << "Ctrl + Q";
+        QTest::newRow("help") << "Help"
+                              << "Help" << QKeySequence() << "";
         QTest::newRow("temp chat") << "File"
                                    << "New Temp Chat" << QKeySequence("Ctrl+N") << "Ctrl + N";
         QTest::newRow("chat") << "File"
@@ -163,6 +167,39 @@ private slots:
         actions.updater = &updater;
         AppMenus::populate(bar, actions);
         QVERIFY(!item(bar, "Tavrin", "Check for Updates…")->isEnabled());
+    }
+
+    // "Help" asks the desktop's URL handler for the README beside the binary; without a README
+    // there it is disabled.
+    void helpOpensTheReadme_data() {
+        QTest::addColumn<bool>("readme");
+        QTest::newRow("README beside the binary") << true;
+        QTest::newRow("no README") << false;
+    }
+    void helpOpensTheReadme() {
+        QFETCH(bool, readme);
+        QTemporaryDir binaryDir;
+        if (readme) {
+            QFile file(binaryDir.filePath(QStringLiteral("README.md")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("# Tavrin\n");
+        }
+        // A file of another name is not the documentation.
+        QFile other(binaryDir.filePath(QStringLiteral("readme.txt")));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        QList<QUrl> asked;
+        AppMenus::Actions actions;
+        actions.help = HelpDocument::find(binaryDir.path());
+        actions.openURL = [&asked](const QUrl &url) { asked.append(url); };
+        QMenuBar bar;
+        AppMenus::populate(bar, actions);
+        QAction *help = item(bar, "Help", "Help");
+        QVERIFY(help);
+        QCOMPARE(help->isEnabled(), readme);
+        help->trigger();
+        const QList<QUrl> expected{
+            QUrl::fromLocalFile(binaryDir.filePath(QStringLiteral("README.md")))};
+        QCOMPARE(asked, readme ? expected : QList<QUrl>());
     }
 
     // Each names the window whose menu it is.

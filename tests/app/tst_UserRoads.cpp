@@ -933,11 +933,16 @@ private slots:
     // stored before chats kept their configuration (which keeps it from its next send on).
     void aChatKeepsItsModelAcrossADefaultChangeAndARestart_data() {
         QTest::addColumn<bool>("storedWithoutConfiguration");
-        QTest::newRow("made with Ctrl+Shift+N") << false;
-        QTest::newRow("stored without its configuration") << true;
+        // The configuration as stored: none, or empty data (which holds none either).
+        QTest::addColumn<std::optional<QByteArray>>("storedConfiguration");
+        QTest::newRow("made with Ctrl+Shift+N") << false << std::optional<QByteArray>();
+        QTest::newRow("stored without its configuration") << true << std::optional<QByteArray>();
+        QTest::newRow("stored with empty configuration data")
+            << true << std::optional<QByteArray>(QByteArray(""));
     }
     void aChatKeepsItsModelAcrossADefaultChangeAndARestart() {
         QFETCH(bool, storedWithoutConfiguration);
+        QFETCH(std::optional<QByteArray>, storedConfiguration);
         for (auto each : AppSettings::APIKeys::providers)
             settings().apiKeys().setKey(each, QString());
         settings().apiKeys().setKey(Provider::openAI, QStringLiteral("sk-user"));
@@ -950,8 +955,10 @@ private slots:
 
         ChatView *opened = nullptr;
         if (storedWithoutConfiguration) {
-            const qint64 old = m_store->keep(PersistantChat{}).result();
-            QVERIFY(!m_store->loadChat(old).result()->configData);
+            PersistantChat values;
+            values.configData = storedConfiguration;
+            const qint64 old = m_store->keep(values).result();
+            QCOMPARE(m_store->loadChat(old).result()->configData, storedConfiguration);
             UserDefaults::setJSONValue(PersistentIdentifier{old}.toJson(),
                                        ContentViewModel::lastSelectedChatKey);
             m_window = std::make_unique<MainWindow>(m_store.get(), settings(), *m_services);
@@ -980,7 +987,7 @@ private slots:
         m_store = std::make_unique<ChatStore>();
         m_store->open(path);
         const std::optional<PersistantChat> stored = m_store->loadChat(chatId).result();
-        QVERIFY(stored && stored->configData);
+        QVERIFY(stored && stored->configData && !stored->configData->isEmpty());
         QCOMPARE(ChatConfig::fromJsonData(stored->configData).chat.model,
                  QStringLiteral("gpt-4o-mini"));
         m_window = std::make_unique<MainWindow>(m_store.get(), settings(), *m_services);

@@ -74,10 +74,13 @@ Chat::Chat(const std::optional<QString> &id, const std::optional<ChatConfig> &co
 
 std::shared_ptr<Chat> Chat::initFromPersistant(const PersistantChat &stored,
                                                PersistantChatContainer &container) {
-    const ChatConfig config = stored.configData ? ChatConfig::fromJsonData(stored.configData)
-                                                : ChatConfig::fromSettings(AppSettings::shared());
+    // Empty data holds no configuration, just as no data does: either way the chat takes the
+    // current settings and keeps the configuration of its next request.
+    const bool hasConfig = stored.configData && !stored.configData->isEmpty();
+    const ChatConfig config = hasConfig ? ChatConfig::fromJsonData(stored.configData)
+                                        : ChatConfig::fromSettings(AppSettings::shared());
     auto chat = std::make_shared<Chat>(stored.uid, config, false);
-    chat->m_configFromSettings = !stored.configData;
+    chat->m_configFromSettings = !hasConfig;
 
     MessageList messages;
     for (const PersistantChat::Message &storedMessage : stored.sortedMessages)

@@ -152,7 +152,14 @@ template<typename T> std::optional<T> PersistablePropery<T>::wrappedValue() cons
         QMutexLocker lock(&storeMutex);
         stored = m_store->value(m_key);
     }
-    if (stored.typeId() != QMetaType::QByteArray)
+    // The settings write the JSON text as data ("@ByteArray(true)" in the file); a value written
+    // into the file by hand ("true", "8000") reads back as text, and stands for the same JSON.
+    QByteArray data;
+    if (stored.typeId() == QMetaType::QByteArray)
+        data = stored.toByteArray();
+    else if (stored.typeId() == QMetaType::QString)
+        data = stored.toString().toUtf8();
+    else
         return m_defaultValue;
 
     auto decode = [](const QByteArray &data) -> Decoded<T> {
@@ -161,7 +168,7 @@ template<typename T> std::optional<T> PersistablePropery<T>::wrappedValue() cons
             return *error;
         return Codec<T>::decode(std::get<QJsonValue>(json));
     };
-    auto decoded = decode(stored.toByteArray());
+    auto decoded = decode(data);
     if (auto *value = std::get_if<T>(&decoded))
         return std::move(*value);
     printLine(QStringLiteral("Error decoding %1 for key %2: %3")

@@ -86,7 +86,9 @@ ChatFragmentsViewModel::exportRequest(const ChatFragment &fragment) {
     if (!content)
         return std::nullopt;
     const auto type = FileType::forExtension(name->split(u'.').last());
-    return ExportRequest{url.fileName(QUrl::FullyDecoded), type.value_or(FileType::plainText()),
+    // The name the file's row shows: the last component of a file path. Read as a web address,
+    // "notes#1.txt" would be proposed as "notes".
+    return ExportRequest{QFileInfo(*name).fileName(), type.value_or(FileType::plainText()),
                          *content};
 }
 

@@ -4,39 +4,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QValidator>
 
 namespace {
-
-// The most digits a numbers-only field holds: any number of 18 digits fits a signed 64-bit limit,
-// so the text shown is always the limit applied.
-constexpr int maxDigits = 18;
-
-bool isDigit(QChar c) {
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
-// Keeps the digits 0 to 9 of whatever text reaches the field, typed, pasted, dropped or committed
-// by an input method: "128,000" pasted becomes 128000. The line edit asks it on every change.
-class DigitsOnly final : public QValidator {
-public:
-    using QValidator::QValidator;
-
-    State validate(QString &input, int &position) const override {
-        // An edit leaves the cursor at the end of what it brought, so what follows the cursor is
-        // what the field held there. Of more digits than fit, the ones brought are cut, never
-        // the ones held: a limit does not change under the user's hands into another number.
-        QString before;
-        QString after;
-        for (qsizetype i = 0; i < input.size(); ++i)
-            if (isDigit(input[i]))
-                (i < position ? before : after).append(input[i]);
-        before.truncate(qMax<qsizetype>(0, maxDigits - after.size()));
-        input = (before + after).left(maxDigits);
-        position = int(before.size());
-        return Acceptable;
-    }
-};
 
 // Whether a key's text, when it types anything, types only the digits 0 to 9. Keys that type no
 // printable character (deletion, arrows, Ctrl shortcuts) type nothing.
@@ -64,8 +33,6 @@ FormTextField::FormTextField(const QString &title, const QString &text,
     layout->addWidget(m_label);
     layout->addWidget(m_edit, 1);
     m_label->setBuddy(m_edit);
-    if (onlyNumbers)
-        m_edit->setValidator(new DigitsOnly(m_edit));
     m_edit->installEventFilter(this);
     connect(m_edit, &QLineEdit::textChanged, this, &FormTextField::textChanged);
     connect(m_edit, &QLineEdit::editingFinished, this, &FormTextField::editingFinished);
@@ -96,8 +63,10 @@ bool FormTextField::eventFilter(QObject *watched, QEvent *event) {
         // text.
         if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
             return QWidget::eventFilter(watched, event);
-        // With Ctrl held a key is a shortcut (paste, undo, select all) and types nothing; what a
-        // paste brings is held to the digits by the field's validator.
+        // With Ctrl held a key is a shortcut (paste, undo, select all) and types nothing. Text
+        // that is pasted or dropped goes in as written: picking the digits out of "8k" or
+        // "-4 096" would make a number nobody wrote, where the text as written reads as no
+        // limit at all.
         if (key->modifiers() & Qt::ControlModifier)
             return QWidget::eventFilter(watched, event);
         QString keyText = key->text();

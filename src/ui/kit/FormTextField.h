@@ -7,11 +7,9 @@ class QLabel;
 class QLineEdit;
 
 // A labelled text field; as a numbers-only field it drops key presses that would type anything
-// but the digits 0 to 9 before they reach the field, and of text that arrives another way
-// (pasted, dropped, committed by an input method, set) it keeps the digits alone, at most 18.
-// Of digits that arrive, typed or another way, with more than fit, the digits the field held
-// stay and those that arrived are cut: a digit typed into a full field changes nothing. Tab and
-// Shift+Tab leave it either way.
+// but the digits 0 to 9 before they reach the field. Text that arrives another way (pasted,
+// dropped, committed by an input method, set) is not filtered: it stays as written, and whoever
+// reads the field reads that text. Tab and Shift+Tab leave it either way.
 class FormTextField final : public QWidget {
     Q_OBJECT
 public:

@@ -22,7 +22,6 @@ public:
     FileRowView(const QString &path, const std::optional<QDateTime> &date,
                 QWidget *parent = nullptr);
 
-    // The last path component of `path` read as URL text, percent escapes decoded.
     // The last component of `path`, a file path (never read as a web address).
     static QString fileName(const QString &path);
     // The date in the user's time zone, in the locale's short date and time style.

@@ -3,8 +3,10 @@
 
 #include "core/chat/Chat.h"
 #include "core/chat/PersistantChat.h"
+#include "core/settings/AppSettings.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 namespace {
 std::shared_ptr<ChatMessage> message(const QString &id, std::optional<ChatRole> role,
@@ -256,6 +258,41 @@ private slots:
         chat->setMessages({});
         QCOMPARE(store.operations().last().removedIDs, nextIDs);
         QVERIFY(store.operations().last().addedIDs.isEmpty());
+    }
+
+    // A stored chat without a configuration of its own, no data or empty data, takes the current
+    // settings and keeps them once they are used; one with its configuration takes that.
+    void storedConfigurationOrTheSettings_data() {
+        QTest::addColumn<std::optional<QByteArray>>("configData");
+        QTest::addColumn<bool>("fromSettings");
+        ChatConfig own = ChatConfig::defaultConfig();
+        own.chat.model = QStringLiteral("gpt-4o");
+        QTest::newRow("no data") << std::optional<QByteArray>() << true;
+        QTest::newRow("empty data") << std::optional<QByteArray>(QByteArray("")) << true;
+        QTest::newRow("its own") << std::optional<QByteArray>(own.toJsonData()) << false;
+    }
+    void storedConfigurationOrTheSettings() {
+        QFETCH(std::optional<QByteArray>, configData);
+        QFETCH(bool, fromSettings);
+        // Settings unlike the built-in defaults: a chat given those is told apart.
+        AppSettings &settings = AppSettings::shared();
+        const qint64 before = settings.chatConfig().contextWindow();
+        const auto restore = qScopeGuard([&] { settings.chatConfig().setContextWindow(before); });
+        settings.chatConfig().setContextWindow(1234);
+        InMemoryChatStore store;
+        PersistantChat stored;
+        stored.configData = configData;
+        auto chat = Chat::initFromPersistant(store.insert(stored), store);
+        const ChatConfig expected = fromSettings ? ChatConfig::fromSettings(settings)
+                                                 : ChatConfig::fromJsonData(configData);
+        QCOMPARE(chat->config(), expected);
+        store.clearOperations();
+        chat->keepConfigInUse();
+        chat->keepConfigInUse(); // kept once
+        QCOMPARE(store.operationNames(),
+                 fromSettings ? QStringList({"saveConfig"}) : QStringList());
+        if (fromSettings)
+            QCOMPARE(*store.operations().first().config, expected);
     }
 
     void changingTheModelHandsOverTheWholeConfiguration() {

@@ -161,6 +161,8 @@ private slots:
     void everySetting();
     void everySettingCountsOnce();
     void freshSettingsHaveNoKey();
+    void handWrittenSettingReadsAsWritten_data();
+    void handWrittenSettingReadsAsWritten();
     void hasAnyKeyNeedsTwoCharacters_data();
     void hasAnyKeyNeedsTwoCharacters();
     void storedKeysAreUnscrambledAtCreation();
@@ -229,6 +231,55 @@ void TestAppSettings::everySettingCountsOnce() {
         c.write(*settings, parseJson(c.otherJson));
     const QStringList written = fixture.raw().allKeys();
     QCOMPARE(QSet<QString>(written.cbegin(), written.cend()), keys);
+}
+
+// A setting written into the file by hand, with Tavrin not running, as plain text: the file
+// holds text there, where the settings write data. It reads as the JSON it spells.
+void TestAppSettings::handWrittenSettingReadsAsWritten_data() {
+    QTest::addColumn<QByteArray>("line"); // under [General]
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("read");
+    const QString localNetwork = QStringLiteral("appConfigTools-allowLocalNetworkAccess");
+    QTest::newRow("local network, as the README says")
+        << QByteArray("appConfigTools-allowLocalNetworkAccess=true") << localNetwork
+        << QByteArray("true");
+    QTest::newRow("local network, spaced")
+        << QByteArray("appConfigTools-allowLocalNetworkAccess = true") << localNetwork
+        << QByteArray("true");
+    QTest::newRow("local network, as the settings write it")
+        << QByteArray("appConfigTools-allowLocalNetworkAccess=@ByteArray(true)") << localNetwork
+        << QByteArray("true");
+    QTest::newRow("a switch off") << QByteArray("appConfig-showDock=false")
+                                  << QStringLiteral("appConfig-showDock") << QByteArray("false");
+    QTest::newRow("a limit") << QByteArray("appConfigChat-contextWindow=8000")
+                             << QStringLiteral("appConfigChat-contextWindow") << QByteArray("8000");
+    // Text that spells no value of the setting's kind reads as the default, as bad data does.
+    QTest::newRow("local network, yes") << QByteArray("appConfigTools-allowLocalNetworkAccess=yes")
+                                        << localNetwork << QByteArray("false");
+}
+
+void TestAppSettings::handWrittenSettingReadsAsWritten() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, key);
+    QFETCH(QByteArray, read);
+    SettingsFixture fixture;
+    {
+        QFile file(fixture.path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\n" + line + "\n");
+    }
+    auto settings = fixture.newSettings();
+    OutputCapture capture; // a line that does not read says so on the output
+    QJsonValue value;
+    if (key == QStringLiteral("appConfigTools-allowLocalNetworkAccess")) {
+        value = settings->toolsConfig().allowLocalNetworkAccess();
+    } else {
+        for (const auto &c : settingCases())
+            if (c.key == key)
+                value = c.read(*settings);
+    }
+    capture.finish();
+    QCOMPARE(jsonText(value), read);
 }
 
 void TestAppSettings::freshSettingsHaveNoKey() {

@@ -174,14 +174,11 @@ void TestPersistablePropery::undecodableDataPrintsOneLineAndReadsAsDefault() {
 void TestPersistablePropery::dataOfAnotherKindReadsAsDefaultSilently() {
     SettingsFixture fixture;
     QSettings &store = fixture.raw();
-    // What a hand-edited file holds: text, not the data the settings write.
-    store.setValue(QStringLiteral("appConfig-showDock"), QStringLiteral("false"));
+    // Neither the data the settings write nor text (a file edited by hand) but a number.
     store.setValue(QStringLiteral("appConfigChat-maxOutput"), 12);
-    PersistablePropery<bool> showDock(&store, QStringLiteral("appConfig-showDock"), true);
     PersistablePropery<qint64> maxOutput(&store, QStringLiteral("appConfigChat-maxOutput"), 0);
 
     OutputCapture capture;
-    QCOMPARE(showDock.wrappedValue(), std::optional<bool>(true));
     QCOMPARE(maxOutput.wrappedValue(), std::optional<qint64>(0));
     QCOMPARE(capture.finish(), QString());
 }

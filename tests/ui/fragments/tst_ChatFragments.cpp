@@ -9,6 +9,7 @@
 #include "ui/fragments/ImagesGridView.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/NamedColor.h"
+#include "ui/messages/FragmentViews.h"
 
 #include <QBuffer>
 #include <QDialog>
@@ -301,6 +302,16 @@ private slots:
                                 << "public.plain-text";
         QTest::newRow("not a URL") << O("http://[bad/x.txt") << O("x") << false << ""
                                    << "";
+        // The name as the file's row shows it, never read as a web address.
+        QTest::newRow("hash") << O("notes#1.txt") << O("x") << true << "notes#1.txt"
+                              << "public.plain-text";
+        QTest::newRow("ampersand, question mark") << O("Q&A?.txt") << O("x") << true << "Q&A?.txt"
+                                                  << "public.plain-text";
+        QTest::newRow("percent") << O("report%20final.csv") << O("x") << true
+                                 << "report%20final.csv"
+                                 << "public.comma-separated-values-text";
+        QTest::newRow("in a folder") << O("out/notes#2.md") << O("x") << true << "notes#2.md"
+                                     << "net.daringfireball.markdown";
     }
 
     void exportRequests() {
@@ -317,6 +328,22 @@ private slots:
         QCOMPARE(request->fileName, fileName);
         QCOMPARE(request->type.name(), type);
         QCOMPARE(request->content, *content);
+    }
+
+    // The save dialog proposes the name the file's row shows.
+    void saveProposesTheNameTheRowShows() {
+        auto chat =
+            chatOf({message("m1", ChatRole::fragment, file("f", 1, "Q&A #1?.txt", "answers"))});
+        ChatFragmentsView view(chat);
+        QString proposed;
+        view.setSaveChooser(
+            [&](QWidget *, const ChatFragmentsViewModel::ExportRequest &request,
+                std::function<void(const QString &)>) { proposed = request.fileName; });
+        view.saveButton(0)->click();
+        const auto rows = view.findChildren<FileRowView *>();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first()->nameLabel()->text(), QStringLiteral("Q&A #1?.txt"));
+        QCOMPARE(proposed, rows.first()->nameLabel()->text());
     }
 
     // Save writes through the chosen path; a folder that cannot take the file shows "Error" with

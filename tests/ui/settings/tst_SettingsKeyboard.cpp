@@ -507,43 +507,39 @@ private slots:
         QTRY_VERIFY2(near(knob(), now), qPrintable(knob().name() + " (want " + now.name() + ")"));
     }
 
-    // However text reaches a numbers-only field, it holds the digits of it alone; nothing longer
-    // than a limit can hold, so what it shows is the limit applied. Of more digits than fit, the
-    // digits the field held stay: a digit typed into a full field is refused.
-    void numbersOnlyFieldHoldsDigits_data() {
+    // Typed keys reach a numbers-only field as digits alone; text that arrives another way goes
+    // in as written, where the cursor is: picking digits out of it would make a number nobody
+    // wrote ("8k" would be the limit 8).
+    void numbersOnlyFieldTakesOtherTextAsWritten_data() {
         QTest::addColumn<QString>("way");
         QTest::addColumn<QString>("start"); // the field's text first
         QTest::addColumn<int>("at");        // the cursor's place in it
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("held");
-        const QString seventeen = "12345678901234567";
         const QString eighteen = "123456789012345678";
         const QStringList ways{"Ctrl+V", "menu", "drop", "input method", "insert"};
         for (const QString &way : ways) {
             const QByteArray name = way.toUtf8();
-            QTest::newRow(name + ", thousands") << way << "" << 0 << "128,000"
-                                                << "128000";
-            QTest::newRow(name + ", k") << way << "" << 0 << "128k"
-                                        << "128";
+            QTest::newRow(name + ", k") << way << "" << 0 << "8k"
+                                        << "8k";
             QTest::newRow(name + ", sign and space") << way << "" << 0 << "-4 096"
-                                                     << "4096";
-            QTest::newRow(name + ", two digits before seventeen") << way << seventeen << 0 << "98"
-                                                                  << "9" + seventeen;
+                                                     << "-4 096";
+            QTest::newRow(name + ", thousands amid digits") << way << "4000" << 2 << "8,0"
+                                                            << "408,000";
         }
-        QTest::newRow("Ctrl+V, no digit") << "Ctrl+V"
-                                          << "" << 0 << "\u00b2 \u0661\u0662"
-                                          << "";
-        QTest::newRow("Ctrl+V, too long")
+        QTest::newRow("Ctrl+V, twenty-five digits")
             << "Ctrl+V"
-            << "" << 0 << QString(25, QLatin1Char('9')) << QString(18, QLatin1Char('9'));
-        QTest::newRow("Ctrl+V, a digit before eighteen")
-            << "Ctrl+V" << eighteen << 0 << "9" << eighteen;
-        QTest::newRow("typed, a digit before eighteen")
-            << "typed" << eighteen << 0 << "9" << eighteen;
-        QTest::newRow("typed, a digit amid eighteen")
-            << "typed" << eighteen << 9 << "9" << eighteen;
+            << "" << 0 << QString(25, QLatin1Char('9')) << QString(25, QLatin1Char('9'));
+        QTest::newRow("typed, k") << "typed"
+                                  << "" << 0 << "8k"
+                                  << "8";
+        QTest::newRow("typed, sign and space") << "typed"
+                                               << "" << 0 << "-4 096"
+                                               << "4096";
+        QTest::newRow("typed, a digit before eighteen") << "typed" << eighteen << 0 << "9"
+                                                        << "9" + eighteen;
     }
-    void numbersOnlyFieldHoldsDigits() {
+    void numbersOnlyFieldTakesOtherTextAsWritten() {
         QFETCH(QString, way);
         QFETCH(QString, start);
         QFETCH(int, at);
@@ -639,22 +635,81 @@ private slots:
         QVERIFY(XcbGlobalHotKey::keysym(shortcut.key()));
     }
 
-    // Pasted into the chat panel's limit, "128,000" is the limit 128000, shown and applied.
-    void pastedLimitIsTheLimitShown() {
+    // A limit pasted over a limit field's text is stored as the text reads: an optional sign and
+    // the digits 0 to 9, nothing else, within 64 bits; any other text is 0, the model's own limit.
+    // The field keeps the text pasted.
+    void pastedLimitIsStoredAsItReads_data() {
+        QTest::addColumn<QString>("pane");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<qint64>("stored");
+        const QList<std::pair<const char *, std::pair<QString, qint64>>> rows{
+            {"digits", {"8000", 8000}},
+            {"plus", {"+8000", 8000}},
+            {"minus", {"-1", -1}},
+            {"leading zeros", {"007", 7}},
+            {"empty", {"", 0}},
+            {"leading space", {" 8000", 0}},
+            {"trailing space", {"8000 ", 0}},
+            {"k", {"8k", 0}},
+            {"decimal", {"8000.5", 0}},
+            {"thousands", {"8,000", 0}},
+            {"letter after digits", {"12a", 0}},
+            {"sign and space", {"-4 096", 0}},
+            {"twenty digits", {"12345678901234567890", 0}},
+        };
+        for (const auto &[name, row] : rows)
+            QTest::newRow(QByteArray("chat panel, ") + name) << "panel" << row.first << row.second;
+        // The new-chat defaults read their limits by the same rule (then hold them to the
+        // model's own).
+        for (const QString &pane : {QStringLiteral("chat"), QStringLiteral("tools")}) {
+            const QByteArray prefix = "new chats' " + pane.toUtf8() + ", ";
+            QTest::newRow(prefix + "digits") << pane << "8000" << qint64(8000);
+            QTest::newRow(prefix + "k") << pane << "8k" << qint64(0);
+            QTest::newRow(prefix + "letter after digits") << pane << "12a" << qint64(0);
+        }
+    }
+    void pastedLimitIsStoredAsItReads() {
+        QFETCH(QString, pane);
+        QFETCH(QString, pasted);
+        QFETCH(qint64, stored);
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
         std::shared_ptr<Chat> chat;
-        auto pane = chatPanel(chat, 0.5f);
-        pane->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(pane.get()));
-        QLineEdit *edit = pane->contextWindowField()->lineEdit();
+        std::unique_ptr<QWidget> window;
+        FormTextField *field = nullptr;
+        if (pane == "panel") {
+            auto panel = chatPanel(chat, 0.5f);
+            field = panel->contextWindowField();
+            window = std::move(panel);
+        } else {
+            auto *view = new SettingsView(
+                pane == "chat" ? Group::chat : Group::tools, settings(), &m_tools->shared(),
+                AutostartEntry("tavrin", "/usr/bin/tavrin", m_config.path()));
+            window.reset(view);
+            view->show();
+            const auto fields = view->findChildren<FormTextField *>();
+            for (FormTextField *each : fields)
+                if (each->label()->text() == QStringLiteral("Context Window Limit") &&
+                    each->isVisible())
+                    field = each;
+        }
+        QVERIFY(field);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QLineEdit *edit = field->lineEdit();
         edit->setFocus();
         QCOMPARE(edit->text(), QStringLiteral("4000")); // the new chat's limit
-        QApplication::clipboard()->setText(QStringLiteral("128,000"));
+        QApplication::clipboard()->setText(pasted);
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(edit->text(), QStringLiteral("128000"));
-        pane->hide(); // carries the edit into the chat at once
-        QCOMPARE(chat->config().chat.contextWindow, LimitText::toValue(edit->text()));
-        QCOMPARE(chat->config().chat.contextWindow, qint64(128000));
+        QCOMPARE(edit->text(), pasted);
+        if (chat) {
+            window->hide(); // carries the edit into the chat at once
+            QCOMPARE(chat->config().chat.contextWindow, stored);
+        } else if (pane == "chat") {
+            QCOMPARE(settings().chatConfig().contextWindow(), stored);
+        } else {
+            QCOMPARE(settings().toolsConfig().contextWindow(), stored);
+        }
     }
 };
 

@@ -207,10 +207,12 @@ private slots:
         QVERIFY(!pane.showsNotice());
         QCOMPARE(pane.contextWindowField()->text(), QStringLiteral("4000"));
         QCOMPARE(pane.modelPicker()->currentData().toString(), QStringLiteral("gpt-4o-mini"));
-        // Of text that is no number only the digits reach the field, typed or pasted.
+        // Text that is no number, put in another way than typing, stays as written and reads
+        // as no limit: never as the number its digits would make.
         QLineEdit *output = pane.maxOutputField()->lineEdit();
         output->insert("12a");
-        QCOMPARE(output->text(), QStringLiteral("12"));
+        QCOMPARE(output->text(), QStringLiteral("12a"));
+        QCOMPARE(settings().chatConfig().maxOutput(), qint64(0));
         output->clear();
         QTest::keyClicks(output, "99999999");
         QCOMPARE(settings().chatConfig().maxOutput(),
