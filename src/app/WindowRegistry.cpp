@@ -108,11 +108,43 @@ QList<QWidget *> WindowRegistry::find(const QString &title) {
 void WindowRegistry::showWindow(const QString &title, const QString &identifier) {
     if (find(title).isEmpty())
         open(identifier);
+    QWidget *keyboard = nullptr;
     for (QWidget *window : find(title)) {
         window->showNormal();
         window->raise();
-        window->activateWindow();
+        keyboard = window;
+        // A window raised alone would cover its own sheet, which still blocks it: the window
+        // then takes no key at all, and the sheet none until it is clicked.
+        for (QWidget *sheet : carried(window)) {
+            if (sheet->isMinimized())
+                sheet->showNormal();
+            sheet->raise();
+            if (sheet->isModal())
+                keyboard = sheet;
+        }
     }
+    if (keyboard)
+        keyboard->activateWindow();
+}
+
+QList<QWidget *> WindowRegistry::carried(QWidget *window) {
+    QList<QWidget *> found;
+    QList<QWidget *> level{window};
+    while (!level.isEmpty()) {
+        QList<QWidget *> next;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            // Menus and tool tips close on their own when the keyboard moves; they are no sheet.
+            const Qt::WindowType type = top->windowType();
+            if (type == Qt::Popup || type == Qt::ToolTip || !top->isVisible())
+                continue;
+            QWidget *parent = top->parentWidget();
+            if (parent && level.contains(parent->window()))
+                next.append(top);
+        }
+        found += next;
+        level = next;
+    }
+    return found;
 }
 
 QList<QWidget *> WindowRegistry::windows(const QString &identifier) const {

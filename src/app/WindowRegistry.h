@@ -25,7 +25,10 @@ public:
     QWidget *open(const QString &identifier);
     // Open top-level windows whose title is exactly `title` (case-sensitive, whole text).
     static QList<QWidget *> find(const QString &title);
-    // If no window has the title, opens the scene; then raises every window with that title.
+    // If no window has the title, opens the scene; then raises every window with that title,
+    // each with the dialogs and sheets it carries on top of it. The keyboard goes where the user
+    // can type at once: the innermost modal sheet of the last window raised, or else that window
+    // itself.
     void showWindow(const QString &title, const QString &identifier);
 
     QList<QWidget *> windows(const QString &identifier) const;
@@ -42,6 +45,9 @@ public:
                           const QMargins &frame = {});
 
 private:
+    // The visible dialogs and sheets `window` carries, and theirs in turn: each after the window
+    // it sits on.
+    static QList<QWidget *> carried(QWidget *window);
     // Centres a new window on the active window (or a chat window, or the screen), inside the
     // screen's available area and no larger than it; over one of `siblings`, the other windows
     // of its scene, it cascades instead, onto a corner none of them has.

@@ -4,8 +4,10 @@
 #include "app/ContentViewModel.h"
 #include "app/HelpDocument.h"
 #include "app/MainWindow.h"
+#include "app/TavrinApp.h"
 #include "app/Updater.h"
 #include "app/UserDefaults.h"
+#include "app/WindowRegistry.h"
 #include "core/chat/Chat.h"
 #include "core/chat/ChatMessage.h"
 #include "core/settings/AppSettings.h"
@@ -15,6 +17,7 @@
 #include "support/TestMain.h"
 #include "ui/chat/ChatView.h"
 #include "ui/kit/Buttons.h"
+#include "ui/onboarding/WelcomeView.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -22,6 +25,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
@@ -89,6 +93,41 @@ private slots:
         next.show();
         QTest::qWait(50);
         QVERIFY(!next.welcomeSheet());
+    }
+
+    // A second start hands over while the welcome sheet is up and another window is in front:
+    // the chat window comes back with the sheet on top and the keyboard in it, so Tab and Return
+    // work at once, no click first.
+    void aHandOverBringsTheWelcomeSheetWithTheKeyboard() {
+        auto store = std::make_unique<ChatStore>();
+        store->open(m_dir.filePath(QStringLiteral("hand-over-store")));
+        TavrinApp app(std::move(store), AppSettings::shared(), ServiceLookup{});
+        auto *window = qobject_cast<MainWindow *>(app.windows().open(TavrinApp::mainWindowID));
+        QVERIFY(window);
+        // The window goes before the app that owns its store, also when a check fails.
+        const QPointer<MainWindow> opened(window);
+        const auto closeWindow = qScopeGuard([&opened] { delete opened.data(); });
+        QTRY_VERIFY(window->welcomeSheet() && window->welcomeSheet()->isVisible());
+        QDialog *sheet = window->welcomeSheet();
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(sheet));
+        QWidget elsewhere;
+        elsewhere.setWindowTitle(QStringLiteral("Elsewhere"));
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+
+        app.showChatWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(sheet));
+        auto *welcome = sheet->findChild<WelcomeView *>();
+        QVERIFY(welcome);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(welcome->defaultButton()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != welcome->defaultButton());
+        QVERIFY(sheet->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(welcome->currentPage(), 1);
+        QCOMPARE(WindowRegistry::find(QStringLiteral("Chat")), QList<QWidget *>{window});
     }
 
     // The main window comes back where it was, at its size; a first window fits the screen.

@@ -10,9 +10,13 @@
 #include "ui/settings/SettingsView.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWidget>
 
 class tst_WindowRegistry final : public QObject {
@@ -27,8 +31,12 @@ class tst_WindowRegistry final : public QObject {
 private slots:
     void initTestCase() { TAVRIN_TEST_INIT(); }
     void cleanup() {
+        // A dialog goes with the window it sits on: each is deleted once.
+        QList<QPointer<QWidget>> windows;
         for (QWidget *window : QApplication::topLevelWidgets())
-            delete window;
+            windows.append(window);
+        for (const QPointer<QWidget> &window : std::as_const(windows))
+            delete window.data();
     }
 
     void groupOpensAWindowEachTime() {
@@ -93,6 +101,56 @@ private slots:
         registry.open("main-window");
         registry.showWindow("Chat", "main-window");
         QCOMPARE(made, 2);
+    }
+
+    // Brought back from behind another window, a window comes with the sheets it carries on top
+    // and the keyboard in the innermost modal one: Return and Tab go there at once, no click
+    // first.
+    void showWindowBringsTheSheetsItCarries_data() {
+        QTest::addColumn<int>("depth"); // modal sheets, each over the one before
+        QTest::newRow("a sheet") << 1;
+        QTest::newRow("a sheet over a sheet") << 2;
+    }
+    void showWindowBringsTheSheetsItCarries() {
+        QFETCH(int, depth);
+        WindowRegistry registry;
+        registry.registerScene("main-window", WindowRegistry::Kind::group,
+                               [] { return titled("Chat"); });
+        QWidget *chat = registry.open("main-window");
+        QVERIFY(QTest::qWaitForWindowActive(chat));
+        // Each sheet with a button that takes Return, and a second control for Tab.
+        const auto sheetOver = [](QWidget *parent) {
+            auto *sheet = new QDialog(parent);
+            auto *layout = new QVBoxLayout(sheet);
+            auto *ok = new QPushButton(QStringLiteral("OK"), sheet);
+            ok->setDefault(true);
+            layout->addWidget(ok);
+            layout->addWidget(new QLineEdit(sheet));
+            QObject::connect(ok, &QPushButton::clicked, sheet, &QDialog::accept);
+            return sheet;
+        };
+        QList<QDialog *> sheets;
+        for (int i = 0; i < depth; ++i) {
+            sheets.append(sheetOver(sheets.isEmpty() ? chat : sheets.last()));
+            sheets.last()->open();
+            QVERIFY(QTest::qWaitForWindowActive(sheets.last()));
+        }
+        QWidget *other = titled("Elsewhere");
+        other->show();
+        other->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(other));
+        QDialog *front = sheets.last();
+
+        registry.showWindow("Chat", "main-window");
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(front));
+        QVERIFY(QApplication::focusWidget());
+        QVERIFY(front->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!front->isVisible());
+        QCOMPARE(front->result(), int(QDialog::Accepted));
+        QCOMPARE(WindowRegistry::find("Chat"), QList<QWidget *>{chat}); // none made
     }
 
     // Where a window opens: no larger than the screen's free area, centred on the window in

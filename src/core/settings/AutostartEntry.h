@@ -11,9 +11,10 @@ public:
 
     QString filePath() const;
     bool exists() const;
-    // Whether the desktop starts the application at login: the entry exists and is not turned
-    // off in place, as some desktops' startup settings do (Hidden=true,
-    // X-GNOME-Autostart-enabled=false).
+    // Whether the desktop starts the application at login, the entry read as the desktop reads
+    // it: a file it loads (its first group "Desktop Entry"), an application with a command,
+    // not hidden or turned off in place (X-GNOME-Autostart-enabled=false), its TryExec program
+    // there, and meant for the session's desktop (OnlyShowIn, NotShowIn).
     bool isEnabled() const;
     // Writes the entry, or removes it. Returns whether the folder now matches `enabled`.
     bool setEnabled(bool enabled) const;

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -404,6 +405,78 @@ private slots:
         QVERIFY(model.runOnStartup());
         model.setRunOnStartup(false);
         QVERIFY(!entry.exists());
+    }
+
+    // The entry read as the desktop reads it at login: a file it does not load, or an entry it
+    // does not start, shows "Run on startup" off.
+    void autostartEntryReadAsTheDesktopReadsIt_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("desktop"); // XDG_CURRENT_DESKTOP of the session
+        QTest::addColumn<bool>("started");
+        const QByteArray entry = "[Desktop Entry]\nType=Application\nExec=tavrin\n";
+        QTest::newRow("byte-order mark before the group")
+            << "\xEF\xBB\xBF" + entry << QByteArray() << false;
+        QTest::newRow("byte-order mark, then Hidden=true")
+            << "\xEF\xBB\xBF" + entry + "Hidden=true\n"
+            << QByteArray() << false;
+        QTest::newRow("empty file") << QByteArray() << QByteArray() << false;
+        QTest::newRow("no Exec") << QByteArray("[Desktop Entry]\nType=Application\nName=Tavrin\n")
+                                 << QByteArray() << false;
+        QTest::newRow("an empty Exec")
+            << QByteArray("[Desktop Entry]\nType=Application\nExec= \n") << QByteArray() << false;
+        QTest::newRow("no Type") << QByteArray("[Desktop Entry]\nExec=tavrin\n") << QByteArray()
+                                 << false;
+        QTest::newRow("a link, not an application")
+            << QByteArray("[Desktop Entry]\nType=Link\nExec=tavrin\nURL=https://example.org\n")
+            << QByteArray() << false;
+        QTest::newRow("another group first")
+            << "[Desktop Action new]\nExec=tavrin --new\n" + entry << QByteArray() << false;
+        QTest::newRow("a key before any group") << "Exec=tavrin\n" + entry << QByteArray() << false;
+        QTest::newRow("a line that is neither key nor group") << entry + "Tavrin at login\n"
+                                                              << QByteArray() << false;
+        QTest::newRow("not UTF-8") << entry + "Name=Tavrin \xFF\n" << QByteArray() << false;
+        QTest::newRow("TryExec names no program") << entry + "TryExec=/nonexistent/tavrin\n"
+                                                  << QByteArray() << false;
+        QTest::newRow("Hidden=1") << entry + "Hidden=1\n" << QByteArray() << false;
+        QTest::newRow("Hidden=true, then Hidden=false: the last counts")
+            << entry + "Hidden=true\nHidden=false\n"
+            << QByteArray() << true;
+        QTest::newRow("OnlyShowIn another desktop") << entry + "OnlyShowIn=KDE;XFCE;\n"
+                                                    << QByteArray("GNOME") << false;
+        QTest::newRow("NotShowIn one of the session's desktops")
+            << entry + "NotShowIn=GNOME;\n"
+            << QByteArray("ubuntu:GNOME") << false;
+    }
+    void autostartEntryReadAsTheDesktopReadsIt() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, desktop);
+        QFETCH(bool, started);
+        const QByteArray sessionDesktop = qgetenv("XDG_CURRENT_DESKTOP");
+        const auto restore = qScopeGuard([&sessionDesktop] {
+            if (sessionDesktop.isNull())
+                qunsetenv("XDG_CURRENT_DESKTOP");
+            else
+                qputenv("XDG_CURRENT_DESKTOP", sessionDesktop);
+        });
+        if (desktop.isEmpty())
+            qunsetenv("XDG_CURRENT_DESKTOP");
+        else
+            qputenv("XDG_CURRENT_DESKTOP", desktop);
+        QTemporaryDir config;
+        AutostartEntry entry(QStringLiteral("tavrin"), QStringLiteral("/usr/bin/tavrin"),
+                             config.path());
+        QVERIFY(QDir().mkpath(config.filePath(QStringLiteral("autostart"))));
+        QFile file(entry.filePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        QCOMPARE(entry.isEnabled(), started);
+        // The box shows what the desktop will do, and showing it writes nothing.
+        GeneralSettingsViewModel model(settings().generalCofig(), entry);
+        model.loadState();
+        QCOMPARE(model.runOnStartup(), started);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), text);
     }
 
     // MARK: General pane
