@@ -152,12 +152,12 @@ void BM_IngestFile1MB(benchmark::State &state) {
     }
     qsizetype chunks = 0;
     for (auto _ : state) {
-        const std::optional<EmbeddingsTable> table =
+        const std::optional<ChatKnowledgeViewModel::EmbeddedFile> embedded =
             QCoro::waitFor(ChatKnowledgeViewModel::generateEmbeddings(
                 path, [] { return std::make_unique<InstantEmbeddings>(); },
                 [](std::chrono::milliseconds, Cancellation) -> QCoro::Task<void> { co_return; },
                 Cancellation::none()));
-        chunks = table ? table->size() : 0;
+        chunks = embedded ? embedded->table.size() : 0;
         benchmark::DoNotOptimize(chunks);
     }
     state.counters["chunks"] = double(chunks);

@@ -99,6 +99,18 @@ const char *const schemaStatements[] = {
     "CREATE INDEX document_chunks_by_document ON document_chunks(document_row, position)",
 };
 
+// Tables added since the version above was fixed, made in a store that lacks them each time it
+// opens. An older Tavrin reads such a store as before (it never asks for them, and a document it
+// deletes takes its rows along through the foreign key), so they need no new version that would
+// lock it out of the file.
+const char *const addedTableStatements[] = {
+    // The text a document's chunks were cut from: the chunks leave out the separators they
+    // were cut at, so only this reads back as the file.
+    R"(CREATE TABLE IF NOT EXISTS document_texts (
+        document_row INTEGER PRIMARY KEY REFERENCES documents(row_id) ON DELETE CASCADE,
+        text TEXT NOT NULL))",
+};
+
 } // namespace
 
 StoreConnection::StoreConnection(const QString &connectionName)
@@ -156,6 +168,7 @@ void StoreConnection::open(const QString &path) {
                     .arg(schemaVersion));
         if (found == 0)
             createSchema();
+        addTables();
     } catch (...) {
         close();
         throw;
@@ -168,6 +181,18 @@ void StoreConnection::createSchema() {
         for (const char *statement : schemaStatements)
             execPlain(QString::fromUtf8(statement));
         execPlain(QStringLiteral("PRAGMA user_version=%1").arg(schemaVersion));
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+void StoreConnection::addTables() {
+    begin();
+    try {
+        for (const char *statement : addedTableStatements)
+            execPlain(QString::fromUtf8(statement));
         commit();
     } catch (...) {
         rollback();

@@ -49,6 +49,7 @@ public:
 private:
     void execPlain(const QString &sql);
     void createSchema();
+    void addTables();
     [[noreturn]] void fail(const QString &what, const QSqlError &error) const;
 
     QString m_name;

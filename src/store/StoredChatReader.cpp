@@ -158,6 +158,13 @@ QList<PersistantChat::Document> StoredChatReader::loadDocuments(qint64 chatId) {
         documents[byRow.value(chunks.value(0).toLongLong())].embeddings->append(
             {chunks.value(1).toString(), doubles(chunks.value(2))});
     chunks.finish();
+    QSqlQuery &texts =
+        m_connection.run("SELECT t.document_row, t.text FROM document_texts t "
+                         "JOIN documents d ON d.row_id = t.document_row WHERE d.chat_id = ?",
+                         {chatId});
+    while (texts.next())
+        documents[byRow.value(texts.value(0).toLongLong())].text = texts.value(1).toString();
+    texts.finish();
     return documents;
 }
 

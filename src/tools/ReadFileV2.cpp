@@ -4,6 +4,7 @@
 #include "core/tokens/TokenCounter.h"
 #include "core/util/AppError.h"
 #include "core/util/BackgroundPool.h"
+#include "knowledge/DocumentText.h"
 #include "knowledge/FileParser.h"
 #include "knowledge/FileType.h"
 
@@ -110,10 +111,7 @@ QCoro::Task<GPTToolFunction::Result> GPTToolFunction::ReadFileV2::execute(QStrin
             for (const auto &document : chat->documents()) {
                 if (document->path() != input->file_name)
                     continue;
-                QString joined;
-                for (const auto &embedding : document->embeddings())
-                    joined += embedding.text;
-                text = joined;
+                text = DocumentText::readBack(*document);
                 break;
             }
         }

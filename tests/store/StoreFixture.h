@@ -37,6 +37,22 @@ public:
         return scalar(QStringLiteral("SELECT count(*) FROM ") + table).toLongLong();
     }
 
+    // Runs one statement with a connection of its own; the store must be closed.
+    bool exec(const QString &sql) const {
+        const QString name = QStringLiteral("fixture-writer");
+        bool done = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(m_path);
+            if (db.open()) {
+                QSqlQuery query(db);
+                done = query.exec(sql);
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        return done;
+    }
+
     QVariant scalar(const QString &sql) const {
         const QString name = QStringLiteral("fixture-reader");
         QVariant result;

@@ -4,6 +4,7 @@
 
 #include "StoreFixture.h"
 #include "core/chat/Chat.h"
+#include "knowledge/DocumentText.h"
 #include "knowledge/DocumentsSearch.h"
 #include "knowledge/EmbeddingsGenerator.h"
 
@@ -82,6 +83,72 @@ private slots:
             QStringLiteral("q"), loaded->documents(), 100000, 0.31, question.lookup()));
         QVERIFY(!after.isEmpty());
         QCOMPARE(after, before);
+    }
+
+    // The text a document was cut from comes back whole, the empty text too; a document kept
+    // without one comes back without one, and a deleted document takes its text along.
+    void textsComeBackAfterReopening() {
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        auto chat = openChat(f, id);
+        const QString text = QStringLiteral("alpha  beta\r\n\n gamma\t");
+        auto cut = std::make_shared<ChatDocument>(
+            QStringLiteral("/k/a.txt"),
+            QList<ChatDocument::Embedding>{{QStringLiteral("alpha  beta"), vectorOf(1)},
+                                           {QStringLiteral("gamma"), vectorOf(2)}},
+            text);
+        auto empty = std::make_shared<ChatDocument>(
+            QStringLiteral("/k/empty.txt"),
+            QList<ChatDocument::Embedding>{{QString(), vectorOf(3)}}, QString());
+        auto older = std::make_shared<ChatDocument>(
+            QStringLiteral("/k/older.txt"),
+            QList<ChatDocument::Embedding>{{QStringLiteral("older"), vectorOf(4)}});
+        chat->setDocuments({cut, empty, older});
+        f.close();
+        f.reopen();
+        chat = openChat(f, id);
+        QCOMPARE(chat->documents().size(), 3);
+        QCOMPARE(chat->documents()[0]->text(), text);
+        QCOMPARE(chat->documents()[1]->text(), QString());
+        QCOMPARE(chat->documents()[2]->text(), std::nullopt);
+
+        chat->setDocuments({chat->documents()[1], chat->documents()[2]});
+        f.close();
+        QCOMPARE(f.count(QStringLiteral("document_texts")), 1);
+    }
+
+    // A store made before texts were kept opens: its documents read back from their chunks, and
+    // a document added afterwards keeps its text.
+    void aStoreWithoutTextsOpensAndKeepsThemFromThenOn() {
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        auto chat = openChat(f, id);
+        chat->setDocuments({std::make_shared<ChatDocument>(
+            QStringLiteral("/k/old.txt"),
+            QList<ChatDocument::Embedding>{{QStringLiteral("alpha beta"), vectorOf(1)},
+                                           {QStringLiteral("gamma"), vectorOf(2)}},
+            QStringLiteral("alpha beta gamma"))});
+        f.close();
+        QVERIFY(f.exec(QStringLiteral("DROP TABLE document_texts")));
+
+        f.reopen();
+        chat = openChat(f, id);
+        QVERIFY(chat);
+        QCOMPARE(chat->documents().size(), 1);
+        QCOMPARE(chat->documents()[0]->text(), std::nullopt);
+        QCOMPARE(DocumentText::readBack(*chat->documents()[0]), "alpha beta gamma");
+        Chat::DocumentList documents = chat->documents();
+        documents.append(std::make_shared<ChatDocument>(
+            QStringLiteral("/k/new.csv"),
+            QList<ChatDocument::Embedding>{{QStringLiteral("a,b"), vectorOf(3)}},
+            QStringLiteral("a,b\n")));
+        chat->setDocuments(documents);
+        f.close();
+
+        f.reopen();
+        chat = openChat(f, id);
+        QCOMPARE(chat->documents().size(), 2);
+        QCOMPARE(chat->documents()[1]->text(), "a,b\n");
     }
 };
 

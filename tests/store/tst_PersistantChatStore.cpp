@@ -170,6 +170,39 @@ private slots:
         QCOMPARE(result(f.store().chatCount()), qint64(1));
     }
 
+    // A chat kept in place whose record the store writes but cannot commit gets no id: the
+    // rolled-back id is the next new chat's, and what changes in the first chat afterwards must
+    // never reach that other chat.
+    void aChatKeptInPlaceThatFailsToCommitReachesNoOtherChat() {
+        StoreFixture f;
+        f.close();
+        // A deferred constraint broken by the kept chat's title: the record is written and its
+        // id known, and only the commit fails.
+        QVERIFY(f.exec(QStringLiteral("CREATE TABLE broken (chat INTEGER REFERENCES chats(id) "
+                                      "DEFERRABLE INITIALLY DEFERRED)")));
+        QVERIFY(f.exec(QStringLiteral(
+            "CREATE TRIGGER break_doomed AFTER UPDATE OF title ON chats WHEN NEW.title = 'Doomed' "
+            "BEGIN INSERT INTO broken VALUES (-1); END")));
+        f.reopen();
+        Chat chat(std::nullopt, ChatConfig::defaultConfig());
+        chat.setMessages({liveMessage(ChatRole::user, QStringLiteral("Tell me a story"), 1)});
+        chat.setTitle(QStringLiteral("Doomed"));
+        QFuture<qint64> keeping = f.store().keepInPlace(chat);
+        QVERIFY_THROWS_EXCEPTION(std::exception, keeping.waitForFinished());
+
+        const qint64 other = result(f.store().createChat());
+        chat.setTitle(QStringLiteral("Still the first chat"));
+        chat.appendMessage(liveMessage(ChatRole::user, QStringLiteral("And then?"), 2));
+        f.close();
+
+        f.reopen();
+        const auto stored = result(f.store().loadChat(other));
+        QVERIFY(stored);
+        QCOMPARE(stored->title, std::nullopt);
+        QVERIFY(stored->sortedMessages.isEmpty());
+        QCOMPARE(result(f.store().chatCount()), qint64(1));
+    }
+
     // Whoever shows a new message (a view laying out a long line) hears of it only once the
     // store has it queued, so a slow listener cannot hold the row back; the row keeps the text
     // exactly.

@@ -419,7 +419,7 @@ private slots:
             << "Read GEN.txt from FragmentsError reading file or there's no content available";
         QTest::newRow("knowledge, by stored path") << "knowledgeContextFiles"
                                                    << "/docs/a.md"
-                                                   << "onetwo"
+                                                   << "one two"
                                                    << "Read /docs/a.md from Knowledge files";
         QTest::newRow("knowledge, bare name finds nothing")
             << "knowledgeContextFiles"
@@ -474,6 +474,53 @@ private slots:
         if (!run.error && !expected.startsWith(QStringLiteral("Error")))
             QCOMPARE(run.result.verboseOutput.value_or(QString()),
                      QStringLiteral("File:") + name + QStringLiteral(" \n\n ") + expected);
+    }
+
+    // A knowledge document reads back as the text it was cut from. One kept before that text
+    // was has its chunks alone, which left out their separators: they are joined by the file's
+    // separator (a line feed for PDF and CSV, a blank otherwise) wherever the join is not blank
+    // already, as in chunks that began with their line feed.
+    void readKnowledgeDocument_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("chunks");
+        QTest::addColumn<QString>("kept"); // null: kept without its text
+        QTest::addColumn<QString>("expected");
+        const QStringList words{"alpha beta", "gamma", "delta"};
+        QTest::newRow("kept text") << "/k/notes.txt" << words << "alpha  beta\ngamma\tdelta\n"
+                                   << "alpha  beta\ngamma\tdelta\n";
+        QTest::newRow("kept empty text") << "/k/notes.txt" << QStringList{""} << ""
+                                         << "";
+        QTest::newRow("older, words")
+            << "/k/notes.txt" << words << QString() << "alpha beta gamma delta";
+        QTest::newRow("older, CSV rows")
+            << "/k/table.CSV" << QStringList{"a,b\n1,2", "3,4"} << QString() << "a,b\n1,2\n3,4";
+        QTest::newRow("older, PDF lines")
+            << "/k/report.pdf" << QStringList{"Title", "Body"} << QString() << "Title\nBody";
+        QTest::newRow("older, blank at a join")
+            << "/k/notes.txt" << QStringList{"alpha ", "beta", "\ngamma"} << QString()
+            << "alpha beta\ngamma";
+        QTest::newRow("older, chunks that began with their line feed")
+            << "/k/notes.txt" << QStringList{"\nalpha\nbeta", "\ngamma"} << QString()
+            << "\nalpha\nbeta\ngamma";
+        QTest::newRow("older, one empty chunk")
+            << "/k/notes.txt" << QStringList{""} << QString() << "";
+    }
+
+    void readKnowledgeDocument() {
+        QFETCH(QString, path);
+        QFETCH(QStringList, chunks);
+        QFETCH(QString, kept);
+        QFETCH(QString, expected);
+        QList<ChatDocument::Embedding> embeddings;
+        for (const QString &chunk : chunks)
+            embeddings.append({chunk, {1.0, 0.0}});
+        const auto chat = chatIn(std::nullopt);
+        chat->setDocuments({std::make_shared<ChatDocument>(
+            path, embeddings, kept.isNull() ? std::nullopt : std::optional<QString>(kept))});
+        GPTToolFunction::ReadFileV2 tool;
+        const Run run =
+            runTool(tool, {{"file_name", path}, {"source", "knowledgeContextFiles"}}, chat);
+        QCOMPARE(run.answer(), expected);
     }
 
     // The text fits when its count is at most the window less 1000, for every source; a window of

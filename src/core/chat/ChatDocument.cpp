@@ -3,14 +3,16 @@
 #include "core/chat/PersistantChat.h"
 #include "core/util/Uuid.h"
 
-ChatDocument::ChatDocument(const QString &path, const QList<Embedding> &embeddings)
-    : ChatDocument(Uuid::newText(), path, embeddings) {}
+ChatDocument::ChatDocument(const QString &path, const QList<Embedding> &embeddings,
+                           const std::optional<QString> &text)
+    : ChatDocument(Uuid::newText(), path, embeddings, text) {}
 
 ChatDocument::ChatDocument(const QString &id, const QString &path,
-                           const QList<Embedding> &embeddings)
+                           const QList<Embedding> &embeddings, const std::optional<QString> &text)
     : m_id(id)
     , m_path(path)
-    , m_embeddings(embeddings) {}
+    , m_embeddings(embeddings)
+    , m_text(text) {}
 
 std::shared_ptr<ChatDocument> ChatDocument::fromStored(const PersistantChat::Document &stored) {
     if (!stored.id || !stored.path || !stored.embeddings)
@@ -19,7 +21,7 @@ std::shared_ptr<ChatDocument> ChatDocument::fromStored(const PersistantChat::Doc
     embeddings.reserve(stored.embeddings->size());
     for (const PersistantChat::Embedding &chunk : *stored.embeddings)
         embeddings.append({chunk.text, chunk.vector});
-    return std::make_shared<ChatDocument>(*stored.id, *stored.path, embeddings);
+    return std::make_shared<ChatDocument>(*stored.id, *stored.path, embeddings, stored.text);
 }
 
 PersistantChat::Document ChatDocument::stored() const {
@@ -27,7 +29,7 @@ PersistantChat::Document ChatDocument::stored() const {
     embeddings.reserve(m_embeddings.size());
     for (const Embedding &chunk : m_embeddings)
         embeddings.append({chunk.text, chunk.vector});
-    return {m_id, m_path, embeddings};
+    return {m_id, m_path, embeddings, m_text};
 }
 
 void ChatDocument::setPath(const QString &path) {

@@ -8,9 +8,10 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
-// A file of the chat's knowledge: its path and its chunks with their vectors. Identity is the
-// id alone.
+// A file of the chat's knowledge: its path, its chunks with their vectors and the text they were
+// cut from. Identity is the id alone.
 class ChatDocument final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString id READ id CONSTANT)
@@ -21,9 +22,13 @@ class ChatDocument final : public QObject {
 public:
     using Embedding = ChatDocumentEmbedding;
 
-    // A new document gets a new id; a reloaded one passes its stored id.
-    ChatDocument(const QString &path, const QList<Embedding> &embeddings);
-    ChatDocument(const QString &id, const QString &path, const QList<Embedding> &embeddings);
+    // A new document gets a new id; a reloaded one passes its stored id. The text is the one the
+    // chunks were cut from: chunks leave out what separated them, so only the text reads back
+    // as the file. None for a document kept before the text was.
+    ChatDocument(const QString &path, const QList<Embedding> &embeddings,
+                 const std::optional<QString> &text = std::nullopt);
+    ChatDocument(const QString &id, const QString &path, const QList<Embedding> &embeddings,
+                 const std::optional<QString> &text = std::nullopt);
 
     // Only a stored document with an id, a path and embeddings comes back.
     static std::shared_ptr<ChatDocument> fromStored(const PersistantChat::Document &stored);
@@ -32,6 +37,7 @@ public:
     QString id() const { return m_id; }
     QString path() const { return m_path; }
     QList<Embedding> embeddings() const { return m_embeddings; }
+    std::optional<QString> text() const { return m_text; }
     void setPath(const QString &path);
     void setEmbeddings(const QList<Embedding> &embeddings);
 
@@ -45,6 +51,7 @@ private:
     const QString m_id;
     QString m_path;
     QList<Embedding> m_embeddings;
+    std::optional<QString> m_text;
 };
 
 inline size_t qHash(const ChatDocument &document, size_t seed = 0) {

@@ -53,6 +53,8 @@ struct PersistantChat {
         std::optional<QString> id;
         std::optional<QString> path;
         std::optional<QList<Embedding>> embeddings;
+        // The text the chunks were cut from; none for a document kept before it was stored.
+        std::optional<QString> text;
     };
 
     struct Message {

@@ -3,6 +3,7 @@
 #include "core/chat/Chat.h"
 #include "core/service/AIServiceError.h"
 #include "core/util/BackgroundPool.h"
+#include "knowledge/DocumentText.h"
 #include "knowledge/FileParser.h"
 
 #include <QCoroFuture>
@@ -16,6 +17,7 @@
 namespace {
 
 struct ReadFile {
+    QString text;
     QStringList chunks;
     std::optional<QString> error; // why the file gives no chunks
 };
@@ -31,20 +33,19 @@ QString noTextReason(const QString &path, bool isPdf) {
 
 // Reads and cuts a file; runs on the thread pool.
 ReadFile readAndSplit(const QString &path) {
-    const QString extension = path.split(QLatin1Char('.')).constLast().toLower();
-    const bool isPdf = extension == u"pdf";
-    const bool byLines = isPdf || extension == u"csv";
+    const bool isPdf = path.split(QLatin1Char('.')).constLast().toLower() == u"pdf";
     try {
         const std::optional<QString> text = FileParser::parse(path);
         // A chunk of nothing would be embedded and searched for nothing.
         if (!text || text->trimmed().isEmpty())
-            return ReadFile{{}, noTextReason(path, isPdf)};
-        return ReadFile{EmbeddingsGenerator::StringSplitter::split(
-                            *text, byLines ? QStringLiteral("\n") : QStringLiteral(" "),
-                            ChatKnowledgeViewModel::chunkSymbolsLimit),
-                        std::nullopt};
+            return ReadFile{{}, {}, noTextReason(path, isPdf)};
+        return ReadFile{
+            *text,
+            EmbeddingsGenerator::StringSplitter::split(*text, DocumentText::separatorFor(path),
+                                                       ChatKnowledgeViewModel::chunkSymbolsLimit),
+            std::nullopt};
     } catch (const std::exception &error) {
-        return ReadFile{{}, AIServiceError::displayText(error)};
+        return ReadFile{{}, {}, AIServiceError::displayText(error)};
     }
 }
 
@@ -160,7 +161,7 @@ void ChatKnowledgeViewModel::finishLoading(const QString &path,
         setErrorMessage(*error);
 }
 
-QCoro::Task<std::optional<EmbeddingsTable>>
+QCoro::Task<std::optional<ChatKnowledgeViewModel::EmbeddedFile>>
 ChatKnowledgeViewModel::generateEmbeddings(QString path, EmbeddingsServiceLookup embeddings,
                                            EmbeddingsGenerator::Sleeper sleeper,
                                            Cancellation cancellation) {
@@ -173,7 +174,7 @@ ChatKnowledgeViewModel::generateEmbeddings(QString path, EmbeddingsServiceLookup
         co_return std::nullopt;
     EmbeddingsGenerator generator(std::move(embeddings), std::move(sleeper));
     EmbeddingsTable table = co_await generator.generate(read.chunks, cancellation);
-    co_return table;
+    co_return EmbeddedFile{read.text, std::move(table)};
 }
 
 QCoro::Task<void> ChatKnowledgeViewModel::runBatch(QPointer<ChatKnowledgeViewModel> self,
@@ -195,10 +196,10 @@ QCoro::Task<void> ChatKnowledgeViewModel::runBatch(QPointer<ChatKnowledgeViewMod
                 self->finishLoading(path, std::nullopt);
             continue;
         }
-        std::optional<EmbeddingsTable> table;
+        std::optional<EmbeddedFile> embedded;
         std::optional<QString> error;
         try {
-            table = co_await generateEmbeddings(path, embeddings, sleeper, cancellation);
+            embedded = co_await generateEmbeddings(path, embeddings, sleeper, cancellation);
         } catch (const Unreadable &failure) {
             error = notAddedLine(path, failure.localizedDescription());
         } catch (const std::exception &failure) {
@@ -214,25 +215,25 @@ QCoro::Task<void> ChatKnowledgeViewModel::runBatch(QPointer<ChatKnowledgeViewMod
                 self->finishLoading(path, std::nullopt);
             continue;
         }
-        if (!error && table) {
+        if (!error && embedded) {
             // Chunks embedded while no key was set have no vector and could never be found.
-            for (const EmbeddingsTable::Entry &entry : table->entries())
+            for (const EmbeddingsTable::Entry &entry : embedded->table.entries())
                 if (entry.vector.isEmpty()) {
                     error = QString::fromLatin1(requiresOpenAIKey);
                     break;
                 }
         }
-        if (!error && table) {
+        if (!error && embedded) {
             QList<ChatDocument::Embedding> chunks;
-            chunks.reserve(table->size());
-            for (const EmbeddingsTable::Entry &entry : table->entries())
+            chunks.reserve(embedded->table.size());
+            for (const EmbeddingsTable::Entry &entry : embedded->table.entries())
                 chunks.append(ChatDocument::Embedding{entry.text, entry.vector});
             Chat::DocumentList documents = chat->documents();
             // Another window showing the chat may have added the same file meanwhile.
             const bool known = std::any_of(documents.cbegin(), documents.cend(),
                                            [&path](const auto &d) { return d->path() == path; });
             if (!known) {
-                documents.append(std::make_shared<ChatDocument>(path, chunks));
+                documents.append(std::make_shared<ChatDocument>(path, chunks, embedded->text));
                 chat->setDocuments(documents);
             }
         }

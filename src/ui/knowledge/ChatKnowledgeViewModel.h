@@ -57,12 +57,18 @@ public:
         using AppError::AppError;
     };
 
+    // A file's text, and its chunks with their vectors.
+    struct EmbeddedFile {
+        QString text;
+        EmbeddingsTable table;
+    };
+
     // The chunks of a file with their vectors: a PDF's text layer and every CSV cut at line
     // feeds, other text at blanks. None when the cancellation came while the file was read.
     // Throws Unreadable when the file cannot be read as text or holds none (blanks only, an
     // empty file, a PDF that gives no text), the embedder's error when a chunk cannot be
     // embedded.
-    static QCoro::Task<std::optional<EmbeddingsTable>>
+    static QCoro::Task<std::optional<EmbeddedFile>>
     generateEmbeddings(QString path, EmbeddingsServiceLookup embeddings,
                        EmbeddingsGenerator::Sleeper sleeper, Cancellation cancellation);
 

@@ -6,12 +6,15 @@
 #include "core/chat/Chat.h"
 #include "core/util/AppError.h"
 #include "knowledge/DropFilesModel.h"
+#include "tools/ReadFileV2.h"
 #include "ui/kit/Buttons.h"
 #include "ui/knowledge/ChatKnowledgeView.h"
 #include "ui/knowledge/ChatKnowledgeWindow.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -141,14 +144,70 @@ private slots:
         const QString path = write(name, bytes);
         FakeEmbeddings fake;
         StdoutCapture capture;
-        const std::optional<EmbeddingsTable> table =
+        const std::optional<ChatKnowledgeViewModel::EmbeddedFile> embedded =
             awaitTask(ChatKnowledgeViewModel::generateEmbeddings(path, fake.lookup(), {},
                                                                  Cancellation::none()));
-        QVERIFY(table);
+        QVERIFY(embedded);
         QStringList texts;
-        for (const auto &entry : table->entries())
+        for (const auto &entry : embedded->table.entries())
             texts.append(entry.text);
         QCOMPARE(texts, chunks);
+    }
+
+    // A file added to a chat reads back through read_file as its text, every separator in place
+    // wherever the chunks were cut: at blanks, at line feeds, inside a part longer than a chunk,
+    // and at runs of separators that the chunks leave out.
+    void aDocumentReadsBackAsItsFile_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QString words, lines, rows, longRow, longWord;
+        for (int i = 0; i < 1200; ++i)
+            words += (i ? QStringLiteral(" word") : QStringLiteral("word")) + QString::number(i);
+        for (int i = 0; i < 300; ++i)
+            lines += QStringLiteral("Line %1 ends here.\n").arg(i);
+        for (int i = 0; i < 300; ++i)
+            rows += QStringLiteral("%1,name %1,\"a note\"\r\n%2").arg(i).arg(i % 50 ? "" : "\n\n");
+        for (int i = 0; i < 700; ++i)
+            longRow += QStringLiteral("cell%1  ").arg(i);
+        longWord =
+            QStringLiteral("start ") + QString(7000, QLatin1Char('x')) + QStringLiteral(" end\n");
+        QTest::newRow("1,200 words") << "words.txt" << words;
+        QTest::newRow("lines") << "lines.txt" << lines;
+        QTest::newRow("CSV with blank lines") << "rows.csv"
+                                              << "\n" + rows;
+        QTest::newRow("CSV row longer than a chunk")
+            << "long.csv" << QStringLiteral("id,cells\n1,") + longRow + QStringLiteral("\n2,b\n");
+        QTest::newRow("word longer than a chunk") << "long.txt" << longWord;
+        QTest::newRow("runs of blanks")
+            << "blanks.txt"
+            << QString(2990, QLatin1Char('a')) + QStringLiteral("     \t ") +
+                   QString(2990, QLatin1Char('b')) + QStringLiteral("  \u00e9\U0001F600 c  ");
+    }
+
+    void aDocumentReadsBackAsItsFile() {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        const QString path = write(name, text.toUtf8());
+        FakeEmbeddings fake;
+        Chat::Config config = Chat::Config::defaultConfig();
+        config.chat.model = QStringLiteral("gpt-4o");
+        config.chat.contextWindow = 0; // the model's own
+        auto chat = std::make_shared<Chat>(std::nullopt, config);
+        ChatKnowledgeViewModel model(chat, fake.lookup());
+        StdoutCapture capture;
+        model.ingestPaths({path});
+        QTRY_VERIFY_WITH_TIMEOUT(model.loadingFiles().isEmpty(), 10000);
+        QVERIFY(!model.errorMessage());
+        QCOMPARE(chat->documents().size(), 1);
+        QVERIFY(fake.state->requests > 1); // the text was cut
+
+        GPTToolFunction::ReadFileV2 tool;
+        const QString arguments = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"file_name", path}, {"source", "knowledgeContextFiles"}})
+                .toJson());
+        const GPTToolFunction::Result result = awaitTask(
+            tool.execute(arguments, ToolContext(chat, Cancellation::none(), nullptr, nullptr)));
+        QCOMPARE(result.content, text);
     }
 
     void withoutKeyNothingIsStored() {
