@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QUuid>
 
 // "Keep" from the quick prompt into a real store file, with the real coordinator streaming a
 // scripted reply: the stored chat holds the whole exchange, also when "Keep" is pressed while the
@@ -209,7 +210,14 @@ private slots:
         const ChatServiceLookup lookup = [script](const QString &, const AIService::Config &) {
             return std::make_unique<FakeChatService>(script);
         };
+        // The chat left in between holds a message: an empty one would be removed on leaving it.
         const qint64 other = m_store->createChat().result();
+        PersistantChat::Message question;
+        question.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        question.role = QStringLiteral("user");
+        question.content = QStringLiteral("Another question");
+        question.timestamp = QDateTime::currentDateTimeUtc();
+        m_store->syncMessages(other, {question}, {}).waitForFinished();
         ContentView view(m_store.get(), AppSettings::shared(), m_services);
         auto model =
             QuickPromptViewModel::create(CoordinatorSending::factory(lookup, {}), {}, {[] {}, {}});
