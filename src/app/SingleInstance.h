@@ -23,7 +23,7 @@ class SingleInstance final : public QObject {
     Q_OBJECT
 public:
     static inline const QByteArray activationMessage = QByteArrayLiteral("activate\n");
-    // The running process's answer, sent once its chat window is shown.
+    // The running process's answer: it took the message and is bringing its chat window back.
     static inline const QByteArray shownAnswer = QByteArrayLiteral("shown\n");
 
     enum class Claim {

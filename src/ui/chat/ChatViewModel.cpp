@@ -189,7 +189,7 @@ void ChatViewModel::send(const QString &text, DropFilesModel *dropFilesModel) {
     }
     const Job job = startJob(m_chatTask);
     runExchange(this, m_coordinator, job,
-                [self = QPointer(this), coordinator = m_coordinator, job, text, empty,
+                [self = QPointer(this), coordinator = m_coordinator, job, text,
                  drop = QPointer(dropFilesModel)](ChatSending::Tools tools) -> QCoro::Task<> {
                     const FileAttachmentList taken =
                         drop ? drop->attachments() : FileAttachmentList{};
@@ -199,13 +199,8 @@ void ChatViewModel::send(const QString &text, DropFilesModel *dropFilesModel) {
                         if (self)
                             emit self->textNotSent(unsent);
                     };
-                    // Without text no message is added and the files are not sent; nothing
-                    // typed can be lost, so nothing goes back to the prompt either.
-                    if (empty)
-                        co_await coordinator->send(std::nullopt, tools, {}, job.cancellation);
-                    else
-                        co_await sendGivingBackUnsent(coordinator, text, tools, taken,
-                                                      job.cancellation, giveBack);
+                    co_await sendGivingBackUnsent(coordinator, text, tools, taken, job.cancellation,
+                                                  giveBack);
                     // Files attached while the reply streamed stay for the next prompt.
                     if (drop && !taken.isEmpty()) {
                         QSet<QString> sent;

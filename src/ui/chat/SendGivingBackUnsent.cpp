@@ -38,6 +38,10 @@ QCoro::Task<> sendGivingBackUnsent(std::shared_ptr<ChatSending> sending, QString
                                    ChatSending::Tools tools, FileAttachmentList attachments,
                                    Cancellation cancellation,
                                    std::function<void(const QString &)> giveBack) {
+    if (text.trimmed().isEmpty()) {
+        co_await sending->send(std::nullopt, std::move(tools), {}, std::move(cancellation));
+        co_return;
+    }
     const KeptUserMessage kept(*sending->chat());
     try {
         co_await sending->send(text, std::move(tools), std::move(attachments),

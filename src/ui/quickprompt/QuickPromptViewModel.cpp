@@ -111,11 +111,7 @@ QCoro::Task<> QuickPromptViewModel::sendTask(std::shared_ptr<QuickPromptViewMode
         const auto giveBack = [model = self.get(), attachments](const QString &unsent) {
             emit model->textNotSent(unsent, attachments);
         };
-        // Without text no message is added and the files are not sent; nothing typed can be
-        // lost, so nothing goes back to the prompt either.
-        if (coordinator && text.trimmed().isEmpty())
-            co_await coordinator->send(std::nullopt, tools, {}, job.cancellation);
-        else if (coordinator)
+        if (coordinator)
             co_await sendGivingBackUnsent(coordinator, text, tools, attachments, job.cancellation,
                                           giveBack);
         job.cancellation.throwIfCancelled();

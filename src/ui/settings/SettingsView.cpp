@@ -109,6 +109,8 @@ SettingsView::SettingsView(std::optional<Settings> selectSettings, AppSettings &
 void SettingsView::selectNext(int step) {
     const QList<Settings> groups = shownGroups();
     const qsizetype count = groups.size();
+    if (count == 0)
+        return;
     const qsizetype at = m_selected ? groups.indexOf(*m_selected) : -1;
     // With no pane shown, forward starts at the first and back at the last.
     const qsizetype next =
