@@ -3,11 +3,14 @@
 #include "app/ContentView.h"
 #include "app/Updater.h"
 #include "core/settings/NotificationCenter.h"
+#include "ui/kit/ErrorAlert.h"
 
 #include <QAction>
+#include <QDir>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTimer>
 
 namespace {
@@ -23,6 +26,22 @@ QAction *addItem(QMenu &menu, const QString &title, const QKeySequence &shortcut
             action();
     });
     return item;
+}
+
+// Without a program for the file the click would do nothing on screen: the user learns where
+// the help is, to open it some other way.
+void showHelpNotOpened(QWidget *window, const QUrl &url) {
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Help"),
+                                QStringLiteral("The help could not be opened: the desktop has no "
+                                               "program to open it. It is the file\n") +
+                                    QDir::toNativeSeparators(url.toLocalFile()),
+                                QMessageBox::Ok, window);
+    box->setTextFormat(Qt::PlainText);
+    ErrorAlert::keepTitleWhole(box);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box->open();
 }
 
 } // namespace
@@ -84,10 +103,12 @@ void AppMenus::populate(QMenuBar &bar, const Actions &actions) {
 
     QMenu *help = bar.addMenu(QStringLiteral("&Help"));
     // Disabled, as "Check for Updates…" is without a feed, when Tavrin has no README to open.
-    addItem(*help, QStringLiteral("&Help"), {}, [url = actions.help, open = actions.openURL] {
-        if (open && url.isValid())
-            open(url);
-    })->setEnabled(actions.help.isValid());
+    addItem(*help, QStringLiteral("&Help"), {},
+            [owner = &bar, url = actions.help, open = actions.openURL] {
+                if (open && url.isValid() && !open(url))
+                    showHelpNotOpened(owner->window(), url);
+            })
+        ->setEnabled(actions.help.isValid());
 }
 
 void AppMenus::populateTray(QMenu &menu, const Actions &actions) {

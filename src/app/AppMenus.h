@@ -27,10 +27,10 @@ struct Actions {
     std::function<void()> quickPrompt;
     std::function<void()> quit;
     Updater *updater = nullptr;
-    // The documentation "Help" opens, through `openURL` (the desktop's URL handler); without
-    // one the item is disabled.
+    // The documentation "Help" opens, through `openURL` (the desktop's URL handler, false when
+    // the desktop could not open it); without one the item is disabled.
     QUrl help;
-    std::function<void(const QUrl &)> openURL;
+    std::function<bool(const QUrl &)> openURL;
 };
 
 // A menu item's shortcut as the menu shows it, written as the settings write the quick prompt's

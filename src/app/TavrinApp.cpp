@@ -167,7 +167,7 @@ void TavrinApp::declareScenes() {
     actions.quit = [this] { quit(); };
     actions.updater = m_updater;
     actions.help = HelpDocument::find(QCoreApplication::applicationDirPath());
-    actions.openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    actions.openURL = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     m_windows.registerScene(mainWindowID, WindowRegistry::Kind::group, [this, actions] {
         auto *window = new MainWindow(m_store.get(), m_settings, m_services);
         // The chat window's knowledge and fragments buttons open their scenes when declared.

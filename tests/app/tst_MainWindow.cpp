@@ -23,8 +23,11 @@
 #include <QDialog>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -229,7 +232,10 @@ private slots:
         QList<QUrl> asked;
         AppMenus::Actions actions;
         actions.help = HelpDocument::find(binaryDir.path());
-        actions.openURL = [&asked](const QUrl &url) { asked.append(url); };
+        actions.openURL = [&asked](const QUrl &url) {
+            asked.append(url);
+            return true;
+        };
         QMenuBar bar;
         AppMenus::populate(bar, actions);
         QAction *help = item(bar, "Help", "Help");
@@ -239,6 +245,50 @@ private slots:
         const QList<QUrl> expected{
             QUrl::fromLocalFile(binaryDir.filePath(QStringLiteral("README.md")))};
         QCOMPARE(asked, readme ? expected : QList<QUrl>());
+    }
+
+    // When the desktop has no program for the file, a message in the window says where the help
+    // is; closing it gives the keyboard back to where it was. Opened, nothing more shows.
+    void helpTheDesktopCannotOpenSaysWhereItIs_data() {
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("not opened") << false;
+        QTest::newRow("opened") << true;
+    }
+    void helpTheDesktopCannotOpenSaysWhereItIs() {
+        QFETCH(bool, opened);
+        QTemporaryDir binaryDir;
+        QFile file(binaryDir.filePath(QStringLiteral("README.md")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        AppMenus::Actions actions;
+        actions.help = HelpDocument::find(binaryDir.path());
+        actions.openURL = [opened](const QUrl &) { return opened; };
+        QMainWindow window;
+        AppMenus::populate(*window.menuBar(), actions);
+        auto *prompt = new QLineEdit(&window);
+        window.setCentralWidget(prompt);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        prompt->setFocus();
+
+        item(*window.menuBar(), "Help", "Help")->trigger();
+        auto *box = window.findChild<QMessageBox *>();
+        if (opened) {
+            QVERIFY(!box);
+            return;
+        }
+        QVERIFY(box);
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QVERIFY2(box->text().contains(file.fileName()), qPrintable(box->text()));
+        QTRY_VERIFY(QApplication::activeWindow() == box);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!window.findChild<QMessageBox *>());
+        // Without a window manager nothing gives the window the keyboard back by itself.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(QApplication::focusWidget(), prompt);
     }
 
     // Each names the window whose menu it is.
