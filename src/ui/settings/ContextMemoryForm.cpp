@@ -46,7 +46,12 @@ ContextMemoryForm::ContextMemoryForm(std::shared_ptr<Chat> chat, QWidget *parent
     stack->addStretch();
     scroll->setWidget(content);
     outer->addWidget(scroll);
-    connect(m_plus, &QAbstractButton::clicked, this, &ContextMemoryForm::addItem);
+    connect(m_plus, &QAbstractButton::clicked, this, [this] {
+        addItem();
+        // The new row is where the user types next; left on "+", a Space would add another.
+        if (const QList<QPlainTextEdit *> rows = editors(); !rows.isEmpty())
+            rows.last()->setFocus(Qt::OtherFocusReason);
+    });
     if (m_chat)
         connect(m_chat.get(), &Chat::memoryMessagesChanged, this, &ContextMemoryForm::followChat);
 }

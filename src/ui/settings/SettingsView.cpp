@@ -117,6 +117,11 @@ void SettingsView::selectNext(int step) {
         at < 0 ? (step > 0 ? 0 : count - 1) : ((at + step) % count + count) % count;
     const bool focusInPane = m_pane && m_pane->isAncestorOf(QApplication::focusWidget());
     select(groups[next]);
+    // A pane key is the keyboard in use: whatever holds the keyboard shows it from now on, as
+    // after a Tab, also the tab bar that took it unmarked when the window opened.
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+        focus->update();
     // The keyboard goes with the pane, as in Qt's tab widgets: to the new pane's first stop.
     if (focusInPane && m_pane) {
         QWidget *stop = m_pane->nextInFocusChain();

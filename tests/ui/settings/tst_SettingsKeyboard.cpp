@@ -24,10 +24,12 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QSlider>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -175,6 +177,31 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         const QStringList unmarked = unmarkedStops(start);
         QVERIFY2(unmarked.isEmpty(), qPrintable(unmarked.join(", ")));
+    }
+
+    // "+" pressed from the keyboard puts the keyboard in the row it adds: what is typed next is
+    // the new line, and a second Space types a blank instead of adding another row.
+    void memoryRowAddedFromTheKeyboardTakesTheKeyboard_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void memoryRowAddedFromTheKeyboardTakesTheKeyboard() {
+        QFETCH(int, key);
+        auto chat = std::make_shared<Chat>();
+        chat->setMemoryMessages({QStringLiteral("kept")});
+        ContextMemoryForm form(chat);
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.plusButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(form.plusButton(), Qt::Key(key));
+        QTRY_COMPARE(form.editors().size(), 2);
+        QCOMPARE(QApplication::focusWidget(), form.editors().last());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("a new line"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(form.editors().size(), 2);
+        QCOMPARE(form.internalItems(), (QStringList{"kept", "a new line "}));
     }
 
     // Each key's show/hide button is the Tab stop after its field: it shows the focus mark, and
@@ -389,6 +416,31 @@ private slots:
             QVERIFY2(view.pane()->isAncestorOf(now), qPrintable(describe(now)));
     }
 
+    // Right after the window opens the keyboard is on the tab bar, unmarked until it is used: a
+    // pane key is that use, so the control holding the keyboard shows its mark after it.
+    void paneKeysShowWhereTheKeyboardIs_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Ctrl+Tab") << QKeySequence(Qt::CTRL | Qt::Key_Tab);
+        QTest::newRow("Ctrl+Shift+Tab") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
+        QTest::newRow("Ctrl+PgDown") << QKeySequence(Qt::CTRL | Qt::Key_PageDown);
+        QTest::newRow("Ctrl+PgUp") << QKeySequence(Qt::CTRL | Qt::Key_PageUp);
+    }
+    void paneKeysShowWhereTheKeyboardIs() {
+        QFETCH(QKeySequence, keys);
+        SettingsView view(Group::general, settings(), &m_tools->shared(),
+                          AutostartEntry("tavrin", "/usr/bin/tavrin", m_config.path()));
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QWidget *before = QApplication::focusWidget();
+        QVERIFY(before);
+        QTest::keySequence(before, keys);
+        QVERIFY(view.selectedSettings() != std::optional<Group>(Group::general));
+        QWidget *now = QApplication::focusWidget();
+        QVERIFY(now);
+        QVERIFY2(showsItsMark(now), qPrintable(describe(now)));
+    }
+
     // The button's symbol shows what it does, as its tooltip says: an eye while the key is
     // masked, an eye struck through while it shows.
     void revealSymbolFollowsTheKey() {
@@ -538,6 +590,17 @@ private slots:
                                                << "4096";
         QTest::newRow("typed, a digit before eighteen") << "typed" << eighteen << 0 << "9"
                                                         << "9" + eighteen;
+        // Keys of other layouts type digits of other kinds, and they are no digits of a limit.
+        QTest::newRow("typed, superscript two") << "typed text"
+                                                << "" << 0 << QStringLiteral("4\u00B22") << "42";
+        QTest::newRow("typed, a half") << "typed text"
+                                       << "" << 0 << QStringLiteral("\u00BD") << "";
+        QTest::newRow("typed, Arabic-Indic four") << "typed text"
+                                                  << "" << 0 << QStringLiteral("\u0664") << "";
+        QTest::newRow("typed, fullwidth eight") << "typed text"
+                                                << "" << 0 << QStringLiteral("\uFF18") << "";
+        QTest::newRow("typed, Devanagari seven") << "typed text"
+                                                 << "" << 0 << QStringLiteral("\u096D") << "";
     }
     void numbersOnlyFieldTakesOtherTextAsWritten() {
         QFETCH(QString, way);
@@ -558,6 +621,14 @@ private slots:
             QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
         } else if (way == "typed") {
             QTest::keyClicks(edit, text);
+        } else if (way == "typed text") {
+            // Key events that carry only their character, as keys of another layout do.
+            for (const QChar c : std::as_const(text)) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(edit, &press);
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(edit, &release);
+            }
         } else if (way == "menu") {
             std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
             QAction *paste = nullptr;
