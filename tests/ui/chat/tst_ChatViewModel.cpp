@@ -193,6 +193,39 @@ private slots:
         QCOMPARE(ids(*chat), QStringList{"u1"});
     }
 
+    // While the chat's reply runs nothing more is sent: typed text goes back into the prompt,
+    // and an empty prompt gives nothing back, where it would put a line break before what the
+    // user types next.
+    void aPromptWhileAReplyRunsIsNotSent_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("givenBack");
+        QTest::newRow("text") << QString("Next question") << QStringList{"Next question"};
+        QTest::newRow("empty") << QString() << QStringList();
+        QTest::newRow("blanks") << QString(" \n\t ") << QStringList();
+    }
+    void aPromptWhileAReplyRunsIsNotSent() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, givenBack);
+        Fixture f;
+        auto chat = chatWith({"u1", "a1"});
+        f.model.setChat(chat);
+        f.fake().holdSends = true;
+        f.model.send("Hello", nullptr);
+        QVERIFY(f.model.isChatLoading());
+        QSignalSpy given(&f.model, &ChatViewModel::textNotSent);
+
+        f.model.send(text, nullptr);
+        QCOMPARE(f.fake().sends.size(), 1);
+        QStringList texts;
+        for (const QList<QVariant> &arguments : std::as_const(given))
+            texts.append(arguments.at(0).toString());
+        QCOMPARE(texts, givenBack);
+
+        f.fake().release();
+        QTRY_VERIFY(!f.model.isChatLoading());
+        QCOMPARE(f.fake().sends.size(), 1);
+    }
+
     void sendWithoutChatIsIgnored() {
         Fixture f;
         f.model.send("Hello", nullptr);

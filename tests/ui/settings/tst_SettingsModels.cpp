@@ -446,6 +446,18 @@ private slots:
         QTest::newRow("NotShowIn one of the session's desktops")
             << entry + "NotShowIn=GNOME;\n"
             << QByteArray("ubuntu:GNOME") << false;
+        // The entries a desktop does start, beside the ones it does not.
+        QTest::newRow("a plain entry") << entry << QByteArray() << true;
+        QTest::newRow("OnlyShowIn one of the session's desktops")
+            << entry + "OnlyShowIn=KDE;GNOME;\n"
+            << QByteArray("ubuntu:GNOME") << true;
+        QTest::newRow("NotShowIn another desktop") << entry + "NotShowIn=KDE;\n"
+                                                   << QByteArray("GNOME") << true;
+        QTest::newRow("TryExec names an installed program by its path")
+            << entry + "TryExec=/bin/sh\n"
+            << QByteArray() << true;
+        QTest::newRow("TryExec names a program on the PATH") << entry + "TryExec=sh\n"
+                                                             << QByteArray() << true;
     }
     void autostartEntryReadAsTheDesktopReadsIt() {
         QFETCH(QByteArray, text);
