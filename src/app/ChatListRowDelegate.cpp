@@ -33,6 +33,18 @@ QRect background(const QRect &row) {
     return row.adjusted(insetH, insetV, -insetH, -insetV);
 }
 
+// One line of text, cut short with "…" at its own end: laid out in the text's direction (a
+// left-to-right text in a right-to-left row still ends at the right, as the window's title
+// does), and placed at the row's leading edge.
+void drawCutText(QPainter *p, const QRect &rect, Qt::LayoutDirection row, const QString &text,
+                 const QFontMetrics &metrics) {
+    const QString shown = metrics.elidedText(text, Qt::ElideRight, rect.width());
+    const int edge = row == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    const int direction =
+        shown.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+    p->drawText(rect, Qt::AlignAbsolute | edge | Qt::AlignVCenter | direction, shown);
+}
+
 } // namespace
 
 ChatListRowDelegate::ChatListRowDelegate(ChatListModel *model, QObject *parent)
@@ -153,10 +165,8 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     p->setPen(text1);
     // Drawn as plain text: titles come from the model or the user. On its one line, without
     // the direction controls a model may have written, so nothing of it is turned round.
-    p->drawText(visual(titleLine), Qt::AlignLeft | Qt::AlignVCenter,
-                titleMetrics.elidedText(
-                    OneLineTitle::shown(index.data(ChatListModel::TitleRole).toString()),
-                    Qt::ElideRight, titleLine.width()));
+    drawCutText(p, visual(titleLine), direction,
+                OneLineTitle::shown(index.data(ChatListModel::TitleRole).toString()), titleMetrics);
 
     // Date line: date, a small square dot, the last prompt.
     const QColor text3 = NamedColor::color(QStringLiteral("Text 3"));
@@ -176,8 +186,7 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     const QString message = index.data(ChatListModel::LastUserMessageRole).toString().simplified();
     const QRect messageRect(x, dateLine.top(), std::max(0, dateLine.right() - x),
                             dateLine.height());
-    p->drawText(visual(messageRect), Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(messageFont).elidedText(message, Qt::ElideRight, messageRect.width()));
+    drawCutText(p, visual(messageRect), direction, message, QFontMetrics(messageFont));
 
     if (buttonsShown) {
         const QColor icon = NamedColor::color(QStringLiteral("v2b5"));

@@ -57,9 +57,19 @@ QPalette darkPalette() {
     palette.setColor(QPalette::Highlight, QColor(0x5a, 0x9b, 0xff));
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Link, QColor(0x5a, 0x9b, 0xff));
-    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x70, 0x74, 0x7c));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x70, 0x74, 0x7c));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x70, 0x74, 0x7c));
+    // The light bevel shades, a step above the buttons' colour. The style also draws disabled
+    // text a second time, one pixel off, in Light: a light palette's white there would make
+    // disabled menu items read brighter than the enabled ones. (Mid stays as it is: dividers are
+    // drawn in it and must stand out from the window.)
+    palette.setColor(QPalette::Light, base.lighter(150));
+    palette.setColor(QPalette::Midlight, base.lighter(125));
+    const QColor disabledText(0x70, 0x74, 0x7c);
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText,
+                                     QPalette::PlaceholderText, QPalette::ToolTipText})
+        palette.setColor(QPalette::Disabled, role, disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x3c, 0x3f, 0x44));
+    palette.setColor(QPalette::Disabled, QPalette::HighlightedText, QColor(0x9a, 0x9e, 0xa6));
+    palette.setColor(QPalette::Disabled, QPalette::Link, disabledText);
     return palette;
 }
 

@@ -85,8 +85,10 @@ qsizetype partialTableEnd(QStringView text, qsizetype from) {
     return end;
 }
 
-// Streaming: a text tail that holds an unclosed fence or a table becomes a partial block.
-void applyTailRule(const QString &text, QList<Segment> &segments) {
+// Streaming: a text tail that holds an unclosed fence or a table becomes a partial block. A table
+// line is one that begins with "| "; when `atStart` the text's own first line is such a line too,
+// so a reply that is only a table keeps its header line as the header.
+void applyTailRule(const QString &text, QList<Segment> &segments, bool atStart) {
     if (segments.isEmpty() || segments.last().variety != Variety::text)
         return;
     const Range last = segments.last().range;
@@ -101,13 +103,14 @@ void applyTailRule(const QString &text, QList<Segment> &segments) {
     while (segments.last().variety == Variety::text) {
         const Range range = segments.last().range;
         const QStringView rest = QStringView(text).sliced(range.start, range.end - range.start);
-        const qsizetype p = indexOfChars(rest, u"\n| ");
+        const bool tableFirst = atStart && range.start == 0 && startsWithChars(rest, u"| ");
+        const qsizetype p = tableFirst ? 0 : indexOfChars(rest, u"\n| ");
         if (p < 0)
             return;
         segments.removeLast();
         if (p > 0)
             segments.append(slice(text, range.start, range.start + p, Variety::text));
-        const qsizetype tableEnd = range.start + partialTableEnd(rest, p + 1);
+        const qsizetype tableEnd = range.start + partialTableEnd(rest, tableFirst ? 0 : p + 1);
         segments.append(slice(text, range.start + p, tableEnd, Variety::partialTable));
         if (tableEnd < range.end)
             segments.append(slice(text, tableEnd, range.end, Variety::text));
@@ -163,7 +166,7 @@ QList<Segment> splitPiece(const QString &piece, qsizetype offset, bool atStart, 
     }
     segments.append(makeSegments(gaps, piece, Variety::text));
     sortSegments(segments);
-    applyTailRule(piece, segments);
+    applyTailRule(piece, segments, atStart);
 
     if (offset != 0) {
         for (Segment &s : segments)

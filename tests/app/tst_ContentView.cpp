@@ -36,6 +36,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -636,6 +637,68 @@ private slots:
                 buttonStart > promptEnd && buttonEnd <= option.rect.width() - 4,
                 qPrintable(where +
                            QStringLiteral(", a button %1-%2").arg(buttonStart).arg(buttonEnd)));
+        }
+    }
+
+    // A title and a last prompt too long for the row keep their beginning and are cut at their
+    // end, the "…" after the last letter shown, in either layout direction: read left to right
+    // as painted, each line is its text's beginning followed by "…".
+    void chatRowCutsItsTextsAtTheirEnd_data() {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("left to right") << Qt::LeftToRight;
+        QTest::newRow("right to left") << Qt::RightToLeft;
+    }
+    void chatRowCutsItsTextsAtTheirEnd() {
+        QFETCH(Qt::LayoutDirection, direction);
+        const QString title =
+            QStringLiteral("The image shows a wooden boardwalk path running through a marsh");
+        const QString prompt =
+            QStringLiteral("Describe this picture of a path through tall grass near a lake");
+        QStandardItemModel rows;
+        auto *item = new QStandardItem;
+        item->setData(int(ChatListModel::RowKind::chat), ChatListModel::RowKindRole);
+        item->setData(title, ChatListModel::TitleRole);
+        item->setData(prompt, ChatListModel::LastUserMessageRole);
+        item->setData(QDateTime(QDate(2025, 1, 5), QTime(12, 0)), ChatListModel::LastEditRole);
+        rows.appendRow(item);
+        ChatListRowDelegate delegate(nullptr);
+        QStyleOptionViewItem option;
+        option.direction = direction;
+        option.rect =
+            QRect(QPoint(0, 0), QSize(240, delegate.sizeHint(option, rows.index(0, 0)).height()));
+        PaintedParts parts;
+        {
+            QPainter painter(&parts);
+            painter.setLayoutDirection(direction);
+            delegate.paint(&painter, option, rows.index(0, 0));
+        }
+        // Each line's runs from left to right, joined: the title line on top, then the prompt's
+        // runs on the date line (the date is the one that holds a digit).
+        QList<PaintedParts::Part> titleRuns, promptRuns;
+        const qreal top = std::min_element(parts.texts.cbegin(), parts.texts.cend(),
+                                           [](const auto &a, const auto &b) {
+                                               return a.rect.top() < b.rect.top();
+                                           })
+                              ->rect.top();
+        for (const PaintedParts::Part &part : parts.texts) {
+            if (part.rect.top() < top + 4)
+                titleRuns.append(part);
+            else if (!part.text.contains(QRegularExpression(QStringLiteral("\\d"))))
+                promptRuns.append(part);
+        }
+        const auto shown = [](QList<PaintedParts::Part> runs) {
+            std::sort(runs.begin(), runs.end(),
+                      [](const auto &a, const auto &b) { return a.rect.left() < b.rect.left(); });
+            QString line;
+            for (const auto &run : runs)
+                line += run.text;
+            return line.trimmed();
+        };
+        for (const auto &[runs, text] :
+             {std::pair{titleRuns, title}, std::pair{promptRuns, prompt}}) {
+            const QString line = shown(runs);
+            QVERIFY2(line.endsWith(QChar(0x2026)), qPrintable(line));
+            QVERIFY2(line.size() > 10 && text.startsWith(line.chopped(1)), qPrintable(line));
         }
     }
 

@@ -211,6 +211,62 @@ private slots:
         QVERIFY(!item(bar, "Tavrin", "Check for Updates…")->isEnabled());
     }
 
+    // A disabled item ("Check for Updates…" without a feed) is drawn apart from the enabled ones
+    // in either appearance: its text is nearer the menu's background.
+    void disabledMenuItemsLookDisabled_data() {
+        QTest::addColumn<AppSettings::ColorTheme>("theme");
+        QTest::newRow("light") << AppSettings::ColorTheme::light;
+        QTest::newRow("dark") << AppSettings::ColorTheme::dark;
+    }
+    void disabledMenuItemsLookDisabled() {
+        QFETCH(AppSettings::ColorTheme, theme);
+        TavrinApp::installPlatformHooks();
+        const auto restore = qScopeGuard([] {
+            AppSettings::shared().generalCofig().setColorTheme(AppSettings::ColorTheme::system);
+            AppSettings::setAppearanceHook({});
+        });
+        AppSettings::shared().generalCofig().setColorTheme(theme);
+        Updater updater(Updater::configuredFeed(), "1.0.0");
+        updater.start();
+        QMenuBar bar;
+        AppMenus::Actions actions;
+        actions.updater = &updater;
+        AppMenus::populate(bar, actions);
+        QAction *disabled = item(bar, "Tavrin", "Check for Updates…");
+        QAction *enabled = item(bar, "Tavrin", "Settings…");
+        QVERIFY(disabled && enabled);
+        QVERIFY(!disabled->isEnabled() && enabled->isEnabled());
+        QMenu *menu = bar.actions().first()->menu();
+        menu->popup(QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        const QImage image = menu->grab().toImage();
+        menu->hide();
+        // The text's colour: the pixel of the item farthest in lightness from the background,
+        // taken at the item's left edge.
+        const auto ink = [&](QAction *action) {
+            const QRect rect = menu->actionGeometry(action);
+            const int background = image.pixelColor(rect.left() + 1, rect.center().y()).lightness();
+            QColor farthest = image.pixelColor(rect.topLeft());
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                for (int x = rect.left(); x <= rect.right(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (qAbs(c.lightness() - background) > qAbs(farthest.lightness() - background))
+                        farthest = c;
+                }
+            return std::pair{farthest.lightness(), background};
+        };
+        const auto [enabledInk, background] = ink(enabled);
+        const auto [disabledInk, disabledBackground] = ink(disabled);
+        QCOMPARE(disabledBackground, background);
+        const QString seen = QStringLiteral("background %1, enabled %2, disabled %3")
+                                 .arg(background)
+                                 .arg(enabledInk)
+                                 .arg(disabledInk);
+        QVERIFY2(qAbs(disabledInk - background) + 60 < qAbs(enabledInk - background),
+                 qPrintable(seen));
+        QVERIFY2(qAbs(disabledInk - background) > 40, qPrintable(seen));
+    }
+
     // "Help" asks the desktop's URL handler for the README beside the binary; without a README
     // there it is disabled.
     void helpOpensTheReadme_data() {

@@ -155,9 +155,21 @@ private slots:
         QTest::newRow("blank line inside a streaming table")
             << QStringLiteral("I\n| a | b |\n\n| 1 | 2 |")
             << QStringList{"text|I", "partialTable|H:a,b |A:left,left|R:"};
-        QTest::newRow("table only: header stays text")
-            << QStringLiteral("| a | b |\n| --- | --- |\n| 1 | 2 |")
-            << QStringList{"text|| a | b |", "partialTable|H:---,--- |A:left,left|R:"};
+        // Nothing can follow a table that ends the reply: it is a table from its first line.
+        QTest::newRow("table only") << QStringLiteral("| a | b |\n| --- | --- |\n| 1 | 2 |")
+                                    << QStringList{"partialTable|H:a,b |A:left,left|R:1,2 "};
+        QTest::newRow("table only, two rows")
+            << QStringLiteral("| a | b |\n| --- | --- |\n| 1 | 2 |\n| 3 | 4 |")
+            << QStringList{"partialTable|H:a,b |A:left,left|R:1,2 ;3,4 "};
+        QTest::newRow("table only, separator without spaces")
+            << QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |")
+            << QStringList{"partialTable|H:a,b |A:left|R:1,2 ;3,4 "};
+        QTest::newRow("table only, separator still arriving")
+            << QStringLiteral("| a | b |\n| --- | -")
+            << QStringList{"partialTable|H:a,b |A:left,left|R:"};
+        QTest::newRow("table at the start, then words without an empty line")
+            << QStringLiteral("| a | b |\n| - | - |\n| 1 | 2 |\nDone")
+            << QStringList{"partialTable|H:a,b |A:left,left|R:1,2 ", "text|\nDone"};
         QTest::newRow("table before an unclosed fence")
             << "Intro\n\n| a | b |\n| - | - |\n| 1 | 2 |\n\nSee:\n" + f + "py\nx"
             << QStringList{"text|Intro\n\n", "table|H:a,b |A:left,left|R:1,2 ",

@@ -150,6 +150,43 @@ private slots:
         }
     }
 
+    void tableOnlyReplyKeepsEveryRowWhileStreaming_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("separator with spaces")
+            << QStringLiteral("| a | b |\n| --- | --- |\n| 1 | 2 |\n| 3 | 4 |");
+        QTest::newRow("separator without spaces")
+            << QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |");
+    }
+
+    // A reply that is only a table, arriving one character at a time: from its third character
+    // on it is a single table, its header is the first line, and every row that has arrived is
+    // one of its rows.
+    void tableOnlyReplyKeepsEveryRowWhileStreaming() {
+        QFETCH(QString, text);
+        const QList<QStringList> rows{{"1", "2 "}, {"3", "4 "}};
+        MarkdownStream stream;
+        for (qsizetype at = 3; at <= text.size(); ++at) {
+            const QString prefix = text.first(at);
+            const MarkdownBlocks blocks = stream.parse(prefix);
+            QVERIFY2(sameBlocks(blocks, Markdown::parse(prefix)), qPrintable(prefix));
+            QCOMPARE(blocks.size(), 1);
+            const auto *table = dynamic_cast<const Markdown::TableBlock *>(blocks[0].get());
+            QVERIFY2(table, qPrintable(prefix));
+            const qsizetype lines = prefix.count(u'\n');
+            if (lines >= 1)
+                QCOMPARE(table->header, (QStringList{"a", "b "}));
+            const qsizetype arrived = qMax<qsizetype>(0, lines - 2);
+            QVERIFY2(table->rows.size() >= arrived, qPrintable(prefix));
+            for (qsizetype r = 0; r < arrived; ++r) {
+                QStringList cells;
+                for (const auto &cell : table->rows[r].content)
+                    cells.append(cell.text);
+                QCOMPARE(cells, rows[r]);
+            }
+        }
+        QCOMPARE(dynamic_cast<const Markdown::TableBlock &>(*stream.parse(text)[0]).rows.size(), 2);
+    }
+
     void keepsClosedCodeBlocks() {
         MarkdownStream stream;
         const QString head = QStringLiteral("Intro\n```sql\nselect 1\n```\n");

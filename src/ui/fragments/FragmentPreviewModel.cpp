@@ -14,10 +14,12 @@ FragmentPreviewModel::presentation(const std::optional<QString> &name) {
     const auto type = FileType::forExtension(extension);
     if (!type)
         return Presentation::plainText;
-    if (type->conformsTo(FileType::commaSeparatedText()))
-        return Presentation::table;
+    // The text types come first: a .csv file is one of them and shows its source as written,
+    // doubled quotes and all, not as the fields a reader would make of it.
     if (FileTypes::supportedTextTypes().contains(*type))
         return Presentation::sourceText;
+    if (type->conformsTo(FileType::commaSeparatedText()))
+        return Presentation::table;
     return Presentation::plainText;
 }
 

@@ -18,9 +18,9 @@ public:
 
     explicit FragmentPreviewModel(int fontChange = 0, QObject *parent = nullptr);
 
-    // Comma-separated values as a table; a type listed as text in monospace; anything else in
-    // proportional type. The extension is the text after the name's last "." (the whole name
-    // when it has none; none for no name).
+    // A type listed as text (comma-separated values among them) in monospace; another kind of
+    // comma-separated values as a table; anything else in proportional type. The extension is the
+    // text after the name's last "." (the whole name when it has none; none for no name).
     static Presentation presentation(const std::optional<QString> &name);
 
     int fontChange() const { return m_fontChange; }

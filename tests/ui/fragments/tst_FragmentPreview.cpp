@@ -7,10 +7,14 @@
 #include "ui/kit/Containers.h"
 #include "ui/kit/NamedColor.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTemporaryDir>
 
 Q_DECLARE_METATYPE(FragmentPreviewModel::Presentation)
 
@@ -26,19 +30,49 @@ std::shared_ptr<ChatFragment> file(const std::optional<QString> &name,
     return f;
 }
 
+// A kind of comma-separated values that is not one of the text types: a MIME type of the
+// desktop's database that derives from text/csv, as an application installs its own.
+const QString kSurveyPackage =
+    QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                   "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                   "  <mime-type type=\"text/x-tavrin-test-survey\">\n"
+                   "    <comment>Survey answers</comment>\n"
+                   "    <sub-class-of type=\"text/csv\"/>\n"
+                   "    <glob pattern=\"*.survey\"/>\n"
+                   "  </mime-type>\n"
+                   "</mime-info>\n");
+
 } // namespace
 
 class tst_FragmentPreview : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { TAVRIN_TEST_INIT(); }
+    // Before anything reads the MIME database: it finds its folders on first use.
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        QVERIFY(m_mime.isValid());
+        QVERIFY(QDir(m_mime.path()).mkpath(QStringLiteral("mime/packages")));
+        QFile package(m_mime.filePath(QStringLiteral("mime/packages/survey.xml")));
+        QVERIFY(package.open(QIODevice::WriteOnly));
+        package.write(kSurveyPackage.toUtf8());
+        package.close();
+        const QByteArray dirs = qgetenv("XDG_DATA_DIRS");
+        qputenv("XDG_DATA_DIRS",
+                m_mime.path().toLocal8Bit() + ':' +
+                    (dirs.isEmpty() ? QByteArray("/usr/local/share:/usr/share") : dirs));
+        QCOMPARE(QMimeDatabase()
+                     .mimeTypeForFile(QStringLiteral("a.survey"), QMimeDatabase::MatchExtension)
+                     .name(),
+                 QStringLiteral("text/x-tavrin-test-survey"));
+    }
 
     void presentations_data() {
         QTest::addColumn<std::optional<QString>>("name");
         QTest::addColumn<Presentation>("presentation");
         using O = std::optional<QString>;
-        QTest::newRow("csv: a table") << O("data.csv") << Presentation::table;
-        QTest::newRow("CSV upper case") << O("DATA.CSV") << Presentation::table;
+        QTest::newRow("csv: source text") << O("data.csv") << Presentation::sourceText;
+        QTest::newRow("CSV upper case") << O("DATA.CSV") << Presentation::sourceText;
+        QTest::newRow("another kind of csv: a table") << O("answers.survey") << Presentation::table;
         QTest::newRow("yaml") << O("config.yaml") << Presentation::sourceText;
         QTest::newRow("txt") << O("notes.txt") << Presentation::sourceText;
         QTest::newRow("json") << O("data.json") << Presentation::sourceText;
@@ -87,6 +121,18 @@ private slots:
         QCOMPARE(fresh.textArea()->font().pixelSize(), 9);
     }
 
+    // A .csv file shows its source exactly as written: quotes doubled inside quoted fields, and
+    // separators, stay where they are.
+    void csvShowsItsSource() {
+        const QString csv = "name,note\nann,\"say \"\"hi\"\"\"\nbob,\"a, b\"\n\"x\ny\",\n";
+        FragmentPreviewView view(file(QString("people.csv"), csv), true, 0);
+        QVERIFY(view.textArea());
+        QVERIFY(!view.tableArea());
+        QCOMPARE(view.textArea()->toPlainText(), csv);
+        QCOMPARE(view.textArea()->font().family(),
+                 QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    }
+
     void sourceIsMonospacedPlainIsNot() {
         FragmentPreviewView code(file(QString("a.py"), QString("<b>x</b>")), true, 0);
         FragmentPreviewView plain(file(QString("a.md"), QString("<b>x</b>")), true, 0);
@@ -105,7 +151,7 @@ private slots:
     // the size from there.
     void tableAppearance() {
         const QString csv = "name,\"note, with comma\"\nann,\"said \"\"hi\"\"\"\nbob\ncy,x,extra";
-        FragmentPreviewView view(file(QString("people.csv"), csv), true, 0);
+        FragmentPreviewView view(file(QString("people.survey"), csv), true, 0);
         view.resize(600, 400);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -125,14 +171,14 @@ private slots:
         QCOMPARE(view.model()->textSize(), 12);
 
         // Like the text areas, the table lies on the sheet's colour.
-        SheetWrapper sheet(new FragmentPreviewView(file(QString("people.csv"), csv), true, 0));
+        SheetWrapper sheet(new FragmentPreviewView(file(QString("people.survey"), csv), true, 0));
         sheet.resize(600, 400);
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
         QCOMPARE(sheet.grab().toImage().pixelColor(300, 380).rgb(),
                  NamedColor::color("v2b1").rgb());
 
-        FragmentPreviewView wide(file(QString("people.csv"), csv), false, 0);
+        FragmentPreviewView wide(file(QString("people.survey"), csv), false, 0);
         QCOMPARE(wide.tableArea()->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     }
 
@@ -153,7 +199,7 @@ private slots:
     void tableShowsTheParse() {
         QFETCH(QString, content);
         QFETCH(QList<QStringList>, grid);
-        FragmentPreviewView view(file(QString("t.csv"), content), true, 0);
+        FragmentPreviewView view(file(QString("t.survey"), content), true, 0);
         QList<QStringList> shown;
         for (int row = -1; view.tableCell(row, 0); ++row) {
             QStringList cells;
@@ -163,6 +209,9 @@ private slots:
         }
         QCOMPARE(shown, grid);
     }
+
+private:
+    QTemporaryDir m_mime;
 };
 
 QTEST_MAIN(tst_FragmentPreview)
