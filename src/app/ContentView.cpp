@@ -384,7 +384,7 @@ void ContentView::updateCentre() {
             m_chatView->promptBar()->editor()->setFocus(Qt::OtherFocusReason);
     }
     updateSidePane();
-    AppState::shared().setSelectedChat(chat);
+    m_inFront = AppState::shared().setSelectedChat(chat);
 }
 
 void ContentView::makeChatView() {

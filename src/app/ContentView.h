@@ -3,6 +3,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "app/AppState.h"
 #include "ui/chat/ChatExtraView.h"
 
 #include <functional>
@@ -110,4 +111,7 @@ private:
     QWidget *m_sideEmpty = nullptr;
     ChatExtraView *m_sidePane = nullptr;
     std::function<void(const QString &)> m_openWindow;
+    // Keeps the chat shown here in front for the knowledge and fragments windows while this
+    // window shows it.
+    AppState::ShownChat m_inFront;
 };

@@ -61,14 +61,14 @@ ChatKnowledgeViewModel::ChatKnowledgeViewModel(std::shared_ptr<Chat> chat,
                                                EmbeddingsGenerator::Sleeper sleeper,
                                                QObject *parent)
     : QObject(parent)
-    , m_chat(std::move(chat))
+    , m_chat(chat)
     , m_embeddings(std::move(embeddings))
     , m_sleeper(std::move(sleeper)) {
-    if (m_chat) {
-        connect(m_chat.get(), &Chat::documentsChanged, this,
+    if (chat) {
+        connect(chat.get(), &Chat::documentsChanged, this,
                 &ChatKnowledgeViewModel::documentsChanged);
         // A deleted chat's files stop as if each row's stop was pressed.
-        connect(m_chat.get(), &Chat::deleted, this, [this] {
+        connect(chat.get(), &Chat::deleted, this, [this] {
             for (const QString &path : QStringList(m_loadingFiles))
                 stopLoading(path);
         });
@@ -77,9 +77,10 @@ ChatKnowledgeViewModel::ChatKnowledgeViewModel(std::shared_ptr<Chat> chat,
 
 QList<std::shared_ptr<ChatDocument>> ChatKnowledgeViewModel::documentRows() const {
     QList<std::shared_ptr<ChatDocument>> rows;
-    if (!m_chat)
+    const std::shared_ptr<Chat> chat = m_chat.lock();
+    if (!chat)
         return rows;
-    const Chat::DocumentList documents = m_chat->documents();
+    const Chat::DocumentList documents = chat->documents();
     for (auto it = documents.crbegin(); it != documents.crend(); ++it)
         rows.append(*it);
     return rows;
@@ -112,10 +113,11 @@ void ChatKnowledgeViewModel::ingestAttachments(const FileAttachmentList &attachm
 }
 
 void ChatKnowledgeViewModel::ingestPaths(const QStringList &paths) {
-    if (!m_chat || m_chat->isDeleted())
+    const std::shared_ptr<Chat> chat = m_chat.lock();
+    if (!chat || chat->isDeleted())
         return;
     QStringList known = m_loadingFiles;
-    for (const auto &document : m_chat->documents())
+    for (const auto &document : chat->documents())
         known.append(document->path());
     QStringList fresh;
     for (const QString &path : paths)
@@ -132,7 +134,7 @@ void ChatKnowledgeViewModel::ingestPaths(const QStringList &paths) {
         m_batchOf.insert(path, batch);
     m_loadingFiles.append(fresh);
     emit loadingFilesChanged();
-    runBatch(QPointer(this), m_chat, fresh, m_embeddings, m_sleeper, batch);
+    runBatch(QPointer(this), chat, fresh, m_embeddings, m_sleeper, batch);
 }
 
 void ChatKnowledgeViewModel::stopLoading(const QString &path) {
@@ -142,14 +144,15 @@ void ChatKnowledgeViewModel::stopLoading(const QString &path) {
 }
 
 void ChatKnowledgeViewModel::deleteDocument(const QString &id) {
-    if (!m_chat)
+    const std::shared_ptr<Chat> chat = m_chat.lock();
+    if (!chat)
         return;
     Chat::DocumentList kept;
-    for (const auto &document : m_chat->documents())
+    for (const auto &document : chat->documents())
         if (document->id() != id)
             kept.append(document);
-    if (kept.size() != m_chat->documents().size())
-        m_chat->setDocuments(kept);
+    if (kept.size() != chat->documents().size())
+        chat->setDocuments(kept);
 }
 
 void ChatKnowledgeViewModel::finishLoading(const QString &path,
@@ -178,17 +181,27 @@ ChatKnowledgeViewModel::generateEmbeddings(QString path, EmbeddingsServiceLookup
 }
 
 QCoro::Task<void> ChatKnowledgeViewModel::runBatch(QPointer<ChatKnowledgeViewModel> self,
-                                                   std::shared_ptr<Chat> chat, QStringList paths,
+                                                   std::shared_ptr<Chat> start, QStringList paths,
                                                    EmbeddingsServiceLookup embeddings,
                                                    EmbeddingsGenerator::Sleeper sleeper,
                                                    Cancellation cancellation) {
-    // The chat deleted stops the batch at once, also when no pane holds it any more: the file's
-    // text would otherwise go on to the embeddings service for nothing.
+    // A stored chat's files are the user's: the chat is held until they are in, shown or not. A
+    // temporary chat that every window let go of could never be shown again.
+    const std::weak_ptr<Chat> target = start;
+    const std::shared_ptr<Chat> kept = start->persistantBacking() ? start : nullptr;
+    // The chat deleted or gone stops the batch at once, also when no pane holds it any more:
+    // the file's text would otherwise go on to the embeddings service for nothing.
     const QMetaObject::Connection deletion = QObject::connect(
-        chat.get(), &Chat::deleted, chat.get(), [cancellation] { cancellation.cancel(); });
-    const auto unwatch = qScopeGuard([deletion] { QObject::disconnect(deletion); });
-    if (chat->isDeleted())
+        start.get(), &Chat::deleted, start.get(), [cancellation] { cancellation.cancel(); });
+    const QMetaObject::Connection release = QObject::connect(
+        start.get(), &QObject::destroyed, start.get(), [cancellation] { cancellation.cancel(); });
+    const auto unwatch = qScopeGuard([deletion, release] {
+        QObject::disconnect(deletion);
+        QObject::disconnect(release);
+    });
+    if (start->isDeleted())
         cancellation.cancel();
+    start.reset();
     for (const QString &path : paths) {
         // A stopped batch reads none of its remaining files.
         if (cancellation.isCancelled()) {
@@ -209,8 +222,10 @@ QCoro::Task<void> ChatKnowledgeViewModel::runBatch(QPointer<ChatKnowledgeViewMod
                 reason += QLatin1Char('.');
             error = notAddedLine(path, reason + QStringLiteral(" Add it again to retry."));
         }
-        if (cancellation.isCancelled()) {
-            // The user's stop: whatever came of the file, nothing is stored and nothing is shown.
+        const std::shared_ptr<Chat> chat = cancellation.isCancelled() ? nullptr : target.lock();
+        if (!chat) {
+            // Stopped (by the user, or the chat deleted or gone): whatever came of the file,
+            // nothing is stored and nothing is shown.
             if (self)
                 self->finishLoading(path, std::nullopt);
             continue;

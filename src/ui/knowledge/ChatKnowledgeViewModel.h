@@ -23,7 +23,11 @@ class ChatDocument;
 // the reason). Files added together form a batch, read one after
 // another; a document enters the chat only with all its chunks embedded. Batches run on the GUI
 // thread (reading and splitting on the thread pool) and go on when the window closes; they
-// store into the chat they started with, and stop when that chat is deleted.
+// store into the chat they started with, and stop when that chat is deleted. The view model
+// holds its chat weakly, so a pane never keeps a chat alive that no chat window shows. A batch
+// holds a stored chat until its files are in, whether or not a window shows the chat, but a
+// temporary chat only as long as something else does: once that chat is gone nobody could ever
+// see its files, and the batch stops without sending any more of them.
 class ChatKnowledgeViewModel final : public QObject {
     Q_OBJECT
 
@@ -35,7 +39,8 @@ public:
     ChatKnowledgeViewModel(std::shared_ptr<Chat> chat, EmbeddingsServiceLookup embeddings,
                            EmbeddingsGenerator::Sleeper sleeper = {}, QObject *parent = nullptr);
 
-    const std::shared_ptr<Chat> &chat() const { return m_chat; }
+    // None once the chat is gone.
+    std::shared_ptr<Chat> chat() const { return m_chat.lock(); }
     // The paths being ingested, in the order they were added, each once.
     const QStringList &loadingFiles() const { return m_loadingFiles; }
     // The chat's documents, newest first.
@@ -79,14 +84,14 @@ signals:
 
 private:
     static QCoro::Task<void> runBatch(QPointer<ChatKnowledgeViewModel> self,
-                                      std::shared_ptr<Chat> chat, QStringList paths,
+                                      std::shared_ptr<Chat> start, QStringList paths,
                                       EmbeddingsServiceLookup embeddings,
                                       EmbeddingsGenerator::Sleeper sleeper,
                                       Cancellation cancellation);
     void finishLoading(const QString &path, const std::optional<QString> &error);
     void setErrorMessage(const QString &message);
 
-    const std::shared_ptr<Chat> m_chat;
+    const std::weak_ptr<Chat> m_chat;
     const EmbeddingsServiceLookup m_embeddings;
     const EmbeddingsGenerator::Sleeper m_sleeper;
     QStringList m_loadingFiles;

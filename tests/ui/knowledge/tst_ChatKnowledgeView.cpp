@@ -1,10 +1,12 @@
 #include "support/AwaitTask.h"
 #include "support/FakeEmbeddings.h"
+#include "support/HeldPool.h"
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
 
 #include "core/chat/Chat.h"
 #include "core/util/AppError.h"
+#include "core/util/BackgroundPool.h"
 #include "knowledge/DropFilesModel.h"
 #include "tools/ReadFileV2.h"
 #include "ui/kit/Buttons.h"
@@ -249,6 +251,40 @@ private slots:
         QVERIFY(chat->documents().isEmpty());
         QVERIFY(!view.viewModel()->errorMessage());
         QVERIFY(!fake.state->texts.isEmpty() && !fake.state->texts.contains("two"));
+    }
+
+    // A temporary chat that everything else let go of takes its files along: the one being read
+    // is never sent, the one with the embeddings service is called back, and the rest of the
+    // batch is not read. The pane, which holds no chat, ends up with no rows.
+    void aTemporaryChatLetGoSendsNothingMore_data() {
+        QTest::addColumn<bool>("reading");
+        QTest::newRow("while the first file is read") << true;
+        QTest::newRow("while its text is being embedded") << false;
+    }
+    void aTemporaryChatLetGoSendsNothingMore() {
+        QFETCH(bool, reading);
+        FakeEmbeddings fake;
+        fake.state->delayMs = 5000;
+        auto chat = newChat();
+        const std::weak_ptr<Chat> released = chat;
+        ChatKnowledgeView view(chat, fake.lookup());
+        StdoutCapture capture;
+        auto pool = reading ? std::make_unique<HeldPool>(BackgroundPool::instance()) : nullptr;
+        QVERIFY(!pool || pool->isHeld());
+        view.viewModel()->ingestPaths({write("one.txt", "one"), write("two.txt", "two")});
+        if (!reading)
+            QTRY_COMPARE(fake.state->inFlight, 1);
+        chat.reset();
+        QVERIFY(released.expired());
+        if (pool)
+            pool->release();
+        QTRY_VERIFY(view.viewModel()->loadingFiles().isEmpty());
+        QTRY_COMPARE(fake.state->inFlight, 0);
+        QTest::qWait(50);
+        QCOMPARE(fake.state->requests, reading ? 0 : 1);
+        QVERIFY(!fake.state->texts.contains("two"));
+        QVERIFY(view.loadingRowNames().isEmpty());
+        QVERIFY(!view.viewModel()->errorMessage());
     }
 
     // A file whose chunks cannot be embedded leaves no row and no document: the alert names it
