@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 MainWindow::MainWindow(ChatStore *store, AppSettings &settings, const AppServices &services,
                        QWidget *parent)
@@ -76,6 +77,17 @@ void MainWindow::resizeEvent(QResizeEvent *event) {
         QTimer::singleShot(0, this, &MainWindow::keepOnScreen);
 }
 
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+    // The desktop frames the window before it first shows it: from then on the title bar's
+    // height is known, and the title bar stays on the screen too.
+    if (watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, &MainWindow::keepOnScreen);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::hideEvent(QHideEvent *event) {
     QMainWindow::hideEvent(event);
     // Closing, quitting and hiding to the tray all keep where the window was.
@@ -88,6 +100,8 @@ void MainWindow::showEvent(QShowEvent *event) {
     QMainWindow::showEvent(event);
     // Its content's least size is known now, and may be more than the saved size.
     QTimer::singleShot(0, this, &MainWindow::keepOnScreen);
+    if (QWindow *handle = windowHandle(); handle && !handle->isExposed())
+        handle->installEventFilter(this);
     // After the window is on screen, so the sheet opens over it.
     QTimer::singleShot(0, this, &MainWindow::showWelcomeIfNeeded);
 }
