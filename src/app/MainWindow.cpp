@@ -10,9 +10,11 @@
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QJsonValue>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 MainWindow::MainWindow(ChatStore *store, AppSettings &settings, const AppServices &services,
                        QWidget *parent)
@@ -23,22 +25,67 @@ MainWindow::MainWindow(ChatStore *store, AppSettings &settings, const AppService
     restoreOrFitGeometry();
 }
 
+namespace {
+
+QList<QRect> availableScreens() {
+    QList<QRect> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens.append(screen->availableGeometry());
+    return screens;
+}
+
+} // namespace
+
 void MainWindow::restoreOrFitGeometry() {
     // The place the last chat window had, unless another chat window holds it now; a new one is
     // placed by whoever opens it.
     const std::optional<QJsonValue> stored = UserDefaults::jsonValue(geometryKey);
     if (stored && stored->isString() && WindowRegistry::find(windowTitle()).isEmpty() &&
         restoreGeometry(QByteArray::fromBase64(stored->toString().toLatin1()))) {
-        // Saved on a larger screen, or at another scale: still no larger than this one.
-        if (const QScreen *screen = this->screen()) {
-            const QRect available = screen->availableGeometry();
-            if (!available.contains(geometry()))
-                setGeometry(SecondaryWindow::placed(geometry(), size(), available));
+        // Saved on a screen that is gone, a larger one or at another scale: back on a screen
+        // there is now, whole. Maximised or full screen, the place it leaves that state for.
+        const Qt::WindowStates state = windowState();
+        const QRect normal =
+            (state & (Qt::WindowMaximized | Qt::WindowFullScreen)) ? normalGeometry() : geometry();
+        const QRect placed = WindowRegistry::restored(normal, availableScreens());
+        if (placed != normal) {
+            setWindowState(Qt::WindowNoState);
+            setGeometry(placed);
+            setWindowState(state);
         }
         return;
     }
     const QScreen *screen = QGuiApplication::primaryScreen();
     resize(screen ? defaultSize.boundedTo(screen->availableGeometry().size()) : defaultSize);
+}
+
+void MainWindow::keepOnScreen() {
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    const QRect placed = WindowRegistry::restored(geometry(), availableScreens(),
+                                                  SecondaryWindow::frameMargins(this));
+    if (placed != geometry())
+        setGeometry(placed);
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event) {
+    QMainWindow::resizeEvent(event);
+    // Content that needs more room than the window had (the chat after the key gate, a side
+    // pane that opened) widens it to the right and down, past the screen's edge where it was
+    // near it; the user's own resizing is the desktop's and stays as it is.
+    if (!event->spontaneous() && isVisible())
+        QTimer::singleShot(0, this, &MainWindow::keepOnScreen);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+    // The desktop frames the window before it first shows it: from then on the title bar's
+    // height is known, and the title bar stays on the screen too.
+    if (watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, &MainWindow::keepOnScreen);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::hideEvent(QHideEvent *event) {
@@ -51,6 +98,10 @@ void MainWindow::hideEvent(QHideEvent *event) {
 
 void MainWindow::showEvent(QShowEvent *event) {
     QMainWindow::showEvent(event);
+    // Its content's least size is known now, and may be more than the saved size.
+    QTimer::singleShot(0, this, &MainWindow::keepOnScreen);
+    if (QWindow *handle = windowHandle(); handle && !handle->isExposed())
+        handle->installEventFilter(this);
     // After the window is on screen, so the sheet opens over it.
     QTimer::singleShot(0, this, &MainWindow::showWelcomeIfNeeded);
 }

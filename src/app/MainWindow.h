@@ -29,9 +29,13 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void restoreOrFitGeometry();
+    // Moves a window in its normal state back onto a screen, whole where it fits.
+    void keepOnScreen();
     void showWelcomeIfNeeded();
 
     ContentView *m_content;

@@ -20,6 +20,7 @@
 #include "ui/fragments/ChatFragmentsWindow.h"
 #include "ui/fragments/FragmentPreviewView.h"
 #include "ui/kit/ErrorAlert.h"
+#include "ui/kit/SecondaryWindow.h"
 #include "ui/kit/SystemSymbol.h"
 #include "ui/knowledge/ChatKnowledgeWindow.h"
 #include "ui/messages/AssistantMessageView.h"
@@ -144,6 +145,8 @@ TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings,
         QMessageBox box(QMessageBox::Information, QStringLiteral("Check for Updates"), message);
         box.setTextFormat(Qt::PlainText);
         ErrorAlert::keepTitleWhole(&box);
+        // Asked for from a chat window's menu: the answer is that window's.
+        SecondaryWindow::belongTo(&box, WindowRegistry::front(QStringLiteral("Chat")));
         box.exec();
     });
     declareScenes();
@@ -170,7 +173,10 @@ void TavrinApp::endRunningCommands() {
 void TavrinApp::declareScenes() {
     AppMenus::Actions actions;
     actions.newChatWindow = [this] { m_windows.open(mainWindowID); };
-    actions.about = [this] { m_windows.open(aboutWindowID); };
+    // Opened from a chat window's menu, the About box is that window's, as its dialogs are.
+    actions.about = [this] {
+        m_windows.open(aboutWindowID, WindowRegistry::front(QStringLiteral("Chat")));
+    };
     actions.showChatWindow = [this] { showChatWindow(); };
     actions.settings = [this] { showSettingsWindow(); };
     actions.quickPrompt = [this] { showQuickPrompt(); };

@@ -11,7 +11,7 @@ void WindowRegistry::registerScene(const QString &identifier, Kind kind, Factory
     m_scenes.insert(identifier, Scene{kind, std::move(factory), {}});
 }
 
-QWidget *WindowRegistry::open(const QString &identifier) {
+QWidget *WindowRegistry::open(const QString &identifier, const QWidget *owner) {
     auto it = m_scenes.find(identifier);
     if (it == m_scenes.end())
         return nullptr;
@@ -31,6 +31,7 @@ QWidget *WindowRegistry::open(const QString &identifier) {
     QWidget *window = scene.factory();
     window->setAttribute(Qt::WA_DeleteOnClose);
     scene.windows.append(window);
+    SecondaryWindow::belongTo(window, owner);
     // A window that has no place of its own (a restored one has) opens over the window in front.
     if (!window->testAttribute(Qt::WA_Moved))
         place(window, siblings);
@@ -105,23 +106,49 @@ QList<QWidget *> WindowRegistry::find(const QString &title) {
     return found;
 }
 
+QWidget *WindowRegistry::front(const QString &title) {
+    const QList<QWidget *> windows = find(title);
+    // The keyboard may be in a dialog over the window, or a dialog over that.
+    for (QWidget *active = QApplication::activeWindow(); active;
+         active = SecondaryWindow::owner(active))
+        if (windows.contains(active))
+            return active;
+    return windows.value(0);
+}
+
+namespace {
+
+// Back from the taskbar as it went there: maximised or full screen stays so. Qt's showNormal()
+// would drop both.
+void bringBack(QWidget *window) {
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+}
+
+} // namespace
+
 void WindowRegistry::showWindow(const QString &title, const QString &identifier) {
     if (find(title).isEmpty())
         open(identifier);
     QWidget *keyboard = nullptr;
     for (QWidget *window : find(title)) {
-        window->showNormal();
-        window->raise();
-        keyboard = window;
-        // A window raised alone would cover its own sheet, which still blocks it: the window
-        // then takes no key at all, and the sheet none until it is clicked.
+        bringBack(window);
+        QWidget *modal = nullptr;
+        QWidget *dialog = nullptr;
+        // A window raised alone would cover what it carries: a sheet that still blocks it (the
+        // window then takes no key at all, and the sheet none until it is clicked), a dialog the
+        // user was typing into.
         for (QWidget *sheet : carried(window)) {
-            if (sheet->isMinimized())
-                sheet->showNormal();
-            sheet->raise();
+            bringBack(sheet);
             if (sheet->isModal())
-                keyboard = sheet;
+                modal = sheet;
+            // Tool windows (a floating pane) are not where the user types.
+            else if (sheet->windowType() != Qt::Tool)
+                dialog = sheet;
         }
+        keyboard = modal ? modal : dialog ? dialog : window;
     }
     if (keyboard)
         keyboard->activateWindow();
@@ -137,14 +164,31 @@ QList<QWidget *> WindowRegistry::carried(QWidget *window) {
             const Qt::WindowType type = top->windowType();
             if (type == Qt::Popup || type == Qt::ToolTip || !top->isVisible())
                 continue;
-            QWidget *parent = top->parentWidget();
-            if (parent && level.contains(parent->window()))
+            QWidget *owner = SecondaryWindow::owner(top);
+            if (owner && level.contains(owner))
                 next.append(top);
         }
         found += next;
         level = next;
     }
     return found;
+}
+
+QRect WindowRegistry::restored(const QRect &saved, const QList<QRect> &screens,
+                               const QMargins &frame) {
+    if (screens.isEmpty())
+        return saved;
+    const QRect outer = saved.marginsAdded(frame);
+    const auto overlap = [&outer](const QRect &screen) {
+        const QRect common = screen.intersected(outer);
+        return qint64(common.width()) * common.height();
+    };
+    const auto most = std::max_element(
+        screens.cbegin(), screens.cend(),
+        [&overlap](const QRect &a, const QRect &b) { return overlap(a) < overlap(b); });
+    const QRect screen = overlap(*most) > 0 ? *most : screens.first();
+    // Centred where it was, then moved in: a window that fits keeps its place where it can.
+    return SecondaryWindow::placed(outer, saved.size(), screen, frame);
 }
 
 QList<QWidget *> WindowRegistry::windows(const QString &identifier) const {

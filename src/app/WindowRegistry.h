@@ -21,14 +21,18 @@ public:
     void registerScene(const QString &identifier, Kind kind, Factory factory);
 
     // Opens (or, for a single scene that is open, raises) a window of the scene; nullptr for an
-    // unknown identifier.
-    QWidget *open(const QString &identifier);
+    // unknown identifier. A new window belongs to `owner`'s window, as a dialog opened from it.
+    QWidget *open(const QString &identifier, const QWidget *owner = nullptr);
     // Open top-level windows whose title is exactly `title` (case-sensitive, whole text).
     static QList<QWidget *> find(const QString &title);
-    // If no window has the title, opens the scene; then raises every window with that title,
-    // each with the dialogs and sheets it carries on top of it. The keyboard goes where the user
-    // can type at once: the innermost modal sheet of the last window raised, or else that window
-    // itself.
+    // The window titled `title` that the keyboard is in, or whose dialog has it; else the first
+    // such window; none when no window has the title.
+    static QWidget *front(const QString &title);
+    // If no window has the title, opens the scene; then raises every window with that title in
+    // the state it had (maximised, full screen; a minimised one as it was before), each with the
+    // dialogs and sheets it carries on top of it. The keyboard goes where the user can type at
+    // once: into the last window raised, its innermost modal sheet, or else the dialog it carries
+    // that was raised last, or else the window itself.
     void showWindow(const QString &title, const QString &identifier);
 
     QList<QWidget *> windows(const QString &identifier) const;
@@ -42,6 +46,12 @@ public:
     // the anchor's, no larger than `available` and wholly inside it. Where that would leave the
     // area, it starts again at the area's corner, a step inside when the anchor is there.
     static QRect cascaded(const QRect &anchor, const QSize &size, const QRect &available,
+                          const QMargins &frame = {});
+
+    // Where a window saved at `saved` comes back, among the screens' free areas `screens` of now
+    // (the primary first): on the screen it overlaps most, or on the primary one when it lies on
+    // none (a screen that is gone), no larger than that screen and wholly on it.
+    static QRect restored(const QRect &saved, const QList<QRect> &screens,
                           const QMargins &frame = {});
 
 private:

@@ -15,7 +15,9 @@
 #include "store/ChatStore.h"
 #include "support/AwaitTask.h"
 #include "support/TestMain.h"
+#include "tools/DirectoryChooser.h"
 #include "ui/chat/ChatView.h"
+#include "ui/chat/PromptBarView.h"
 #include "ui/kit/Buttons.h"
 #include "ui/onboarding/WelcomeView.h"
 
@@ -23,6 +25,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonValue>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -133,6 +136,79 @@ private slots:
         QCOMPARE(WindowRegistry::find(QStringLiteral("Chat")), QList<QWidget *>{window});
     }
 
+    // A second start hands over while a dialog the chat window opened is up and another window
+    // is in front: the dialog comes back above its window with the keyboard, so a path typed for
+    // the folder dialog goes into it, never into the prompt (where Return would send it).
+    void aHandOverBringsTheWindowsDialogWithTheKeyboard_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("folder dialog of Change") << "folder";
+        QTest::newRow("About box") << "about";
+    }
+    void aHandOverBringsTheWindowsDialogWithTheKeyboard() {
+        QFETCH(QString, dialog);
+        UserDefaults::setBoolValue(MainWindow::welcomeKey, false);
+        // Past the key gate, to a chat and its prompt.
+        AppSettings::shared().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        const auto noKey = qScopeGuard([] {
+            AppSettings::shared().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, {});
+        });
+        auto store = std::make_unique<ChatStore>();
+        store->open(m_dir.filePath(QStringLiteral("dialog-hand-over-store")));
+        TavrinApp app(std::move(store), AppSettings::shared(), ServiceLookup{});
+        auto *window = qobject_cast<MainWindow *>(app.windows().open(TavrinApp::mainWindowID));
+        QVERIFY(window);
+        const QPointer<MainWindow> opened(window);
+        QPointer<QWidget> shown;
+        const auto closeWindows = qScopeGuard([&opened, &shown] {
+            delete shown.data();
+            delete opened.data();
+        });
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        // A new temporary chat, as Ctrl+N starts one: its prompt is where typing goes.
+        NotificationCenter::defaultCenter().post(ContentView::newChatNotification,
+                                                 ContentView::newChatObject(true, window));
+        QTRY_VERIFY(window->contentView()->chatView() &&
+                    window->contentView()->chatView()->isVisible());
+        const auto visible = [](const char *className) -> QWidget * {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top->inherits(className))
+                    return top;
+            return nullptr;
+        };
+        std::optional<QCoro::Task<std::optional<QString>>> asked;
+        if (dialog == QLatin1String("folder")) {
+            // What "Change" beside Active Directory asks.
+            asked.emplace(DirectoryChooser::shared()->selectFolder());
+            QTRY_VERIFY((shown = visible("QFileDialog")));
+        } else {
+            item(*window->menuBar(), "Tavrin", "About Tavrin")->trigger();
+            QTRY_VERIFY((shown = visible("AboutView")));
+        }
+        QVERIFY(QTest::qWaitForWindowActive(shown));
+        // The desktop keeps it above the chat window.
+        QCOMPARE(shown->windowHandle()->transientParent(), window->windowHandle());
+        QWidget elsewhere;
+        elsewhere.setWindowTitle(QStringLiteral("Elsewhere"));
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+
+        app.showChatWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), shown.data());
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(!focus || shown->isAncestorOf(focus));
+        QTest::keyClicks(focus ? focus : shown.data(), QStringLiteral("/tmp"));
+        QTest::keyClick(focus ? focus : shown.data(), Qt::Key_Return);
+        QCOMPARE(window->contentView()->chatView()->promptBar()->text(), QString());
+        if (dialog == QLatin1String("folder")) {
+            QVERIFY(focus);
+            QTRY_VERIFY(asked->isReady());
+            QCOMPARE(QCoro::waitFor(std::move(*asked)), std::optional<QString>("/tmp"));
+            // Chosen, the keyboard is back in the window the dialog was over.
+            QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(window));
+        }
+    }
+
     // The main window comes back where it was, at its size; a first window fits the screen.
     void geometryIsKeptAcrossRestarts() {
         const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
@@ -150,6 +226,55 @@ private slots:
         again.show();
         QVERIFY(QTest::qWaitForWindowExposed(&again));
         QCOMPARE(again.geometry(), QRect(available.left() + 40, available.top() + 50, 520, 410));
+    }
+
+    // A chat window comes back whole on a screen there is now: saved partly past an edge, on a
+    // screen that is gone, or widened past the edge when its content needs more room than the
+    // saved size (the chat after the key gate, a side pane).
+    void restoredGeometryLiesOnTheScreen_data() {
+        QTest::addColumn<QPoint>("offset"); // from the free area's top right corner
+        QTest::addColumn<int>("widerBy");   // what the content asks for after the window is back
+        QTest::newRow("past the right edge") << QPoint(-300, 50) << 0;
+        const int height = QGuiApplication::primaryScreen()->availableGeometry().height();
+        QTest::newRow("past the bottom edge") << QPoint(-500, height - 100) << 0;
+        QTest::newRow("on a screen that is gone") << QPoint(500, 50) << 0;
+        QTest::newRow("widened past the right edge") << QPoint(-400, 50) << 106;
+    }
+    void restoredGeometryLiesOnTheScreen() {
+        QFETCH(QPoint, offset);
+        QFETCH(int, widerBy);
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize size(380, 250);
+        UserDefaults::setBoolValue(MainWindow::welcomeKey, false);
+        {
+            // Saved as the desktop left it; the window's own placement is not asked.
+            MainWindow first(m_store.get(), AppSettings::shared(), m_services);
+            first.setMinimumSize(0, 0);
+            first.setGeometry(QRect(available.topRight() + QPoint(1, 0) + offset, size));
+            UserDefaults::setJSONValue(
+                QJsonValue(QString::fromLatin1(first.saveGeometry().toBase64())),
+                MainWindow::geometryKey);
+        }
+        MainWindow again(m_store.get(), AppSettings::shared(), m_services);
+        again.setMinimumSize(size);
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        if (widerBy > 0)
+            again.setMinimumWidth(size.width() + widerBy);
+        const QSize shown = size + QSize(widerBy, 0);
+        // Frame and all.
+        QTRY_VERIFY(available.contains(again.frameGeometry()));
+        QCOMPARE(again.size(), shown);
+        // Moved in as far as it must, no farther.
+        const QRect frame = again.frameGeometry();
+        QVERIFY2(frame.right() == available.right() || frame.bottom() == available.bottom(),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                .arg(frame.x())
+                                .arg(frame.y())
+                                .arg(frame.width())
+                                .arg(frame.height())
+                                .arg(available.width())
+                                .arg(available.height())));
     }
 
     void menuTitlesAndShortcuts_data() {

@@ -15,9 +15,13 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
 
 class tst_WindowRegistry final : public QObject {
     Q_OBJECT
@@ -151,6 +155,153 @@ private slots:
         QTRY_VERIFY(!front->isVisible());
         QCOMPARE(front->result(), int(QDialog::Accepted));
         QCOMPARE(WindowRegistry::find("Chat"), QList<QWidget *>{chat}); // none made
+    }
+
+    // A dialog the user was typing into when another window came in front, whether it is the
+    // window's by its parent or only belongs to it (a folder dialog, the About box): it comes
+    // back above the window with the keyboard, so typing goes on into it and not into the
+    // window. A tool window (a floating pane) comes back too but leaves the keyboard alone.
+    void showWindowGivesTheKeyboardToTheDialogOverTheWindow_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("takesKeys");
+        QTest::newRow("dialog with the window as parent") << "child" << true;
+        QTest::newRow("dialog of its own that belongs to the window") << "belongs" << true;
+        QTest::newRow("tool window") << "tool" << false;
+    }
+    void showWindowGivesTheKeyboardToTheDialogOverTheWindow() {
+        QFETCH(QString, kind);
+        QFETCH(bool, takesKeys);
+        WindowRegistry registry;
+        registry.registerScene("main-window", WindowRegistry::Kind::group, [] {
+            QWidget *chat = titled("Chat");
+            auto *layout = new QVBoxLayout(chat);
+            layout->addWidget(new QLineEdit(chat)); // the prompt
+            return chat;
+        });
+        QWidget *chat = registry.open("main-window");
+        QVERIFY(QTest::qWaitForWindowActive(chat));
+        QWidget *dialog = nullptr;
+        if (kind == "child") {
+            dialog = new QDialog(chat);
+        } else if (kind == "tool") {
+            dialog = new QWidget(chat, Qt::Tool);
+        } else {
+            dialog = new QDialog;
+            SecondaryWindow::belongTo(dialog, chat);
+            QCOMPARE(dialog->windowHandle()->transientParent(), chat->windowHandle());
+        }
+        QPointer<QWidget> guard(dialog);
+        const auto deleteDialog = qScopeGuard([&guard] { delete guard.data(); });
+        auto *field = new QLineEdit(dialog);
+        dialog->show();
+        QCOMPARE(SecondaryWindow::owner(dialog), chat);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QWidget *other = titled("Elsewhere");
+        other->show();
+        other->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(other));
+
+        registry.showWindow("Chat", "main-window");
+        QWidget *expected = takesKeys ? dialog : chat;
+        QTRY_COMPARE(QApplication::activeWindow(), expected);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(QApplication::focusWidget());
+        QTest::keyClicks(QApplication::focusWidget(), "/tmp");
+        QCOMPARE(field->text(), takesKeys ? QStringLiteral("/tmp") : QString());
+        QCOMPARE(chat->findChild<QLineEdit *>()->text(), takesKeys ? QString() : "/tmp");
+    }
+
+    // Brought back, a window keeps its state: maximised stays maximised, full screen stays full
+    // screen, and a minimised one comes back as it was before.
+    void showWindowKeepsTheWindowsState_data() {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("maximised") << int(Qt::WindowMaximized) << int(Qt::WindowMaximized);
+        QTest::newRow("full screen") << int(Qt::WindowFullScreen) << int(Qt::WindowFullScreen);
+        QTest::newRow("minimised from maximised")
+            << int(Qt::WindowMinimized | Qt::WindowMaximized) << int(Qt::WindowMaximized);
+        QTest::newRow("minimised from full screen")
+            << int(Qt::WindowMinimized | Qt::WindowFullScreen) << int(Qt::WindowFullScreen);
+        QTest::newRow("minimised") << int(Qt::WindowMinimized) << int(Qt::WindowNoState);
+        QTest::newRow("normal") << int(Qt::WindowNoState) << int(Qt::WindowNoState);
+    }
+    void showWindowKeepsTheWindowsState() {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        const Qt::WindowStates states =
+            Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+        WindowRegistry registry;
+        registry.registerScene("main-window", WindowRegistry::Kind::group, [] {
+            QWidget *chat = titled("Chat");
+            chat->resize(400, 300);
+            return chat;
+        });
+        QWidget *chat = registry.open("main-window");
+        QVERIFY(QTest::qWaitForWindowExposed(chat));
+        chat->setWindowState(Qt::WindowStates(before));
+        QTRY_COMPARE(chat->windowState() & states, Qt::WindowStates(before));
+        QWidget *other = titled("Elsewhere");
+        other->show();
+        other->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(other));
+
+        registry.showWindow("Chat", "main-window");
+        QTRY_COMPARE(QApplication::activeWindow(), chat);
+        QCOMPARE(chat->windowState() & states, Qt::WindowStates(after));
+        if (after == Qt::WindowNoState)
+            QCOMPARE(chat->size(), QSize(400, 300));
+        else
+            QVERIFY(chat->size() != QSize(400, 300));
+    }
+
+    // A window saved where there is no screen now, or partly off one, comes back whole on a
+    // screen there is: the one it overlaps most, else the primary one; moved in, and no larger
+    // than that screen.
+    void restoredWindowLiesOnAScreen_data() {
+        QTest::addColumn<QRect>("saved");
+        QTest::addColumn<QList<QRect>>("screens");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QRect>("placed");
+        const QRect primary(0, 30, 1400, 870); // a panel along the top
+        const QRect right(1400, 0, 1920, 1080);
+        const QList<QRect> one{primary};
+        const QList<QRect> two{primary, right};
+        QTest::newRow("on the screen: kept")
+            << QRect(100, 100, 800, 600) << one << QMargins() << QRect(100, 100, 800, 600);
+        QTest::newRow("past the right edge")
+            << QRect(706, 100, 800, 600) << one << QMargins() << QRect(600, 100, 800, 600);
+        QTest::newRow("past the left edge")
+            << QRect(-150, 100, 800, 600) << one << QMargins() << QRect(0, 100, 800, 600);
+        QTest::newRow("past the top edge, under the panel")
+            << QRect(100, 0, 800, 600) << one << QMargins() << QRect(100, 30, 800, 600);
+        QTest::newRow("past the bottom edge")
+            << QRect(100, 500, 800, 600) << one << QMargins() << QRect(100, 300, 800, 600);
+        QTest::newRow("larger than the screen")
+            << QRect(-20, 10, 1600, 1000) << one << QMargins() << primary;
+        QTest::newRow("the title bar above the screen")
+            << QRect(100, 40, 800, 600) << one << QMargins(1, 19, 1, 1) << QRect(100, 49, 800, 600);
+        QTest::newRow("on a screen that is gone, to the right")
+            << QRect(2000, 200, 800, 600) << one << QMargins() << QRect(600, 200, 800, 600);
+        QTest::newRow("on a screen that is gone, to the left")
+            << QRect(-1900, 200, 800, 600) << one << QMargins() << QRect(0, 200, 800, 600);
+        QTest::newRow("on the second screen: kept")
+            << QRect(1500, 100, 800, 600) << two << QMargins() << QRect(1500, 100, 800, 600);
+        QTest::newRow("mostly on the second screen: whole on it")
+            << QRect(1300, 100, 800, 600) << two << QMargins() << QRect(1400, 100, 800, 600);
+        QTest::newRow("past the second screen's right edge")
+            << QRect(3000, 100, 800, 600) << two << QMargins() << QRect(2520, 100, 800, 600);
+    }
+    void restoredWindowLiesOnAScreen() {
+        QFETCH(QRect, saved);
+        QFETCH(QList<QRect>, screens);
+        QFETCH(QMargins, frame);
+        QFETCH(QRect, placed);
+        const QRect rect = WindowRegistry::restored(saved, screens, frame);
+        QCOMPARE(rect, placed);
+        QVERIFY(std::any_of(screens.cbegin(), screens.cend(), [&](const QRect &screen) {
+            return screen.contains(rect.marginsAdded(frame));
+        }));
     }
 
     // Where a window opens: no larger than the screen's free area, centred on the window in

@@ -1,8 +1,10 @@
 #include "ui/kit/SecondaryWindow.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -57,6 +59,28 @@ QMargins frameMargins(const QWidget *window) {
     const QRect outer = window->frameGeometry();
     return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
             outer.bottom() - inner.bottom()};
+}
+
+void belongTo(QWidget *window, const QWidget *owner) {
+    if (!owner || !owner->window()->windowHandle())
+        return;
+    // Qt gives a window of its own to its hidden group leader; the native window must exist to
+    // be told otherwise.
+    window->winId();
+    window->windowHandle()->setTransientParent(owner->window()->windowHandle());
+}
+
+QWidget *owner(const QWidget *window) {
+    if (const QWidget *parent = window->parentWidget())
+        return parent->window();
+    const QWindow *handle = window->windowHandle();
+    const QWindow *transient = handle ? handle->transientParent() : nullptr;
+    if (!transient)
+        return nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->windowHandle() == transient)
+            return top;
+    return nullptr;
 }
 
 } // namespace SecondaryWindow

@@ -22,4 +22,13 @@ QRect placed(const QRect &anchor, const QSize &size, const QRect &available,
 // The frame the desktop has put around a shown window; none before it is shown.
 QMargins frameMargins(const QWidget *window);
 
+// Makes `window`, a window without a parent widget, belong to `owner`'s window as a dialog
+// belongs to the window it was opened from: bringing that window back brings it along, and the
+// desktop keeps a dialog above that window. Its look and life stay its own. Before it is first
+// shown: the desktop learns whose it is when it is mapped. A null owner leaves it on its own.
+void belongTo(QWidget *window, const QWidget *owner);
+// The window `window` sits on: its parent's window, or the one it was made to belong to; none
+// for a window on its own.
+QWidget *owner(const QWidget *window);
+
 } // namespace SecondaryWindow

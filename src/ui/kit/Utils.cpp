@@ -1,8 +1,9 @@
 #include "ui/kit/Utils.h"
 
 #include "ui/kit/FileDialogs.h"
+#include "ui/kit/SecondaryWindow.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QCoro/QCoroSignal>
 #include <QFileDialog>
 #include <QPointer>
@@ -29,16 +30,23 @@ const QDateTime &referenceDate() {
 
 namespace Utils {
 
-void selectFolder(std::function<void(std::optional<QUrl>)> completion) {
+void selectFolder(std::function<void(std::optional<QUrl>)> completion, QPointer<QWidget> owner) {
     QMetaObject::invokeMethod(
         qApp,
-        [completion = std::move(completion)] {
+        [completion = std::move(completion), owner] {
+            // No parent widget: the dialog outlives a window closed under it, and still answers.
             auto *dialog = FileDialogs::make(nullptr);
+            SecondaryWindow::belongTo(dialog, owner);
             dialog->setFileMode(QFileDialog::Directory);
             dialog->setOption(QFileDialog::ShowDirsOnly);
             dialog->setAcceptMode(QFileDialog::AcceptOpen);
             QObject::connect(dialog, &QFileDialog::finished, dialog,
-                             [dialog, completion](int result) {
+                             [dialog, completion, owner](int result) {
+                                 // The keyboard goes back to the window the dialog was over,
+                                 // not to whatever the desktop had in front before.
+                                 const QWidget *active = QApplication::activeWindow();
+                                 if (owner && (!active || active == dialog))
+                                     owner->window()->activateWindow();
                                  const QList<QUrl> urls = dialog->selectedUrls();
                                  if (result == QDialog::Accepted && !urls.isEmpty())
                                      completion(urls.first());
@@ -50,12 +58,14 @@ void selectFolder(std::function<void(std::optional<QUrl>)> completion) {
         Qt::QueuedConnection);
 }
 
-QCoro::Task<std::optional<QUrl>> selectDirectory() {
+QCoro::Task<std::optional<QUrl>> selectDirectory(QPointer<QWidget> owner) {
     QPointer<ChoiceRelay> relay = new ChoiceRelay;
-    selectFolder([relay](std::optional<QUrl> url) {
-        if (relay)
-            emit relay->chosen(url.value_or(QUrl()), url.has_value());
-    });
+    selectFolder(
+        [relay](std::optional<QUrl> url) {
+            if (relay)
+                emit relay->chosen(url.value_or(QUrl()), url.has_value());
+        },
+        std::move(owner));
     const auto [url, present] = co_await qCoro(relay.data(), &ChoiceRelay::chosen);
     if (relay)
         relay->deleteLater();

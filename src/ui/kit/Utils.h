@@ -3,18 +3,23 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QImage>
+#include <QPointer>
 #include <QUrl>
+#include <QWidget>
 
 #include <functional>
 #include <optional>
 
 namespace Utils {
 
-// The platform's folder dialog, shown on its own (not attached to a window); the completion runs
-// exactly once, later, on the GUI thread, with the folder or none when the user cancelled.
-void selectFolder(std::function<void(std::optional<QUrl>)> completion);
+// The platform's folder dialog, shown on its own (not a sheet: it blocks no window); the
+// completion runs exactly once, later, on the GUI thread, with the folder or none when the user
+// cancelled. It belongs to `owner`'s window, where there is one still, as the window's other
+// dialogs do: it stays above that window and comes back with it.
+void selectFolder(std::function<void(std::optional<QUrl>)> completion,
+                  QPointer<QWidget> owner = {});
 // Suspends (never blocks) until a folder is chosen or the dialog is cancelled.
-QCoro::Task<std::optional<QUrl>> selectDirectory();
+QCoro::Task<std::optional<QUrl>> selectDirectory(QPointer<QWidget> owner = {});
 
 // The image drawn at the target size with smooth scaling; the aspect ratio is the caller's.
 QImage resized(const QImage &image, const QSize &size);
