@@ -293,8 +293,14 @@ void ChatStore::noteUnsaved(const QString &reason) {
         if (const qint64 chatId = change.chatId->load();
             chatId && !unsaved.chatIds.contains(chatId))
             unsaved.chatIds.append(chatId);
-    QMutexLocker lock(&m_mutex);
-    m_unsaved = std::move(unsaved);
+    {
+        QMutexLocker lock(&m_mutex);
+        if (unsaved.changes == m_unsaved.changes && unsaved.chatIds == m_unsaved.chatIds)
+            return;
+        m_unsaved = std::move(unsaved);
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { emit unsavedChanged(); }, Qt::QueuedConnection);
 }
 
 ChatStore::Unsaved ChatStore::unsaved() const {

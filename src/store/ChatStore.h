@@ -122,6 +122,8 @@ signals:
     // An operation failed and was rolled back (on the GUI thread): a change nobody awaits
     // would otherwise be lost without a word.
     void operationFailed(const QString &message);
+    // What unsaved() tells changed: changes were left unwritten, or written at last.
+    void unsavedChanged();
 
 private:
     template<typename R, typename Work> void runInTransaction(QPromise<R> &promise, Work &work);
