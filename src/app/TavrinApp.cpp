@@ -8,10 +8,12 @@
 #include "app/MainWindow.h"
 #include "app/TrayItem.h"
 #include "app/WindowsManager.h"
+#include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
 #include "engine/ChatServiceCoordinator.h"
 #include "providers/AIServiceFactory.h"
 #include "store/ChatStore.h"
+#include "store/TavrinAppCommon.h"
 #include "tools/GPTTools.h"
 #include "tools/RunTerminalCommand.h"
 #include "tools/RunningCommands.h"
@@ -97,6 +99,21 @@ void TavrinApp::installPlatformHooks() {
     });
     // A desktop without a dock: the window list shows the app's windows either way.
     AppSettings::setDockVisibilityHook([](bool) {});
+}
+
+std::unique_ptr<ChatStore> TavrinApp::openStoreOrExit() {
+    return TavrinAppCommon::sharedModelContainerOrExit(
+        [](const QString &path, const StoreError &error) {
+            // Started from the desktop's menu there is no terminal to read the error in.
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                            QStringLiteral("Tavrin could not open its chat store %1: %2\n\nThe "
+                                           "file was left as it was. Tavrin quits now.")
+                                .arg(path, error.text()),
+                            QMessageBox::Ok);
+            box.setTextFormat(Qt::PlainText);
+            ErrorAlert::keepTitleWhole(&box);
+            box.exec();
+        });
 }
 
 TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QObject *parent)
@@ -315,6 +332,10 @@ void TavrinApp::quit() {
 void TavrinApp::drainStore() {
     if (!m_store || !m_store->isOpen())
         return;
+    // The changes the file has not taken are tried once more; those it still refuses are told
+    // of while the windows still show them.
+    m_store->drain();
+    const bool told = showUnsavedChanges(QApplication::activeWindow());
     // Views carry edits still pending (the chat settings pane) into their chats when they hide;
     // that happens before the store's queue is drained, not after.
     for (QWidget *window : QApplication::topLevelWidgets())
@@ -322,6 +343,8 @@ void TavrinApp::drainStore() {
             window->hide();
     // Writes a live chat queued a moment ago must reach the file before the process ends.
     m_store->close();
+    if (!told)
+        showUnsavedChanges(nullptr);
 }
 
 void TavrinApp::showStoreFailure(const QString &message) {
@@ -336,6 +359,46 @@ void TavrinApp::showStoreFailure(const QString &message) {
     ErrorAlert::keepTitleWhole(alert);
     m_storeAlert = alert;
     alert->open();
+}
+
+bool TavrinApp::showUnsavedChanges(QWidget *parent) {
+    const ChatStore::Unsaved unsaved = m_store->unsaved();
+    if (unsaved.changes == 0)
+        return false;
+    QStringList titles;
+    qsizetype others = 0;
+    for (const qint64 chatId : unsaved.chatIds) {
+        if (const std::shared_ptr<Chat> chat = m_store->liveChats().find({chatId}))
+            titles.append(QStringLiteral("\u201c%1\u201d")
+                              .arg(chat->title().value_or(QStringLiteral("New Chat"))));
+        else
+            ++others;
+    }
+    const auto counted = [](qsizetype count, const QString &one, const QString &many) {
+        return count == 1 ? one : many.arg(count);
+    };
+    // Chats no window holds any more are counted, not named.
+    if (titles.isEmpty())
+        titles.append(counted(std::max<qsizetype>(others, 1), QStringLiteral("a chat"),
+                              QStringLiteral("%1 chats")));
+    else if (others > 0)
+        titles.append(
+            counted(others, QStringLiteral("another chat"), QStringLiteral("%1 other chats")));
+    const QString text =
+        QStringLiteral("Tavrin could not save the latest changes to its chats in %1: %2\n\nNot "
+                       "saved: %3 of %4. They are lost when Tavrin quits; what was saved before "
+                       "stays as it was.")
+            .arg(m_store->path(), unsaved.reason,
+                 counted(unsaved.changes, QStringLiteral("1 change"), QStringLiteral("%1 changes")),
+                 titles.join(QStringLiteral(", ")));
+    // The alert of the first failure says less: this one takes its place.
+    if (m_storeAlert)
+        m_storeAlert->close();
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    ErrorAlert::keepTitleWhole(&box);
+    box.exec();
+    return true;
 }
 
 void TavrinApp::showSettingsWriteFailure(const QString &filePath) {

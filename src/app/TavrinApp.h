@@ -31,6 +31,10 @@ public:
 
     // Hooks for the settings' appearance and dock policy; installed before the settings exist.
     static void installPlatformHooks();
+    // Opens the chat store where Tavrin keeps it. When it cannot be opened, the user is shown
+    // why and that the file was left as it was, and the process ends: Tavrin cannot run without
+    // its store.
+    static std::unique_ptr<ChatStore> openStoreOrExit();
 
     TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QObject *parent = nullptr);
     // With other services in place of the providers' (tests).
@@ -55,13 +59,16 @@ public:
     void showQuickPrompt();
     void quit();
     // Carries what open views hold into their chats, then commits every queued write and
-    // closes the store.
+    // closes the store. Changes the file still does not take are lost: the user is told which,
+    // and where the store is, before the app goes on.
     void drainStore();
 
 private:
     void declareScenes();
     void endRunningCommands();
     void showStoreFailure(const QString &message);
+    // Tells of the changes the store has not taken, if any, and waits for the user to read it.
+    bool showUnsavedChanges(QWidget *parent);
     void showSettingsWriteFailure(const QString &filePath);
     void showHotKeyProblem(const QString &message);
 

@@ -49,7 +49,7 @@ int main(int argc, char *argv[]) {
     TavrinApp::installPlatformHooks();
     AppSettings &settings = AppSettings::shared();
 
-    TavrinApp app(TavrinAppCommon::sharedModelContainerOrExit(), settings);
+    TavrinApp app(TavrinApp::openStoreOrExit(), settings);
     AppLifecycle lifecycle(app, &instance);
 
     // At once: the window waits for the keyring itself before it decides on the API-key gate.

@@ -47,6 +47,7 @@ void ChatStore::open(const QString &path) {
     future.waitForFinished();
     QMutexLocker lock(&m_mutex);
     m_open = true;
+    m_path = path;
 }
 
 bool ChatStore::isOpen() const {
@@ -76,6 +77,10 @@ void ChatStore::close() {
     QFuture<void> closed = promise->future();
     promise->start();
     post([this, promise] {
+        // The last chance for the changes the file has not taken; those it still refuses are
+        // lost with the store, and unsaved() tells of them.
+        writeUnsavedChanges();
+        m_unsavedChanges.clear();
         m_connection->close();
         promise->finish();
     });
@@ -234,6 +239,78 @@ QFuture<void> ChatStore::saveMemoryMessages(qint64 chatId, const QStringList &li
 QFuture<void> ChatStore::saveFavourite(qint64 chatId, bool favourite) {
     return enqueue(
         [=](StoreConnection &c) { StoredChatWriter(c).saveFavourite(chatId, favourite); });
+}
+
+void ChatStore::enqueueChange(ChatIdRef chatId, ChatWrite write) {
+    post([this, change = Change{std::move(chatId), std::move(write)}]() mutable {
+        m_unsavedChanges.push_back(std::move(change));
+        writeUnsavedChanges();
+    });
+}
+
+bool ChatStore::writeUnsavedChanges() {
+    if (m_unsavedChanges.empty() && !m_writeFailing)
+        return true;
+    StoreConnection &connection = *m_connection;
+    if (!connection.isOpen())
+        return m_unsavedChanges.empty();
+    while (!m_unsavedChanges.empty()) {
+        const Change &change = m_unsavedChanges.front();
+        try {
+            connection.begin();
+            // A chat whose making failed takes nothing.
+            if (const qint64 chatId = change.chatId->load())
+                change.write(connection, chatId);
+            connection.commit();
+            announce(connection.takeChanges());
+        } catch (const StoreError &error) {
+            // The transaction leaves the file as it was: made again later, the change lands once.
+            connection.rollback();
+            if (error.fileRefusedWrite()) {
+                // Said once as the file starts refusing, not on every retry.
+                if (!std::exchange(m_writeFailing, true))
+                    reportFailure(std::current_exception());
+                noteUnsaved(error.text());
+                return false;
+            }
+            reportFailure(std::current_exception());
+        } catch (...) {
+            connection.rollback();
+            reportFailure(std::current_exception());
+        }
+        m_unsavedChanges.pop_front();
+    }
+    m_writeFailing = false;
+    noteUnsaved({});
+    return true;
+}
+
+void ChatStore::noteUnsaved(const QString &reason) {
+    Unsaved unsaved;
+    unsaved.changes = qsizetype(m_unsavedChanges.size());
+    unsaved.reason = reason;
+    for (const Change &change : m_unsavedChanges)
+        if (const qint64 chatId = change.chatId->load();
+            chatId && !unsaved.chatIds.contains(chatId))
+            unsaved.chatIds.append(chatId);
+    {
+        QMutexLocker lock(&m_mutex);
+        if (unsaved.changes == m_unsaved.changes && unsaved.chatIds == m_unsaved.chatIds)
+            return;
+        m_unsaved = std::move(unsaved);
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { emit unsavedChanged(); }, Qt::QueuedConnection);
+}
+
+ChatStore::Unsaved ChatStore::unsaved() const {
+    QMutexLocker lock(&m_mutex);
+    return m_unsaved;
+}
+
+QString ChatStore::path() const {
+    QMutexLocker lock(&m_mutex);
+    return m_path;
 }
 
 void ChatStore::announce(const QList<StoreChange> &changes) {

@@ -16,6 +16,8 @@
 #include <QPromise>
 #include <QThread>
 
+#include <atomic>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -92,23 +94,61 @@ public:
     // Queues `work(connection)` to run in one transaction after everything queued before it.
     template<typename Work> auto enqueue(Work work);
 
+    // The id of a stored chat as the store thread knows it; none (0) while a chat still being
+    // made has none, or when its making failed.
+    using ChatIdRef = std::shared_ptr<const std::atomic<qint64>>;
+    using ChatWrite = std::function<void(StoreConnection &, qint64 chatId)>;
+    // Queues a change of a live chat, which nobody awaits, behind everything queued before it;
+    // it is made in a transaction of its own. When the file cannot take it (a full disk, a
+    // read-only file), it stays to be made: before every later operation, and as the store
+    // closes, the changes left are made again in the order they came, each once. A change the
+    // store refuses for any other reason fails the same way each time: it is reported and
+    // dropped, so that it never holds back the changes after it.
+    void enqueueChange(ChatIdRef chatId, ChatWrite write);
+
+    // The changes the file has not taken: how many, of which stored chats, and why. After
+    // close(), what was lost with it.
+    struct Unsaved {
+        qsizetype changes = 0;
+        QList<qint64> chatIds;
+        QString reason;
+    };
+    Unsaved unsaved() const;
+    // The file the store opened.
+    QString path() const;
+
 signals:
     void chatChanged(qint64 chatId, StoreChange::Kind kind);
     // An operation failed and was rolled back (on the GUI thread): a change nobody awaits
     // would otherwise be lost without a word.
     void operationFailed(const QString &message);
+    // What unsaved() tells changed: changes were left unwritten, or written at last.
+    void unsavedChanged();
 
 private:
     template<typename R, typename Work> void runInTransaction(QPromise<R> &promise, Work &work);
     template<typename Task> bool post(Task task);
     void announce(const QList<StoreChange> &changes);
     void reportFailure(const std::exception_ptr &error);
+    // On the store thread: makes the changes left, in order; false while one still cannot be
+    // made.
+    bool writeUnsavedChanges();
+    void noteUnsaved(const QString &reason);
+
+    struct Change {
+        ChatIdRef chatId;
+        ChatWrite write;
+    };
 
     QThread m_thread;
     QObject *m_threadContext = nullptr; // lives on m_thread; receives the queued operations
     std::unique_ptr<StoreConnection> m_connection; // used on m_thread only
     mutable QMutex m_mutex;
     bool m_open = false;
+    QString m_path;
+    Unsaved m_unsaved;                   // guarded by m_mutex
+    std::deque<Change> m_unsavedChanges; // store thread only
+    bool m_writeFailing = false;         // store thread only
     std::function<void()> m_beforeClose;
     LiveChats m_liveChats{this};
 };
@@ -139,6 +179,8 @@ template<typename Work> auto ChatStore::enqueue(Work work) {
 template<typename R, typename Work>
 void ChatStore::runInTransaction(QPromise<R> &promise, Work &work) {
     StoreConnection &connection = *m_connection;
+    // Whatever reads or writes next finds the changes made before it, where the file takes them.
+    writeUnsavedChanges();
     try {
         if (!connection.isOpen())
             throw StoreError(QStringLiteral("The chat store is not open"));

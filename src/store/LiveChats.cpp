@@ -7,6 +7,8 @@
 
 LiveChats::LiveChats(ChatStore *store) {
     connect(store, &ChatStore::chatChanged, this, &LiveChats::onStoreChange);
+    connect(store, &ChatStore::unsavedChanged, this,
+            [this, store] { holdUnsaved(store->unsaved().chatIds); });
 }
 
 std::shared_ptr<Chat> LiveChats::find(const PersistentIdentifier &identifier) const {
@@ -53,6 +55,7 @@ void LiveChats::onStoreChange(qint64 chatId, StoreChange::Kind kind) {
         return;
     // The record is gone: a later load of the number is another chat. The windows showing it
     // let it go themselves.
+    entry->unsaved.reset();
     const std::shared_ptr<Chat> chat = std::exchange(entry->chat, {}).lock();
     if (!chat)
         return;
@@ -60,4 +63,14 @@ void LiveChats::onStoreChange(qint64 chatId, StoreChange::Kind kind) {
     // Nothing it answers could be kept any more.
     if (chat->isResponding())
         chat->stopResponding();
+}
+
+void LiveChats::holdUnsaved(const QList<qint64> &chatIds) {
+    // A hold let go may be a chat's last: the chat goes once the registry is consistent again.
+    QList<std::shared_ptr<Chat>> released;
+    for (auto entry = m_chats.begin(); entry != m_chats.end(); ++entry) {
+        std::shared_ptr<Chat> hold = chatIds.contains(entry.key()) ? entry->chat.lock() : nullptr;
+        if (entry->unsaved != hold)
+            released.append(std::exchange(entry->unsaved, std::move(hold)));
+    }
 }

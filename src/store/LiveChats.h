@@ -16,7 +16,8 @@ class ChatStore;
 // writes a stale copy back over it. A chat stays listed while anything holds it. It also counts
 // the windows showing each stored chat, so that one window's clean-up of an empty chat never
 // deletes a chat another window shows. When the store deletes a chat, an exchange still running
-// on its live chat is stopped.
+// on its live chat is stopped. A chat whose changes the store's file has not taken yet stays
+// loaded, though nothing else holds it: loaded again from the file it would lack them.
 class LiveChats final : public QObject {
     Q_OBJECT
 public:
@@ -41,10 +42,13 @@ public:
 private:
     struct Entry {
         std::weak_ptr<Chat> chat;
+        // Set while the chat has changes the file has not taken.
+        std::shared_ptr<Chat> unsaved;
         int windows = 0;
     };
 
     void onStoreChange(qint64 chatId, StoreChange::Kind kind);
+    void holdUnsaved(const QList<qint64> &chatIds);
     // Drops the chats nothing holds and no window shows: a long session opens many.
     void dropExpired();
 

@@ -111,6 +111,39 @@ const char *const addedTableStatements[] = {
         text TEXT NOT NULL))",
 };
 
+// SQLite's primary result codes (the low byte of an extended one) of a file that cannot take a
+// write now: a full disk, a read-only or locked file, an I/O error. Anything else (a constraint,
+// a corrupt file, a bad statement) fails the same way every time.
+bool fileRefusedWrite(const QSqlError &error) {
+    enum : int {
+        perm = 3,
+        busy = 5,
+        locked = 6,
+        noMemory = 7,
+        readOnly = 8,
+        ioError = 10,
+        full = 13,
+        cantOpen = 14
+    };
+    bool known = false;
+    const int code = error.nativeErrorCode().toInt(&known) & 0xff;
+    if (!known)
+        return false;
+    switch (code) {
+    case perm:
+    case busy:
+    case locked:
+    case noMemory:
+    case readOnly:
+    case ioError:
+    case full:
+    case cantOpen:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 StoreConnection::StoreConnection(const QString &connectionName)
@@ -277,5 +310,5 @@ QList<StoreChange> StoreConnection::takeChanges() {
 }
 
 void StoreConnection::fail(const QString &what, const QSqlError &error) const {
-    throw StoreError(what + QStringLiteral(": ") + error.text());
+    throw StoreError(what + QStringLiteral(": ") + error.text(), fileRefusedWrite(error));
 }

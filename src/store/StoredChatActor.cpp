@@ -8,30 +8,18 @@ StoredChatActor::StoredChatActor(ChatStore *store)
 
 StoredChatActor::StoredChatActor(ChatStore *store, PendingId pendingId)
     : m_store(store)
-    , m_pendingId(std::move(pendingId)) {}
+    , m_chatId(std::move(pendingId)) {}
 
 void StoredChatActor::loadChat(const PersistentIdentifier &identifier) {
-    m_chatId = identifier.rowID;
+    m_chatId = std::make_shared<const std::atomic<qint64>>(identifier.rowID);
 }
 
 template<typename Write> void StoredChatActor::write(Write write) {
-    ChatStore *store = boundStore();
-    if (!store)
-        return;
-    if (m_chatId) {
-        store->enqueue([chatId = *m_chatId, write](StoreConnection &connection) {
+    if (ChatStore *store = boundStore())
+        store->enqueueChange(m_chatId, [write](StoreConnection &connection, qint64 chatId) {
             StoredChatWriter writer(connection);
             write(writer, chatId);
         });
-        return;
-    }
-    store->enqueue([pending = m_pendingId, write](StoreConnection &connection) {
-        // A chat whose making failed takes nothing.
-        if (const qint64 chatId = pending->load()) {
-            StoredChatWriter writer(connection);
-            write(writer, chatId);
-        }
-    });
 }
 
 void StoredChatActor::syncMessages(const QList<PersistantChat::Message> &added,
@@ -83,5 +71,5 @@ void StoredChatActor::saveFavourite(bool isFavourite) {
 }
 
 ChatStore *StoredChatActor::boundStore() const {
-    return m_chatId || m_pendingId ? m_store.data() : nullptr;
+    return m_chatId ? m_store.data() : nullptr;
 }

@@ -39,10 +39,11 @@ private:
     // The store while the actor is bound to a chat (a pending one counts); nothing before
     // loadChat or after the store closed, and a change made then is dropped.
     ChatStore *boundStore() const;
-    // Queues `write(writer, chatId)` on the store thread for the bound chat.
+    // Queues `write(writer, chatId)` on the store thread for the bound chat, as a change that
+    // stays to be made while the file cannot take it.
     template<typename Write> void write(Write write);
 
     QPointer<ChatStore> m_store;
-    std::optional<qint64> m_chatId;
-    PendingId m_pendingId;
+    // Set by loadChat, or given at once for a chat still being made.
+    PendingId m_chatId;
 };

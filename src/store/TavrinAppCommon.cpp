@@ -19,10 +19,12 @@ std::unique_ptr<ChatStore> TavrinAppCommon::sharedModelContainer() {
     return store;
 }
 
-std::unique_ptr<ChatStore> TavrinAppCommon::sharedModelContainerOrExit() {
+std::unique_ptr<ChatStore> TavrinAppCommon::sharedModelContainerOrExit(const Explain &explain) {
     try {
         return sharedModelContainer();
     } catch (const StoreError &error) {
+        if (explain)
+            explain(storeConfiguration(), error);
         std::printf("%s\n", qUtf8Printable(error.text()));
         std::fflush(stdout);
         std::fputs("Failed to configure SwiftData container.\n", stderr);

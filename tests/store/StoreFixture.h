@@ -75,6 +75,16 @@ private:
     std::unique_ptr<ChatStore> m_store;
 };
 
+// SQLite's page limit stands in for a full disk: set below the file's size, it holds the file at
+// the size it has, and a write that needs a new page fails as on a full disk.
+inline void fillTheDisk(ChatStore &store) {
+    store.enqueue([](StoreConnection &c) { c.run("PRAGMA max_page_count = 1"); }).waitForFinished();
+}
+inline void freeSpace(ChatStore &store) {
+    store.enqueue([](StoreConnection &c) { c.run("PRAGMA max_page_count = 1073741823"); })
+        .waitForFinished();
+}
+
 // Captures what the code under test writes to standard output.
 class StdoutCapture {
 public:

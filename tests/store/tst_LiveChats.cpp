@@ -4,6 +4,8 @@
 #include "core/chat/Chat.h"
 #include "store/LiveChats.h"
 
+#include <QCoroTask>
+
 // The live chats of a store over a long session: a chat every window has let go leaves the
 // registry, whether it is still stored or was deleted while shown.
 class tst_LiveChats : public QObject {
@@ -36,6 +38,36 @@ private slots:
         live.adopt(keptId, kept);
         QCOMPARE(live.size(), 1);
         QCOMPARE(live.find(keptId), kept);
+    }
+
+    // A chat whose changes the file has not taken (its disk full) stays loaded when the window
+    // that showed it lets it go: loaded again from the file it would lack the exchange, and the
+    // next prompt would go out without it. Once the file has taken them it may go.
+    void aChatWithUnsavedChangesStaysLoaded() {
+        StoreFixture f;
+        LiveChats &live = f.store().liveChats();
+        const PersistentIdentifier id{result(f.store().createChat())};
+        {
+            const auto chat = live.adopt(id, QCoro::waitFor(f.store().openChat(id)));
+            QVERIFY(chat);
+            fillTheDisk(f.store());
+            chat->appendMessage(std::make_shared<ChatMessage>(std::nullopt, ChatRole::user,
+                                                              QString(20000, u'x'), false, at(1)));
+            f.store().drain();
+            QCoreApplication::processEvents(); // the store tells while the window shows it
+        }
+        std::shared_ptr<Chat> held = live.find(id);
+        QVERIFY(held);
+        QCOMPARE(held->messages().size(), 1);
+
+        freeSpace(f.store());
+        f.store().drain();
+        QCoreApplication::processEvents();
+        QCOMPARE(f.store().unsaved().changes, 0);
+        const std::weak_ptr<Chat> weak = held;
+        held.reset();
+        QVERIFY(weak.expired());
+        QVERIFY(!live.find(id));
     }
 };
 

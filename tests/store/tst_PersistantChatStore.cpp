@@ -37,6 +37,14 @@ QList<qint64> storedNumbers(StoreFixture &f, qint64 id) {
     return out;
 }
 
+QStringList storedTexts(StoreFixture &f, qint64 id) {
+    QStringList out;
+    const auto stored = result(f.store().loadChat(id));
+    for (const auto &message : stored->sortedMessages)
+        out.append(message.content.value_or(QString()));
+    return out;
+}
+
 QStringList liveIds(const Chat &chat) {
     QStringList out;
     for (const auto &message : chat.messages())
@@ -355,6 +363,88 @@ private slots:
         const auto untouched = result(f.store().loadChat(other));
         QVERIFY(!untouched->title);
         QCOMPARE(untouched->sortedMessages.at(0).content, QStringLiteral("before"));
+    }
+
+    // The file stops taking writes (its disk full) while an exchange comes in, and later takes
+    // them again. What the chat showed reaches the file then, whichever road comes first: each
+    // message once, in order, the reply as it last was. Meanwhile what was stored before stays
+    // as it was, and the user hears of the failure once, not for every change.
+    void changesTheFileRefusedLandOnceItTakesThemAgain_data() {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("the next change") << "change";
+        QTest::newRow("a switch to another chat") << "switch";
+        QTest::newRow("the store closing, as at quit") << "close";
+    }
+    void changesTheFileRefusedLandOnceItTakesThemAgain() {
+        QFETCH(QString, road);
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        const qint64 other = result(f.store().createChat());
+        auto chat = openChat(f, id);
+        chat->appendMessage(liveMessage(ChatRole::user, QStringLiteral("First question"), 1));
+        chat->appendMessage(liveMessage(ChatRole::assistant, QStringLiteral("First answer"), 2));
+        f.store().drain();
+        QSignalSpy failed(&f.store(), &ChatStore::operationFailed);
+
+        fillTheDisk(f.store());
+        const QString longText(20000, u'x'); // longer than a page: it needs new pages
+        chat->appendMessage(liveMessage(ChatRole::user, longText, 3));
+        auto reply = liveMessage(ChatRole::assistant, QString(), 4);
+        chat->appendMessage(reply);
+        reply->setContent(QStringLiteral("Second answer ") + longText);
+        chat->messageDidChange(reply.get());
+        QCOMPARE(storedTexts(f, id), (QStringList{"First question", "First answer"}));
+        const ChatStore::Unsaved unsaved = f.store().unsaved();
+        QCOMPARE(unsaved.changes, 3);
+        QCOMPARE(unsaved.chatIds, QList<qint64>{id});
+        QVERIFY2(unsaved.reason.contains(QStringLiteral("full")), qPrintable(unsaved.reason));
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), 1);
+
+        freeSpace(f.store());
+        QCOMPARE(f.store().unsaved().changes, 3); // nothing has tried them since
+        QStringList expected{"First question", "First answer", longText,
+                             QStringLiteral("Second answer ") + longText};
+        if (road == u"change") {
+            chat->appendMessage(liveMessage(ChatRole::user, QStringLiteral("Third question"), 5));
+            expected.append(QStringLiteral("Third question"));
+            QTRY_COMPARE(f.store().unsaved().changes, 0);
+        } else if (road == u"switch") {
+            QVERIFY(QCoro::waitFor(f.store().openChat(PersistentIdentifier{other})));
+            QCOMPARE(f.store().unsaved().changes, 0);
+        } else {
+            f.store().close();
+            QCOMPARE(f.store().unsaved().changes, 0);
+        }
+
+        f.reopen();
+        QCOMPARE(storedTexts(f, id), expected);
+        QCOMPARE(storedNumbers(f, id).size(), expected.size());
+        QCOMPARE(storedNumbers(f, id).last(), expected.size());
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), 1);
+    }
+
+    // A change the store refuses for a reason of its own (here a trigger aborts it) would fail
+    // the same way each time: it is reported and dropped, and holds back none after it.
+    void aChangeTheStoreRefusesHoldsNothingBack() {
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        f.close();
+        QVERIFY(f.exec(QStringLiteral(
+            "CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.content = 'refused' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        f.reopen();
+        auto chat = openChat(f, id);
+        QSignalSpy failed(&f.store(), &ChatStore::operationFailed);
+        chat->appendMessage(liveMessage(ChatRole::user, QStringLiteral("refused"), 1));
+        chat->appendMessage(liveMessage(ChatRole::user, QStringLiteral("taken"), 2));
+        f.store().drain();
+        QCOMPARE(f.store().unsaved().changes, 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), 1);
+        f.reopen();
+        QCOMPARE(storedTexts(f, id), QStringList{"taken"});
     }
 
     void aDeletedChatTakesNoMoreWrites() {

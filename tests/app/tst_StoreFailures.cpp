@@ -1,0 +1,207 @@
+#include "app/AppLifecycle.h"
+#include "app/StoreChats.h"
+#include "app/TavrinApp.h"
+#include "core/chat/Chat.h"
+#include "core/settings/AppSettings.h"
+#include "store/ChatStore.h"
+#include "store/StoreFixture.h"
+#include "support/TestMain.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <cstdio>
+
+// The app when its chat store fails it: a store that cannot be opened, and a quit while the
+// store's file takes no writes.
+namespace {
+
+struct Answered {
+    QString text;
+    bool windowShowed = false;
+};
+
+// Answers every message box that waits for the user with OK, keeping what it said and whether
+// `window` still showed then.
+class BoxAnswerer final {
+public:
+    explicit BoxAnswerer(const QWidget *window = nullptr,
+                         std::function<void(const Answered &)> seen = {})
+        : m_window(window) {
+        m_timer.callOnTimeout([this, seen] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            m_answered.append({box->text(), m_window && m_window->isVisible()});
+            if (seen)
+                seen(m_answered.last());
+            box->button(QMessageBox::Ok)->click();
+        });
+        m_timer.start(10);
+    }
+    const QList<Answered> &answered() const { return m_answered; }
+
+private:
+    const QWidget *m_window;
+    QTimer m_timer;
+    QList<Answered> m_answered;
+};
+
+std::shared_ptr<ChatMessage> liveMessage(ChatRole role, const QString &content, int second) {
+    return std::make_shared<ChatMessage>(
+        std::nullopt, role, content, false,
+        QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + qint64(second) * 1000));
+}
+
+QByteArray sha256(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+class tst_StoreFailures final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { TAVRIN_TEST_INIT(); }
+
+    // The disk fills while the user sends a prompt; the user quits. With the disk still full,
+    // the quit says what is not stored and where the store is while the window still shows it,
+    // and the file keeps what it held. With space freed before, the quit stores all of it and
+    // has nothing to say.
+    void aQuitTellsOfChangesTheFileDidNotTake_data() {
+        QTest::addColumn<bool>("freed");
+        QTest::newRow("the disk still full") << false;
+        QTest::newRow("space freed before the quit") << true;
+    }
+    void aQuitTellsOfChangesTheFileDidNotTake() {
+        QFETCH(bool, freed);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
+        auto opened = std::make_unique<ChatStore>();
+        opened->open(path);
+        ChatStore *store = opened.get();
+        const qint64 id = store->createChat().result();
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString question(20000, u'x'); // longer than a page: it needs new pages
+        {
+            auto app = std::make_unique<TavrinApp>(std::move(opened), AppSettings::shared(),
+                                                   ServiceLookup{});
+            AppLifecycle lifecycle(*app, nullptr);
+            const std::shared_ptr<Chat> chat =
+                QCoro::waitFor(StoreChats(store).openChat(PersistentIdentifier{id}));
+            QVERIFY(chat);
+            chat->setTitle(QStringLiteral("Trip"));
+            chat->appendMessage(liveMessage(ChatRole::user, QStringLiteral("Stored before"), 1));
+            store->drain();
+            fillTheDisk(*store);
+            chat->appendMessage(liveMessage(ChatRole::user, question, 2));
+            store->drain();
+            QCOMPARE(store->unsaved().changes, 1);
+            if (freed)
+                freeSpace(*store);
+
+            const BoxAnswerer answerer(&window);
+            QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+            QCOMPARE(QApplication::exec(), 0);
+            QVERIFY(!store->isOpen());
+            QList<Answered> atQuit;
+            for (const Answered &alert : answerer.answered())
+                if (alert.text.contains(QStringLiteral("Not saved")))
+                    atQuit.append(alert);
+            if (freed) {
+                QCOMPARE(atQuit.size(), 0);
+            } else {
+                QCOMPARE(atQuit.size(), 1);
+                const Answered &told = atQuit.first();
+                QVERIFY2(told.text.contains(path), qPrintable(told.text));
+                QVERIFY2(told.text.contains(QStringLiteral("1 change of \u201cTrip\u201d")),
+                         qPrintable(told.text));
+                QVERIFY2(told.text.contains(QStringLiteral("full")), qPrintable(told.text));
+                QVERIFY(told.windowShowed);
+            }
+        }
+
+        ChatStore reopened;
+        reopened.open(path);
+        const std::optional<PersistantChat> stored = reopened.loadChat(id).result();
+        QVERIFY(stored);
+        QCOMPARE(stored->title, QStringLiteral("Trip"));
+        QStringList texts;
+        for (const PersistantChat::Message &message : stored->sortedMessages)
+            texts.append(message.content.value_or(QString()));
+        QStringList expected{QStringLiteral("Stored before")};
+        if (freed)
+            expected.append(question);
+        QCOMPARE(texts, expected);
+    }
+
+    // A store file whose first 4 KB were overwritten: before Tavrin ends as it did (the error on
+    // standard output, the last word on standard error), a message box names the file and says
+    // it was left as it was; the file is byte for byte what it was. Run in a child process of its
+    // own home, since the process ends.
+    void aStoreThatCannotBeOpenedIsShownBeforeTheAppEnds() {
+        if (qEnvironmentVariableIsSet("TAVRIN_STORE_OPEN_CHILD")) {
+            const BoxAnswerer answerer(nullptr, [](const Answered &alert) {
+                std::printf("alert: %s\n", qUtf8Printable(alert.text));
+                std::fflush(stdout);
+            });
+            TavrinApp::openStoreOrExit();
+            QFAIL("the process went on without its store");
+        }
+        QTemporaryDir home;
+        const QString path =
+            home.filePath(QStringLiteral(".qttest/share/Tavrin/tavrin_database.store"));
+        {
+            ChatStore store;
+            store.open(path);
+            store.createChat().waitForFinished();
+        }
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            file.write(QByteArray(4096, 'x'));
+        }
+        const QByteArray before = sha256(path);
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TAVRIN_STORE_OPEN_CHILD"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("HOME"), home.path());
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("aStoreThatCannotBeOpenedIsShownBeforeTheAppEnds")});
+        QVERIFY(child.waitForFinished(60000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString err = QString::fromUtf8(child.readAllStandardError());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY(child.exitCode() != 0);
+        const qsizetype alert = out.indexOf(QStringLiteral("alert: "));
+        QVERIFY2(alert >= 0, qPrintable(out));
+        const QString shown = out.mid(alert);
+        QVERIFY2(shown.contains(path), qPrintable(out));
+        QVERIFY2(shown.contains(QStringLiteral("left as it was")), qPrintable(out));
+        // Then the error as before, on its own line after the alert.
+        const qsizetype printed = out.lastIndexOf(QStringLiteral("file is not a database"));
+        QVERIFY2(printed > alert + shown.indexOf(u'\n'), qPrintable(out));
+        QVERIFY2(err.contains(QStringLiteral("Failed to configure SwiftData container.")),
+                 qPrintable(err));
+        QCOMPARE(sha256(path), before);
+    }
+};
+
+QTEST_MAIN(tst_StoreFailures)
+#include "tst_StoreFailures.moc"
