@@ -88,6 +88,13 @@ bool peerIsUser(int fd, uid_t user) {
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == user;
 }
 
+// Whether the open file `fd` is the one `path` names now.
+bool isSameFile(int fd, const QByteArray &path) {
+    struct stat open = {}, named = {};
+    return ::fstat(fd, &open) == 0 && ::stat(path.constData(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 // What a lock file says of the process that wrote it, as QLockFile writes it too (so that
 // Tavrins of either kind read each other's): its id, its program, its computer's host name and
 // machine id, and the boot, a line each.
@@ -190,9 +197,14 @@ SingleInstance::Lock SingleInstance::takeLock() {
         return Lock::failed;
     };
     for (;;) {
-        Descriptor file(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-        if (file.get() < 0)
+        int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // A file this user cannot write (a read-only folder, a file of root's) still holds the
+        // lock, which needs no writing; only the holder's name is not written into it.
+        if (fd < 0 && (errno == EACCES || errno == EROFS))
+            fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
             return fail();
+        Descriptor file(fd);
         const bool locked = ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
         if (!locked && errno != EWOULDBLOCK)
             return fail();
@@ -207,9 +219,7 @@ SingleInstance::Lock SingleInstance::takeLock() {
             return Lock::held;
         // Its holder may have removed the file between the open and the lock as it quit: the
         // lock counts only on the file the path names now.
-        struct stat lockedFile = {}, namedFile = {};
-        if (::fstat(file.get(), &lockedFile) != 0 || ::stat(path.constData(), &namedFile) != 0 ||
-            lockedFile.st_dev != namedFile.st_dev || lockedFile.st_ino != namedFile.st_ino)
+        if (!isSameFile(file.get(), path))
             continue;
         m_lock = file.release();
         return Lock::taken;
@@ -265,8 +275,11 @@ void SingleInstance::release() {
         return;
     if (const Folder folder(m_dataFolder); folder.isOpen())
         ::unlinkat(folder.fd(), socketName, 0);
-    // Removed while still held, so no start takes the lock of a file that is gone.
-    ::unlink(QFile::encodeName(lockFilePath(m_dataFolder)).constData());
+    // Removed while still held, so no start takes the lock of a file that is gone; only when it
+    // is still this process's file (one removed by hand may have been made anew by another).
+    const QByteArray path = QFile::encodeName(lockFilePath(m_dataFolder));
+    if (isSameFile(m_lock, path))
+        ::unlink(path.constData());
     ::close(std::exchange(m_lock, -1));
 }
 
