@@ -64,9 +64,12 @@ QCoro::Task<> AppLifecycle::quit() {
     // Every write queued so far reaches the store's file, and the store closes.
     m_app.drainStore();
     m_app.settings().writeOut();
-    // Last: a start waiting for the lock runs, and finds everything this run wrote.
+    // Last: a start waiting for the lock runs, and finds everything this run wrote. Qt emits
+    // aboutToQuit only once the loop has returned, and its handlers still write (the settings'
+    // sync, the chat settings pane's carry); connected now, the release runs after all of them.
     if (m_instance)
-        m_instance->release();
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_instance,
+                &SingleInstance::release, Qt::SingleShotConnection);
     QCoreApplication::exit(0);
 }
 

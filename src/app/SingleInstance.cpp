@@ -3,18 +3,21 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QSocketNotifier>
+#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -78,18 +81,67 @@ private:
     Descriptor m_fd;
 };
 
-// Whether the process at the other end runs as this process's user.
-bool peerIsOwnUser(int fd) {
+// Whether the process at the other end runs as `user`.
+bool peerIsUser(int fd, uid_t user) {
     ucred peer = {};
     socklen_t size = sizeof(peer);
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == user;
 }
+
+// Whether the open file `fd` is the one `path` names now.
+bool isSameFile(int fd, const QByteArray &path) {
+    struct stat open = {}, named = {};
+    return ::fstat(fd, &open) == 0 && ::stat(path.constData(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// What a lock file says of the process that wrote it, as QLockFile writes it too (so that
+// Tavrins of either kind read each other's): its id, its program, its computer's host name and
+// machine id, and the boot, a line each.
+struct LockHolder {
+    QString host;
+    QByteArray machine;
+
+    static QByteArray contents() {
+        const QString program =
+            QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName();
+        return QByteArray::number(qint64(::getpid())) + '\n' + program.toUtf8() + '\n' +
+               QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
+               QSysInfo::bootUniqueId() + '\n';
+    }
+
+    // None when the file cannot be read as a lock: empty (a power loss right after a start
+    // made it), cut short or garbled.
+    static std::optional<LockHolder> read(int fd) {
+        char bytes[1024];
+        const ssize_t size = ::pread(fd, bytes, sizeof(bytes), 0);
+        if (size <= 0)
+            return std::nullopt;
+        const QList<QByteArray> lines = QByteArray(bytes, size).split('\n');
+        bool isNumber = false;
+        if (lines.size() < 4 || lines[0].toLongLong(&isNumber) <= 0 || !isNumber)
+            return std::nullopt;
+        // A host name is printable ASCII; anything else is no name to show or compare.
+        const QByteArray &host = lines[2];
+        if (!std::all_of(host.cbegin(), host.cend(), [](char c) { return c > ' ' && c < 127; }))
+            return std::nullopt;
+        return LockHolder{QString::fromLatin1(host), lines[3]};
+    }
+
+    bool isOfAnotherComputer() const {
+        // The machine id holds when the host was renamed; a name alone still tells computers
+        // apart when there is no machine id.
+        return !host.isEmpty() && host != QSysInfo::machineHostName() &&
+               (machine.isEmpty() || machine != QSysInfo::machineUniqueId());
+    }
+};
 
 } // namespace
 
 SingleInstance::SingleInstance(QString dataFolder, QObject *parent)
     : QObject(parent)
-    , m_dataFolder(std::move(dataFolder)) {}
+    , m_dataFolder(std::move(dataFolder))
+    , m_user(::getuid()) {}
 
 SingleInstance::~SingleInstance() {
     release();
@@ -105,28 +157,81 @@ QString SingleInstance::socketPath(const QString &dataFolder) {
 
 SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience) {
     QDir().mkpath(m_dataFolder);
-    m_lock = std::make_unique<QLockFile>(lockFilePath(m_dataFolder));
-    // Only a holder that is gone makes the lock stale, never its age: a Tavrin runs for days.
-    m_lock->setStaleLockTime(0);
     const QDeadlineTimer deadline(patience);
     for (;;) {
-        if (m_lock->tryLock(0)) {
+        switch (takeLock()) {
+        case Lock::taken:
+            // No process holds the lock, so what the file says is stale. One case is left: the
+            // file was removed by hand under a Tavrin that still runs, and answers.
+            if (sendActivation(deadline)) {
+                ::close(std::exchange(m_lock, -1));
+                return Claim::handedOver;
+            }
+            writeHolder();
             listen();
             return Claim::running;
-        }
-        if (m_lock->error() != QLockFile::LockFailedError) {
+        case Lock::heldElsewhere:
+            return Claim::heldElsewhere;
+        case Lock::failed:
             // A folder that cannot hold the lock (read-only, full) cannot hold the store either:
             // the start goes on and the store reports it.
-            std::fprintf(stderr, "Tavrin could not take the lock of %s.\n",
-                         qUtf8Printable(QDir::toNativeSeparators(m_lock->fileName())));
             return Claim::running;
+        case Lock::held:
+            break;
         }
-        if (sendActivation())
+        if (sendActivation(deadline))
             return Claim::handedOver;
         if (deadline.hasExpired())
             return Claim::unanswered;
-        QThread::msleep(retryMs);
+        const qint64 left = deadline.remainingTime(); // -1: no end
+        QThread::msleep(left < 0 ? retryMs : std::min<unsigned long>(retryMs, left));
     }
+}
+
+SingleInstance::Lock SingleInstance::takeLock() {
+    const QByteArray path = QFile::encodeName(lockFilePath(m_dataFolder));
+    const auto fail = [this] {
+        std::fprintf(stderr, "Tavrin could not take the lock of %s: %s\n",
+                     qUtf8Printable(QDir::toNativeSeparators(lockFilePath(m_dataFolder))),
+                     std::strerror(errno));
+        return Lock::failed;
+    };
+    for (;;) {
+        int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // A file this user cannot write (a read-only folder, a file of root's) still holds the
+        // lock, which needs no writing; only the holder's name is not written into it.
+        if (fd < 0 && (errno == EACCES || errno == EROFS))
+            fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return fail();
+        Descriptor file(fd);
+        const bool locked = ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno != EWOULDBLOCK)
+            return fail();
+        // What the file says counts only for another computer: on this one, the lock tells
+        // whether its process lives.
+        const std::optional<LockHolder> holder = LockHolder::read(file.get());
+        if (holder && holder->isOfAnotherComputer()) {
+            m_holderHost = holder->host;
+            return Lock::heldElsewhere;
+        }
+        if (!locked)
+            return Lock::held;
+        // Its holder may have removed the file between the open and the lock as it quit: the
+        // lock counts only on the file the path names now.
+        if (!isSameFile(file.get(), path))
+            continue;
+        m_lock = file.release();
+        return Lock::taken;
+    }
+}
+
+void SingleInstance::writeHolder() const {
+    const QByteArray contents = LockHolder::contents();
+    // For the reader's sake only (the lock is what counts): a failed write changes nothing.
+    if (::ftruncate(m_lock, 0) == 0 &&
+        ::pwrite(m_lock, contents.constData(), size_t(contents.size()), 0) == contents.size())
+        ::fdatasync(m_lock);
 }
 
 void SingleInstance::listen() {
@@ -166,11 +271,16 @@ void SingleInstance::stopListening() {
 
 void SingleInstance::release() {
     stopListening();
-    if (!m_lock || !m_lock->isLocked())
+    if (m_lock < 0)
         return;
     if (const Folder folder(m_dataFolder); folder.isOpen())
         ::unlinkat(folder.fd(), socketName, 0);
-    m_lock->unlock();
+    // Removed while still held, so no start takes the lock of a file that is gone; only when it
+    // is still this process's file (one removed by hand may have been made anew by another).
+    const QByteArray path = QFile::encodeName(lockFilePath(m_dataFolder));
+    if (isSameFile(m_lock, path))
+        ::unlink(path.constData());
+    ::close(std::exchange(m_lock, -1));
 }
 
 void SingleInstance::takeConnections() {
@@ -204,9 +314,13 @@ void SingleInstance::watch(QLocalSocket *peer) {
         if (*received != activationMessage)
             return;
         // The answer first: it says the message was taken, and showing the window may take a
-        // while the start need not wait for.
-        peer->write(shownAnswer);
-        peer->flush();
+        // while the start need not wait for. It is also the hand-over itself: a start that gave
+        // up on this try has withdrawn it, the answer cannot reach it, and nothing is shown.
+        if (::send(int(peer->socketDescriptor()), shownAnswer.constData(),
+                   size_t(shownAnswer.size()), MSG_NOSIGNAL) != shownAnswer.size()) {
+            peer->abort();
+            return;
+        }
         peer->disconnectFromServer();
         emit activationRequested();
     });
@@ -214,7 +328,7 @@ void SingleInstance::watch(QLocalSocket *peer) {
     QTimer::singleShot(peerPatienceMs, peer, &QLocalSocket::abort);
 }
 
-bool SingleInstance::sendActivation() const {
+bool SingleInstance::sendActivation(const QDeadlineTimer &patience) const {
     const Folder folder(m_dataFolder);
     const std::optional<sockaddr_un> address = folder.socketAddress();
     if (!folder.isOpen() || !address)
@@ -224,28 +338,38 @@ bool SingleInstance::sendActivation() const {
                                       sizeof(*address)) != 0)
         return false;
     // Whatever listens there, only a process of this user can take the start.
-    if (!peerIsOwnUser(socket.get()))
+    if (!peerIsUser(socket.get(), m_user))
         return false;
     if (::send(socket.get(), activationMessage.constData(), size_t(activationMessage.size()),
                MSG_NOSIGNAL) != activationMessage.size())
         return false;
     QByteArray answer;
-    const QDeadlineTimer deadline(answerWaitMs);
+    // A try ends after its own wait, or with the start's patience if that ends first.
+    const QDeadlineTimer deadline = std::min(QDeadlineTimer(answerWaitMs), patience);
+    const auto receive = [&] {
+        char bytes[16];
+        const ssize_t read =
+            ::recv(socket.get(), bytes, size_t(shownAnswer.size() - answer.size()), MSG_DONTWAIT);
+        if (read > 0)
+            answer.append(bytes, read);
+        return read;
+    };
     while (answer.size() < shownAnswer.size()) {
         pollfd readable = {socket.get(), POLLIN, 0};
         const int ready = ::poll(&readable, 1, int(deadline.remainingTime()));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
-            return false; // no answer in time: a process stopped, or busy past reason
-        char bytes[16];
-        const ssize_t read =
-            ::recv(socket.get(), bytes, size_t(shownAnswer.size() - answer.size()), 0);
-        if (read < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (read <= 0)
+            break; // no answer in time: a process stopped, or busy past reason
+        if (const ssize_t read = receive(); read == 0 || (read < 0 && errno != EINTR))
             return false; // cut off: the process is quitting
-        answer.append(bytes, read);
+    }
+    if (answer.size() < shownAnswer.size()) {
+        // Given up: the try is withdrawn. From here on the running process cannot answer it, so
+        // it does not act on it; an answer that came before is still read, and counts.
+        ::shutdown(socket.get(), SHUT_RD);
+        while (answer.size() < shownAnswer.size() && receive() > 0) {
+        }
     }
     return answer == shownAnswer;
 }

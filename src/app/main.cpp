@@ -8,6 +8,7 @@
 #include "store/TavrinAppCommon.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 
@@ -30,7 +31,8 @@ int main(int argc, char *argv[]) {
 
     // One Tavrin per data folder: a second start brings back the running one and leaves before
     // it opens the store, reads the settings or grabs the hot key, which the running one holds.
-    SingleInstance instance(QFileInfo(TavrinAppCommon::storeConfiguration()).absolutePath());
+    const QString dataFolder = QFileInfo(TavrinAppCommon::storeConfiguration()).absolutePath();
+    SingleInstance instance(dataFolder);
     switch (instance.claim()) {
     case SingleInstance::Claim::running:
         break;
@@ -39,6 +41,19 @@ int main(int argc, char *argv[]) {
     case SingleInstance::Claim::unanswered:
         std::fputs("Tavrin is already running but does not answer.\n", stderr);
         return EXIT_FAILURE;
+    case SingleInstance::Claim::heldElsewhere: {
+        // A home shared between computers: only the user knows whether that one still runs it.
+        const QByteArray host = instance.holderHost().toUtf8();
+        std::fprintf(
+            stderr,
+            "Tavrin is already running on the computer \"%s\": its lock file %s says "
+            "so.\nIf Tavrin does not run on \"%s\", remove that file and start Tavrin "
+            "again.\n",
+            host.constData(),
+            qUtf8Printable(QDir::toNativeSeparators(SingleInstance::lockFilePath(dataFolder))),
+            host.constData());
+        return EXIT_FAILURE;
+    }
     }
     CrashLog::install();
     // From here on a logout or a terminal's Ctrl+C quits as Quit does; a start that waited for

@@ -79,12 +79,38 @@ void shoot(const QString &name) {
         QGuiApplication::primaryScreen()->grabWindow(0).save(folder + u'/' + name + ".png");
 }
 
+// Runs `react` when the widget it watches is hidden, before the widget's own hiding does.
+class OnHide final : public QObject {
+public:
+    OnHide(QWidget *watched, std::function<void()> react)
+        : m_react(std::move(react)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Hide)
+            m_react();
+        return false;
+    }
+
+private:
+    std::function<void()> m_react;
+};
+
+QByteArray contentsOf(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class tst_QuitWithACommandRunning final : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    // Run as Qt emits aboutToQuit, before any handler of the app's own.
+    std::function<void()> m_atLoopEnd;
 
     // The app as Tavrin runs it, its commands answered by `server`, holding the data folder.
     struct Running {
@@ -161,6 +187,11 @@ class tst_QuitWithACommandRunning final : public QObject {
 private slots:
     void initTestCase() {
         TAVRIN_TEST_INIT();
+        // Connected before the settings are made, whose sync hangs on aboutToQuit too.
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+            if (m_atLoopEnd)
+                m_atLoopEnd();
+        });
         awaitTask(AppSettings::shared().loadApiKeys());
         AppSettings::shared().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI,
                                                QStringLiteral("sk-user"));
@@ -264,6 +295,85 @@ private slots:
         ChatStore reopened;
         reopened.open(storePath());
         QCOMPARE(reopened.chatList().result().size(), 50);
+    }
+
+    // The quit writes the settings, and the data folder goes only after everything that still
+    // runs once the loop has returned (aboutToQuit: the settings' sync, the chat settings pane's
+    // carry): a start waiting for it finds what this run wrote, and nothing writes after it.
+    void theDataFolderGoesLast() {
+        FakeHttpServer server;
+        Running running;
+        startApp(running, server);
+        if (QTest::currentTestFailed())
+            return;
+        // The chat window closed to the tray, and a view that hands its edits to the settings as
+        // it is hidden, which the quit does.
+        QApplication::setQuitOnLastWindowClosed(false);
+        const auto restore = qScopeGuard([] { QApplication::setQuitOnLastWindowClosed(true); });
+        running.window->close();
+        QWidget view;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const qint64 handedOver = AppSettings::shared().chatConfig().maxOutput() + 24601;
+        const OnHide handsOver(
+            &view, [handedOver] { AppSettings::shared().chatConfig().setMaxOutput(handedOver); });
+        const QString settingsFile = UserDefaults::standard()->fileName();
+
+        QByteArray settingsAtLoopEnd;
+        std::optional<SingleInstance::Claim> startAtLoopEnd;
+        m_atLoopEnd = [&] {
+            settingsAtLoopEnd = contentsOf(settingsFile);
+            startAtLoopEnd = SingleInstance(dataFolder()).claim(0ms);
+        };
+        const auto forget = qScopeGuard([this] { m_atLoopEnd = nullptr; });
+        // As the tray's Quit does it.
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        QCOMPARE(QApplication::exec(), 0);
+
+        QCOMPARE(startAtLoopEnd, std::optional(SingleInstance::Claim::unanswered));
+        // The settings file's line for the key, however its value is written.
+        const QByteArrayList lines = settingsAtLoopEnd.split('\n');
+        const auto line = std::find_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
+            return line.startsWith("appConfigChat-maxOutput=");
+        });
+        QVERIFY2(line != lines.cend() && line->contains(QByteArray::number(handedOver)),
+                 settingsAtLoopEnd.constData());
+        QCOMPARE(SingleInstance(dataFolder()).claim(0ms), SingleInstance::Claim::running);
+    }
+
+    // A second quit asked for while the quit waits for a command deaf to SIGTERM (Ctrl+Q again,
+    // a logout's signal) is that same quit: the loop ends only once it is done.
+    void aSecondQuitJoinsTheQuit_data() {
+        QTest::addColumn<QString>("second");
+        QTest::newRow("Ctrl+Q") << "Ctrl+Q";
+        QTest::newRow("SIGTERM") << "SIGTERM";
+    }
+    void aSecondQuitJoinsTheQuit() {
+        QFETCH(QString, second);
+        const QuitSignals quitSignals;
+        FakeHttpServer server;
+        Running running;
+        startApp(running, server);
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 group = runCommand(running, server, QStringLiteral("trap '' TERM; sleep 20"));
+        QVERIFY(group > 0);
+
+        MainWindow *window = running.window;
+        QTimer::singleShot(0, window, [window, second] {
+            QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+            // The quit now waits for the command; the second one comes meanwhile.
+            QTimer::singleShot(0, window, [window, second] {
+                if (second == u"Ctrl+Q")
+                    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+                else
+                    ::kill(::getpid(), SIGTERM);
+            });
+        });
+        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(livingMembers(group), QStringList());
+        QVERIFY(!running.app->store()->isOpen());
+        QCOMPARE(SingleInstance(dataFolder()).claim(0ms), SingleInstance::Claim::running);
     }
 
     // A start made while Tavrin quits, its quit held open by a command deaf to SIGTERM: the

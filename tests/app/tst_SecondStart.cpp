@@ -37,8 +37,9 @@ class tst_SecondStart final : public QObject {
     QString runtimeFolder() const { return m_home.filePath(QStringLiteral("runtime")); }
     QString dataFolder() const { return m_home.filePath(QStringLiteral("data/Tavrin")); }
 
-    // A start of Tavrin, as from the desktop's menu.
-    QProcess *start() {
+    // A start of Tavrin, as from the desktop's menu; what it says on its error output is
+    // passed on, or kept to be read.
+    QProcess *start(bool keepErrors = false) {
         auto *process = new QProcess(this);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -53,7 +54,8 @@ class tst_SecondStart final : public QObject {
                            QStringLiteral("unix:path=") +
                                m_home.filePath(QStringLiteral("no-bus")));
         process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setProcessChannelMode(keepErrors ? QProcess::SeparateChannels
+                                                  : QProcess::ForwardedErrorChannel);
         process->setStandardOutputFile(QProcess::nullDevice());
         process->start(QStringLiteral(TAVRIN_BINARY), QStringList());
         m_started.append(process);
@@ -126,6 +128,55 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!running(after), startMs);
         QVERIFY(endedWithSuccess(after));
         QVERIFY(running(next));
+    }
+
+    // A lock file that no process holds, as a power loss right after a start leaves it, or
+    // garbled: Tavrin runs all the same, and a later start hands over to it.
+    void aLockNoProcessHoldsIsTakenOver_data() {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("garbled") << QByteArray("\xff\xfe\x00garbage\n\n", 12);
+    }
+    void aLockNoProcessHoldsIsTakenOver() {
+        QFETCH(QByteArray, contents);
+        QVERIFY(QDir().mkpath(dataFolder()));
+        QFile lock(SingleInstance::lockFilePath(dataFolder()));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        QCOMPARE(lock.write(contents), contents.size());
+        lock.close();
+
+        QProcess *first = start();
+        QTRY_VERIFY_WITH_TIMEOUT(listens(), startMs);
+        QVERIFY(running(first));
+        QProcess *second = start();
+        QTRY_VERIFY_WITH_TIMEOUT(!running(second), startMs);
+        QVERIFY(endedWithSuccess(second));
+    }
+
+    // A lock file of another computer sharing the home: the start leaves it, and says which
+    // computer holds the data folder and which file to remove if it runs no Tavrin.
+    void aLockOfAnotherComputerIsLeftAlone() {
+        QVERIFY(QDir().mkpath(dataFolder()));
+        const QString path = SingleInstance::lockFilePath(dataFolder());
+        const QByteArray contents = "4242\ntavrin\nthe-other-desk\n0123456789abcdef\n\n";
+        QFile lock(path);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        QCOMPARE(lock.write(contents), contents.size());
+        lock.close();
+
+        QProcess *start = this->start(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!running(start), startMs);
+        QCOMPARE(start->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(start->exitCode(), 1);
+        const QString said = QString::fromUtf8(start->readAllStandardError());
+        QVERIFY2(said.contains(QStringLiteral("\"the-other-desk\"")), qPrintable(said));
+        QVERIFY2(said.contains(QDir::toNativeSeparators(path)), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("remove that file")), qPrintable(said));
+        QVERIFY(!said.contains(QStringLiteral("does not answer")));
+        QVERIFY(!storeOpened());
+        QFile left(path);
+        QVERIFY(left.open(QIODevice::ReadOnly));
+        QCOMPARE(left.readAll(), contents);
     }
 
     // Starts at the same moment (a double click, a login that also starts it): one runs, the

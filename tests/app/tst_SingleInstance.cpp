@@ -9,15 +9,21 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QScopeGuard>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtConcurrent>
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -119,6 +125,85 @@ Claim startElsewhere(const QString &folder, std::chrono::milliseconds patience =
     return later.result();
 }
 
+// Stands in for a running process at the meeting point `path`, as a process of this user: it
+// takes each start's message and answers it after `delay` (a running Tavrin answers at once;
+// one whose loop is busy, later), and counts the answers its starts could still be given.
+class StandIn final {
+public:
+    StandIn(const QString &path, std::chrono::milliseconds delay)
+        : m_listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::copy(name.cbegin(), name.cend(), address.sun_path);
+        m_listening =
+            ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
+            ::listen(m_listener, 8) == 0;
+        m_thread = std::thread([this, delay] { serve(delay); });
+    }
+    ~StandIn() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    bool isListening() const { return m_listening; }
+    // The starts it answered, and of those, the ones its answer could still reach.
+    int answered() const { return m_answered; }
+    int delivered() const { return m_delivered; }
+
+private:
+    void serve(std::chrono::milliseconds delay) {
+        while (!m_stop) {
+            pollfd waiting = {m_listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) <= 0)
+                continue;
+            const int peer = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0)
+                continue;
+            char message[64];
+            (void)!::recv(peer, message, sizeof(message), 0);
+            std::this_thread::sleep_for(delay);
+            const QByteArray answer = SingleInstance::shownAnswer;
+            if (::send(peer, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL) ==
+                answer.size())
+                ++m_delivered;
+            ++m_answered;
+            ::close(peer);
+        }
+    }
+
+    int m_listener;
+    bool m_listening = false;
+    std::atomic<bool> m_stop = false;
+    std::atomic<int> m_answered = 0;
+    std::atomic<int> m_delivered = 0;
+    std::thread m_thread;
+};
+
+// A lock file holding `contents`, held by a process of this computer when `held` (an older
+// Tavrin's lock, or any other holder of the file's lock); gives it up as it goes.
+class LockFile final {
+public:
+    LockFile(const QString &path, const QByteArray &contents, bool held)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
+                      0644)) {
+        m_ready = m_fd >= 0 &&
+                  ::write(m_fd, contents.constData(), size_t(contents.size())) == contents.size() &&
+                  (!held || ::flock(m_fd, LOCK_EX | LOCK_NB) == 0);
+    }
+    ~LockFile() { ::close(m_fd); }
+    bool isReady() const { return m_ready; }
+
+private:
+    int m_fd;
+    bool m_ready = false;
+};
+
+QByteArray readAll(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
 } // namespace
 
 // One process per data folder: the first start holds the folder, a later one hands over to it and
@@ -189,6 +274,116 @@ private slots:
         QSignalSpy activated(&first, &SingleInstance::activationRequested);
         QCOMPARE(startElsewhere(data), Claim::handedOver);
         QTRY_COMPARE(activated.count(), 1);
+    }
+
+    // A lock file that no process holds names no running Tavrin, whatever it says: the start
+    // takes it over and runs, and the next start hands over to it.
+    void aLockNoProcessHoldsIsTakenOver_data() {
+        QTest::addColumn<QByteArray>("contents");
+        const QByteArray host = QSysInfo::machineHostName().toUtf8();
+        QTest::newRow("empty, as a power loss after a start leaves it") << QByteArray();
+        QTest::newRow("cut short") << QByteArray("4242\ntavr");
+        QTest::newRow("garbled") << QByteArray("\x7f"
+                                               "ELF\x02\x01\x00\x00 \xff\xfe\n\n\n\n",
+                                               16);
+        QTest::newRow("a host name that is no name") << QByteArray("4242\ntavrin\nho\x01st\n\n");
+        QTest::newRow("a process that is gone")
+            << QByteArray("2147483000\ntavrin\n" + host + "\n\n");
+        QTest::newRow("a living process that holds no lock")
+            << QByteArray::number(qint64(::getppid())) + "\ntavrin\n" + host + "\n\n";
+        QTest::newRow("this computer under an earlier name")
+            << QByteArray("4242\ntavrin\nan-earlier-name\n" + QSysInfo::machineUniqueId() + "\n\n");
+    }
+    void aLockNoProcessHoldsIsTakenOver() {
+        QFETCH(QByteArray, contents);
+        if (QTest::currentDataTag() == QLatin1String("this computer under an earlier name") &&
+            QSysInfo::machineUniqueId().isEmpty())
+            QSKIP("this computer has no machine id");
+        QTemporaryDir dir;
+        const QString lock = SingleInstance::lockFilePath(dir.path());
+        {
+            const LockFile left(lock, contents, false);
+            QVERIFY(left.isReady());
+        }
+        SingleInstance taking(dir.path());
+        QCOMPARE(taking.claim(500ms), Claim::running);
+        QCOMPARE(readAll(lock).split('\n').value(0), QByteArray::number(qint64(::getpid())));
+        QSignalSpy activated(&taking, &SingleInstance::activationRequested);
+        QCOMPARE(startElsewhere(dir.path()), Claim::handedOver);
+        QTRY_COMPARE(activated.count(), 1);
+    }
+
+    // A lock file removed by hand under a running Tavrin: the start finds the one that runs
+    // at the meeting point and hands over to it, rather than run a second one.
+    void aLockFileRemovedUnderARunningOne() {
+        QTemporaryDir dir;
+        SingleInstance running(dir.path());
+        QCOMPARE(running.claim(), Claim::running);
+        QVERIFY(QFile::remove(SingleInstance::lockFilePath(dir.path())));
+        QSignalSpy activated(&running, &SingleInstance::activationRequested);
+        QCOMPARE(startElsewhere(dir.path()), Claim::handedOver);
+        QTRY_COMPARE(activated.count(), 1);
+    }
+
+    // A lock file naming another computer (a home shared between computers): the start takes
+    // nothing, names that computer, and does not wait for an answer that cannot come.
+    void aLockOfAnotherComputerIsLeftAlone_data() {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("no process here holds it") << false;
+        QTest::newRow("its lock held, as a shared file system passes it on") << true;
+    }
+    void aLockOfAnotherComputerIsLeftAlone() {
+        QFETCH(bool, held);
+        QTemporaryDir dir;
+        const QString lock = SingleInstance::lockFilePath(dir.path());
+        const QByteArray contents = "4242\ntavrin\nanother-computer\n0123456789abcdef\n\n";
+        const LockFile other(lock, contents, held);
+        QVERIFY(other.isReady());
+        SingleInstance start(dir.path());
+        QCOMPARE(start.claim(1s), Claim::heldElsewhere);
+        QCOMPARE(start.holderHost(), QStringLiteral("another-computer"));
+        QCOMPARE(readAll(lock), contents);
+        QVERIFY(!QFileInfo::exists(SingleInstance::socketPath(dir.path())));
+    }
+
+    // Only a process of the user's own is handed a start; one of another user at the meeting
+    // point, while the lock is held (a data folder others may write to), is not.
+    void onlyTheUsersOwnProcessTakesTheStart_data() {
+        QTest::addColumn<bool>("ownUser");
+        QTest::addColumn<Claim>("claim");
+        QTest::newRow("the user's own") << true << Claim::handedOver;
+        QTest::newRow("another user's") << false << Claim::unanswered;
+    }
+    void onlyTheUsersOwnProcessTakesTheStart() {
+        QFETCH(bool, ownUser);
+        QFETCH(Claim, claim);
+        QTemporaryDir dir;
+        QLockFile held(SingleInstance::lockFilePath(dir.path()));
+        QVERIFY(held.tryLock(0));
+        const StandIn answering(SingleInstance::socketPath(dir.path()), 0ms);
+        QVERIFY(answering.isListening());
+        SingleInstance start(dir.path());
+        // The process at the meeting point runs as this test's user: another user is stood in
+        // by telling the start that its own user is another one.
+        if (!ownUser)
+            start.setUser(::getuid() + 1);
+        QCOMPARE(start.claim(300ms), claim);
+    }
+
+    // A running process busy past the start's patience answers once the start has given up:
+    // the start ends at its patience, not later with a try still open, and the answer reaches
+    // no one, so the start is never acted on.
+    void noTryOutlastsThePatience() {
+        QTemporaryDir dir;
+        QLockFile held(SingleInstance::lockFilePath(dir.path()));
+        QVERIFY(held.tryLock(0));
+        // Its answer comes a second after it took the start's message, well past the patience
+        // below and well within one try of the start.
+        const StandIn busy(SingleInstance::socketPath(dir.path()), 1s);
+        QVERIFY(busy.isListening());
+        QCOMPARE(SingleInstance(dir.path()).claim(200ms), Claim::unanswered);
+        QTRY_COMPARE(busy.answered(), 1);
+        QCOMPARE(busy.delivered(), 0);
     }
 
     // Only the user reaches the socket.
@@ -343,10 +538,15 @@ private slots:
         QTemporaryDir dir;
         SingleInstance running(dir.path());
         QCOMPARE(running.claim(), Claim::running);
-        // This thread's event loop does not turn meanwhile: the connection waits untaken.
+        QSignalSpy activated(&running, &SingleInstance::activationRequested);
+        // This thread's event loop does not turn meanwhile: the connections wait untaken.
         QCOMPARE(SingleInstance(dir.path()).claim(300ms), Claim::unanswered);
-        // What it sent is no hand-over; the process that comes back takes later starts again.
+        // What it sent is no hand-over; the process that comes back takes later starts again,
+        // and acts on them alone: the start that gave up is never shown a window.
         QCOMPARE(startElsewhere(dir.path(), 20s), Claim::handedOver);
+        QTRY_COMPARE(activated.count(), 1);
+        QTest::qWait(200); // every connection the loop has taken is read
+        QCOMPARE(activated.count(), 1);
     }
 
     // The race of a start and a quit: the start's message is on its way when the running
