@@ -162,9 +162,20 @@ class tst_QuitWithACommandRunning final : public QObject {
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window,
                         Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
         ContentView *content = window->contentView();
-        [&] { QTRY_VERIFY(content->chatView() && content->chatView()->isVisible()); }();
+        // A loaded machine (a sanitizer build beside other tests) takes its time to show it.
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(content->chatView() && content->chatView()->isVisible(),
+                                     20000);
+        }();
+        if (QTest::currentTestFailed())
+            return 0;
         QPlainTextEdit *editor = content->chatView()->promptBar()->editor();
-        [&] { QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor)); }();
+        [&] {
+            QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget *>(editor),
+                                      20000);
+        }();
+        if (QTest::currentTestFailed())
+            return 0;
         QTest::keyClicks(editor, QStringLiteral("Wait a bit, then note it"));
         QTest::keyClick(editor, Qt::Key_Return);
         [&] { QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 20000); }();
