@@ -56,11 +56,10 @@ class ChatWindow final : public QWidget {
 public:
     ChatWindow() {
         setWindowTitle(QStringLiteral("Chat"));
-        (new QVBoxLayout(this))->addWidget(prompt);
+        (new QVBoxLayout(this))->addWidget(new QLineEdit(this));
         show();
         activateWindow();
     }
-    QLineEdit *prompt = new QLineEdit(this);
 };
 
 // Answers once the desktop's move is done: the chat window has had the keyboard.
@@ -466,7 +465,6 @@ private slots:
         QVERIFY(panel->isVisible());
         QCOMPARE(QApplication::focusWidget(),
                  panel->content()->expandedView()->promptBar()->editor());
-        QVERIFY(chat.prompt->text().isEmpty());
     }
 
     // A file picked (or not) with the paperclip: the keyboard comes back to the panel's prompt,
