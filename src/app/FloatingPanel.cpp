@@ -28,6 +28,10 @@ namespace {
 constexpr qreal translucentTint = 0.92;
 constexpr qreal opaqueTint = 0.6;
 constexpr auto keyboardSettleTime = std::chrono::milliseconds(200);
+// After one of the panel's dialogs closed: how long the desktop may take to settle the keyboard,
+// and how often the panel asks for it meanwhile.
+constexpr auto keyboardReturnTime = std::chrono::milliseconds(500);
+constexpr int keyboardAsks = 3;
 
 int defaultScreenNumber() {
     // DISPLAY is host:display.screen; the screen part is optional.
@@ -74,7 +78,9 @@ FloatingPanel::FloatingPanel(QuickPromptView *content)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , m_content(content)
     , m_grip(new QSizeGrip(this))
-    , m_translucent(compositorRunning()) {
+    , m_translucent(compositorRunning())
+    , m_keyboardComingBack(new QTimer(this))
+    , m_keyboardMoved(new QTimer(this)) {
     setWindowTitle(QStringLiteral("Quick Prompt"));
     // Decided before the native window exists: an X11 window gets its visual (with or without
     // alpha) when it is made.
@@ -89,6 +95,23 @@ FloatingPanel::FloatingPanel(QuickPromptView *content)
             &FloatingPanel::resignMainWindow);
     connect(m_content, &QuickPromptView::recentreRequested, this, &FloatingPanel::followForm);
     m_grip->resize(m_grip->sizeHint());
+    // Looked at once the activation has settled, once for a burst of moves.
+    m_keyboardMoved->setSingleShot(true);
+    m_keyboardMoved->setInterval(0);
+    connect(m_keyboardMoved, &QTimer::timeout, this, [this] { followLostKeyboard(false); });
+    m_keyboardComingBack->setSingleShot(true);
+    m_keyboardComingBack->setInterval(keyboardReturnTime);
+    connect(m_keyboardComingBack, &QTimer::timeout, this, [this] {
+        // Settled: from now on, losing the keyboard closes the panel again.
+        m_keyboardAsksLeft = 0;
+        followLostKeyboard(true);
+    });
+    // While it comes back, the keyboard may pass from the closed dialog straight to another
+    // window, the panel never having had it: that is no change of the panel's own activation.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] {
+        if (m_keyboardComingBack->isActive())
+            m_keyboardMoved->start();
+    });
     followForm();
 }
 
@@ -125,6 +148,57 @@ void FloatingPanel::resignMainWindow() {
             window->lower();
 }
 
+void FloatingPanel::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // Its dialogs are its children, but their hiding reaches only them and the application.
+    qApp->installEventFilter(this);
+}
+
+void FloatingPanel::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    qApp->removeEventFilter(this);
+    m_keyboardComingBack->stop();
+}
+
+bool FloatingPanel::eventFilter(QObject *watched, QEvent *event) {
+    if (!watched->isWidgetType())
+        return false;
+    auto *widget = static_cast<QWidget *>(watched);
+    const Qt::WindowType type = widget->windowType();
+    if (event->type() == QEvent::Hide && widget != this &&
+        (type == Qt::Dialog || type == Qt::Window) && owns(widget)) {
+        // A dialog has had the keyboard from the desktop; a popup (the model menu) or a tooltip
+        // never has.
+        takeKeyboardBack();
+    } else if (event->type() == QEvent::MouseButtonPress && m_keyboardComingBack->isActive() &&
+               !owns(widget)) {
+        // A click into another window is the user's own choice of where the keyboard goes.
+        m_keyboardComingBack->stop();
+        m_keyboardAsksLeft = 0;
+        m_keyboardMoved->start();
+    }
+    return false;
+}
+
+void FloatingPanel::takeKeyboardBack() {
+    // With another of its dialogs still up (one opened from the other), the keyboard goes there.
+    if (!isVisible() || owns(QApplication::activeModalWidget()))
+        return;
+    m_keyboardAsksLeft = keyboardAsks;
+    m_keyboardComingBack->start();
+    askForKeyboard();
+}
+
+void FloatingPanel::askForKeyboard() {
+    --m_keyboardAsksLeft;
+    raise();
+    // Asked of the native window: while the closed dialog still holds the keyboard, Qt counts its
+    // parent as active, and activateWindow() would ask the desktop for nothing.
+    windowHandle()->requestActivate();
+    // The prompt, not the control that opened the dialog.
+    m_content->setFocus(Qt::OtherFocusReason);
+}
+
 void FloatingPanel::keyPressEvent(QKeyEvent *event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         resignMainWindow();
@@ -152,14 +226,25 @@ void FloatingPanel::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::ActivationChange || isActiveWindow())
         return;
+    // While the keyboard comes back from a closed dialog, each of its moves is followed as the
+    // application's focus window changes.
+    if (m_keyboardComingBack->isActive())
+        return;
     // Decided once the activation has settled: the panel's own alert taking the keyboard keeps
     // it, anything else closes it.
-    QTimer::singleShot(0, this, [this] { followLostKeyboard(false); });
+    m_keyboardMoved->start();
 }
 
 void FloatingPanel::followLostKeyboard(bool settled) {
     if (!isVisible() || isActiveWindow() || keyboardStaysWithPanel())
         return;
+    if (m_keyboardComingBack->isActive()) {
+        // The desktop's choice, not the user's: the panel asks again, and looks once more when
+        // the desktop has settled.
+        if (m_keyboardAsksLeft > 0)
+            askForKeyboard();
+        return;
+    }
     // No window of the app has the keyboard: another program took it, or the keyboard is between
     // two of the panel's windows (an alert just closed and the panel not yet active again).
     // Looked at once more a little later before closing.

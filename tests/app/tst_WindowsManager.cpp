@@ -6,19 +6,28 @@
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
 #include "core/settings/SettingsFixture.h"
+#include "core/util/AppError.h"
+#include "knowledge/DropFilesModel.h"
 #include "support/TestMain.h"
 #include "ui/chat/FakeChatSending.h"
 #include "ui/chat/PromptBarView.h"
+#include "ui/kit/Buttons.h"
 #include "ui/quickprompt/QuickCompactView.h"
 #include "ui/quickprompt/QuickExapndedView.h"
 #include "ui/quickprompt/QuickPromptView.h"
 #include "ui/quickprompt/QuickPromptViewModel.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QWindow>
 
 // The windows manager offscreen, with a hot key that records what it is asked to register: when
 // the combination is registered and reported, and the life of the panel and its conversation.
@@ -37,7 +46,47 @@ public:
     Status answer = Status::registered;
 };
 
+// Where the desktop sends the keyboard when a dialog of the panel closes. A window manager often
+// passes over the panel (a tool window, kept off the taskbar) and picks a window it focused
+// earlier, the chat window; some give the panel the keyboard for a moment first.
+enum class DesktopMove { toChat, throughPanelToChat, nowhere };
+
+// A chat window with a prompt of its own, open behind the panel.
+class ChatWindow final : public QWidget {
+public:
+    ChatWindow() {
+        setWindowTitle(QStringLiteral("Chat"));
+        (new QVBoxLayout(this))->addWidget(new QLineEdit(this));
+        show();
+        activateWindow();
+    }
+};
+
+// Answers once the desktop's move is done: the chat window has had the keyboard.
+bool moveKeyboardAsADesktopMay(DesktopMove move, QWidget *panel, QWidget *chat) {
+    if (move == DesktopMove::nowhere)
+        return true;
+    QSignalSpy moves(qApp, &QGuiApplication::focusWindowChanged);
+    if (move == DesktopMove::throughPanelToChat)
+        panel->windowHandle()->requestActivate();
+    chat->activateWindow();
+    return QTest::qWaitFor([&] {
+        return std::any_of(moves.cbegin(), moves.cend(), [&](const QList<QVariant> &move) {
+            return move.at(0).value<QWindow *>() == chat->windowHandle();
+        });
+    });
+}
+
+QFileDialog *openFileDialog() {
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QFileDialog *>(window); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(DesktopMove)
 
 class tst_WindowsManager : public QObject {
     Q_OBJECT
@@ -49,6 +98,7 @@ class tst_WindowsManager : public QObject {
     // The coordinator of the last panel's first submit, holding its sends when asked to.
     std::shared_ptr<FakeChatSending> m_sending;
     bool m_holdSends = false;
+    std::exception_ptr m_sendError;
 
     std::unique_ptr<WindowsManager>
     makeManager(GlobalHotKey::Status answer = GlobalHotKey::Status::registered) {
@@ -62,6 +112,7 @@ class tst_WindowsManager : public QObject {
                     [this](std::shared_ptr<Chat> chat) {
                         m_sending = std::make_shared<FakeChatSending>(std::move(chat));
                         m_sending->holdSends = m_holdSends;
+                        m_sending->sendError = m_sendError;
                         return m_sending;
                     },
                     {}, {std::move(close), std::move(openMain)});
@@ -76,6 +127,7 @@ private slots:
     void initTestCase() { TAVRIN_TEST_INIT(); }
     void init() {
         m_holdSends = false;
+        m_sendError = nullptr;
         m_settings = m_fixture.newSettings();
         m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
     }
@@ -357,14 +409,114 @@ private slots:
         menu->close();
         QTRY_VERIFY(panel->isActiveWindow());
 
+        // The user clicks into another window, even just after the alert closed.
         QWidget other;
         other.setWindowTitle(QStringLiteral("Chat"));
         other.show();
+        QTest::mouseClick(&other, Qt::LeftButton);
         other.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&other));
         QTRY_VERIFY(!panel->isVisible());
         // Kept for the next showing.
         QCOMPARE(manager->floatingPanel(), panel);
+    }
+
+    // However the alert of a failed send is closed, the keyboard comes back to the panel's
+    // prompt, wherever the desktop sends it when the alert goes.
+    void keyboardComesBackWhenTheAlertCloses_data() {
+        QTest::addColumn<int>("key"); // 0: a click on "OK"
+        QTest::addColumn<DesktopMove>("move");
+        QTest::newRow("Return") << int(Qt::Key_Return) << DesktopMove::toChat;
+        QTest::newRow("Return, through the panel")
+            << int(Qt::Key_Return) << DesktopMove::throughPanelToChat;
+        QTest::newRow("Space") << int(Qt::Key_Space) << DesktopMove::toChat;
+        QTest::newRow("Space, through the panel")
+            << int(Qt::Key_Space) << DesktopMove::throughPanelToChat;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << DesktopMove::toChat;
+        QTest::newRow("click") << 0 << DesktopMove::toChat;
+        QTest::newRow("click, through the panel") << 0 << DesktopMove::throughPanelToChat;
+    }
+    void keyboardComesBackWhenTheAlertCloses() {
+        QFETCH(int, key);
+        QFETCH(DesktopMove, move);
+        ChatWindow chat;
+        QVERIFY(QTest::qWaitForWindowActive(&chat));
+        m_sendError = std::make_exception_ptr(AppError(QStringLiteral("Rate limit reached")));
+        auto manager = makeManager();
+        manager->showQuickPanel();
+        FloatingPanel *panel = manager->floatingPanel();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        QWidget *editor = panel->content()->compactView()->promptBar()->editor();
+        QTest::keyClicks(editor, QStringLiteral("q"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(panel->content()->errorAlert());
+        QPointer<QMessageBox> alert = panel->content()->errorAlert();
+        QVERIFY(QTest::qWaitForWindowActive(alert));
+        QTRY_VERIFY(alert->isAncestorOf(QApplication::focusWidget()));
+
+        if (key)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        else
+            QTest::mouseClick(alert->button(QMessageBox::Ok), Qt::LeftButton);
+        QTRY_VERIFY(!alert);
+        QVERIFY(moveKeyboardAsADesktopMay(move, panel, &chat));
+
+        QTRY_VERIFY(panel->isActiveWindow());
+        QVERIFY(panel->isVisible());
+        QCOMPARE(QApplication::focusWidget(),
+                 panel->content()->expandedView()->promptBar()->editor());
+    }
+
+    // A file picked (or not) with the paperclip: the keyboard comes back to the panel's prompt,
+    // not to the paperclip nor to a chat window the desktop chose.
+    void keyboardComesBackWhenTheFilePickerCloses_data() {
+        QTest::addColumn<bool>("chatWindow");
+        QTest::addColumn<DesktopMove>("move");
+        QTest::addColumn<bool>("picks");
+        QTest::newRow("picked") << true << DesktopMove::toChat << true;
+        QTest::newRow("picked, through the panel")
+            << true << DesktopMove::throughPanelToChat << true;
+        QTest::newRow("picked, no chat window") << false << DesktopMove::nowhere << true;
+        QTest::newRow("cancelled") << true << DesktopMove::toChat << false;
+    }
+    void keyboardComesBackWhenTheFilePickerCloses() {
+        QFETCH(bool, chatWindow);
+        QFETCH(DesktopMove, move);
+        QFETCH(bool, picks);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("notes.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("notes\n");
+        file.close();
+        std::unique_ptr<ChatWindow> chat;
+        if (chatWindow) {
+            chat = std::make_unique<ChatWindow>();
+            QVERIFY(QTest::qWaitForWindowActive(chat.get()));
+        }
+        auto manager = makeManager();
+        manager->showQuickPanel();
+        FloatingPanel *panel = manager->floatingPanel();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        QuickCompactView *form = panel->content()->compactView();
+
+        QTest::mouseClick(form->promptBar()->attachmentButton(), Qt::LeftButton);
+        QTRY_VERIFY(openFileDialog());
+        QPointer<QFileDialog> dialog = openFileDialog();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        if (picks) {
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        } else {
+            dialog->reject();
+        }
+        QTRY_VERIFY(!dialog);
+        QVERIFY(moveKeyboardAsADesktopMay(move, panel, chat.get()));
+
+        QTRY_VERIFY(panel->isActiveWindow());
+        QVERIFY(panel->isVisible());
+        QCOMPARE(QApplication::focusWidget(), form->promptBar()->editor());
+        QCOMPARE(form->dropFilesModel()->attachments().size(), picks ? 1 : 0);
     }
 
     // A send that outlived its panel never closes the panel shown after it.

@@ -90,9 +90,6 @@ void QuickPromptView::updateExpanded() {
 }
 
 void QuickPromptView::followError() {
-    ErrorAlert::follow(m_errorAlert, this, m_viewModel->errorMessage(), [this] {
-        m_viewModel->setErrorMessage(std::nullopt);
-        // The keyboard comes back to the panel, not to whatever window the desktop picks.
-        window()->activateWindow();
-    });
+    ErrorAlert::follow(m_errorAlert, this, m_viewModel->errorMessage(),
+                       [this] { m_viewModel->setErrorMessage(std::nullopt); });
 }
