@@ -19,6 +19,7 @@
 #include "ui/messages/ChatMessagesViewNew.h"
 #include "ui/messages/HoverMenus.h"
 #include "ui/messages/MessageView.h"
+#include "ui/messages/UserDefaultsFlag.h"
 #include "ui/messages/UserMessageView.h"
 
 #include <QCoroTimer>
@@ -145,7 +146,12 @@ QStringList ids(const PersistantChat &stored) {
     return out;
 }
 
+// The exchange running when its reply is deleted.
+enum class Exchange { streaming, toolRound, regenerating };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Exchange)
 
 class tst_DeleteWhileReplying : public QObject {
     Q_OBJECT
@@ -257,6 +263,7 @@ private slots:
     }
 
     void cleanup() {
+        UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).setValue(false);
         g_holdReleased = true;
         QTRY_VERIFY(g_holdStarts == 0 || g_holdFinished);
         m_view.reset();
@@ -313,28 +320,48 @@ private slots:
         QCOMPARE(lines(*stored), left);
     }
 
-    // The reply deleted while it streams, or while the tools it called run: the exchange stops
-    // first, as the stop button stops it, without an alert. Nothing of the reply stays (nor the
-    // note its round added), no further tool starts, the model is not asked again, and what the
-    // tool in flight answers once it ends goes nowhere.
+    // The reply deleted while it streams, while the tool calls it made run, or while a
+    // regenerate waits for the new reply to take its place: the exchange stops first, as the
+    // stop button stops it, without an alert. Nothing of the reply stays (nor the note its round
+    // added), no further tool starts, the model is not asked again, and what the tool in flight
+    // answers once it ends, or the held rest of the stream, goes nowhere.
     void deletedReplyStopsTheExchange_data() {
-        QTest::addColumn<bool>("toolRound");
-        QTest::newRow("while it streams") << false;
-        QTest::newRow("while its tool calls run") << true;
+        QTest::addColumn<Exchange>("exchange");
+        QTest::newRow("while it streams") << Exchange::streaming;
+        QTest::newRow("while its tool calls run") << Exchange::toolRound;
+        QTest::newRow("while a regenerate waits for its new reply") << Exchange::regenerating;
     }
     void deletedReplyStopsTheExchange() {
-        QFETCH(bool, toolRound);
-        m_server->enqueue(toolRound ? replyWithToolCalls() : replyHeldHalfway());
-        m_server->enqueue(FakeHttpServer::Reply::stream(sseEvent({{"content", "Done."}}), 4096));
+        QFETCH(Exchange, exchange);
+        const bool toolRound = exchange == Exchange::toolRound;
+        FakeHttpServer::Reply first = toolRound ? replyWithToolCalls() : replyHeldHalfway();
+        if (exchange == Exchange::regenerating)
+            first.pieces.first().held = true; // nothing of the new reply comes
+        m_server->enqueue(first);
+        m_server->enqueue(FakeHttpServer::Reply::stream(
+            sseEvent({{"content", "Done."}}) + "data: [DONE]\n\n", 4096));
         openChat();
-        send(QStringLiteral("Go on"));
-        if (toolRound)
-            QTRY_VERIFY_WITH_TIMEOUT(g_holdStarts == 1, 10000);
-        else
-            QTRY_VERIFY_WITH_TIMEOUT(shownText(*m_view).contains(QStringLiteral("first half")),
-                                     10000);
+        QStringList left{"user: Hi"};
+        std::shared_ptr<ChatMessage> reply;
+        if (exchange == Exchange::regenerating) {
+            reply = m_chat->messages().at(1);
+            UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).setValue(true);
+            auto *row = qobject_cast<AssistantMessageView *>(
+                m_view->messageList()->row(reply->id())->content());
+            QVERIFY(row);
+            row->hoverMenu()->button(QStringLiteral("arrow.triangle.2.circlepath"))->click();
+            QTRY_VERIFY_WITH_TIMEOUT(m_server->requests().size() == 1, 10000);
+        } else {
+            send(QStringLiteral("Go on"));
+            if (toolRound)
+                QTRY_VERIFY_WITH_TIMEOUT(g_holdStarts == 1, 10000);
+            else
+                QTRY_VERIFY_WITH_TIMEOUT(shownText(*m_view).contains(QStringLiteral("first half")),
+                                         10000);
+            reply = m_chat->messages().at(3);
+            left += QStringList{"assistant: Hello.", "user: Go on"};
+        }
         QVERIFY(m_view->viewModel()->isChatLoading());
-        const std::shared_ptr<ChatMessage> reply = m_chat->messages().at(3);
         QCOMPARE(reply->role(), ChatRole::assistant);
         if (toolRound) {
             QCOMPARE(g_noteRuns, 1);
@@ -343,7 +370,6 @@ private slots:
 
         QVERIFY(clickTrash(reply->id()));
         QTRY_VERIFY(!m_view->viewModel()->isChatLoading());
-        const QStringList left{"user: Hi", "assistant: Hello.", "user: Go on"};
         QCOMPARE(lines(*m_chat), left);
         QVERIFY(!m_view->messageList()->row(reply->id()));
 
