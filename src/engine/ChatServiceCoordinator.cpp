@@ -13,6 +13,7 @@
 
 #include <QCoroFuture>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtConcurrentRun>
 
@@ -204,6 +205,12 @@ QCoro::Task<> ChatServiceCoordinator::performRequest(Tools tools, QList<AIServic
     } else {
         m_chat->appendMessage(response);
     }
+    m_writing = request;
+    m_writingReplaced = replaced;
+    const auto written = qScopeGuard([this] {
+        m_writing.reset();
+        m_writingReplaced.reset();
+    });
     try {
         co_await request->run(std::move(tools), std::move(cancellation));
     } catch (...) {
@@ -251,6 +258,16 @@ QCoro::Task<> ChatServiceCoordinator::handleToolCalls(Tools tools, Cancellation 
     // A nested round has cleared its own handler already.
     if (m_toolCallsHandler == handler)
         m_toolCallsHandler.reset();
+}
+
+bool ChatServiceCoordinator::writesInto(const QString &messageID) const {
+    if (m_writing) {
+        if (m_writing->responseMessage()->id() == messageID)
+            return true;
+        if (m_writingReplaced == messageID && !m_writing->hasArrived())
+            return true;
+    }
+    return m_toolCallsHandler && m_toolCallsHandler->writesInto(messageID);
 }
 
 void ChatServiceCoordinator::saveRepliesInFlight() {

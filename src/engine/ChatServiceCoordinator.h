@@ -82,6 +82,12 @@ public:
     // removes nothing.
     virtual void removeMessages(qsizetype index);
 
+    // Whether the running exchange still writes into the message: the reply arriving now, the
+    // reply a regenerate replaces until the new one starts to arrive, and while a tool round's
+    // calls run, the reply whose calls they are and the messages its tools added. An exchange
+    // leaves every other message alone, also those it added before.
+    bool writesInto(const QString &messageID) const;
+
     // The id of the oldest message the next request would carry, absent when none.
     virtual QCoro::Task<std::optional<QString>> lastContextMessageID();
 
@@ -144,6 +150,9 @@ private:
     const std::shared_ptr<const ToolEnvironment> m_tools;
     ChunkQueueSequence::Clock m_streamClock = ChunkQueueSequence::Clock::system();
     std::shared_ptr<ChatContextRequest> m_chatRequest;
+    // The request whose reply is arriving now, and the reply it is to replace.
+    std::shared_ptr<ChatContextRequest> m_writing;
+    std::optional<QString> m_writingReplaced;
     std::shared_ptr<ToolCallsHandler> m_toolCallsHandler;
     int m_toolRounds = 0;        // the rounds of the current send so far
     bool m_followUpSend = false; // the next send is a round's follow-up, not a new send

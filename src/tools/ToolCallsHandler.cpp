@@ -83,6 +83,12 @@ void ToolCallsHandler::clearLoading() const {
         call->setIsLoading(false);
 }
 
+bool ToolCallsHandler::writesInto(const QString &messageID) const {
+    if (!m_taskGroup)
+        return false;
+    return (m_message && m_message->id() == messageID) || m_added.contains(messageID);
+}
+
 bool ToolCallsHandler::stopped(const Cancellation &cancellation) const {
     return cancellation.isCancelled() || (m_taskGroup && m_taskGroup->isCancelled());
 }
@@ -226,6 +232,7 @@ void ToolCallsHandler::addFragmentMessage(const std::shared_ptr<ChatFragment> &f
     auto message = std::make_shared<ChatMessage>(std::nullopt, ChatRole::fragment, std::nullopt,
                                                  false, QDateTime::currentDateTime());
     message->setFragment(fragment);
+    m_added.append(message->id());
     m_chat->appendMessage(message);
     if (linking)
         linking->setRelatedMessageIDs(linking->relatedMessageIDs() << message->id());

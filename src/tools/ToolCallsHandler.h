@@ -46,6 +46,10 @@ public:
     // active directory.
     virtual QCoro::Task<> applyToolOutput(ToolOutput::Any output);
 
+    // Whether the round still writes into the message: while its calls run, the reply whose calls
+    // they are and the messages its tools added.
+    bool writesInto(const QString &messageID) const;
+
 private:
     bool stopped(const Cancellation &cancellation) const;
     void applyResult(ChatMessage &message, ChatToolCall &call,
@@ -61,4 +65,5 @@ private:
     FollowUp m_followUp;
     std::optional<Cancellation> m_taskGroup; // present while a walk runs
     std::shared_ptr<ChatMessage> m_message;  // the reply whose calls the round runs
+    QStringList m_added;                     // the messages its tools added
 };

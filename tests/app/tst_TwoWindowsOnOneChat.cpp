@@ -495,6 +495,49 @@ private slots:
         QCOMPARE(titleRequests(), 1);
     }
 
+    // One window deletes a message while the other window's reply streams; both show the one
+    // live chat. An older message goes at once and the reply arrives whole after the messages
+    // that stay; the streaming reply stops the exchange first. The store holds what both show.
+    void deleteInOneWhileTheOthersReplyStreams_data() {
+        QTest::addColumn<bool>("theReply");
+        QTest::newRow("an older message") << false;
+        QTest::newRow("the streaming reply") << true;
+    }
+    void deleteInOneWhileTheOthersReplyStreams() {
+        QFETCH(bool, theReply);
+        const qint64 id = newChat();
+        Window a(m_store.get(), coordinators());
+        Window b(m_store.get(), coordinators());
+        QVERIFY(a.open(id));
+        QVERIFY(b.open(id));
+        a.view.send(QStringLiteral("first"), nullptr);
+        QVERIFY(a.idle());
+        // Far longer than the wait for the delete below.
+        m_wordDelayMs = 100;
+        m_extraWords = 30;
+        a.view.send(QStringLiteral("second"), nullptr);
+        QTRY_VERIFY(b.chat()->messages().size() == 4 &&
+                    !b.chat()->messages().last()->content().value_or(QString()).isEmpty());
+
+        b.view.deleteMessage(b.chat()->messages().at(theReply ? 3 : 1)->id());
+        QStringList left{"first"};
+        if (theReply) {
+            left += QStringList{"Reply 1 to first", "second"};
+            QTRY_VERIFY(!a.view.isChatLoading());
+        } else {
+            left += QStringList{"second", fullReply(2, QStringLiteral("second"))};
+            QCOMPARE(liveTexts(*b.chat()).mid(0, 2), left.mid(0, 2));
+            QVERIFY(a.view.isChatLoading());
+            QVERIFY(a.idle());
+        }
+        QVERIFY(b.idle());
+        QCOMPARE(liveTexts(*a.chat()), left);
+        QCOMPARE(liveTexts(*b.chat()), left);
+        QCOMPARE(storedTexts(id), left);
+        QVERIFY(!a.view.errorMessage());
+        QVERIFY(!b.view.errorMessage());
+    }
+
     // Every window showing the chat sees it reach two messages; one title is asked for it.
     void oneTitleForTheFirstExchange_data() {
         QTest::addColumn<Second>("second");

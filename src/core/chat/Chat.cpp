@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -336,9 +337,10 @@ void Chat::messageDidChange(ChatMessage *message) {
         m_persistantBacking->updateMessage(message->stored());
 }
 
-quint64 Chat::beginResponding(const Cancellation &cancellation,
-                              std::function<void()> stopToolRound) {
-    m_exchanges.append({++m_lastExchange, cancellation, std::move(stopToolRound)});
+quint64 Chat::beginResponding(const Cancellation &cancellation, std::function<void()> stopToolRound,
+                              std::function<bool(const QString &)> writesInto) {
+    m_exchanges.append(
+        {++m_lastExchange, cancellation, std::move(stopToolRound), std::move(writesInto)});
     if (m_exchanges.size() == 1)
         emit isRespondingChanged();
     return m_lastExchange;
@@ -349,6 +351,12 @@ void Chat::endResponding(quint64 exchange) {
         m_exchanges.removeIf([exchange](const auto &e) { return e.number == exchange; });
     if (removed > 0 && m_exchanges.isEmpty())
         emit isRespondingChanged();
+}
+
+bool Chat::isWrittenByExchange(const QString &messageID) const {
+    return std::any_of(m_exchanges.cbegin(), m_exchanges.cend(), [&](const auto &exchange) {
+        return exchange.writesInto && exchange.writesInto(messageID);
+    });
 }
 
 void Chat::stopResponding() {

@@ -130,10 +130,14 @@ public:
     bool isResponding() const { return !m_exchanges.isEmpty(); }
     // Holds an exchange that starts now until endResponding() with the number returned.
     // `cancellation` is the one the exchange consults; `stopToolRound` ends its tool-call round
-    // in progress, if any.
+    // in progress, if any; `writesInto` tells whether it still writes into a message.
     quint64 beginResponding(const Cancellation &cancellation,
-                            std::function<void()> stopToolRound = {});
+                            std::function<void()> stopToolRound = {},
+                            std::function<bool(const QString &)> writesInto = {});
     void endResponding(quint64 exchange);
+    // Whether a running exchange still writes into the message (the reply arriving, the reply
+    // whose tool calls run).
+    bool isWrittenByExchange(const QString &messageID) const;
     // The stop of any window showing the chat, or of the store deleting it: the tool-call round
     // of each running exchange ends, the orphaned tool messages go, then each exchange is
     // cancelled and ends quietly.
@@ -192,6 +196,7 @@ private:
         quint64 number = 0;
         Cancellation cancellation;
         std::function<void()> stopToolRound;
+        std::function<bool(const QString &)> writesInto;
     };
     QList<RunningExchange> m_exchanges;
     quint64 m_lastExchange = 0;

@@ -37,6 +37,16 @@ public:
     virtual QCoro::Task<> regenerate(QString messageID, Tools tools, Cancellation cancellation) = 0;
     // Stops a running tool-call round, if there is one.
     virtual void cancelToolCalls() = 0;
+    // Whether the running exchange still writes into the message (the reply arriving, the reply
+    // whose tool calls run): deleting such a message has to stop the exchange first.
+    virtual bool writesInto(const QString &messageID) const = 0;
+
+    // Holds an exchange of `sending` on `chat` until Chat::endResponding with the number
+    // returned: every window showing the chat can then stop its tool-call round and knows which
+    // messages it writes into. The chat holds the coordinator weakly, so a chat never keeps its
+    // own coordinator alive.
+    static quint64 beginResponding(Chat &chat, const std::weak_ptr<ChatSending> &sending,
+                                   const Cancellation &cancellation);
 };
 
 // Makes the coordinator of a chat (streaming on, no tool-call round running yet).

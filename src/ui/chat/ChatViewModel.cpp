@@ -229,14 +229,9 @@ QCoro::Task<> ChatViewModel::runExchange(QPointer<ChatViewModel> self,
                                          std::shared_ptr<ChatSending> coordinator, Job job,
                                          Exchange exchange) {
     // The chat holds the exchange while it runs, not this window: every window showing the
-    // chat shows it loading and can stop it, also after this window has closed. The coordinator
-    // is held weakly there, so a chat never keeps its own coordinator alive.
+    // chat shows it loading and can stop it, also after this window has closed.
     const std::shared_ptr<Chat> chat = coordinator->chat();
-    const std::weak_ptr<ChatSending> sending = coordinator;
-    const quint64 running = chat->beginResponding(job.cancellation, [sending] {
-        if (const std::shared_ptr<ChatSending> held = sending.lock())
-            held->cancelToolCalls();
-    });
+    const quint64 running = ChatSending::beginResponding(*chat, coordinator, job.cancellation);
     const auto responded = qScopeGuard([chat, running] { chat->endResponding(running); });
     const QMetaObject::Connection titling = watchForTitle(self, coordinator);
     const auto watched = qScopeGuard([titling] { QObject::disconnect(titling); });
@@ -282,15 +277,22 @@ ChatViewModel::watchForTitle(QPointer<ChatViewModel> self,
 }
 
 void ChatViewModel::deleteMessage(const std::optional<QString> &messageID) {
-    if (!messageID || !m_chat || isChatLoading())
+    if (!messageID || !m_chat)
         return;
     const Chat::MessageList messages = m_chat->messages();
     const auto found = std::find_if(messages.cbegin(), messages.cend(),
                                     [&](const auto &m) { return m->id() == *messageID; });
     const QStringList related =
         found != messages.cend() ? (*found)->relatedMessageIDs() : QStringList{};
+    // A reply that streams goes on while older messages go. One it still writes into would be
+    // filled, and its tools run, for a message no longer there: the exchange stops first, as
+    // the stop button stops it.
+    if (m_chat->isWrittenByExchange(*messageID) ||
+        std::any_of(related.cbegin(), related.cend(),
+                    [this](const QString &id) { return m_chat->isWrittenByExchange(id); }))
+        stopGenerating();
     // Two writes, so a stored chat saves each; related messages are followed one level only.
-    Chat::MessageList remaining = messages;
+    Chat::MessageList remaining = m_chat->messages();
     remaining.removeIf([&](const auto &m) { return m->id() == *messageID; });
     m_chat->setMessages(remaining);
     remaining.removeIf([&](const auto &m) { return related.contains(m->id()); });

@@ -58,8 +58,10 @@ public:
     // started leave the bar once it succeeds; those attached while the reply streams stay for
     // the next prompt. While an exchange runs on the chat, a text goes back to the prompt.
     void send(const QString &text, DropFilesModel *dropFilesModel);
-    // Ignored while an exchange runs, like deleteMessage.
+    // Ignored while an exchange runs.
     void regenerate(const std::optional<QString> &messageID);
+    // At once, also while an exchange runs, which goes on; deleting a message the exchange still
+    // writes into (the reply streaming, the reply whose tool calls run) stops it first.
     void deleteMessage(const std::optional<QString> &messageID);
     void generateTitle();
     void refreshContextMarker();

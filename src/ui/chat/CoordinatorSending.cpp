@@ -44,3 +44,7 @@ void CoordinatorSending::cancelToolCalls() {
     if (const auto &round = m_coordinator->toolCallsHandler())
         round->cancel();
 }
+
+bool CoordinatorSending::writesInto(const QString &messageID) const {
+    return m_coordinator->writesInto(messageID);
+}

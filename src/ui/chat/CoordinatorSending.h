@@ -27,6 +27,7 @@ public:
     QCoro::Task<std::optional<QString>> generateTitle(Cancellation cancellation) override;
     QCoro::Task<> regenerate(QString messageID, Tools tools, Cancellation cancellation) override;
     void cancelToolCalls() override;
+    bool writesInto(const QString &messageID) const override;
 
 private:
     const std::unique_ptr<ChatServiceCoordinator> m_coordinator;

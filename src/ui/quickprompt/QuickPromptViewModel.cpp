@@ -97,11 +97,7 @@ QCoro::Task<> QuickPromptViewModel::sendTask(std::shared_ptr<QuickPromptViewMode
     // A main window showing the chat once it is kept waits for the reply, and shows its stop.
     // The chat holds the exchange, so a stop pressed there ends it and its tool-call round.
     const std::shared_ptr<Chat> chat = self->m_chat;
-    const std::weak_ptr<ChatSending> sending = coordinator;
-    const quint64 running = chat->beginResponding(job.cancellation, [sending] {
-        if (const std::shared_ptr<ChatSending> held = sending.lock())
-            held->cancelToolCalls();
-    });
+    const quint64 running = ChatSending::beginResponding(*chat, coordinator, job.cancellation);
     const auto responded = qScopeGuard([chat, running] { chat->endResponding(running); });
     try {
         job.cancellation.throwIfCancelled();

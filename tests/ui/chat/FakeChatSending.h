@@ -83,6 +83,7 @@ public:
     }
 
     void cancelToolCalls() override { ++toolCallCancels; }
+    bool writesInto(const QString &messageID) const override { return writing.contains(messageID); }
 
     void release() { m_released = true; }
 
@@ -95,6 +96,8 @@ public:
     std::exception_ptr titleError;
     std::optional<QString> title;
     std::optional<QString> marker;
+    // The messages the running exchange writes into, as the test sets them.
+    QStringList writing;
     QList<SendCall> sends;
     QList<QPair<QString, Tools>> regenerations;
     int markerCalls = 0;

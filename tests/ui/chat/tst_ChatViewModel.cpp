@@ -373,19 +373,79 @@ private slots:
         QCOMPARE(ids(*chat), (QStringList{"u1", "a2"}));
     }
 
-    void regenerateAndDeleteWaitForTheExchange() {
+    void regenerateWaitsForTheExchange() {
         Fixture f;
         auto chat = chatWith({"u1", "a1"});
         f.model.setChat(chat);
         f.fake().holdSends = true;
         f.model.send("next", nullptr);
         f.model.regenerate("a1");
-        f.model.deleteMessage("u1");
         QCOMPARE(f.fake().sends.size(), 1);
         QVERIFY(f.fake().regenerations.isEmpty());
         QCOMPARE(ids(*chat).mid(0, 2), (QStringList{"u1", "a1"}));
         f.fake().release();
         QTRY_VERIFY(!f.model.isChatLoading());
+    }
+
+    // A delete acts at once while a reply runs, in the window that sent it or in another one
+    // showing the chat. The exchange goes on, unless it still writes into a message that goes
+    // (the message itself or one it names as related): then it stops first, quietly, and its
+    // reply never comes.
+    void deleteWhileAnExchangeRuns_data() {
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<QStringList>("writing");
+        QTest::addColumn<bool>("inAnotherWindow");
+        QTest::addColumn<bool>("stops");
+        QTest::addColumn<QStringList>("left"); // the texts once the exchange has ended
+        const QStringList older{"text a1", "text f1", "text a2", "next", "reply"};
+        QTest::newRow("an older message") << "u1" << QStringList{"a2"} << false << false << older;
+        QTest::newRow("an older message, in another window")
+            << "u1" << QStringList{"a2"} << true << false << older;
+        QTest::newRow("the message it writes into")
+            << "a2" << QStringList{"a2"} << false << true
+            << QStringList{"text u1", "text a1", "text f1", "next"};
+        QTest::newRow("the message it writes into, in another window")
+            << "a2" << QStringList{"a2"} << true << true
+            << QStringList{"text u1", "text a1", "text f1", "next"};
+        QTest::newRow("a message whose related one it writes into")
+            << "a1" << QStringList{"f1"} << false << true
+            << QStringList{"text u1", "text a2", "next"};
+    }
+    void deleteWhileAnExchangeRuns() {
+        QFETCH(QString, deleted);
+        QFETCH(QStringList, writing);
+        QFETCH(bool, inAnotherWindow);
+        QFETCH(bool, stops);
+        QFETCH(QStringList, left);
+        Fixture f;
+        Fixture other;
+        auto chat = chatWith({"u1"});
+        chat->setMessages(chat->messages() +
+                          Chat::MessageList{message("a1", ChatRole::assistant, {"f1"}),
+                                            message("f1", ChatRole::fragment),
+                                            message("a2", ChatRole::assistant)});
+        f.model.setChat(chat);
+        other.model.setChat(chat);
+        f.fake().holdSends = true;
+        f.fake().writing = writing;
+        f.model.send("next", nullptr);
+        QVERIFY(other.model.isChatLoading());
+
+        (inAnotherWindow ? other : f).model.deleteMessage(deleted);
+        QVERIFY(!ids(*chat).contains(deleted));
+        QCOMPARE(f.fake().toolCallCancels, stops ? 1 : 0);
+        if (!stops) {
+            QVERIFY(f.model.isChatLoading());
+            f.fake().release();
+        }
+        QTRY_VERIFY(!f.model.isChatLoading());
+        QVERIFY(!other.model.isChatLoading());
+        QStringList texts;
+        for (const auto &m : chat->messages())
+            texts.append(m->content().value_or(QString()));
+        QCOMPARE(texts, left);
+        QCOMPARE(f.model.errorMessage(), std::nullopt);
+        QCOMPARE(other.model.errorMessage(), std::nullopt);
     }
 
     void titleWhenTheChatReachesTwoMessages() {
