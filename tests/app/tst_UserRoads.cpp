@@ -565,6 +565,7 @@ private slots:
         QTest::newRow("one window, on an answered chat") << false << true;
         QTest::newRow("two windows, on an answered chat") << true << true;
         QTest::newRow("two windows, on a new chat") << true << false;
+        QTest::newRow("one window, on no chat yet") << false << false;
     }
     void aChatKeptFromTheQuickPromptGetsItsTitle() {
         QFETCH(bool, twoWindows);
