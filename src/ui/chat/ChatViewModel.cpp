@@ -326,18 +326,25 @@ QCoro::Task<> ChatViewModel::runTitle(QPointer<ChatViewModel> self,
             // The flag belongs to the chat shown; after a switch it is the next chat's.
             if (self->m_chat == chat)
                 self->setNeedTitleRefresh(false);
-            if (self->m_titleTask.serial == job.serial)
-                self->setTitleLoading(false);
+            self->endTitleJob(job.serial);
         }
     } catch (...) {
         if (automaticAttempt)
             chat->automaticTitleFailed(automaticAttempt);
         if (self) {
             self->report(std::current_exception());
-            if (self->m_titleTask.serial == job.serial)
-                self->setTitleLoading(false);
+            self->endTitleJob(job.serial);
         }
     }
+}
+
+void ChatViewModel::endTitleJob(quint64 serial) {
+    // An older job's end leaves the flag and the attempt to the newer job.
+    if (serial != m_titleTask.serial)
+        return;
+    // Ended: a chat change no longer gives back the mark of an attempt that was answered.
+    m_automaticTitle = {};
+    setTitleLoading(false);
 }
 
 void ChatViewModel::refreshContextMarker() {

@@ -117,6 +117,7 @@ private:
     void askForAutomaticTitle();
     // The attempt of the automatic title, or 0 for one the user asked for.
     void startTitle(quint64 automaticAttempt);
+    void endTitleJob(quint64 serial);
     void fadeInTitle();
     void finishChatTask(quint64 serial, const std::optional<QString> &marker);
     void report(const std::exception_ptr &error);

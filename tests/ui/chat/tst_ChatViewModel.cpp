@@ -490,27 +490,24 @@ private slots:
 
     // A title that failed, or was cancelled by leaving the chat, is asked again the next time
     // the chat is at two messages: reaching them again, or shown again with them, whatever the
-    // chat shown in between holds. One that came is never asked again.
+    // chat shown in between holds. One that came, or was answered without a title, is never
+    // asked again.
     void aTitleIsAskedAgainUntilOneComes_data() {
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<QString>("again");
         QTest::addColumn<int>("askedAgain");
-        QTest::newRow("failed, two messages again") << "failed"
-                                                    << "two again" << 1;
-        QTest::newRow("failed, back from an empty chat") << "failed"
-                                                         << "from empty" << 1;
-        QTest::newRow("failed, back from a chat of two") << "failed"
-                                                         << "from two" << 1;
-        QTest::newRow("cancelled by leaving, back from an empty chat") << "cancelled"
-                                                                       << "from empty" << 1;
-        QTest::newRow("cancelled by leaving, back from a chat of two") << "cancelled"
-                                                                       << "from two" << 1;
-        QTest::newRow("came, two messages again") << "came"
-                                                  << "two again" << 0;
-        QTest::newRow("came, back from an empty chat") << "came"
-                                                       << "from empty" << 0;
-        QTest::newRow("came, back from a chat of two") << "came"
-                                                       << "from two" << 0;
+        const auto row = [](const char *outcome, const char *again, int askedAgain) {
+            QTest::addRow("%s, %s", outcome, again) << outcome << again << askedAgain;
+        };
+        row("failed", "two again", 1);
+        row("failed", "from empty", 1); // shown again after an empty chat
+        row("failed", "from two", 1);   // shown again after a chat of two
+        row("cancelled", "from empty", 1);
+        row("cancelled", "from two", 1);
+        row("came", "two again", 0);
+        row("came", "from empty", 0);
+        row("came", "from two", 0);
+        row("untitled", "from two", 0); // no model for titles: answered all the same
     }
     void aTitleIsAskedAgainUntilOneComes() {
         QFETCH(QString, outcome);
@@ -523,6 +520,8 @@ private slots:
             // Only the chat under test: its first coordinator holds or fails the title.
             if (fake.chat() == chat && f.made.isEmpty()) {
                 fake.holdTitle = outcome == "cancelled";
+                if (outcome == "untitled")
+                    fake.title = std::nullopt;
                 if (outcome == "failed")
                     fake.titleError = std::make_exception_ptr(AppError("Offline"));
             }
@@ -555,7 +554,8 @@ private slots:
         }
         QCOMPARE(askedFor(chat), 1 + askedAgain);
         QTRY_VERIFY(!f.model.isTitleLoading());
-        QCOMPARE(chat->title(), std::optional<QString>("Named"));
+        QCOMPARE(chat->title(),
+                 outcome == "untitled" ? std::nullopt : std::optional<QString>("Named"));
         // Once it came, nothing asks again.
         f.model.setChat(chatWith({"u9", "a9"}));
         f.model.setChat(chat);
