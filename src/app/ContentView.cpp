@@ -377,6 +377,11 @@ void ContentView::updateCentre() {
         if (!m_chatView)
             makeChatView();
         m_chatView->setChat(chat);
+        // A chat kept here came with its two messages, also into a window that showed no chat
+        // before, where showing a chat asks for nothing: it asks for its title as one reaching
+        // them here does.
+        if (m_viewModel->takeKeptChatShown())
+            m_chatView->viewModel()->askForTitleAtTwoMessages();
         m_toolbar->setChat(chat);
         m_centre->setCurrentWidget(m_chatView);
         showKeptChatError();

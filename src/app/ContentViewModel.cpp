@@ -208,6 +208,7 @@ QCoro::Task<> ContentViewModel::keepChat(std::shared_ptr<Chat> chat) {
     if (m_keeping.lock() == chat)
         m_keeping.reset();
     if (identifier && kept == m_loadGeneration) {
+        m_keptIdentifier = identifier;
         setSelectedChat(ChatSelection{identifier});
         co_return;
     }
@@ -239,6 +240,13 @@ std::optional<QString> ContentViewModel::takeKeptChatError() {
     // Taken here or by another window showing the chat.
     m_unshownFailures.removeIf([](const auto &held) { return !held->hasUnshownFailure(); });
     return failure;
+}
+
+bool ContentViewModel::takeKeptChatShown() {
+    if (!m_chat || !m_keptIdentifier || m_chatIdentifier != m_keptIdentifier)
+        return false;
+    m_keptIdentifier.reset();
+    return true;
 }
 
 void ContentViewModel::setChat(const std::shared_ptr<Chat> &chat,

@@ -52,6 +52,9 @@ public:
     void reportKeptChatError(const std::shared_ptr<Chat> &chat, const QString &message);
     // The waiting error of the chat now shown, once.
     std::optional<QString> takeKeptChatError();
+    // Whether the chat now shown is the one this window kept last, once: it came with its
+    // messages rather than reaching them here.
+    bool takeKeptChatShown();
 
     // Deletion checks still waiting for the store.
     int pendingChecks() const { return m_pendingChecks; }
@@ -95,4 +98,6 @@ private:
     std::weak_ptr<Chat> m_keeping;
     // Kept chats whose failure no window has shown yet.
     QList<std::shared_ptr<Chat>> m_unshownFailures;
+    // The stored chat this window kept last, until it is shown here.
+    std::optional<PersistentIdentifier> m_keptIdentifier;
 };

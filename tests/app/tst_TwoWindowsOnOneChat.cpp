@@ -165,6 +165,8 @@ class tst_TwoWindowsOnOneChat final : public QObject {
     // Words after the reply's own four, to make a reply that takes a while.
     int m_extraWords = 0;
     int m_titleDelayMs = 0;
+    // The provider refuses every request, the title's too.
+    bool m_refusing = false;
 
     ChatSendingFactory coordinators() const {
         const QUrl url = m_server->url();
@@ -177,6 +179,9 @@ class tst_TwoWindowsOnOneChat final : public QObject {
     }
 
     std::optional<FakeHttpServer::Reply> answer(const FakeHttpServer::Request &request) {
+        if (m_refusing)
+            return FakeHttpServer::Reply::body(
+                429, R"({"error":{"message":"Rate limit reached","code":"rate_limit_exceeded"}})");
         if (isTitleRequest(request)) {
             FakeHttpServer::Reply reply = titleReply();
             reply.pieces.first().delayMs = m_titleDelayMs;
@@ -231,6 +236,7 @@ private slots:
         m_replies = 0;
         m_extraWords = 0;
         m_titleDelayMs = 0;
+        m_refusing = false;
         // A title is asked of a model the user has a key for.
         AppSettings::shared().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI,
                                                QStringLiteral("sk-test"));
@@ -565,6 +571,43 @@ private slots:
         QVERIFY(b.idle());
         QCOMPARE(stored(id)->title, QStringLiteral("A title"));
         QCOMPARE(titleRequests(), 1);
+    }
+
+    // The first send refused by the provider takes its title request along, which fails too;
+    // Return in the empty prompt then brings the reply, and the chat at two messages again asks
+    // for its title once more: once, whether one window or two show it.
+    void aRefusedFirstSendThenAReplyBringsTheTitle_data() {
+        QTest::addColumn<bool>("twoWindows");
+        QTest::newRow("one window") << false;
+        QTest::newRow("two windows") << true;
+    }
+    void aRefusedFirstSendThenAReplyBringsTheTitle() {
+        QFETCH(bool, twoWindows);
+        const qint64 id = newChat();
+        Window a(m_store.get(), coordinators());
+        Window b(m_store.get(), coordinators());
+        QVERIFY(a.open(id));
+        if (twoWindows)
+            QVERIFY(b.open(id));
+        m_refusing = true;
+        a.view.send(QStringLiteral("first"), nullptr);
+        QVERIFY(a.idle());
+        QVERIFY(a.view.errorMessage()); // the reply's or the title's failure, the later one
+        QCOMPARE(liveTexts(*a.chat()), QStringList{"first"});
+        QCOMPARE(titleRequests(), 1);
+        QVERIFY(!a.chat()->title());
+
+        m_refusing = false;
+        a.view.setErrorMessage(std::nullopt);
+        a.view.send(QString(), nullptr);
+        QVERIFY(a.idle());
+        QTRY_COMPARE(stored(id)->title, QStringLiteral("A title"));
+        QCOMPARE(a.chat()->title(), QStringLiteral("A title"));
+        if (twoWindows) {
+            QVERIFY(b.idle());
+            QCOMPARE(b.view.errorMessage(), std::nullopt);
+        }
+        QCOMPARE(titleRequests(), 2);
     }
 
     // The system-prompt dialog open in both windows: the first saves; the second, untouched,

@@ -557,6 +557,66 @@ private slots:
         QCOMPARE(storedTexts(chatA), (QStringList{"hi", "Hello, A."}));
     }
 
+    // "Keep" in the quick prompt after its reply has ended: the window that shows the kept chat
+    // asks for its title, whatever the chat it showed before held, with one window open or two.
+    void aChatKeptFromTheQuickPromptGetsItsTitle_data() {
+        QTest::addColumn<bool>("twoWindows");
+        QTest::addColumn<bool>("onAnAnsweredChat");
+        QTest::newRow("one window, on an answered chat") << false << true;
+        QTest::newRow("two windows, on an answered chat") << true << true;
+        QTest::newRow("two windows, on a new chat") << true << false;
+        QTest::newRow("one window, on no chat yet") << false << false;
+    }
+    void aChatKeptFromTheQuickPromptGetsItsTitle() {
+        QFETCH(bool, twoWindows);
+        QFETCH(bool, onAnAnsweredChat);
+        useOnlyKey(Provider::openAI, QStringLiteral("sk-user"));
+        ChatView *opened = nullptr;
+        if (twoWindows || onAnAnsweredChat) {
+            opened = openWindowWithNewChatByKeys();
+            QVERIFY(opened);
+        } else {
+            m_window = std::make_unique<MainWindow>(m_store.get(), settings(), *m_services);
+            m_window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        }
+        if (onAnAnsweredChat) {
+            m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("Hello, A."), 30, 20));
+            send(*opened, QStringLiteral("hi"));
+            QTRY_COMPARE(opened->chat()->title(), QStringLiteral("A title"));
+        }
+        const int titlesBefore = int(m_server->requests().size() - chatRequests().size());
+        std::unique_ptr<MainWindow> second;
+        if (twoWindows) {
+            second = std::make_unique<MainWindow>(m_store.get(), settings(), *m_services);
+            QVERIFY(showAnotherWindow(*second));
+            QTRY_VERIFY(second->contentView()->viewModel().chat() &&
+                        !second->contentView()->viewModel().isLoading());
+        }
+
+        m_server->enqueue(FakeHttpServer::Reply::stream(openAIReply("Once upon a time."), 30, 20));
+        GPTTools &tools = m_services->sharedTools();
+        auto quick = QuickPromptViewModel::create(
+            CoordinatorSending::factory(m_services->services().chat, m_services->toolEnvironment()),
+            [&tools](const Chat &chat) { return chatToolDefinitions(tools, chat); }, {[] {}, {}});
+        quick->submitFromCompact(QStringLiteral("Tell me a story"), {});
+        QTRY_VERIFY(!quick->isChatLoading());
+        quick->setMakePersistant(true);
+        quick.reset();
+
+        const auto showsTheKeptChat = [](MainWindow &window) {
+            const std::shared_ptr<Chat> chat = window.contentView()->viewModel().chat();
+            return chat && !chat->messages().isEmpty() &&
+                   chat->messages().first()->content() == QStringLiteral("Tell me a story");
+        };
+        QTRY_VERIFY(showsTheKeptChat(*m_window) || (second && showsTheKeptChat(*second)));
+        MainWindow &keeper = showsTheKeptChat(*m_window) ? *m_window : *second;
+        const std::shared_ptr<Chat> kept = keeper.contentView()->viewModel().chat();
+        QTRY_COMPARE(kept->title(), QStringLiteral("A title"));
+        QVERIFY(!keeper.contentView()->chatView()->viewModel()->isTitleLoading());
+        QCOMPARE(m_server->requests().size() - chatRequests().size(), titlesBefore + 1);
+    }
+
     // "Keep" on a temporary chat of the window while its reply streams: the reply goes on, in
     // the window and into the stored chat, rather than stopping where the press found it.
     void keepATemporaryChatWhileItsReplyStreams() {

@@ -143,11 +143,18 @@ public:
     // cancelled and ends quietly.
     void stopResponding();
 
-    // Whether the automatic title was asked for this live chat: every window showing the chat
-    // sees it reach two messages, and one of them asks (or the exchange that brought them, once
-    // its window has closed).
-    bool automaticTitleAsked() const { return m_automaticTitleAsked; }
-    void setAutomaticTitleAsked() { m_automaticTitleAsked = true; }
+    // Whether the automatic title of this live chat is being asked for or was answered: every
+    // window showing the chat sees it reach two messages, and one of them asks (or the exchange
+    // that brought them, once its window has closed). An attempt that fails or is cancelled
+    // gives the mark back, so the chat's next time at two messages asks once more.
+    bool automaticTitleAsked() const { return m_automaticTitleAttempt != 0; }
+    // Marks the chat asked; returns the number of this attempt.
+    quint64 askAutomaticTitle() { return m_automaticTitleAttempt = ++m_automaticTitleAttempts; }
+    // The attempt failed or was cancelled: the mark goes, unless a later attempt holds it.
+    void automaticTitleFailed(quint64 attempt) {
+        if (m_automaticTitleAttempt == attempt)
+            m_automaticTitleAttempt = 0;
+    }
 
     // The failure of an exchange that ended with no window showing the chat (one started in the
     // quick prompt and kept): the window that next shows the chat takes it, once.
@@ -200,6 +207,7 @@ private:
     };
     QList<RunningExchange> m_exchanges;
     quint64 m_lastExchange = 0;
-    bool m_automaticTitleAsked = false;
+    quint64 m_automaticTitleAttempt = 0; // the attempt holding the mark; 0 while unasked
+    quint64 m_automaticTitleAttempts = 0;
     std::optional<QString> m_unshownFailure;
 };

@@ -83,7 +83,6 @@ void ChatViewModel::setChat(const std::shared_ptr<Chat> &chat) {
         m_chat = chat;
         return;
     }
-    const qsizetype previousCount = m_messageCount;
     const bool hadChat = bool(m_chat);
     const bool wasLoading = isChatLoading();
     m_chat = chat;
@@ -98,11 +97,12 @@ void ChatViewModel::setChat(const std::shared_ptr<Chat> &chat) {
     if (isChatLoading() != wasLoading)
         emit isChatLoadingChanged();
     emit chatChanged();
-    // Switching to a chat with another number of messages counts as a change of that number.
-    // The first chat shown (a new window's, one after none) is no change: opening a window
-    // sends nothing by itself.
-    if (hadChat && m_chat && m_messageCount != previousCount)
-        onMessageCountChanged();
+    // A chat shown with two messages is at two as one reaching them is, whatever the chat shown
+    // before held: a chat kept from the quick prompt, or one whose title failed, asks here. The
+    // first chat shown (a new window's, one after none) is no change: opening a window sends
+    // nothing by itself.
+    if (hadChat && m_chat)
+        askForTitleAtTwoMessages();
 }
 
 void ChatViewModel::chatDidChange() {
@@ -110,6 +110,11 @@ void ChatViewModel::chatDidChange() {
     setTitleOpacity(0.0);
     // The handles stay; each cancelled job clears its own flag when it ends.
     m_titleTask.cancellation.cancel();
+    // A cancelled attempt brings no title: the chat left asks again when next at two messages,
+    // also when it comes back before the job has ended.
+    if (const std::shared_ptr<Chat> left = m_automaticTitle.chat.lock())
+        left->automaticTitleFailed(m_automaticTitle.attempt);
+    m_automaticTitle = {};
     m_chatTask.cancellation.cancel();
     m_coordinator = m_chat ? m_makeCoordinator(m_chat) : nullptr;
     refreshContextMarker();
@@ -130,7 +135,7 @@ void ChatViewModel::watchChat() {
         if (count == m_messageCount)
             return;
         m_messageCount = count;
-        onMessageCountChanged();
+        askForTitleAtTwoMessages();
     }));
     m_chatConnections.append(connect(m_chat.get(), &Chat::configChanged, this, [this] {
         const qint64 window = m_chat->config().chat.contextWindow;
@@ -143,7 +148,7 @@ void ChatViewModel::watchChat() {
                                      &ChatViewModel::isChatLoadingChanged));
 }
 
-void ChatViewModel::onMessageCountChanged() {
+void ChatViewModel::askForTitleAtTwoMessages() {
     // While an exchange runs on the chat, the exchange asks for the title its messages bring
     // (runExchange), not every window showing the chat.
     if (m_messageCount == 2 && !m_chat->isResponding())
@@ -151,14 +156,12 @@ void ChatViewModel::onMessageCountChanged() {
 }
 
 void ChatViewModel::askForAutomaticTitle() {
-    // Once per chat: a chat that has a title, or asked already, here or in another window,
-    // asks no more.
-    if (!m_needTitleRefresh || m_chat->title() || m_titleAsked.contains(m_chat->id()) ||
-        m_chat->automaticTitleAsked())
+    // One attempt at a time for a chat, here or in another window; a chat that has a title, or
+    // got an answer without one, asks no more. A failed or cancelled attempt gives its mark
+    // back, so the next time at two messages asks again.
+    if (!m_needTitleRefresh || !m_coordinator || m_chat->title() || m_chat->automaticTitleAsked())
         return;
-    m_titleAsked.insert(m_chat->id());
-    m_chat->setAutomaticTitleAsked();
-    generateTitle();
+    startTitle(m_chat->askAutomaticTitle());
 }
 
 void ChatViewModel::fadeInTitle() {
@@ -266,8 +269,8 @@ ChatViewModel::watchForTitle(QPointer<ChatViewModel> self,
         const std::shared_ptr<ChatSending> held = sending.lock();
         if (!held || chat->title() || chat->automaticTitleAsked())
             return;
-        chat->setAutomaticTitleAsked();
-        runTitle(QPointer<ChatViewModel>(), held, held->chat(), Job{0, Cancellation()});
+        runTitle(QPointer<ChatViewModel>(), held, held->chat(), Job{0, Cancellation()},
+                 chat->askAutomaticTitle());
     };
     return connect(chat, &Chat::messagesChanged, chat,
                    [ask, chat, watch = TitleWatch(chat->messages().size())]() mutable {
@@ -300,16 +303,21 @@ void ChatViewModel::deleteMessage(const std::optional<QString> &messageID) {
 }
 
 void ChatViewModel::generateTitle() {
+    startTitle(0);
+}
+
+void ChatViewModel::startTitle(quint64 automaticAttempt) {
     if (!m_chat || !m_coordinator)
         return;
     setTitleLoading(true);
-    const Job job = startJob(m_titleTask);
-    runTitle(this, m_coordinator, m_chat, job);
+    m_automaticTitle = {m_chat, automaticAttempt};
+    runTitle(this, m_coordinator, m_chat, startJob(m_titleTask), automaticAttempt);
 }
 
 QCoro::Task<> ChatViewModel::runTitle(QPointer<ChatViewModel> self,
                                       std::shared_ptr<ChatSending> coordinator,
-                                      std::shared_ptr<Chat> chat, Job job) {
+                                      std::shared_ptr<Chat> chat, Job job,
+                                      quint64 automaticAttempt) {
     try {
         const std::optional<QString> title = co_await coordinator->generateTitle(job.cancellation);
         if (title) {
@@ -320,16 +328,25 @@ QCoro::Task<> ChatViewModel::runTitle(QPointer<ChatViewModel> self,
             // The flag belongs to the chat shown; after a switch it is the next chat's.
             if (self->m_chat == chat)
                 self->setNeedTitleRefresh(false);
-            if (self->m_titleTask.serial == job.serial)
-                self->setTitleLoading(false);
+            self->endTitleJob(job.serial);
         }
     } catch (...) {
+        if (automaticAttempt)
+            chat->automaticTitleFailed(automaticAttempt);
         if (self) {
             self->report(std::current_exception());
-            if (self->m_titleTask.serial == job.serial)
-                self->setTitleLoading(false);
+            self->endTitleJob(job.serial);
         }
     }
+}
+
+void ChatViewModel::endTitleJob(quint64 serial) {
+    // An older job's end leaves the flag and the attempt to the newer job.
+    if (serial != m_titleTask.serial)
+        return;
+    // Ended: a chat change no longer gives back the mark of an attempt that was answered.
+    m_automaticTitle = {};
+    setTitleLoading(false);
 }
 
 void ChatViewModel::refreshContextMarker() {

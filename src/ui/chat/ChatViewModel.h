@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QVariantAnimation>
 
 #include <memory>
@@ -64,6 +63,10 @@ public:
     // writes into (the reply streaming, the reply whose tool calls run) stops it first.
     void deleteMessage(const std::optional<QString> &messageID);
     void generateTitle();
+    // The automatic title, asked when the shown chat is at two messages, wants one and no
+    // exchange runs on it. Done by the view model itself when the chat reaches two messages or
+    // a chat of two is switched to; the window calls it for a chat that came with its messages.
+    void askForTitleAtTwoMessages();
     void refreshContextMarker();
     // The prompt bar's stop: ends the tool-call round of the exchange running on the shown chat,
     // whichever window started it, drops orphaned tool messages and cancels the exchange, which
@@ -90,6 +93,11 @@ private:
         quint64 serial = 0;
         Cancellation cancellation = Cancellation::none();
     };
+    // One attempt at a chat's automatic title (Chat::askAutomaticTitle).
+    struct AutomaticTitle {
+        std::weak_ptr<Chat> chat;
+        quint64 attempt = 0;
+    };
 
     // One send or regenerate between the shared steps: tools first, then the marker.
     using Exchange = std::function<QCoro::Task<>(ChatSending::Tools tools)>;
@@ -100,7 +108,7 @@ private:
                                                  const std::shared_ptr<ChatSending> &coordinator);
     static QCoro::Task<> runTitle(QPointer<ChatViewModel> self,
                                   std::shared_ptr<ChatSending> coordinator,
-                                  std::shared_ptr<Chat> chat, Job job);
+                                  std::shared_ptr<Chat> chat, Job job, quint64 automaticAttempt);
     static QCoro::Task<> runContextMarker(QPointer<ChatViewModel> self,
                                           std::shared_ptr<ChatSending> coordinator);
 
@@ -108,8 +116,10 @@ private:
     ChatSending::Tools toolsFor(const Chat &chat) const;
     void chatDidChange();
     void watchChat();
-    void onMessageCountChanged();
     void askForAutomaticTitle();
+    // The attempt of the automatic title, or 0 for one the user asked for.
+    void startTitle(quint64 automaticAttempt);
+    void endTitleJob(quint64 serial);
     void fadeInTitle();
     void finishChatTask(quint64 serial, const std::optional<QString> &marker);
     void report(const std::exception_ptr &error);
@@ -127,7 +137,7 @@ private:
     quint64 m_nextSerial = 0;
     bool m_isTitleLoading = false;
     bool m_needTitleRefresh = true;
-    QSet<QString> m_titleAsked; // the chats that asked for a title by reaching two messages
+    AutomaticTitle m_automaticTitle; // the title job's, when it asks for the automatic title
     std::optional<QString> m_errorMessage;
     double m_titleOpacity = 1.0;
     QVariantAnimation *m_titleFade = nullptr;

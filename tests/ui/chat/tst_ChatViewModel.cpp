@@ -581,6 +581,80 @@ private slots:
         QCOMPARE(f.fake().titleCalls, 1);
     }
 
+    // A title that failed, or was cancelled by leaving the chat, is asked again the next time
+    // the chat is at two messages: reaching them again, or shown again with them, whatever the
+    // chat shown in between holds. One that came, or was answered without a title, is never
+    // asked again.
+    void aTitleIsAskedAgainUntilOneComes_data() {
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("again");
+        QTest::addColumn<int>("askedAgain");
+        const auto row = [](const char *outcome, const char *again, int askedAgain) {
+            QTest::addRow("%s, %s", outcome, again) << outcome << again << askedAgain;
+        };
+        row("failed", "two again", 1);
+        row("failed", "from empty", 1); // shown again after an empty chat
+        row("failed", "from two", 1);   // shown again after a chat of two
+        row("cancelled", "from empty", 1);
+        row("cancelled", "from two", 1);
+        row("came", "two again", 0);
+        row("came", "from empty", 0);
+        row("came", "from two", 0);
+        row("untitled", "from two", 0); // no model for titles: answered all the same
+    }
+    void aTitleIsAskedAgainUntilOneComes() {
+        QFETCH(QString, outcome);
+        QFETCH(QString, again);
+        QFETCH(int, askedAgain);
+        Fixture f;
+        auto chat = chatWith({});
+        f.prepare = [&](FakeChatSending &fake) {
+            fake.title = "Named";
+            // Only the chat under test: its first coordinator holds or fails the title.
+            if (fake.chat() == chat && f.made.isEmpty()) {
+                fake.holdTitle = outcome == "cancelled";
+                if (outcome == "untitled")
+                    fake.title = std::nullopt;
+                if (outcome == "failed")
+                    fake.titleError = std::make_exception_ptr(AppError("Offline"));
+            }
+        };
+        const auto askedFor = [&f](const std::shared_ptr<Chat> &shown) {
+            int calls = 0;
+            for (const auto &made : std::as_const(f.made))
+                calls += made->chat() == shown ? made->titleCalls : 0;
+            return calls;
+        };
+        f.model.setChat(chat);
+        chat->appendMessage(message("u1", ChatRole::user));
+        chat->appendMessage(message("a1", ChatRole::assistant));
+        QCOMPARE(askedFor(chat), 1);
+        // The provider is back: what is asked from now on comes (a held call stays held).
+        f.fake().titleError = nullptr;
+        f.fake().holdTitle = false;
+        if (outcome != "cancelled") {
+            QTRY_VERIFY(!f.model.isTitleLoading());
+            QCOMPARE(chat->title().has_value(), outcome == "came");
+        }
+
+        if (again == "two again") {
+            chat->setMessages(chat->messages().mid(0, 1));
+            chat->appendMessage(message("a2", ChatRole::assistant));
+        } else {
+            f.model.setChat(again == "from two" ? chatWith({"u9", "a9"}) : chatWith({}));
+            QTRY_VERIFY(!f.model.isTitleLoading());
+            f.model.setChat(chat);
+        }
+        QCOMPARE(askedFor(chat), 1 + askedAgain);
+        QTRY_VERIFY(!f.model.isTitleLoading());
+        QCOMPARE(chat->title(),
+                 outcome == "untitled" ? std::nullopt : std::optional<QString>("Named"));
+        // Once it came, nothing asks again.
+        f.model.setChat(chatWith({"u9", "a9"}));
+        f.model.setChat(chat);
+        QCOMPARE(askedFor(chat), 1 + askedAgain);
+    }
+
     void titleOutcomes_data() {
         QTest::addColumn<std::optional<QString>>("title");
         QTest::addColumn<bool>("fails");
