@@ -161,7 +161,9 @@ void FloatingPanel::hideEvent(QHideEvent *event) {
 }
 
 bool FloatingPanel::eventFilter(QObject *watched, QEvent *event) {
-    if (!watched->isWidgetType())
+    // Every event of the application passes here while the panel shows: only two kinds matter.
+    if ((event->type() != QEvent::Hide && event->type() != QEvent::MouseButtonPress) ||
+        !watched->isWidgetType())
         return false;
     auto *widget = static_cast<QWidget *>(watched);
     const Qt::WindowType type = widget->windowType();
