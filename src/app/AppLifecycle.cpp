@@ -3,6 +3,7 @@
 #include "app/SingleInstance.h"
 #include "app/TavrinApp.h"
 #include "core/settings/AppSettings.h"
+#include "core/util/AppError.h"
 #include "engine/ChatServiceCoordinator.h"
 #include "tools/RunTerminalCommand.h"
 #include "tools/RunningCommands.h"
@@ -58,12 +59,30 @@ QCoro::Task<> AppLifecycle::quit() {
     if (m_instance)
         m_instance->stopListening();
     // The commands end as the user's stop ends them, and what they printed stays on their calls.
-    co_await endRunningCommands();
-    // The replies still streaming are kept as they stand.
-    ChatServiceCoordinator::saveRepliesInFlight();
-    // Every write queued so far reaches the store's file, and the store closes.
-    m_app.drainStore();
-    m_app.settings().writeOut();
+    // Each step below is caught: whatever one of them meets, the quit goes on and ends.
+    try {
+        co_await endRunningCommands();
+    } catch (const std::exception &error) {
+        qWarning("Quit: %s", qUtf8Printable(localizedDescription(error)));
+    }
+    try {
+        // The replies still streaming are kept as they stand.
+        ChatServiceCoordinator::saveRepliesInFlight();
+    } catch (const std::exception &error) {
+        qWarning("Quit: %s", qUtf8Printable(localizedDescription(error)));
+    }
+    try {
+        // Every write queued so far reaches the store's file, and the store closes.
+        QCoro::Task<> closing = m_app.closeStore();
+        co_await closing;
+    } catch (const std::exception &error) {
+        qWarning("Quit: %s", qUtf8Printable(localizedDescription(error)));
+    }
+    try {
+        m_app.settings().writeOut();
+    } catch (const std::exception &error) {
+        qWarning("Quit: %s", qUtf8Printable(localizedDescription(error)));
+    }
     // Last: a start waiting for the lock runs, and finds everything this run wrote. Qt emits
     // aboutToQuit only once the loop has returned, and its handlers still write (the settings'
     // sync, the chat settings pane's carry); connected now, the release runs after all of them.

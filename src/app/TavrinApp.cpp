@@ -40,6 +40,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <QCoroFuture>
+
 #include <functional>
 
 namespace {
@@ -172,6 +174,7 @@ TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings,
         m_store->setBeforeClose([] { ChatServiceCoordinator::saveRepliesInFlight(); });
         // A change the store could not make is lost: the user hears of it.
         connect(m_store.get(), &ChatStore::operationFailed, this, &TavrinApp::showStoreFailure);
+        connect(m_store.get(), &ChatStore::damageFound, this, &TavrinApp::showStoreDamage);
     }
 }
 
@@ -329,6 +332,37 @@ void TavrinApp::quit() {
     QCoreApplication::quit();
 }
 
+QCoro::Task<> TavrinApp::closeStore() {
+    if (!m_store || !m_store->isOpen())
+        co_return;
+    m_closingStore = true;
+    // The changes the file has not taken are tried once more; those it still refuses are told
+    // of while the windows still show them.
+    QFuture<void> flushed = m_store->flush();
+    co_await flushed;
+    const bool told = showUnsavedChanges(QApplication::activeWindow());
+    // Views carry edits still pending (the chat settings pane) into their chats when they hide;
+    // that happens before the store's last try, not after.
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            window->hide();
+    QFuture<void> closed = m_store->closeFile();
+    co_await closed;
+    m_store->close();
+    if (!told && !showUnsavedChanges(nullptr))
+        showFailureWhileClosing();
+}
+
+void TavrinApp::showFailureWhileClosing() {
+    if (m_failureWhileClosing.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), m_failureWhileClosing,
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    ErrorAlert::keepTitleWhole(&box);
+    box.exec();
+}
+
 void TavrinApp::drainStore() {
     if (!m_store || !m_store->isOpen())
         return;
@@ -348,6 +382,11 @@ void TavrinApp::drainStore() {
 }
 
 void TavrinApp::showStoreFailure(const QString &message) {
+    if (m_closingStore) {
+        if (m_failureWhileClosing.isEmpty())
+            m_failureWhileClosing = QStringLiteral("A change could not be saved: ") + message;
+        return;
+    }
     // One alert at a time: a store that fails once usually fails for every change after.
     if (m_storeAlert)
         return;
@@ -358,6 +397,28 @@ void TavrinApp::showStoreFailure(const QString &message) {
     alert->setAttribute(Qt::WA_DeleteOnClose);
     ErrorAlert::keepTitleWhole(alert);
     m_storeAlert = alert;
+    alert->open();
+}
+
+void TavrinApp::showStoreDamage(const QString &reason) {
+    const QString text =
+        QStringLiteral("Tavrin found its chat store %1 damaged: %2\n\nWhat the damaged part of "
+                       "the file holds can be neither read nor saved.")
+            .arg(m_store->path(), reason);
+    if (m_closingStore) {
+        if (m_failureWhileClosing.isEmpty())
+            m_failureWhileClosing = text;
+        return;
+    }
+    // Said once: every read of the damaged part meets it again.
+    if (m_damageAlert)
+        return;
+    auto *alert =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"), text, QMessageBox::Ok);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    ErrorAlert::keepTitleWhole(alert);
+    m_damageAlert = alert;
     alert->open();
 }
 
@@ -377,6 +438,8 @@ bool TavrinApp::showUnsavedChanges(QWidget *parent) {
     const auto counted = [](qsizetype count, const QString &one, const QString &many) {
         return count == 1 ? one : many.arg(count);
     };
+    // The chats are named, not the store's writes counted: one prompt and its reply make
+    // several, which mean nothing to the user.
     // Chats no window holds any more are counted, not named.
     if (titles.isEmpty())
         titles.append(counted(std::max<qsizetype>(others, 1), QStringLiteral("a chat"),
@@ -386,11 +449,9 @@ bool TavrinApp::showUnsavedChanges(QWidget *parent) {
             counted(others, QStringLiteral("another chat"), QStringLiteral("%1 other chats")));
     const QString text =
         QStringLiteral("Tavrin could not save the latest changes to its chats in %1: %2\n\nNot "
-                       "saved: %3 of %4. They are lost when Tavrin quits; what was saved before "
-                       "stays as it was.")
-            .arg(m_store->path(), unsaved.reason,
-                 counted(unsaved.changes, QStringLiteral("1 change"), QStringLiteral("%1 changes")),
-                 titles.join(QStringLiteral(", ")));
+                       "saved: the latest changes of %3. They are lost when Tavrin quits; what "
+                       "was saved before stays as it was.")
+            .arg(m_store->path(), unsaved.reason, titles.join(QStringLiteral(", ")));
     // The alert of the first failure says less: this one takes its place.
     if (m_storeAlert)
         m_storeAlert->close();

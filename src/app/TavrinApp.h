@@ -9,6 +9,8 @@
 #include <QPalette>
 #include <QPointer>
 
+#include <QCoroTask>
+
 #include <memory>
 
 class AppSettings;
@@ -62,11 +64,19 @@ public:
     // closes the store. Changes the file still does not take are lost: the user is told which,
     // and where the store is, before the app goes on.
     void drainStore();
+    // The same for the quit, awaited: the windows keep answering while the store waits for its
+    // file (another program's lock), and no step of it fails. The store's failures meanwhile
+    // raise no alert each: one box at the end says what was not stored.
+    QCoro::Task<> closeStore();
 
 private:
     void declareScenes();
     void endRunningCommands();
     void showStoreFailure(const QString &message);
+    void showStoreDamage(const QString &reason);
+    // Shows the first failure the store met while closing, unless the box of unsaved changes
+    // has said it.
+    void showFailureWhileClosing();
     // Tells of the changes the store has not taken, if any, and waits for the user to read it.
     bool showUnsavedChanges(QWidget *parent);
     void showSettingsWriteFailure(const QString &filePath);
@@ -80,6 +90,9 @@ private:
     WindowRegistry m_windows;
     TrayItem *m_trayItem = nullptr;
     QPointer<QMessageBox> m_storeAlert;
+    QPointer<QMessageBox> m_damageAlert;
+    bool m_closingStore = false;
+    QString m_failureWhileClosing;
     QPointer<QMessageBox> m_settingsAlert;
     QPointer<QMessageBox> m_hotKeyAlert;
 };

@@ -8,6 +8,9 @@
 
 #include <QAtomicInteger>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 QString uniqueConnectionName() {
@@ -30,13 +33,13 @@ ChatStore::~ChatStore() {
     close();
 }
 
-void ChatStore::open(const QString &path) {
+void ChatStore::open(const QString &path, int busyWaitMs) {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
     promise->start();
-    const bool queued = post([this, promise, path] {
+    const bool queued = post([this, promise, path, busyWaitMs] {
         try {
-            m_connection->open(path);
+            m_connection->open(path, busyWaitMs);
         } catch (...) {
             promise->setException(std::current_exception());
         }
@@ -55,13 +58,55 @@ bool ChatStore::isOpen() const {
     return m_open;
 }
 
+QFuture<void> ChatStore::flush() {
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    // No transaction of its own: with nothing waiting, a file that takes no writes has nothing
+    // to refuse.
+    const bool queued = post([this, promise] {
+        writeUnsavedChanges();
+        promise->finish();
+    });
+    if (!queued)
+        promise->finish();
+    return done;
+}
+
 void ChatStore::drain() {
-    QFuture<void> done = enqueue([](StoreConnection &) {});
-    done.waitForFinished();
+    flush().waitForFinished();
 }
 
 void ChatStore::setBeforeClose(std::function<void()> hook) {
     m_beforeClose = std::move(hook);
+}
+
+QFuture<void> ChatStore::closeFile() {
+    if (m_fileClosed.isValid())
+        return m_fileClosed;
+    if (std::function<void()> hook = std::exchange(m_beforeClose, nullptr)) {
+        try {
+            hook();
+        } catch (const std::exception &error) {
+            // What it could not queue is lost either way; the file still closes.
+            qWarning("Chat store: %s", qUtf8Printable(localizedDescription(error)));
+        }
+    }
+    // Queued after every operation already posted, so those commit first.
+    auto promise = std::make_shared<QPromise<void>>();
+    m_fileClosed = promise->future();
+    promise->start();
+    const bool queued = post([this, promise] {
+        // The last chance for the changes the file has not taken; those it still refuses are
+        // lost with the store, and unsaved() tells of them.
+        writeUnsavedChanges(true);
+        m_unsavedChanges.clear();
+        m_connection->close();
+        promise->finish();
+    });
+    if (!queued)
+        promise->finish();
+    return m_fileClosed;
 }
 
 void ChatStore::close() {
@@ -70,21 +115,7 @@ void ChatStore::close() {
         if (!m_threadContext)
             return;
     }
-    if (std::function<void()> hook = std::exchange(m_beforeClose, nullptr))
-        hook();
-    // Queued after every operation already posted, so those commit first.
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> closed = promise->future();
-    promise->start();
-    post([this, promise] {
-        // The last chance for the changes the file has not taken; those it still refuses are
-        // lost with the store, and unsaved() tells of them.
-        writeUnsavedChanges();
-        m_unsavedChanges.clear();
-        m_connection->close();
-        promise->finish();
-    });
-    closed.waitForFinished();
+    closeFile().waitForFinished();
     QObject *context = nullptr;
     {
         QMutexLocker lock(&m_mutex);
@@ -241,28 +272,61 @@ QFuture<void> ChatStore::saveFavourite(qint64 chatId, bool favourite) {
         [=](StoreConnection &c) { StoredChatWriter(c).saveFavourite(chatId, favourite); });
 }
 
-void ChatStore::enqueueChange(ChatIdRef chatId, ChatWrite write) {
-    post([this, change = Change{std::move(chatId), std::move(write)}]() mutable {
-        m_unsavedChanges.push_back(std::move(change));
+bool ChatStore::sameChat(const ChatIdRef &a, const ChatIdRef &b) {
+    if (a == b)
+        return true;
+    const qint64 id = a->load();
+    return id != 0 && id == b->load();
+}
+
+void ChatStore::enqueueChange(ChatIdRef chatId, ChatWrite write, QString record) {
+    post([this, change = Change{std::move(chatId), std::move(write), std::move(record)}]() mutable {
+        // A later copy of a record still waiting takes its place: the list keeps one change per
+        // record, where its first change came.
+        const auto waiting = change.record.isEmpty()
+                                 ? m_unsavedChanges.end()
+                                 : std::find_if(m_unsavedChanges.begin(), m_unsavedChanges.end(),
+                                                [&change](const Change &earlier) {
+                                                    return earlier.record == change.record &&
+                                                           sameChat(earlier.chatId, change.chatId);
+                                                });
+        if (waiting != m_unsavedChanges.end())
+            *waiting = std::move(change);
+        else
+            m_unsavedChanges.push_back(std::move(change));
         writeUnsavedChanges();
     });
 }
 
-bool ChatStore::writeUnsavedChanges() {
+bool ChatStore::writeUnsavedChanges(bool last) {
     if (m_unsavedChanges.empty() && !m_writeFailing)
         return true;
     StoreConnection &connection = *m_connection;
     if (!connection.isOpen())
         return m_unsavedChanges.empty();
-    while (!m_unsavedChanges.empty()) {
-        const Change &change = m_unsavedChanges.front();
+    if (m_writeFailing && !last && m_queued.load() > 0)
+        return false;
+    // The changes of a chat wait behind its first refused one, in order; the other chats' go on.
+    std::vector<ChatIdRef> held;
+    QList<StoreChange> made;
+    bool refused = false;
+    for (auto it = m_unsavedChanges.begin(); it != m_unsavedChanges.end();) {
+        const Change &change = *it;
+        if (std::any_of(held.begin(), held.end(), [&change](const ChatIdRef &chat) {
+                return sameChat(chat, change.chatId);
+            })) {
+            ++it;
+            continue;
+        }
         try {
             connection.begin();
             // A chat whose making failed takes nothing.
             if (const qint64 chatId = change.chatId->load())
                 change.write(connection, chatId);
             connection.commit();
-            announce(connection.takeChanges());
+            const QList<StoreChange> changes = connection.takeChanges();
+            announce(changes);
+            made.append(changes);
         } catch (const StoreError &error) {
             // The transaction leaves the file as it was: made again later, the change lands once.
             connection.rollback();
@@ -270,25 +334,48 @@ bool ChatStore::writeUnsavedChanges() {
                 // Said once as the file starts refusing, not on every retry.
                 if (!std::exchange(m_writeFailing, true))
                     reportFailure(std::current_exception());
-                noteUnsaved(error.text());
-                return false;
+                m_refusal = error.text();
+                refused = true;
+                // Every later write would wait out the same lock, or fail alike.
+                if (error.cause() == StoreError::Cause::fileRefusedEveryWrite)
+                    break;
+                held.push_back(change.chatId);
+                ++it;
+                continue;
             }
             reportFailure(std::current_exception());
         } catch (...) {
             connection.rollback();
             reportFailure(std::current_exception());
         }
-        m_unsavedChanges.pop_front();
+        it = m_unsavedChanges.erase(it);
     }
-    m_writeFailing = false;
-    noteUnsaved({});
-    return true;
+    if (!refused) {
+        m_writeFailing = false;
+        m_refusal.clear();
+    }
+    forgetDeleted(made);
+    noteUnsaved();
+    return !refused;
 }
 
-void ChatStore::noteUnsaved(const QString &reason) {
+void ChatStore::forgetDeleted(const QList<StoreChange> &changes) {
+    QList<qint64> deleted;
+    for (const StoreChange &change : changes)
+        if (change.kind == StoreChange::Kind::Deleted)
+            deleted.append(change.chatId);
+    if (deleted.isEmpty() || m_unsavedChanges.empty())
+        return;
+    std::erase_if(m_unsavedChanges, [&deleted](const Change &change) {
+        return deleted.contains(change.chatId->load());
+    });
+    noteUnsaved();
+}
+
+void ChatStore::noteUnsaved() {
     Unsaved unsaved;
     unsaved.changes = qsizetype(m_unsavedChanges.size());
-    unsaved.reason = reason;
+    unsaved.reason = unsaved.changes > 0 ? m_refusal : QString();
     for (const Change &change : m_unsavedChanges)
         if (const qint64 chatId = change.chatId->load();
             chatId && !unsaved.chatIds.contains(chatId))
@@ -329,6 +416,16 @@ void ChatStore::reportFailure(const std::exception_ptr &error) {
     QString message;
     try {
         std::rethrow_exception(error);
+    } catch (const StoreError &failure) {
+        if (failure.damaged()) {
+            qWarning("Chat store: %s is damaged: %s", qUtf8Printable(path()),
+                     qUtf8Printable(failure.text()));
+            QMetaObject::invokeMethod(
+                this, [this, reason = failure.text()] { emit damageFound(reason); },
+                Qt::QueuedConnection);
+            return;
+        }
+        message = failure.text();
     } catch (const std::exception &failure) {
         message = localizedDescription(failure);
     } catch (...) {

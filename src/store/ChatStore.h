@@ -39,13 +39,20 @@ public:
     explicit ChatStore(QObject *parent = nullptr);
     ~ChatStore() override;
 
-    // Opens (and if needed creates) the store file and waits for it. Throws StoreError.
-    void open(const QString &path);
+    // Opens (and if needed creates) the store file and waits for it; a write waits `busyWaitMs`
+    // for another program's lock on the file. A file damaged inside is not opened. Throws
+    // StoreError.
+    void open(const QString &path, int busyWaitMs = StoreConnection::busyTimeoutMs);
     bool isOpen() const;
-    // Waits until every operation queued so far has committed.
+    // Ends once every operation queued so far has run and the changes left have been tried
+    // once more; it never fails. drain() waits for it.
+    QFuture<void> flush();
     void drain();
-    // Drains the queue, closes the file and ends the store thread; quitting does it, and so does
-    // the store's end.
+    // The store's last work on its thread: the hook below runs, the changes left are tried once
+    // more and the file closes; the future ends then. The same future every time it is asked.
+    QFuture<void> closeFile();
+    // Closes the file as above, waiting for it, and ends the store thread; quitting does it, and
+    // so does the store's end.
     void close();
     // Runs once on the calling thread when the store starts closing, before the queue drains:
     // the last changes of live chats (a reply still streaming) are queued there.
@@ -100,14 +107,18 @@ public:
     using ChatWrite = std::function<void(StoreConnection &, qint64 chatId)>;
     // Queues a change of a live chat, which nobody awaits, behind everything queued before it;
     // it is made in a transaction of its own. When the file cannot take it (a full disk, a
-    // read-only file), it stays to be made: before every later operation, and as the store
-    // closes, the changes left are made again in the order they came, each once. A change the
-    // store refuses for any other reason fails the same way each time: it is reported and
-    // dropped, so that it never holds back the changes after it.
-    void enqueueChange(ChatIdRef chatId, ChatWrite write);
+    // read-only or locked file), it stays to be made: before later operations, and as the store
+    // closes, the changes left are made again in the order they came, each once. A change that
+    // waits holds back the later changes of its chat only; another chat's that fit are made. A
+    // change the store refuses for any other reason fails the same way each time: it is
+    // reported and dropped, so that it never holds back the changes after it.
+    // `record` names what the change writes whole (a message's copy, the title); a change of
+    // the same record of the chat takes the place of one still waiting, so that a streaming
+    // reply's saves wait as one. None: the change is never merged (messages added or removed).
+    void enqueueChange(ChatIdRef chatId, ChatWrite write, QString record = {});
 
-    // The changes the file has not taken: how many, of which stored chats, and why. After
-    // close(), what was lost with it.
+    // The changes the file has not taken: how many records, of which stored chats, and why.
+    // After close(), what was lost with it. A chat deleted meanwhile has none.
     struct Unsaved {
         qsizetype changes = 0;
         QList<qint64> chatIds;
@@ -122,6 +133,9 @@ signals:
     // An operation failed and was rolled back (on the GUI thread): a change nobody awaits
     // would otherwise be lost without a word.
     void operationFailed(const QString &message);
+    // An operation met damage in the file (on the GUI thread), instead of operationFailed: what
+    // the damaged part holds cannot be read or written, whatever the user does.
+    void damageFound(const QString &reason);
     // What unsaved() tells changed: changes were left unwritten, or written at last.
     void unsavedChanged();
 
@@ -131,14 +145,20 @@ private:
     void announce(const QList<StoreChange> &changes);
     void reportFailure(const std::exception_ptr &error);
     // On the store thread: makes the changes left, in order; false while one still cannot be
-    // made.
-    bool writeUnsavedChanges();
-    void noteUnsaved(const QString &reason);
+    // made. Skipped while the file refuses and more work is queued behind: the last in line
+    // tries, so that a file held by another program makes each queued change wait once at most.
+    // `last`: the store's last try as it closes, which is never skipped.
+    bool writeUnsavedChanges(bool last = false);
+    // Drops the waiting changes of the chats `changes` deleted.
+    void forgetDeleted(const QList<StoreChange> &changes);
+    void noteUnsaved();
 
     struct Change {
         ChatIdRef chatId;
         ChatWrite write;
+        QString record;
     };
+    static bool sameChat(const ChatIdRef &a, const ChatIdRef &b);
 
     QThread m_thread;
     QObject *m_threadContext = nullptr; // lives on m_thread; receives the queued operations
@@ -149,7 +169,10 @@ private:
     Unsaved m_unsaved;                   // guarded by m_mutex
     std::deque<Change> m_unsavedChanges; // store thread only
     bool m_writeFailing = false;         // store thread only
+    QString m_refusal;                   // store thread only: why the file refused last
+    std::atomic<int> m_queued{0};        // posted and not yet run
     std::function<void()> m_beforeClose;
+    QFuture<void> m_fileClosed; // GUI thread
     LiveChats m_liveChats{this};
 };
 
@@ -157,7 +180,14 @@ template<typename Task> bool ChatStore::post(Task task) {
     QMutexLocker lock(&m_mutex);
     if (!m_threadContext)
         return false;
-    QMetaObject::invokeMethod(m_threadContext, std::move(task), Qt::QueuedConnection);
+    ++m_queued;
+    QMetaObject::invokeMethod(
+        m_threadContext,
+        [this, task = std::move(task)]() mutable {
+            --m_queued;
+            task();
+        },
+        Qt::QueuedConnection);
     return true;
 }
 
@@ -193,7 +223,9 @@ void ChatStore::runInTransaction(QPromise<R> &promise, Work &work) {
             connection.commit();
             promise.addResult(std::move(result));
         }
-        announce(connection.takeChanges());
+        const QList<StoreChange> changes = connection.takeChanges();
+        announce(changes);
+        forgetDeleted(changes);
     } catch (...) {
         connection.rollback();
         reportFailure(std::current_exception());

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
+#include <QStringList>
 
 #include <utility>
 
@@ -111,10 +112,12 @@ const char *const addedTableStatements[] = {
         text TEXT NOT NULL))",
 };
 
-// SQLite's primary result codes (the low byte of an extended one) of a file that cannot take a
-// write now: a full disk, a read-only or locked file, an I/O error. Anything else (a constraint,
-// a corrupt file, a bad statement) fails the same way every time.
-bool fileRefusedWrite(const QSqlError &error) {
+// What a failure of SQLite means for the operation, by its primary result code (the low byte
+// of an extended one). A file that takes no write at all now (another program's lock, a
+// read-only file) refuses every change alike; one that cannot take this write (a full disk, an
+// I/O error) may take a smaller one. Anything else (a constraint, a bad statement) fails the
+// same way every time.
+StoreError::Cause causeOf(const QSqlError &error) {
     enum : int {
         perm = 3,
         busy = 5,
@@ -122,26 +125,42 @@ bool fileRefusedWrite(const QSqlError &error) {
         noMemory = 7,
         readOnly = 8,
         ioError = 10,
+        corrupt = 11,
         full = 13,
-        cantOpen = 14
+        cantOpen = 14,
+        notADatabase = 26
     };
     bool known = false;
     const int code = error.nativeErrorCode().toInt(&known) & 0xff;
     if (!known)
-        return false;
+        return StoreError::Cause::refused;
     switch (code) {
     case perm:
     case busy:
     case locked:
-    case noMemory:
     case readOnly:
+    case cantOpen:
+        return StoreError::Cause::fileRefusedEveryWrite;
+    case noMemory:
     case ioError:
     case full:
-    case cantOpen:
-        return true;
+        return StoreError::Cause::fileRefusedChange;
+    case corrupt:
+    case notADatabase:
+        return StoreError::Cause::damaged;
     default:
-        return false;
+        return StoreError::Cause::refused;
     }
+}
+
+// SQLite's own words; the driver's ("Unable to fetch row") only where SQLite gave none.
+QString reasonOf(const QSqlError &error) {
+    const QString database = error.databaseText().trimmed();
+    return database.isEmpty() ? error.driverText().trimmed() : database;
+}
+
+QString quoted(const QString &name) {
+    return u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
 } // namespace
@@ -153,7 +172,7 @@ StoreConnection::~StoreConnection() {
     close();
 }
 
-void StoreConnection::open(const QString &path) {
+void StoreConnection::open(const QString &path, int busyWaitMs) {
     close();
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
@@ -171,7 +190,7 @@ void StoreConnection::open(const QString &path) {
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyWaitMs));
         if (!db.open()) {
             const QSqlError error = db.lastError();
             db = QSqlDatabase();
@@ -201,6 +220,8 @@ void StoreConnection::open(const QString &path) {
                     .arg(schemaVersion));
         if (found == 0)
             createSchema();
+        else
+            checkReadable();
         addTables();
     } catch (...) {
         close();
@@ -309,6 +330,39 @@ QList<StoreChange> StoreConnection::takeChanges() {
     return std::exchange(m_changes, {});
 }
 
+void StoreConnection::checkReadable() {
+    // Every page of every table and index, read without the large values they point to: a store
+    // damaged inside is found here, before anything is shown from it, at a cost that grows with
+    // the chats' texts rather than with the images and files stored with them.
+    QSqlQuery list(QSqlDatabase::database(m_name, false));
+    list.setForwardOnly(true);
+    if (!list.exec(QStringLiteral("SELECT type, name, tbl_name FROM sqlite_schema WHERE type IN "
+                                  "('table', 'index') AND sql IS NOT NULL")))
+        fail(QStringLiteral("Could not read the store's tables"), list.lastError());
+    QStringList walks;
+    while (list.next()) {
+        const QString name = quoted(list.value(1).toString());
+        // A table's own tree, not an index of it; an index by itself.
+        walks.append(list.value(0).toString() == u"table"
+                         ? QStringLiteral("SELECT count(*) FROM %1 NOT INDEXED").arg(name)
+                         : QStringLiteral("SELECT count(*) FROM %1 INDEXED BY %2")
+                               .arg(quoted(list.value(2).toString()), name));
+    }
+    if (list.lastError().isValid())
+        fail(QStringLiteral("Could not read the store's tables"), list.lastError());
+    list.finish();
+    for (const QString &walk : walks) {
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        query.setForwardOnly(true);
+        if (!query.exec(walk) || !query.next())
+            fail(QStringLiteral("Could not read the store"), query.lastError());
+    }
+}
+
 void StoreConnection::fail(const QString &what, const QSqlError &error) const {
-    throw StoreError(what + QStringLiteral(": ") + error.text(), fileRefusedWrite(error));
+    const StoreError::Cause cause = causeOf(error);
+    // Damage is said by what it is; where it was met tells the user nothing.
+    if (cause == StoreError::Cause::damaged)
+        throw StoreError(reasonOf(error), cause);
+    throw StoreError(what + QStringLiteral(": ") + reasonOf(error), cause);
 }

@@ -28,8 +28,9 @@ public:
     StoreConnection &operator=(const StoreConnection &) = delete;
 
     // Creates the folder (0700) and the file (0600) when missing, then opens it with WAL and
-    // foreign keys and brings the schema up to date. Throws StoreError.
-    void open(const QString &path);
+    // foreign keys and brings the schema up to date; a statement waits `busyWaitMs` for another
+    // process's lock. A file that is damaged inside is not opened. Throws StoreError.
+    void open(const QString &path, int busyWaitMs = busyTimeoutMs);
     void close();
     bool isOpen() const;
 
@@ -50,6 +51,8 @@ private:
     void execPlain(const QString &sql);
     void createSchema();
     void addTables();
+    // Reads every page of every table and index; throws StoreError where the file is damaged.
+    void checkReadable();
     [[noreturn]] void fail(const QString &what, const QSqlError &error) const;
 
     QString m_name;

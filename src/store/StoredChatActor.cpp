@@ -14,12 +14,15 @@ void StoredChatActor::loadChat(const PersistentIdentifier &identifier) {
     m_chatId = std::make_shared<const std::atomic<qint64>>(identifier.rowID);
 }
 
-template<typename Write> void StoredChatActor::write(Write write) {
+template<typename Write> void StoredChatActor::write(Write write, QString record) {
     if (ChatStore *store = boundStore())
-        store->enqueueChange(m_chatId, [write](StoreConnection &connection, qint64 chatId) {
-            StoredChatWriter writer(connection);
-            write(writer, chatId);
-        });
+        store->enqueueChange(
+            m_chatId,
+            [write](StoreConnection &connection, qint64 chatId) {
+                StoredChatWriter writer(connection);
+                write(writer, chatId);
+            },
+            std::move(record));
 }
 
 void StoredChatActor::syncMessages(const QList<PersistantChat::Message> &added,
@@ -37,37 +40,41 @@ void StoredChatActor::syncDocuments(const QList<PersistantChat::Document> &added
 }
 
 void StoredChatActor::updateMessage(const PersistantChat::Message &message) {
-    write([message](StoredChatWriter &writer, qint64 chatId) {
-        writer.updateMessage(chatId, message);
-    });
+    // Each save is the message's whole copy: the last one waiting is all the file needs.
+    write([message](StoredChatWriter &writer,
+                    qint64 chatId) { writer.updateMessage(chatId, message); },
+          QStringLiteral("message:") + message.id);
 }
 
 void StoredChatActor::saveConfig(const ChatConfig &config) {
-    write([configData = config.toJsonData()](StoredChatWriter &writer, qint64 chatId) {
-        writer.saveConfig(chatId, configData);
-    });
+    write([configData = config.toJsonData()](
+              StoredChatWriter &writer, qint64 chatId) { writer.saveConfig(chatId, configData); },
+          QStringLiteral("config"));
 }
 
 void StoredChatActor::saveTitle(const std::optional<QString> &title) {
-    write([title](StoredChatWriter &writer, qint64 chatId) { writer.saveTitle(chatId, title); });
+    write([title](StoredChatWriter &writer, qint64 chatId) { writer.saveTitle(chatId, title); },
+          QStringLiteral("title"));
 }
 
 void StoredChatActor::saveUserSystemMessage(const std::optional<QString> &userSystemMessage) {
-    write([userSystemMessage](StoredChatWriter &writer, qint64 chatId) {
-        writer.saveUserSystemMessage(chatId, userSystemMessage);
-    });
+    write(
+        [userSystemMessage](StoredChatWriter &writer, qint64 chatId) {
+            writer.saveUserSystemMessage(chatId, userSystemMessage);
+        },
+        QStringLiteral("userSystemMessage"));
 }
 
 void StoredChatActor::saveMemoryMessages(const QStringList &memoryMessages) {
-    write([memoryMessages](StoredChatWriter &writer, qint64 chatId) {
-        writer.saveMemoryMessages(chatId, memoryMessages);
-    });
+    write([memoryMessages](StoredChatWriter &writer,
+                           qint64 chatId) { writer.saveMemoryMessages(chatId, memoryMessages); },
+          QStringLiteral("memoryMessages"));
 }
 
 void StoredChatActor::saveFavourite(bool isFavourite) {
-    write([isFavourite](StoredChatWriter &writer, qint64 chatId) {
-        writer.saveFavourite(chatId, isFavourite);
-    });
+    write([isFavourite](StoredChatWriter &writer,
+                        qint64 chatId) { writer.saveFavourite(chatId, isFavourite); },
+          QStringLiteral("favourite"));
 }
 
 ChatStore *StoredChatActor::boundStore() const {

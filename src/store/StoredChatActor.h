@@ -40,8 +40,9 @@ private:
     // loadChat or after the store closed, and a change made then is dropped.
     ChatStore *boundStore() const;
     // Queues `write(writer, chatId)` on the store thread for the bound chat, as a change that
-    // stays to be made while the file cannot take it.
-    template<typename Write> void write(Write write);
+    // stays to be made while the file cannot take it; `record` as ChatStore::enqueueChange has
+    // it.
+    template<typename Write> void write(Write write, QString record = {});
 
     QPointer<ChatStore> m_store;
     // Set by loadChat, or given at once for a chat still being made.

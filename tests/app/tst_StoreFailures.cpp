@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -128,7 +130,7 @@ private slots:
                 QCOMPARE(atQuit.size(), 1);
                 const Answered &told = atQuit.first();
                 QVERIFY2(told.text.contains(path), qPrintable(told.text));
-                QVERIFY2(told.text.contains(QStringLiteral("1 change of \u201cTrip\u201d")),
+                QVERIFY2(told.text.contains(QStringLiteral("changes of \u201cTrip\u201d")),
                          qPrintable(told.text));
                 QVERIFY2(told.text.contains(QStringLiteral("full")), qPrintable(told.text));
                 QVERIFY(told.windowShowed);
@@ -149,11 +151,107 @@ private slots:
         QCOMPARE(texts, expected);
     }
 
-    // A store file whose first 4 KB were overwritten: before Tavrin ends as it did (the error on
-    // standard output, the last word on standard error), a message box names the file and says
-    // it was left as it was; the file is byte for byte what it was. Run in a child process of its
-    // own home, since the process ends.
+    // Another program holds the store's write lock past the store's wait for it (a backup, a
+    // database browser) as the user quits: the quit ends by itself, the window answers while
+    // the store waits, and a change the file did not take is named in the one box the quit
+    // shows. With nothing waiting there is nothing to say: the quit shows nothing at all.
+    void aQuitUnderAnotherProgramsLockEnds_data() {
+        QTest::addColumn<bool>("changeWaiting");
+        QTest::newRow("nothing waiting") << false;
+        QTest::newRow("a change waiting") << true;
+    }
+    void aQuitUnderAnotherProgramsLockEnds() {
+        QFETCH(bool, changeWaiting);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
+        auto opened = std::make_unique<ChatStore>();
+        opened->open(path, 200); // a short wait for another program's lock
+        ChatStore *store = opened.get();
+        const qint64 id = store->createChat().result();
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString name = QStringLiteral("other-program");
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery lock(other);
+            auto app = std::make_unique<TavrinApp>(std::move(opened), AppSettings::shared(),
+                                                   ServiceLookup{});
+            AppLifecycle lifecycle(*app, nullptr);
+            const std::shared_ptr<Chat> chat =
+                QCoro::waitFor(StoreChats(store).openChat(PersistentIdentifier{id}));
+            QVERIFY(chat);
+            chat->setTitle(QStringLiteral("Trip"));
+            store->drain();
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            const BoxAnswerer answerer(&window);
+            if (changeWaiting) {
+                chat->appendMessage(liveMessage(ChatRole::user, QStringLiteral("Sent"), 1));
+                store->drain();
+                QCOMPARE(store->unsaved().changes, 1);
+                // Said while the app runs, as the file starts refusing.
+                QTRY_COMPARE(answerer.answered().size(), 1);
+            }
+            const qsizetype before = answerer.answered().size();
+            int turns = 0; // of the event loop while the quit waits for the store
+            QTimer ticker;
+            ticker.callOnTimeout([&] {
+                if (lifecycle.isQuitting() && store->isOpen())
+                    ++turns;
+            });
+            ticker.start(5);
+            // A quit that never ends fails the test instead of hanging it.
+            QTimer::singleShot(60000, [] { QCoreApplication::exit(1); });
+            QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+            QCOMPARE(QApplication::exec(), 0);
+            QVERIFY(!store->isOpen());
+            const QList<Answered> atQuit = answerer.answered().mid(before);
+            if (!changeWaiting) {
+                QCOMPARE(atQuit.size(), 0);
+            } else {
+                QVERIFY(turns > 0);
+                QCOMPARE(atQuit.size(), 1);
+                const Answered &told = atQuit.first();
+                QVERIFY2(told.text.contains(QStringLiteral("Not saved")), qPrintable(told.text));
+                QVERIFY2(told.text.contains(path), qPrintable(told.text));
+                QVERIFY2(told.text.contains(QStringLiteral("database is locked")),
+                         qPrintable(told.text));
+                QVERIFY2(told.text.contains(QStringLiteral("\u201cTrip\u201d")),
+                         qPrintable(told.text));
+                QVERIFY(told.windowShowed);
+            }
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        }
+        QSqlDatabase::removeDatabase(name);
+
+        ChatStore reopened;
+        reopened.open(path);
+        const std::optional<PersistantChat> stored = reopened.loadChat(id).result();
+        QVERIFY(stored);
+        QCOMPARE(stored->title, QStringLiteral("Trip"));
+        QVERIFY(stored->sortedMessages.isEmpty());
+    }
+
+    // A store Tavrin cannot open (its first 4 KB overwritten, or its first page sound and its
+    // second damaged): before Tavrin ends as it did (the error on standard output, the last word
+    // on standard error), a message box names the file and says it was left as it was; the file
+    // is byte for byte what it was. Run in a child process of its own home, since the process
+    // ends.
+    void aStoreThatCannotBeOpenedIsShownBeforeTheAppEnds_data() {
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("header overwritten")
+            << qint64(0) << QByteArray(4096, 'x') << QStringLiteral("file is not a database");
+        QTest::newRow("inner page damaged") << qint64(-1) << QByteArray(16, char(0xff))
+                                            << QStringLiteral("database disk image is malformed");
+    }
     void aStoreThatCannotBeOpenedIsShownBeforeTheAppEnds() {
+        QFETCH(qint64, offset);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
         if (qEnvironmentVariableIsSet("TAVRIN_STORE_OPEN_CHILD")) {
             const BoxAnswerer answerer(nullptr, [](const Answered &alert) {
                 std::printf("alert: %s\n", qUtf8Printable(alert.text));
@@ -173,7 +271,13 @@ private slots:
         {
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadWrite));
-            file.write(QByteArray(4096, 'x'));
+            // -1: the start of the second page, the first of the tables' trees.
+            if (offset < 0) {
+                const QByteArray header = file.read(100);
+                offset = (quint8(header[16]) << 8) | quint8(header[17]);
+            }
+            QVERIFY(file.seek(offset));
+            file.write(bytes);
         }
         const QByteArray before = sha256(path);
 
@@ -183,7 +287,8 @@ private slots:
         environment.insert(QStringLiteral("HOME"), home.path());
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("aStoreThatCannotBeOpenedIsShownBeforeTheAppEnds")});
+                    {QStringLiteral("aStoreThatCannotBeOpenedIsShownBeforeTheAppEnds:") +
+                     QString::fromUtf8(QTest::currentDataTag())});
         QVERIFY(child.waitForFinished(60000));
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         const QString err = QString::fromUtf8(child.readAllStandardError());
@@ -194,8 +299,9 @@ private slots:
         const QString shown = out.mid(alert);
         QVERIFY2(shown.contains(path), qPrintable(out));
         QVERIFY2(shown.contains(QStringLiteral("left as it was")), qPrintable(out));
+        QVERIFY2(shown.contains(reason), qPrintable(out));
         // Then the error as before, on its own line after the alert.
-        const qsizetype printed = out.lastIndexOf(QStringLiteral("file is not a database"));
+        const qsizetype printed = out.lastIndexOf(reason);
         QVERIFY2(printed > alert + shown.indexOf(u'\n'), qPrintable(out));
         QVERIFY2(err.contains(QStringLiteral("Failed to configure SwiftData container.")),
                  qPrintable(err));

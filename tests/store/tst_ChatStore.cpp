@@ -4,6 +4,7 @@
 #include "core/chat/ChatConfig.h"
 #include "store/StoredChatWriter.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTimer>
@@ -16,6 +17,29 @@ namespace {
 int mode(const QString &path) {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+QByteArray sha256(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// Overwrites the start of page `page` (1 is the first, -1 the last) of a closed store with 0xff
+// bytes, as a
+// failing disk might: a page of the tables' trees no longer reads as one, and the link from an
+// overflow page to the next points past the file's end.
+void damagePage(const QString &path, qint64 page) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QByteArray header = file.read(100);
+    QCOMPARE(header.left(15), QByteArray("SQLite format 3"));
+    const int pageSize = (quint8(header[16]) << 8) | quint8(header[17]);
+    if (page < 0)
+        page = file.size() / pageSize + 1 + page;
+    QVERIFY(file.seek((page - 1) * pageSize));
+    file.write(QByteArray(16, char(0xff)));
 }
 
 } // namespace
@@ -42,37 +66,104 @@ private slots:
                  StoreConnection::schemaVersion);
     }
 
+    // A file it cannot read whole is not opened, and is left as it was: one that is no store,
+    // one of a later Tavrin, one whose first page is sound and whose second is damaged (its
+    // damage would otherwise show as chats missing and changes refused).
     void openFailsWithTheReason_data() {
         QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("damagedPage");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("damaged");
         QTest::newRow("not a database")
-            << QByteArray(4096, 'x') << QStringLiteral("not a database");
-        QTest::newRow("newer schema") << QByteArray() << QStringLiteral("schema version 9");
+            << QByteArray(4096, 'x') << 0 << QStringLiteral("file is not a database") << true;
+        QTest::newRow("newer schema")
+            << QByteArray() << 0 << QStringLiteral("schema version 9") << false;
+        QTest::newRow("a damaged inner page")
+            << QByteArray() << 2 << QStringLiteral("database disk image is malformed") << true;
     }
     void openFailsWithTheReason() {
         QFETCH(QByteArray, content);
+        QFETCH(int, damagedPage);
         QFETCH(QString, reason);
+        QFETCH(bool, damaged);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
         if (content.isEmpty()) {
             ChatStore store;
             store.open(path);
-            store.enqueue([](StoreConnection &c) { c.run("PRAGMA user_version=9"); })
-                .waitForFinished();
+            const qint64 id = result(store.createChat());
+            result(store.saveTitle(id, QStringLiteral("Trip")));
+            if (!damagedPage)
+                store.enqueue([](StoreConnection &c) { c.run("PRAGMA user_version=9"); })
+                    .waitForFinished();
         } else {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content);
         }
+        if (damagedPage)
+            damagePage(path, damagedPage);
+        const QByteArray before = sha256(path);
         ChatStore store;
         try {
             store.open(path);
             QFAIL("opened a store it cannot read");
         } catch (const StoreError &error) {
             QVERIFY2(error.text().contains(reason), qPrintable(error.text()));
+            QCOMPARE(error.damaged(), damaged);
         }
         QVERIFY(!store.isOpen());
         QVERIFY_THROWS_EXCEPTION(StoreError, result(store.chatCount()));
+        store.close();
+        QCOMPARE(sha256(path), before);
+    }
+
+    // Damage the opening could not see (a long message's overflow pages are not read then) is
+    // met by a read later: it is told as damage of the file, not as a change that failed.
+    void damageMetWhileRunningIsToldAsDamage() {
+        StoreFixture f;
+        PersistantChat values;
+        values.title = QStringLiteral("Long");
+        values.sortedMessages.append(
+            message(QStringLiteral("m1"), QStringLiteral("assistant"), QString(20000, u'x'), 1));
+        const qint64 id = result(f.store().keep(values));
+        f.close();
+        // The page before the last: an overflow page of the message, whose link to the next one
+        // (the last page) now points past the file.
+        damagePage(f.path(), -2);
+        f.reopen();
+        QSignalSpy damaged(&f.store(), &ChatStore::damageFound);
+        QSignalSpy failed(&f.store(), &ChatStore::operationFailed);
+        QCOMPARE(result(f.store().chatCount()), 1); // the rest reads as before
+        QVERIFY_THROWS_EXCEPTION(StoreError, result(f.store().loadChat(id)));
+        QTRY_COMPARE(damaged.count(), 1);
+        QCOMPARE(damaged[0][0].toString(), QStringLiteral("database disk image is malformed"));
+        QCOMPARE(failed.count(), 0);
+    }
+
+    // The reason is SQLite's own, without the database driver's words after it.
+    void errorsKeepSqlitesReasonOnly_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a statement that cannot be prepared")
+            << "SELECT * FROM nowhere"
+            << "Could not prepare a statement: no such table: nowhere";
+        QTest::newRow("a statement that fails as it runs")
+            << "INSERT INTO messages (chat_id, id, timestamp, number_in_chat) VALUES (999, 'x', "
+               "0, 1)"
+            << "A statement failed: FOREIGN KEY constraint failed";
+    }
+    void errorsKeepSqlitesReasonOnly() {
+        QFETCH(QString, sql);
+        QFETCH(QString, expected);
+        StoreFixture f;
+        QSignalSpy reported(&f.store(), &ChatStore::operationFailed);
+        const QByteArray statement = sql.toUtf8();
+        QFuture<void> failing =
+            f.store().enqueue([statement](StoreConnection &c) { c.run(statement.constData()); });
+        QVERIFY_THROWS_EXCEPTION(StoreError, failing.waitForFinished());
+        QTRY_COMPARE(reported.count(), 1);
+        QCOMPARE(reported[0][0].toString(), expected);
     }
 
     void aNewChatHasItsInitialValues() {

@@ -447,6 +447,85 @@ private slots:
         QCOMPARE(storedTexts(f, id), QStringList{"taken"});
     }
 
+    // A change too big for the room the file has left holds back the later changes of its own
+    // chat, which keep their order; another chat's changes that fit are made at once.
+    void aRefusedChangeHoldsBackOnlyItsOwnChat() {
+        StoreFixture f;
+        const qint64 a = result(f.store().createChat());
+        const qint64 b = result(f.store().createChat());
+        auto chatA = openChat(f, a);
+        auto chatB = openChat(f, b);
+        fillTheDisk(f.store());
+        const QString big(400000, u'x');
+        chatA->appendMessage(liveMessage(ChatRole::user, big, 1));
+        chatA->appendMessage(liveMessage(ChatRole::user, QStringLiteral("after the big one"), 2));
+        QStringList small;
+        for (int i = 0; i < 5; ++i) {
+            small.append(QStringLiteral("small %1").arg(i));
+            chatB->appendMessage(liveMessage(ChatRole::user, small.last(), 10 + i));
+        }
+        f.store().drain();
+        QCOMPARE(storedTexts(f, b), small);
+        QCOMPARE(storedTexts(f, a), QStringList{});
+        const ChatStore::Unsaved unsaved = f.store().unsaved();
+        QCOMPARE(unsaved.chatIds, QList<qint64>{a});
+        QCOMPARE(unsaved.changes, 2);
+
+        freeSpace(f.store());
+        f.reopen();
+        QCOMPARE(storedTexts(f, a), (QStringList{big, QStringLiteral("after the big one")}));
+        QCOMPARE(storedNumbers(f, a), (QList<qint64>{1, 2}));
+        QCOMPARE(storedTexts(f, b), small);
+    }
+
+    // While the file refuses, a later copy of a record takes the place of the one waiting: a
+    // streaming reply's saves and a title set three times wait as one change each, where each
+    // first came, and land as they last were.
+    void aLaterCopyOfARecordReplacesTheWaitingOne() {
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        auto chat = openChat(f, id);
+        fillTheDisk(f.store());
+        const QString longText(20000, u'x'); // longer than a page: it needs new pages
+        chat->appendMessage(liveMessage(ChatRole::user, longText, 1));
+        auto reply = liveMessage(ChatRole::assistant, QString(), 2);
+        chat->appendMessage(reply);
+        for (int part = 1; part <= 5; ++part) {
+            reply->setContent(QStringLiteral("Part %1 ").arg(part) + longText);
+            chat->messageDidChange(reply.get());
+            chat->setTitle(QStringLiteral("Title %1").arg(part));
+        }
+        f.store().drain();
+        // The two messages added, the reply's last copy, the last title.
+        QCOMPARE(f.store().unsaved().changes, 4);
+
+        freeSpace(f.store());
+        f.reopen();
+        QCOMPARE(storedTexts(f, id), (QStringList{longText, QStringLiteral("Part 5 ") + longText}));
+        QCOMPARE(result(f.store().loadChat(id))->title, std::optional<QString>("Title 5"));
+    }
+
+    // A chat deleted while its changes wait takes them along: they are neither tried nor told.
+    void aDeletedChatsWaitingChangesAreForgotten() {
+        StoreFixture f;
+        const qint64 a = result(f.store().createChat());
+        const qint64 b = result(f.store().createChat());
+        auto chatA = openChat(f, a);
+        auto chatB = openChat(f, b);
+        fillTheDisk(f.store());
+        const QString longText(20000, u'x');
+        chatA->appendMessage(liveMessage(ChatRole::user, longText, 1));
+        chatA->setTitle(QStringLiteral("Gone"));
+        chatB->appendMessage(liveMessage(ChatRole::user, longText, 2));
+        f.store().drain();
+        QCOMPARE(f.store().unsaved().chatIds, (QList<qint64>{a, b}));
+
+        QVERIFY(result(f.store().deleteChat(a)));
+        const ChatStore::Unsaved unsaved = f.store().unsaved();
+        QCOMPARE(unsaved.chatIds, QList<qint64>{b});
+        QCOMPARE(unsaved.changes, 1);
+    }
+
     void aDeletedChatTakesNoMoreWrites() {
         StoreFixture f;
         const qint64 id = result(f.store().createChat());
