@@ -65,9 +65,21 @@ Segment slice(const QString &text, qsizetype start, qsizetype end, Variety varie
     return {text.mid(start, end - start), {start, end}, variety};
 }
 
+// A line break the line split does not see: a carriage return with its line feed, which is one
+// character, or another line terminator. A table row read across one would put it in a cell.
+bool holdsLineBreak(QStringView line) {
+    for (QChar c : line) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x0a && u <= 0x0d) || u == 0x85 || u == 0x2028 || u == 0x2029)
+            return true;
+    }
+    return false;
+}
+
 // Where a partial table that starts at `from` (the start of its first line) ends: after its last
 // line that begins with "|". Blank lines may stand between table lines; the first other line ends
-// the table, and what follows is text again.
+// the table, and what follows is text again. A line that holds a line break is no table line, as
+// the table expression reads rows: `from` itself when the first line is such a line.
 qsizetype partialTableEnd(QStringView text, qsizetype from) {
     qsizetype end = from;
     qsizetype lineStart = from;
@@ -76,7 +88,7 @@ qsizetype partialTableEnd(QStringView text, qsizetype from) {
         if (lineEnd < 0)
             lineEnd = text.size();
         const QStringView line = text.sliced(lineStart, lineEnd - lineStart);
-        if (startsWithChars(line, u"|"))
+        if (startsWithChars(line, u"|") && !holdsLineBreak(line))
             end = lineEnd;
         else if (!trimmed(line).isEmpty())
             break;
@@ -87,7 +99,8 @@ qsizetype partialTableEnd(QStringView text, qsizetype from) {
 
 // Streaming: a text tail that holds an unclosed fence or a table becomes a partial block. A table
 // line is one that begins with "| "; when `atStart` the text's own first line is such a line too,
-// so a reply that is only a table keeps its header line as the header.
+// so a reply that is only a table keeps its header line as the header. Lines end at line feeds
+// alone: text with CR LF line ends is one line, which holds line breaks and starts no table.
 void applyTailRule(const QString &text, QList<Segment> &segments, bool atStart) {
     if (segments.isEmpty() || segments.last().variety != Variety::text)
         return;
@@ -100,17 +113,26 @@ void applyTailRule(const QString &text, QList<Segment> &segments, bool atStart) 
         segments.append(slice(text, last.start + p, last.end, Variety::partialCode));
         return;
     }
+    qsizetype from = 0;
     while (segments.last().variety == Variety::text) {
         const Range range = segments.last().range;
         const QStringView rest = QStringView(text).sliced(range.start, range.end - range.start);
-        const bool tableFirst = atStart && range.start == 0 && startsWithChars(rest, u"| ");
-        const qsizetype p = tableFirst ? 0 : indexOfChars(rest, u"\n| ");
+        const bool tableFirst =
+            from == 0 && atStart && range.start == 0 && startsWithChars(rest, u"| ");
+        const qsizetype p = tableFirst ? 0 : indexOfChars(rest, u"\n| ", from);
         if (p < 0)
             return;
+        const qsizetype firstLine = tableFirst ? 0 : p + 1;
+        const qsizetype end = partialTableEnd(rest, firstLine);
+        if (end == firstLine) {
+            from = p + 1;
+            continue;
+        }
+        from = 0;
         segments.removeLast();
         if (p > 0)
             segments.append(slice(text, range.start, range.start + p, Variety::text));
-        const qsizetype tableEnd = range.start + partialTableEnd(rest, tableFirst ? 0 : p + 1);
+        const qsizetype tableEnd = range.start + end;
         segments.append(slice(text, range.start + p, tableEnd, Variety::partialTable));
         if (tableEnd < range.end)
             segments.append(slice(text, tableEnd, range.end, Variety::text));

@@ -87,6 +87,31 @@ QString randomText(QRandomGenerator &rng, int tokens) {
 
 const QString kFence = QStringLiteral("```");
 
+bool holdsLineBreak(const QString &cell) {
+    static const QRegularExpression lineBreak(
+        QStringLiteral("[\\n\\x0b\\f\\r\\x85\\x{2028}\\x{2029}]"));
+    return cell.contains(lineBreak);
+}
+
+// The first cell of the table blocks that holds a line break, or none.
+std::optional<QString> cellWithALineBreak(const MarkdownBlocks &blocks) {
+    for (const auto &block : blocks) {
+        const auto *table = dynamic_cast<const TableBlock *>(block.get());
+        if (!table)
+            continue;
+        QStringList cells = table->header;
+        for (const auto &row : table->rows) {
+            for (const auto &cell : row.content)
+                cells.append(cell.text);
+        }
+        for (const QString &cell : std::as_const(cells)) {
+            if (holdsLineBreak(cell))
+                return cell;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 class tst_Markdown : public QObject {
@@ -200,6 +225,30 @@ private slots:
         QTest::newRow("crlf: table is text")
             << QStringLiteral("Intro\r\n\r\n| a | b |\r\n|---|---|\r\n| 1 | 2 |")
             << QStringList{"text|Intro\r\n\r\n| a | b |\r\n|---|---|\r\n| 1 | 2 |"};
+        // A carriage return and its line feed are one character, not a line feed: text with
+        // CR LF line ends is one line, wherever a table stands in it, and no cell holds a break.
+        QTest::newRow("crlf: table only is text")
+            << QStringLiteral("| a | b |\r\n| - | - |\r\n| 1 | 2 |")
+            << QStringList{"text|| a | b |\r\n| - | - |\r\n| 1 | 2 |"};
+        QTest::newRow("crlf: table at the start, then words")
+            << QStringLiteral("| a | b |\r\n|---|---|\r\n| 1 | 2 |\r\n\r\nDone")
+            << QStringList{"text|| a | b |\r\n|---|---|\r\n| 1 | 2 |\r\n\r\nDone"};
+        QTest::newRow("crlf: table after an intro line is text")
+            << QStringLiteral("Intro\r\n| a | b |\r\n| - | - |\r\n| 1 | 2 |")
+            << QStringList{"text|Intro\r\n| a | b |\r\n| - | - |\r\n| 1 | 2 |"};
+        QTest::newRow("crlf: table lines after a line feed are text")
+            << QStringLiteral("Intro\n| a | b |\r\n| - | - |\r\n| 1 | 2 |")
+            << QStringList{"text|Intro\n| a | b |\r\n| - | - |\r\n| 1 | 2 |"};
+        QTest::newRow("crlf: the table ends before a line that holds one")
+            << QStringLiteral("| a | b |\n| - | - |\r\n| 1 | 2 |")
+            << QStringList{"partialTable|H:a,b |A:|R:", "text|\n| - | - |\r\n| 1 | 2 |"};
+        QTest::newRow("crlf: a table further on is still found")
+            << QStringLiteral("| x |\r\ny\n| a | b |\n| - | - |\n| 1 | 2 |")
+            << QStringList{"text|| x |\r\ny", "partialTable|H:a,b |A:left,left|R:1,2 "};
+        QTest::newRow("line separator inside a row")
+            << QStringLiteral("I\n| a | b |\n| - | - |\n| 1 |\u2028| 2 |")
+            << QStringList{"text|I",
+                           "partialTable|H:a,b |A:left,left|R:", "text|\n| 1 |\u2028| 2 |"};
         // Half a surrogate pair anywhere (a stream cut inside an emoji) hides no fence, table
         // or heading.
         QTest::newRow("lone high surrogate at the end")
@@ -323,6 +372,21 @@ private slots:
             }
             QCOMPARE(detail::tableMatches(text), matches(anyLine, text));
             QCOMPARE(detail::tableMatches(text, false), matches(laterLine, text));
+        }
+    }
+
+    // Whatever mix of line ends a reply has, a table cell never shows a line break.
+    void noTableCellHoldsALineBreak() {
+        QRandomGenerator rng(20261216);
+        for (int i = 0; i < 3000; ++i) {
+            QString text = randomText(rng, rng.bounded(60));
+            if (rng.bounded(2))
+                text.prepend(QStringLiteral("| a | b |"));
+            const auto cell = cellWithALineBreak(Markdown::parse(text));
+            if (cell) {
+                qWarning() << "text:" << text << "cell:" << *cell;
+                QFAIL("a table cell holds a line break");
+            }
         }
     }
 

@@ -187,6 +187,55 @@ private slots:
         QCOMPARE(dynamic_cast<const Markdown::TableBlock &>(*stream.parse(text)[0]).rows.size(), 2);
     }
 
+    void crlfTableStreamsWithoutLineBreaksInCells_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("anyTable");
+        QTest::newRow("table only")
+            << QStringLiteral("| a | b |\r\n| - | - |\r\n| 1 | 2 |") << false;
+        QTest::newRow("table, empty line, words")
+            << QStringLiteral("| a | b |\r\n| - | - |\r\n| 1 | 2 |\r\n\r\nDone") << false;
+        QTest::newRow("after an intro line")
+            << QStringLiteral("Intro\r\n| a | b |\r\n| - | - |\r\n| 1 | 2 |") << false;
+        QTest::newRow("after a closed fence")
+            << QStringLiteral("```\r\nx\r\n```\r\n| a | b |\r\n| - | - |\r\n| 1 | 2 |") << false;
+        QTest::newRow("mixed line ends")
+            << QStringLiteral("| a | b |\n| - | - |\r\n| 1 | 2 |\n| 3 | 4 |\r\n") << true;
+    }
+
+    // A reply with CR LF line ends, arriving one character at a time: every step gives the
+    // blocks of its whole parse, no table cell ever holds a line break, and the whole reply is
+    // text unless some of its table lines end at line feeds alone.
+    void crlfTableStreamsWithoutLineBreaksInCells() {
+        QFETCH(QString, text);
+        QFETCH(bool, anyTable);
+        MarkdownStream stream;
+        for (qsizetype at = 1; at <= text.size(); ++at) {
+            const QString prefix = text.first(at);
+            const MarkdownBlocks blocks = stream.parse(prefix);
+            QVERIFY2(sameBlocks(blocks, Markdown::parse(prefix)), qPrintable(prefix));
+            for (const auto &block : blocks) {
+                const auto *table = dynamic_cast<const Markdown::TableBlock *>(block.get());
+                if (!table)
+                    continue;
+                QStringList cells = table->header;
+                for (const auto &row : table->rows) {
+                    for (const auto &cell : row.content)
+                        cells.append(cell.text);
+                }
+                for (const QString &cell : std::as_const(cells)) {
+                    QVERIFY2(!cell.contains(u'\r') && !cell.contains(u'\n'),
+                             qPrintable(QStringLiteral("prefix %1, cell %2").arg(prefix, cell)));
+                }
+            }
+        }
+        // Its first line alone may be a table; once its lines end, only a table whose lines end
+        // at line feeds is one.
+        bool table = false;
+        for (const auto &block : stream.parse(text))
+            table = table || dynamic_cast<const Markdown::TableBlock *>(block.get());
+        QCOMPARE(table, anyTable);
+    }
+
     void keepsClosedCodeBlocks() {
         MarkdownStream stream;
         const QString head = QStringLiteral("Intro\n```sql\nselect 1\n```\n");

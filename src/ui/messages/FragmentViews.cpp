@@ -141,6 +141,26 @@ private:
     QPixmap m_picture;
 };
 
+// The extension in its outlined box, drawn in colours the palette holds when it paints: a style
+// sheet would keep those of the appearance it was polished in, dark text on a dark pane after a
+// switch to dark.
+class ExtensionBadge final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(palette().color(QPalette::Mid), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        p.setPen(palette().color(QPalette::PlaceholderText));
+        p.setFont(font());
+        p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    }
+};
+
 } // namespace
 
 QString dragFilesDirectory() {
@@ -155,7 +175,7 @@ FileRowView::FileRowView(const QString &path, const std::optional<QDateTime> &da
     , m_extension(extensionLabel(fileName(path))) {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *box = new QLabel(this);
+    auto *box = new ExtensionBadge(this);
     box->setFixedSize(34, 34);
     box->setAlignment(Qt::AlignCenter);
     box->setAccessibleName(m_extension);
@@ -168,8 +188,6 @@ FileRowView::FileRowView(const QString &path, const std::optional<QDateTime> &da
     box->setFont(f);
     box->setTextFormat(Qt::PlainText);
     box->setText(m_extension);
-    box->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); "
-                                      "border-radius: 6px; color: palette(placeholder-text); }"));
     m_name->setTextFormat(Qt::PlainText);
     layout->addWidget(box);
     layout->addWidget(m_name);

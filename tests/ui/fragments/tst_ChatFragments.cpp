@@ -1,5 +1,7 @@
 #include "support/TestMain.h"
 
+#include "support/AppearanceSwitch.h"
+
 #include "core/chat/Chat.h"
 #include "ui/fragments/ChatFragmentsView.h"
 #include "ui/fragments/ChatFragmentsViewModel.h"
@@ -259,6 +261,60 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         const QImage shot = view.grab().toImage();
         QCOMPARE(shot.pixelColor(100, 350).rgb(), NamedColor::color("v2b1").rgb());
+    }
+
+    // The extension badge of a file row is drawn in colours of the appearance: its text reads on
+    // the pane, also after a switch while the pane shows.
+    void badgeReadsInBothAppearances_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("switchedWhileShown");
+        QTest::newRow("light") << false << false;
+        QTest::newRow("dark") << true << false;
+        QTest::newRow("to light while shown") << false << true;
+        QTest::newRow("to dark while shown") << true << true;
+    }
+    void badgeReadsInBothAppearances() {
+        QFETCH(bool, dark);
+        QFETCH(bool, switchedWhileShown);
+        // The switch starts in the other appearance and moves to the one it is made for.
+        const AppearanceSwitch appearance(switchedWhileShown ? dark : !dark);
+        ChatFragmentsView view(
+            chatOf({message("m1", ChatRole::fragment, file("f", 1, "data.csv", "a,b"))}));
+        view.resize(500, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        if (switchedWhileShown)
+            appearance.switchOver();
+        QLabel *badge = nullptr;
+        for (QLabel *label : view.findChildren<QLabel *>()) {
+            if (label->accessibleName() == QStringLiteral("csv"))
+                badge = label;
+        }
+        QVERIFY(badge);
+        QCOMPARE(NamedColor::appearance(),
+                 dark ? NamedColor::Appearance::dark : NamedColor::Appearance::light);
+        // Inside the outline: the badge's ground, its most frequent colour, and the colour
+        // farthest from it, the text's.
+        const auto contrastInside = [&] {
+            const QRect inside(badge->mapTo(&view, QPoint(3, 3)), badge->size() - QSize(6, 6));
+            const QImage shot = view.grab(inside).toImage();
+            QHash<QRgb, int> counts;
+            for (int y = 0; y < shot.height(); ++y) {
+                for (int x = 0; x < shot.width(); ++x)
+                    ++counts[shot.pixel(x, y)];
+            }
+            QRgb ground = 0;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+                if (it.value() > counts.value(ground))
+                    ground = it.key();
+            }
+            qreal best = 1;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                best = qMax(best, NamedColor::contrast(QColor(it.key()), QColor(ground)));
+            return best;
+        };
+        // A window takes a new palette on a later turn of the event loop.
+        QTRY_VERIFY2(contrastInside() >= 4.5, qPrintable(QString::number(contrastInside())));
     }
 
     void windowShowsPlaceholderWithoutChat() {
