@@ -101,7 +101,13 @@ QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools to
         // A tool round's follow-up: the results it hands back must go, or nothing does. What the
         // chat holds stays, as after any failed round.
         const Chat::MessageList messages = chat->messages();
-        context = co_await buildChatContext(chat, std::nullopt, false);
+        {
+            // The round's reply and its tools' messages go out in this context: deleting one
+            // of them while it is built stops the exchange.
+            m_buildingFollowUp = true;
+            const auto built = qScopeGuard([this] { m_buildingFollowUp = false; });
+            context = co_await buildChatContext(chat, std::nullopt, false);
+        }
         cancellation.throwIfCancelled(); // a stop is never reported as a full window
         if (!holdsNewest(context, messages, {}))
             throw AppError(contextLimitError);
@@ -141,8 +147,14 @@ QCoro::Task<> ChatServiceCoordinator::regenerate(QString messageID, Tools tools,
     std::fputs(qPrintable(QStringLiteral("Model: %1\n").arg(model)), stdout);
     std::fflush(stdout);
     const Chat::MessageList before = chat->messages().mid(0, *index);
-    QList<AIService::Message> context =
-        co_await buildChatContext(chat, std::nullopt, false, *index);
+    QList<AIService::Message> context;
+    {
+        // From its start the exchange writes into the reply it replaces: deleting that reply
+        // while the context is built stops it, or the new reply would land at the chat's end.
+        m_buildingReplacement = messageID;
+        const auto built = qScopeGuard([this] { m_buildingReplacement.reset(); });
+        context = co_await buildChatContext(chat, std::nullopt, false, *index);
+    }
     context.removeIf(
         [&orphans](const AIService::Message &m) { return m.id && orphans.contains(*m.id); });
     cancellation.throwIfCancelled();
@@ -267,7 +279,13 @@ bool ChatServiceCoordinator::writesInto(const QString &messageID) const {
         if (m_writingReplaced == messageID && !m_writing->hasArrived())
             return true;
     }
-    return m_toolCallsHandler && m_toolCallsHandler->writesInto(messageID);
+    if (m_buildingReplacement == messageID)
+        return true;
+    if (!m_toolCallsHandler)
+        return false;
+    if (m_buildingFollowUp && m_toolCallsHandler->ranFor(messageID))
+        return true;
+    return m_toolCallsHandler->writesInto(messageID);
 }
 
 void ChatServiceCoordinator::saveRepliesInFlight() {

@@ -83,9 +83,10 @@ public:
     virtual void removeMessages(qsizetype index);
 
     // Whether the running exchange still writes into the message: the reply arriving now, the
-    // reply a regenerate replaces until the new one starts to arrive, and while a tool round's
-    // calls run, the reply whose calls they are and the messages its tools added. An exchange
-    // leaves every other message alone, also those it added before.
+    // reply a regenerate replaces from the regenerate's start until the new one starts to
+    // arrive, and from the moment a tool round's calls run until its follow-up's context is
+    // built, the reply whose calls they are and the messages its tools added. An exchange leaves
+    // every other message alone, also those it added before.
     bool writesInto(const QString &messageID) const;
 
     // The id of the oldest message the next request would carry, absent when none.
@@ -160,4 +161,8 @@ private:
     std::optional<QString> m_replacedMessageID;
     // The tool messages without a call that leave the chat with the replaced reply.
     QSet<QString> m_replacedOrphans;
+    // While a regenerate builds its context, the reply it is to replace; while a round's
+    // follow-up builds its context, the flag (the round is m_toolCallsHandler's).
+    std::optional<QString> m_buildingReplacement;
+    bool m_buildingFollowUp = false;
 };

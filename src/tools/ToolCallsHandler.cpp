@@ -84,8 +84,10 @@ void ToolCallsHandler::clearLoading() const {
 }
 
 bool ToolCallsHandler::writesInto(const QString &messageID) const {
-    if (!m_taskGroup)
-        return false;
+    return m_taskGroup && ranFor(messageID);
+}
+
+bool ToolCallsHandler::ranFor(const QString &messageID) const {
     return (m_message && m_message->id() == messageID) || m_added.contains(messageID);
 }
 

@@ -49,6 +49,8 @@ public:
     // Whether the round still writes into the message: while its calls run, the reply whose calls
     // they are and the messages its tools added.
     bool writesInto(const QString &messageID) const;
+    // Whether the message is the reply whose calls the round ran, or one its tools added.
+    bool ranFor(const QString &messageID) const;
 
 private:
     bool stopped(const Cancellation &cancellation) const;

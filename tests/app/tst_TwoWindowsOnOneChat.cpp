@@ -165,6 +165,8 @@ class tst_TwoWindowsOnOneChat final : public QObject {
     // Words after the reply's own four, to make a reply that takes a while.
     int m_extraWords = 0;
     int m_titleDelayMs = 0;
+    // Title answers wait for FakeHttpServer::release().
+    bool m_holdingTitles = false;
     // The provider refuses every request, the title's too.
     bool m_refusing = false;
 
@@ -185,6 +187,7 @@ class tst_TwoWindowsOnOneChat final : public QObject {
         if (isTitleRequest(request)) {
             FakeHttpServer::Reply reply = titleReply();
             reply.pieces.first().delayMs = m_titleDelayMs;
+            reply.pieces.first().held = m_holdingTitles;
             return reply;
         }
         // The reply names the prompt by its first word.
@@ -236,6 +239,7 @@ private slots:
         m_replies = 0;
         m_extraWords = 0;
         m_titleDelayMs = 0;
+        m_holdingTitles = false;
         m_refusing = false;
         // A title is asked of a model the user has a key for.
         AppSettings::shared().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI,
@@ -540,6 +544,40 @@ private slots:
         QCOMPARE(liveTexts(*a.chat()), left);
         QCOMPARE(liveTexts(*b.chat()), left);
         QCOMPARE(storedTexts(id), left);
+        QVERIFY(!a.view.errorMessage());
+        QVERIFY(!b.view.errorMessage());
+    }
+
+    // The user names the chat while its automatic title is asked: whichever of the two windows
+    // the name is typed in, it stays once the title request answers, in both and in the store.
+    void aNameTypedWhileTheTitleIsAskedStays_data() {
+        QTest::addColumn<bool>("inTheAskingWindow");
+        QTest::newRow("typed in the window that asked") << true;
+        QTest::newRow("typed in the other window") << false;
+    }
+    void aNameTypedWhileTheTitleIsAskedStays() {
+        QFETCH(bool, inTheAskingWindow);
+        const qint64 id = newChat();
+        Window a(m_store.get(), coordinators());
+        Window b(m_store.get(), coordinators());
+        QVERIFY(a.open(id));
+        QVERIFY(b.open(id));
+        m_holdingTitles = true;
+        a.view.send(QStringLiteral("first"), nullptr);
+        QTRY_VERIFY(!a.view.isChatLoading());
+        QTRY_COMPARE(titleRequests(), 1);
+        QVERIFY(a.view.isTitleLoading());
+
+        Window &typing = inTheAskingWindow ? a : b;
+        typing.view.rename(typing.chat(), QStringLiteral("Hand Name Two"));
+        m_server->release();
+        QVERIFY(a.idle());
+        QVERIFY(b.idle());
+        QCoreApplication::processEvents();
+        QCOMPARE(a.chat()->title().value_or(QString()), QStringLiteral("Hand Name Two"));
+        QCOMPARE(b.chat()->title().value_or(QString()), QStringLiteral("Hand Name Two"));
+        QCOMPARE(stored(id)->title.value_or(QString()), QStringLiteral("Hand Name Two"));
+        QCOMPARE(titleRequests(), 1);
         QVERIFY(!a.view.errorMessage());
         QVERIFY(!b.view.errorMessage());
     }

@@ -226,6 +226,13 @@ void Chat::setTitle(const std::optional<QString> &title) {
         m_persistantBacking->saveTitle(m_title);
 }
 
+void Chat::setTitleByUser(const QString &title) {
+    ++m_userTitles;
+    // The mark goes to an attempt that never runs: one cancelled now cannot give it back.
+    m_automaticTitleAttempt = ++m_automaticTitleAttempts;
+    setTitle(title);
+}
+
 void Chat::setToolAssistant(bool toolAssistant) {
     m_toolAssistant = toolAssistant;
     emit toolAssistantChanged();

@@ -156,6 +156,13 @@ public:
             m_automaticTitleAttempt = 0;
     }
 
+    // The user named the chat: a title request under way for it, automatic or asked for, in any
+    // window, answers into nothing, and no automatic title is asked any more.
+    void setTitleByUser(const QString &title);
+    // How many names the user gave the chat: a title request keeps the count it started with and
+    // writes its answer only while the count is unchanged.
+    quint64 userTitles() const { return m_userTitles; }
+
     // The failure of an exchange that ended with no window showing the chat (one started in the
     // quick prompt and kept): the window that next shows the chat takes it, once.
     void setUnshownFailure(const QString &message) { m_unshownFailure = message; }
@@ -209,5 +216,6 @@ private:
     quint64 m_lastExchange = 0;
     quint64 m_automaticTitleAttempt = 0; // the attempt holding the mark; 0 while unasked
     quint64 m_automaticTitleAttempts = 0;
+    quint64 m_userTitles = 0;
     std::optional<QString> m_unshownFailure;
 };

@@ -221,10 +221,15 @@ void ChatViewModel::regenerate(const std::optional<QString> &messageID) {
         return;
     const Job job = startJob(m_chatTask);
     runExchange(this, m_coordinator, job,
-                [coordinator = m_coordinator, job,
+                [self = QPointer(this), coordinator = m_coordinator, job,
                  id = *messageID](ChatSending::Tools tools) -> QCoro::Task<> {
                     // An id no longer in the chat requests nothing; the marker is still renewed.
                     co_await coordinator->regenerate(id, tools, job.cancellation);
+                    // The new reply takes the old one's place in one change, so a chat of two
+                    // never reaches two again on the way: one whose title failed asks here.
+                    const std::shared_ptr<Chat> chat = coordinator->chat();
+                    if (chat->messages().size() == 2)
+                        askForTitleOfExchange(self, coordinator, chat.get());
                 });
 }
 
@@ -258,25 +263,26 @@ ChatViewModel::watchForTitle(QPointer<ChatViewModel> self,
                              const std::shared_ptr<ChatSending> &coordinator) {
     Chat *chat = coordinator->chat().get();
     const std::weak_ptr<ChatSending> sending = coordinator;
-    // Asked when the exchange's messages bring the chat to two: through the window that started
-    // it while that window shows the chat, else without a window, so that the chat gets its one
-    // title whichever window is left, or none.
-    const auto ask = [self, sending, chat] {
-        if (self && self->m_chat.get() == chat) {
-            self->askForAutomaticTitle();
-            return;
-        }
-        const std::shared_ptr<ChatSending> held = sending.lock();
-        if (!held || chat->title() || chat->automaticTitleAsked())
-            return;
-        runTitle(QPointer<ChatViewModel>(), held, held->chat(), Job{0, Cancellation()},
-                 chat->askAutomaticTitle());
-    };
     return connect(chat, &Chat::messagesChanged, chat,
-                   [ask, chat, watch = TitleWatch(chat->messages().size())]() mutable {
+                   [self, sending, chat, watch = TitleWatch(chat->messages().size())]() mutable {
                        if (watch.asks(chat->messages()))
-                           ask();
+                           askForTitleOfExchange(self, sending, chat);
                    });
+}
+
+void ChatViewModel::askForTitleOfExchange(QPointer<ChatViewModel> self,
+                                          const std::weak_ptr<ChatSending> &sending, Chat *chat) {
+    // Through the window that started the exchange while that window shows the chat, else
+    // without a window, so that the chat gets its one title whichever window is left, or none.
+    if (self && self->m_chat.get() == chat) {
+        self->askForAutomaticTitle();
+        return;
+    }
+    const std::shared_ptr<ChatSending> held = sending.lock();
+    if (!held || chat->title() || chat->automaticTitleAsked())
+        return;
+    runTitle(QPointer<ChatViewModel>(), held, held->chat(), Job{0, Cancellation()},
+             chat->askAutomaticTitle());
 }
 
 void ChatViewModel::deleteMessage(const std::optional<QString> &messageID) {
@@ -302,6 +308,17 @@ void ChatViewModel::deleteMessage(const std::optional<QString> &messageID) {
     m_chat->setMessages(remaining);
 }
 
+void ChatViewModel::rename(const std::shared_ptr<Chat> &chat, const QString &title) {
+    if (!chat)
+        return;
+    // A request of another window, or of an exchange whose window has closed, finds the chat
+    // named when it answers; this window's ends at once, and its spinner with it.
+    chat->setTitleByUser(title);
+    if (chat == m_chat)
+        m_titleTask.cancellation.cancel();
+    setNeedTitleRefresh(false);
+}
+
 void ChatViewModel::generateTitle() {
     startTitle(0);
 }
@@ -318,11 +335,14 @@ QCoro::Task<> ChatViewModel::runTitle(QPointer<ChatViewModel> self,
                                       std::shared_ptr<ChatSending> coordinator,
                                       std::shared_ptr<Chat> chat, Job job,
                                       quint64 automaticAttempt) {
+    const quint64 userTitles = chat->userTitles();
     try {
         const std::optional<QString> title = co_await coordinator->generateTitle(job.cancellation);
         if (title) {
             job.cancellation.throwIfCancelled();
-            chat->setTitle(*title);
+            // A title the user typed meanwhile stays.
+            if (chat->userTitles() == userTitles)
+                chat->setTitle(*title);
         }
         if (self) {
             // The flag belongs to the chat shown; after a switch it is the next chat's.

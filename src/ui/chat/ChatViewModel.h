@@ -48,6 +48,10 @@ public:
     bool needTitleRefresh() const { return m_needTitleRefresh; }
     // Only ever lowered: a rename in the top bar turns the automatic title off.
     void setNeedTitleRefresh(bool value);
+    // The top bar's rename of its chat (the shown one): the chat takes the user's title and no
+    // automatic title replaces it, neither a later one nor one already on its way, here or in
+    // another window.
+    void rename(const std::shared_ptr<Chat> &chat, const QString &title);
     std::optional<QString> errorMessage() const { return m_errorMessage; }
     void setErrorMessage(const std::optional<QString> &message);
     double titleOpacity() const { return m_titleOpacity; }
@@ -106,6 +110,10 @@ private:
                                      Exchange exchange);
     static QMetaObject::Connection watchForTitle(QPointer<ChatViewModel> self,
                                                  const std::shared_ptr<ChatSending> &coordinator);
+    // The automatic title that an exchange's messages bring, asked through `self` while it shows
+    // the chat, else without a window.
+    static void askForTitleOfExchange(QPointer<ChatViewModel> self,
+                                      const std::weak_ptr<ChatSending> &sending, Chat *chat);
     static QCoro::Task<> runTitle(QPointer<ChatViewModel> self,
                                   std::shared_ptr<ChatSending> coordinator,
                                   std::shared_ptr<Chat> chat, Job job, quint64 automaticAttempt);

@@ -90,13 +90,9 @@ ChatWindowToolbar::ChatWindowToolbar(ChatViewModel *viewModel, QWidget *parent)
     auto *fade = new QGraphicsOpacityEffect(m_title);
     m_title->setGraphicsEffect(fade);
 
-    connect(m_title, &EditableTitle::editTitleCommitted, this, [this](const QString &text) {
-        if (!m_chat)
-            return;
-        m_chat->setTitle(text);
-        // The user named the chat: no automatic title replaces it.
-        m_viewModel->setNeedTitleRefresh(false);
-    });
+    // The user named the chat: no automatic title replaces it, not even one on its way.
+    connect(m_title, &EditableTitle::editTitleCommitted, this,
+            [this](const QString &text) { m_viewModel->rename(m_chat, text); });
     connect(m_title, &EditableTitle::refreshRequested, m_viewModel, &ChatViewModel::generateTitle);
     // The row widens with what is typed, as far as it may.
     connect(m_title, &EditableTitle::editTitleEdited, this, &ChatWindowToolbar::placeTitleRow);

@@ -655,6 +655,111 @@ private slots:
         QCOMPARE(askedFor(chat), 1 + askedAgain);
     }
 
+    // The user names the chat while a title request is on its way, asked automatically or by
+    // the refresh button, in this window or in another one showing the chat: the answer that
+    // comes afterwards is dropped and the typed title stays. A later refresh still brings one.
+    void aTypedTitleStaysWhenTheTitleOnItsWayAnswers_data() {
+        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<bool>("askedInAnotherWindow");
+        QTest::newRow("automatic, this window") << true << false;
+        QTest::newRow("automatic, another window") << true << true;
+        QTest::newRow("refresh button, this window") << false << false;
+        QTest::newRow("refresh button, another window") << false << true;
+    }
+    void aTypedTitleStaysWhenTheTitleOnItsWayAnswers() {
+        QFETCH(bool, automatic);
+        QFETCH(bool, askedInAnotherWindow);
+        Fixture f;
+        Fixture other;
+        const auto held = [](FakeChatSending &fake) {
+            fake.holdTitle = true;
+            fake.title = "Generated";
+        };
+        f.prepare = held;
+        other.prepare = held;
+        Fixture &asking = askedInAnotherWindow ? other : f;
+        auto chat = chatWith(automatic ? QStringList{"u1"} : QStringList{"u1", "a1"});
+        asking.model.setChat(chat);
+        if (automatic)
+            chat->appendMessage(message("a1", ChatRole::assistant));
+        else
+            asking.model.generateTitle();
+        QCOMPARE(asking.fake().titleCalls, 1);
+        QVERIFY(asking.model.isTitleLoading());
+        if (askedInAnotherWindow)
+            f.model.setChat(chat);
+
+        f.model.rename(chat, "Hand Name Two");
+        QCOMPARE(chat->title(), std::optional<QString>("Hand Name Two"));
+        QVERIFY(!f.model.needTitleRefresh());
+        asking.fake().release();
+        QTRY_COMPARE(asking.fake().held, 0);
+        QTRY_VERIFY(!asking.model.isTitleLoading());
+        QCOMPARE(chat->title(), std::optional<QString>("Hand Name Two"));
+        QCOMPARE(f.model.errorMessage(), std::nullopt);
+        QCOMPARE(other.model.errorMessage(), std::nullopt);
+
+        f.fake().holdTitle = false;
+        f.fake().title = "Asked for";
+        f.model.generateTitle();
+        QTRY_VERIFY(!f.model.isTitleLoading());
+        QCOMPARE(chat->title(), std::optional<QString>("Asked for"));
+    }
+
+    // A regenerated reply takes the old one's place in one change, so the chat never reaches two
+    // messages again on the way. A chat of two whose title failed asks once the regenerate ends;
+    // one whose title came or is on its way, a regenerate that fails, or a longer chat asks
+    // nothing more.
+    void aRegeneratedFirstReplyAsksForTheMissingTitle_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("regenerateFails");
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<int>("askedAgain");
+        QTest::newRow("after a failed title") << "failed" << false << 2 << 1;
+        QTest::newRow("after a title came") << "came" << false << 2 << 0;
+        QTest::newRow("while the title is on its way") << "on its way" << false << 2 << 0;
+        QTest::newRow("a failed regenerate") << "failed" << true << 2 << 0;
+        QTest::newRow("the last reply of four") << "failed" << false << 4 << 0;
+    }
+    void aRegeneratedFirstReplyAsksForTheMissingTitle() {
+        QFETCH(QString, title);
+        QFETCH(bool, regenerateFails);
+        QFETCH(int, messages);
+        QFETCH(int, askedAgain);
+        Fixture f;
+        f.prepare = [&](FakeChatSending &fake) {
+            fake.title = "Named";
+            fake.holdTitle = title == "on its way";
+            if (title == "failed")
+                fake.titleError = std::make_exception_ptr(AppError("Offline"));
+        };
+        auto chat = chatWith({});
+        f.model.setChat(chat);
+        chat->appendMessage(message("u1", ChatRole::user));
+        chat->appendMessage(message("a1", ChatRole::assistant));
+        QCOMPARE(f.fake().titleCalls, 1);
+        if (title != "on its way")
+            QTRY_VERIFY(!f.model.isTitleLoading());
+        // The provider is back for titles.
+        f.fake().titleError = nullptr;
+        if (messages == 4) {
+            chat->appendMessage(message("u2", ChatRole::user));
+            chat->appendMessage(message("a2", ChatRole::assistant));
+        }
+        if (regenerateFails)
+            f.fake().sendError = std::make_exception_ptr(ProviderError());
+
+        f.model.regenerate(messages == 4 ? "a2" : "a1");
+        QTRY_VERIFY(!f.model.isChatLoading());
+        QCOMPARE(chat->messages().size(), messages);
+        QCOMPARE(f.fake().regenerations.size(), 1);
+        QCOMPARE(f.fake().titleCalls, 1 + askedAgain);
+        f.fake().release();
+        QTRY_VERIFY(!f.model.isTitleLoading());
+        QCOMPARE(chat->title(),
+                 title == "failed" && !askedAgain ? std::nullopt : std::optional<QString>("Named"));
+    }
+
     void titleOutcomes_data() {
         QTest::addColumn<std::optional<QString>>("title");
         QTest::addColumn<bool>("fails");

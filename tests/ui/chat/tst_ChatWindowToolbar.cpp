@@ -361,6 +361,39 @@ private slots:
         QCOMPARE(title->title(), QStringLiteral("Mine"));
     }
 
+    // A title typed while the automatic one is on its way stays when that one answers, in the
+    // bar and in the store, and the bar stops showing the request at once.
+    void aTitleTypedWhileOneIsOnItsWayStays() {
+        Fixture f;
+        auto actor = std::make_shared<RecordingActor>();
+        f.chat->setPersistantBacking(actor);
+        auto *fake = dynamic_cast<FakeChatSending *>(f.view.viewModel()->coordinator().get());
+        QVERIFY(fake);
+        fake->holdTitle = true;
+        fake->title = QStringLiteral("Generated");
+        f.chat->appendMessage(
+            std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, QStringLiteral("Hello")));
+        f.chat->appendMessage(std::make_shared<ChatMessage>(std::nullopt, ChatRole::assistant,
+                                                            QStringLiteral("Hi.")));
+        QCOMPARE(fake->titleCalls, 1);
+        QVERIFY(f.view.viewModel()->isTitleLoading());
+
+        EditableTitle *title = f.toolbar->title();
+        title->startEditing();
+        title->field()->clear();
+        QTest::keyClicks(title->field(), QStringLiteral("Hand Name Two"));
+        QTest::keyClick(title->field(), Qt::Key_Return);
+        fake->release();
+        QTRY_COMPARE(fake->held, 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.chat->title(), std::optional<QString>(QStringLiteral("Hand Name Two")));
+        QCOMPARE(title->title(), QStringLiteral("Hand Name Two"));
+        QCOMPARE(actor->titles,
+                 QList<std::optional<QString>>{std::optional<QString>("Hand Name Two")});
+        QTRY_VERIFY(!title->isLoading());
+        QVERIFY(!f.view.viewModel()->errorMessage());
+    }
+
     void chatWithoutTitleShowsNewChat() {
         Fixture f;
         QCOMPARE(f.toolbar->title()->title(), QStringLiteral("New Chat"));

@@ -1,9 +1,11 @@
 #include "support/AwaitTask.h"
 #include "support/FakeHttpServer.h"
+#include "support/HeldPool.h"
 #include "support/TestMain.h"
 
 #include "core/chat/Chat.h"
 #include "core/tokens/TokenCounter.h"
+#include "core/util/BackgroundPool.h"
 #include "providers/openai/OpenAIChatService.h"
 #include "store/ChatStore.h"
 #include "tools/GPTTools.h"
@@ -74,6 +76,28 @@ public:
     }
 };
 
+// A text too long to be counted on the GUI thread: a context that holds it is built only once
+// the thread pool has counted it.
+const QString longText = QStringLiteral("many words ").repeated(7000);
+
+int g_longStarts = 0;
+bool g_longReleased = false;
+
+// Answers at length once the test lets it go.
+class LongTool final : public GPTToolFunction {
+public:
+    static constexpr const char *typeName = "LongTool";
+
+    QCoro::Task<Result> execute(QString, ToolContext) override {
+        ++g_longStarts;
+        while (!g_longReleased)
+            co_await QCoro::sleepFor(5ms);
+        Result result;
+        result.content = longText;
+        co_return result;
+    }
+};
+
 QByteArray sseEvent(const QJsonObject &delta) {
     const QJsonObject choice{{"index", 0}, {"delta", delta}};
     const QJsonObject chunk{{"choices", QJsonArray{choice}}};
@@ -98,10 +122,11 @@ QJsonObject call(int index, const QString &name) {
             {"function", QJsonObject{{"name", name}, {"arguments", "{}"}}}};
 }
 
-// A reply that asks for a note, then for the held tool twice, one call per event.
-FakeHttpServer::Reply replyWithToolCalls() {
+// A reply that asks for the tools, one call per event: by default a note, then the held tool
+// twice.
+FakeHttpServer::Reply replyWithToolCalls(const QStringList &tools = {"make_note", "hold_tool",
+                                                                     "hold_tool"}) {
     QByteArray body = sseEvent({{"role", "assistant"}, {"content", "Let me work."}});
-    const QStringList tools{"make_note", "hold_tool", "hold_tool"};
     for (int i = 0; i < tools.size(); ++i)
         body += sseEvent({{"tool_calls", QJsonArray{call(i, tools[i])}}});
     return FakeHttpServer::Reply::stream(body + "data: [DONE]\n\n", 4096);
@@ -149,9 +174,13 @@ QStringList ids(const PersistantChat &stored) {
 // The exchange running when its reply is deleted.
 enum class Exchange { streaming, toolRound, regenerating };
 
+// The message deleted while an exchange builds the context of its request.
+enum class WhileBuilding { replacedReply, roundReply, roundNote };
+
 } // namespace
 
 Q_DECLARE_METATYPE(Exchange)
+Q_DECLARE_METATYPE(WhileBuilding)
 
 class tst_DeleteWhileReplying : public QObject {
     Q_OBJECT
@@ -194,7 +223,9 @@ class tst_DeleteWhileReplying : public QObject {
             AIService::Tool{QStringLiteral("function"),
                             AIService::ToolFunction{"make_note", {}, std::nullopt}},
             AIService::Tool{QStringLiteral("function"),
-                            AIService::ToolFunction{"hold_tool", {}, std::nullopt}}};
+                            AIService::ToolFunction{"hold_tool", {}, std::nullopt}},
+            AIService::Tool{QStringLiteral("function"),
+                            AIService::ToolFunction{"long_answer", {}, std::nullopt}}};
         m_view = std::make_unique<ChatView>(
             new ChatViewModel(CoordinatorSending::factory(lookup, environment),
                               [offered](const Chat &) { return offered; }));
@@ -250,6 +281,9 @@ private slots:
         m_tools.allTools().registerFunction(
             QStringLiteral("hold_tool"),
             {QStringLiteral("test.hold"), &GPTToolFunction::type<HoldTool>(), {}, {}});
+        m_tools.allTools().registerFunction(
+            QStringLiteral("long_answer"),
+            {QStringLiteral("test.long"), &GPTToolFunction::type<LongTool>(), {}, {}});
     }
 
     void init() {
@@ -257,6 +291,8 @@ private slots:
         g_holdStarts = 0;
         g_holdReleased = false;
         g_holdFinished = false;
+        g_longStarts = 0;
+        g_longReleased = false;
         m_path = m_dir.filePath(QStringLiteral("store-%1").arg(QTest::currentDataTag()));
         m_server = std::make_unique<FakeHttpServer>();
         QVERIFY(m_server->listen());
@@ -265,6 +301,7 @@ private slots:
     void cleanup() {
         UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).setValue(false);
         g_holdReleased = true;
+        g_longReleased = true;
         QTRY_VERIFY(g_holdStarts == 0 || g_holdFinished);
         m_view.reset();
         m_chat.reset();
@@ -386,6 +423,99 @@ private slots:
         QVERIFY(!m_view->errorAlert());
         QVERIFY(!m_view->viewModel()->errorMessage());
         QVERIFY(!shownText(*m_view).contains(QStringLiteral("half")));
+        const QStringList shown = ids(*m_chat);
+
+        const std::optional<PersistantChat> stored = reopened();
+        QVERIFY(stored);
+        QCOMPARE(ids(*stored), shown);
+        QCOMPARE(lines(*stored), left);
+    }
+
+    // A message deleted while the exchange builds the context of its request, before anything of
+    // its reply is in the chat: the reply a regenerate is to replace, or a tool round's reply or
+    // the note its tool added while the round's follow-up is built. The exchange stops as for a
+    // reply deleted later: no request goes out, no reply lands anywhere in the chat, and the
+    // store holds what the window shows. (The context waits for the thread pool to count a long
+    // message: the earlier prompt, or the round's long tool answer.)
+    void deletedWhileTheContextIsBuiltStopsTheExchange_data() {
+        QTest::addColumn<WhileBuilding>("deleted");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("the reply a regenerate replaces")
+            << WhileBuilding::replacedReply
+            << QStringList{"user: " + longText, "user: And?", "assistant: Yes."};
+        QTest::newRow("the reply of the round a follow-up answers")
+            << WhileBuilding::roundReply
+            << QStringList{"user: Hi", "assistant: Hello.", "user: Go on"};
+        QTest::newRow("the note its tool added")
+            << WhileBuilding::roundNote
+            << QStringList{"user: Hi", "assistant: Hello.", "user: Go on",
+                           "assistant: Let me work."};
+    }
+    void deletedWhileTheContextIsBuiltStopsTheExchange() {
+        QFETCH(WhileBuilding, deleted);
+        QFETCH(QStringList, left);
+        const bool regenerating = deleted == WhileBuilding::replacedReply;
+        if (!regenerating)
+            m_server->enqueue(replyWithToolCalls({"make_note", "long_answer"}));
+        m_server->enqueue(FakeHttpServer::Reply::stream(
+            sseEvent({{"role", "assistant"}, {"content", "Done."}}) + "data: [DONE]\n\n", 4096));
+        openChat();
+        // Room for the long message: the context that holds it goes out.
+        ChatConfig config = m_chat->config();
+        config.chat.contextWindow = 100000;
+        m_chat->setConfig(config);
+        std::unique_ptr<HeldPool> pool;
+        QString deletedID;
+        if (regenerating) {
+            auto first = std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, longText);
+            auto replaced =
+                std::make_shared<ChatMessage>(std::nullopt, ChatRole::assistant, "Hello.");
+            m_chat->setMessages({first, replaced,
+                                 std::make_shared<ChatMessage>(std::nullopt, ChatRole::user,
+                                                               QStringLiteral("And?")),
+                                 std::make_shared<ChatMessage>(std::nullopt, ChatRole::assistant,
+                                                               QStringLiteral("Yes."))});
+            QTRY_VERIFY(m_view->messageList()->row(replaced->id()));
+            first->setTokenCost(std::nullopt); // counted anew when the context is built
+            deletedID = replaced->id();
+            UserDefaultsFlag::named(AssistantMessageView::dontShowAlertKey).setValue(true);
+            auto *row = qobject_cast<AssistantMessageView *>(
+                m_view->messageList()->row(deletedID)->content());
+            QVERIFY(row);
+            pool = std::make_unique<HeldPool>(BackgroundPool::instance());
+            QVERIFY(pool->isHeld());
+            row->hoverMenu()->button(QStringLiteral("arrow.triangle.2.circlepath"))->click();
+        } else {
+            send(QStringLiteral("Go on"));
+            QTRY_VERIFY_WITH_TIMEOUT(m_chat->messages().size() == 5, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(g_longStarts == 1, 10000);
+            const std::shared_ptr<ChatMessage> reply = m_chat->messages().at(3);
+            QCOMPARE(reply->content(), std::optional<QString>(QStringLiteral("Let me work.")));
+            // The long answer comes while the pool is held: the round's follow-up waits for it
+            // to be counted.
+            pool = std::make_unique<HeldPool>(BackgroundPool::instance());
+            QVERIFY(pool->isHeld());
+            g_longReleased = true;
+            QTRY_VERIFY(std::all_of(reply->toolCalls().cbegin(), reply->toolCalls().cend(),
+                                    [](const auto &entry) { return entry.second->result(); }));
+            deletedID =
+                deleted == WhileBuilding::roundReply ? reply->id() : m_chat->messages().at(4)->id();
+        }
+        // The exchange waits for the pool, inside the context's build.
+        QTRY_VERIFY(m_view->viewModel()->isChatLoading());
+        QCoreApplication::processEvents();
+        QVERIFY(m_view->viewModel()->isChatLoading());
+        QCOMPARE(m_server->requests().size(), regenerating ? 0 : 1);
+
+        m_view->viewModel()->deleteMessage(deletedID);
+        QVERIFY(!ids(*m_chat).contains(deletedID));
+        pool->release();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_view->viewModel()->isChatLoading(), 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(lines(*m_chat), left);
+        QCOMPARE(m_server->requests().size(), regenerating ? 0 : 1);
+        QVERIFY(!m_view->errorAlert());
+        QVERIFY(!m_view->viewModel()->errorMessage());
         const QStringList shown = ids(*m_chat);
 
         const std::optional<PersistantChat> stored = reopened();
