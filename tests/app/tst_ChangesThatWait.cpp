@@ -116,7 +116,12 @@ private slots:
         settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
     }
     void init() { UserDefaults::standard()->clear(); }
-    void cleanup() { qDeleteAll(shownBoxes()); }
+    // A box whose window went first is hidden, not gone.
+    void cleanup() {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox *>(top))
+                delete top;
+    }
 
     // A star or a deletion given on the row of a chat no window shows, while the file refuses
     // writes: the row shows it at once, the change waits, and it is made once the file takes
