@@ -1,7 +1,10 @@
 #include "app/ChatListModel.h"
 
+#include "app/ChatListChanges.h"
+#include "core/chat/Chat.h"
 #include "core/settings/UserDefaultsStore.h"
 #include "store/ChatStore.h"
+#include "store/StoredChatWriter.h"
 
 #include <QFutureWatcher>
 #include <QJsonArray>
@@ -29,6 +32,26 @@ void whenAnswered(QObject *model, const QFuture<T> &future, Handle handle) {
     watcher->setFuture(future);
 }
 
+// What a chat's row shows of its last prompt: the newest user message with text.
+std::optional<QString> lastUserMessageOf(const Chat &chat) {
+    const Chat::MessageList messages = chat.messages();
+    for (auto message = messages.crbegin(); message != messages.crend(); ++message)
+        if ((*message)->role() == ChatRole::user && (*message)->content())
+            return (*message)->content();
+    return std::nullopt;
+}
+
+// A write of a chat that no window holds, as a live chat's own writes go: when the file refuses
+// it, it waits with the chat's other changes and is made once the file takes it.
+void writeWaiting(ChatStore &store, qint64 chatId,
+                  std::function<void(StoredChatWriter &, qint64)> write) {
+    store.enqueueChange(std::make_shared<const std::atomic<qint64>>(chatId),
+                        [write = std::move(write)](StoreConnection &connection, qint64 id) {
+                            StoredChatWriter writer(connection);
+                            write(writer, id);
+                        });
+}
+
 } // namespace
 
 const ChatListModel::Dates &ChatListModel::Dates::process() {
@@ -49,6 +72,10 @@ ChatListModel::ChatListModel(ChatStore *store, QObject *parent, const Dates &dat
         return;
     connect(store, &ChatStore::chatChanged, this,
             [this](qint64 chatId, StoreChange::Kind kind) { onStoreChange(chatId, kind); });
+    connect(store, &ChatStore::unsavedChanged, this, &ChatListModel::followWaitingChats);
+    connect(&ChatListChanges::of(*store), &ChatListChanges::changed, this,
+            &ChatListModel::showWaitingChanges);
+    followWaitingChats();
     load();
 }
 
@@ -84,9 +111,12 @@ void ChatListModel::load() {
         beginResetModel();
         m_chats.clear();
         m_chats.reserve(entries.size());
-        for (const ChatListEntry &entry : entries)
-            if (!m_deletedBeforeLoad.contains(entry.storeID))
-                m_chats.push_back(itemFrom(entry));
+        ChatListChanges &changes = ChatListChanges::of(*m_store);
+        for (const ChatListEntry &entry : entries) {
+            changes.fileHolds(entry.storeID, entry.isFavourite);
+            if (!m_deletedBeforeLoad.contains(entry.storeID) && !changes.isDeleted(entry.storeID))
+                m_chats.push_back(withWaitingChanges(itemFrom(entry)));
+        }
         m_deletedBeforeLoad.clear();
         // The store puts chats without a last edit last; here they count as changed at launch.
         std::stable_sort(m_chats.begin(), m_chats.end(),
@@ -113,11 +143,73 @@ void ChatListModel::fetch(qint64 chatId) {
         return;
     QFuture<std::optional<ChatListEntry>> reading = m_store->chatListEntry(chatId);
     whenAnswered(this, reading, [this, chatId](const std::optional<ChatListEntry> &entry) {
+        if (!m_store)
+            return;
+        ChatListChanges &changes = ChatListChanges::of(*m_store);
         if (entry)
-            upsert(itemFrom(*entry));
+            changes.fileHolds(chatId, entry->isFavourite);
+        if (entry && !changes.isDeleted(chatId))
+            upsert(withWaitingChanges(itemFrom(*entry)));
         else
             remove(chatId);
     });
+}
+
+ChatListModel::Item ChatListModel::withWaitingChanges(Item item) const {
+    if (!m_store)
+        return item;
+    if (m_waiting.contains(item.id))
+        if (const auto chat = m_store->liveChats().find(PersistentIdentifier{item.id})) {
+            item.hasTitle = chat->title().has_value();
+            item.title = chat->title().value_or(QString());
+            if (const std::optional<QString> prompt = lastUserMessageOf(*chat))
+                item.lastUserMessage = prompt->left(lastUserMessageKeptLength);
+            item.favourite = chat->isFavourite();
+        }
+    if (const std::optional<bool> favourite = ChatListChanges::of(*m_store).favourite(item.id))
+        item.favourite = *favourite;
+    return item;
+}
+
+void ChatListModel::followWaitingChats() {
+    if (!m_store)
+        return;
+    const QList<qint64> before = std::exchange(m_waiting, m_store->unsaved().chatIds);
+    for (auto followed = m_followed.begin(); followed != m_followed.end();) {
+        if (m_waiting.contains(followed.key())) {
+            ++followed;
+            continue;
+        }
+        for (const QMetaObject::Connection &connection : std::as_const(*followed))
+            disconnect(connection);
+        followed = m_followed.erase(followed);
+    }
+    for (const qint64 chatId : std::as_const(m_waiting)) {
+        const auto chat = m_followed.contains(chatId)
+                              ? nullptr
+                              : m_store->liveChats().find(PersistentIdentifier{chatId});
+        if (chat) {
+            const auto show = [this, chatId] { showWaitingChanges(chatId); };
+            m_followed.insert(chatId, {connect(chat.get(), &Chat::titleChanged, this, show),
+                                       connect(chat.get(), &Chat::messagesChanged, this, show),
+                                       connect(chat.get(), &Chat::isFavouriteChanged, this, show)});
+        }
+        showWaitingChanges(chatId);
+    }
+    // Written at last, or given up: the row shows what the file holds.
+    for (const qint64 chatId : before)
+        if (!m_waiting.contains(chatId))
+            fetch(chatId);
+}
+
+void ChatListModel::showWaitingChanges(qint64 chatId) {
+    if (m_store && ChatListChanges::of(*m_store).isDeleted(chatId)) {
+        remove(chatId);
+        return;
+    }
+    const int index = indexOf(chatId);
+    if (index >= 0)
+        upsert(withWaitingChanges(m_chats[size_t(index)]));
 }
 
 int ChatListModel::indexOf(qint64 chatId) const {
@@ -353,7 +445,17 @@ void ChatListModel::toggleFavourite(int row) {
         return;
     Item changed = *item;
     changed.favourite = !changed.favourite;
-    m_store->saveFavourite(changed.id, changed.favourite);
+    if (const auto chat = m_store->liveChats().find(PersistentIdentifier{changed.id})) {
+        // The live chat writes it with its other changes, in their order; its toolbar star
+        // follows, in whichever window shows it.
+        chat->setIsFavourite(changed.favourite);
+    } else {
+        ChatListChanges::of(*m_store).setFavourite(changed.id, changed.favourite);
+        writeWaiting(*m_store, changed.id,
+                     [favourite = changed.favourite](auto &writer, qint64 id) {
+                         writer.saveFavourite(id, favourite);
+                     });
+    }
     // Shown at once; the store's change signal brings the same values back.
     upsert(changed);
     emit favouriteToggled(changed.id, changed.favourite);
@@ -368,6 +470,10 @@ void ChatListModel::deleteChat(int row) {
         setSelection(std::nullopt);
         emit selectionRequested(std::nullopt);
     }
-    if (m_store)
-        m_store->deleteChat(chatId);
+    if (!m_store)
+        return;
+    // Gone from every list at once, though the file may take the deletion only later.
+    ChatListChanges::of(*m_store).setDeleted(chatId);
+    writeWaiting(*m_store, chatId,
+                 [](StoredChatWriter &writer, qint64 id) { writer.deleteChat(id); });
 }

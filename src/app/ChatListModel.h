@@ -6,6 +6,7 @@
 
 #include <QAbstractListModel>
 #include <QDateTime>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 
@@ -18,9 +19,11 @@ enum class ChatListFilter { all, favourites };
 
 // The stored chats as the chat list shows them: under the headers "Last 30 days" and "Older"
 // (a header only over chats of its own), or the favourites alone. Loaded once with one query, then
-// kept current from the store's change signal one chat at a time. It also carries the window's
-// selection for the rows and turns clicks, stars and deletions into selection changes and store
-// writes.
+// kept current from the store's change signal one chat at a time. A chat whose changes the
+// store's file has not taken yet shows as the user left it: a chat a window holds with its live
+// title, last prompt and star, another with the star or deletion given from a list. It also
+// carries the window's selection for the rows and turns clicks, stars and deletions into
+// selection changes and store writes, which wait while the file refuses them.
 class ChatListModel final : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -78,7 +81,8 @@ public:
 
     // A click on a chat row: selects that chat.
     void select(int row);
-    // The row's star: flips the chat's favourite flag in the store; the selection stays.
+    // The row's star: flips the chat's favourite flag, in the live chat a window holds or else in
+    // the store; the selection stays.
     void toggleFavourite(int row);
     // The row's trash: deletes the chat. The selection is cleared only when it is this chat,
     // so a temporary chat or another chat being answered stays on screen.
@@ -89,7 +93,7 @@ signals:
     // The list changed the selection (a click, or the deletion of the selected chat).
     void selectionRequested(const std::optional<ChatSelection> &selection);
     void filterChanged(ChatListFilter filter);
-    // A row's star was flipped: the live chat shown for it must follow.
+    // A row's star was flipped.
     void favouriteToggled(qint64 chatId, bool favourite);
 
 private:
@@ -103,6 +107,12 @@ private:
     };
 
     static Item itemFrom(const ChatListEntry &entry);
+    // The item as the user left the chat while its changes wait for the file.
+    Item withWaitingChanges(Item item) const;
+    // Follows the live chats whose changes wait, and shows what they are now.
+    void followWaitingChats();
+    // Shows the chat's row as withWaitingChanges() has it now.
+    void showWaitingChanges(qint64 chatId);
     QDateTime sortDate(const Item &item) const;
     bool newer(const Item &a, const Item &b) const;
     bool isRecent(const Item &item) const;
@@ -131,4 +141,7 @@ private:
     std::optional<ChatSelection> m_selection;
     bool m_loaded = false;
     QSet<qint64> m_deletedBeforeLoad;
+    // The stored chats with changes the file has not taken, and the live ones of them followed.
+    QList<qint64> m_waiting;
+    QHash<qint64, QList<QMetaObject::Connection>> m_followed;
 };

@@ -19,6 +19,7 @@
 #include "ui/chat/SlideSplitView.h"
 #include "ui/chat/SystemPromptDialog.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/ErrorAlert.h"
 #include "ui/kit/FollowedColor.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/ProgressSpinner.h"
@@ -31,6 +32,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
@@ -132,6 +134,9 @@ ContentView::ContentView(ChatStore *store, AppSettings &settings, const AppServi
 
     connect(m_viewModel, &ContentViewModel::chatChanged, this, &ContentView::updateCentre);
     connect(m_viewModel, &ContentViewModel::isLoadingChanged, this, &ContentView::updateCentre);
+    // Nothing waits to be made later: the window asked for the chat says so at once.
+    connect(m_viewModel, &ContentViewModel::chatNotMade, this,
+            [this](const QString &message) { ErrorAlert::make(window(), message)->open(); });
     connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
             &ContentView::onNotification);
     rootViews().append(this);
@@ -258,16 +263,6 @@ QWidget *ContentView::makeSplitView() {
             &ContentViewModel::setSelectedChat);
     connect(m_viewModel, &ContentViewModel::selectedChatChanged, m_chatListModel,
             [this] { m_chatListModel->setSelection(m_viewModel->selectedChat()); });
-    // The live chat of the row, in whichever window shows it, holds the flag too: without this
-    // its toolbar star would go stale, and a later write of the live chat would put the old flag
-    // back.
-    connect(m_chatListModel, &ChatListModel::favouriteToggled, this,
-            [this](qint64 chatId, bool favourite) {
-                if (!m_store)
-                    return;
-                if (const auto chat = m_store->liveChats().find(PersistentIdentifier{chatId}))
-                    chat->setIsFavourite(favourite);
-            });
 
     m_centre = new QStackedWidget(this);
     m_progress = filled(QStringLiteral("v2b7"), m_centre);

@@ -180,7 +180,14 @@ QCoro::Task<> ContentViewModel::createStoredChat() {
         co_return;
     QPointer<ContentViewModel> self(this);
     QCoro::Task<std::optional<PersistentIdentifier>> creating = m_modelContext->createChat();
-    const std::optional<PersistentIdentifier> identifier = co_await creating;
+    std::optional<PersistentIdentifier> identifier;
+    try {
+        identifier = co_await creating;
+    } catch (const StoreError &error) {
+        if (self)
+            emit chatNotMade(newChatNotMadeText.arg(error.text()));
+        co_return;
+    }
     if (self && identifier)
         setSelectedChat(ChatSelection{identifier});
 }
@@ -202,9 +209,17 @@ QCoro::Task<> ContentViewModel::keepChat(std::shared_ptr<Chat> chat) {
     // there and the window shows it coming in now rather than switching when it ends.
     QCoro::Task<std::optional<PersistentIdentifier>> keeping =
         chat->isResponding() ? m_modelContext->keepInPlace(chat) : m_modelContext->keep(*chat);
-    const std::optional<PersistentIdentifier> identifier = co_await keeping;
+    std::optional<PersistentIdentifier> identifier;
+    QString failure;
+    try {
+        identifier = co_await keeping;
+    } catch (const StoreError &error) {
+        failure = error.text();
+    }
     if (!self)
         co_return;
+    if (!identifier && !failure.isNull())
+        emit chatNotMade(keptChatNotMadeText.arg(failure));
     if (m_keeping.lock() == chat)
         m_keeping.reset();
     if (identifier && kept == m_loadGeneration) {

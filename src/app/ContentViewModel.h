@@ -22,6 +22,12 @@ class ContentViewModel final : public QObject {
     Q_OBJECT
 public:
     static inline const QString lastSelectedChatKey = QStringLiteral("lastSelectedChatID");
+    // What the user hears when the store cannot make the chat asked for; %1 is the store's
+    // reason.
+    static inline const QString newChatNotMadeText =
+        QStringLiteral("The new chat could not be made: %1\n\nNothing was made.");
+    static inline const QString keptChatNotMadeText = QStringLiteral(
+        "The chat could not be kept: %1\n\nNothing was made; the chat stays temporary.");
 
     explicit ContentViewModel(QObject *parent = nullptr);
     // With the app's store from the start: a chat kept before the window first shows is stored.
@@ -65,6 +71,8 @@ signals:
     void isLoadingChanged();
     // A deletion check finished; `deleted` tells whether it removed the chat.
     void emptyChatChecked(PersistentIdentifier identifier, bool deleted);
+    // A new or kept chat could not be made: what to tell the user.
+    void chatNotMade(const QString &message);
 
 private:
     void selectChat(const std::optional<ChatSelection> &previous, bool remember = true);

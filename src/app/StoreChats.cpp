@@ -1,5 +1,7 @@
 #include "app/StoreChats.h"
 
+#include "app/ChatListChanges.h"
+
 #include "core/chat/Chat.h"
 #include "store/ChatStore.h"
 
@@ -16,12 +18,8 @@ QCoro::Task<std::optional<PersistentIdentifier>> StoreChats::createChat() {
     if (!store)
         co_return std::nullopt;
     QFuture<qint64> creating = store->createChat();
-    try {
-        const qint64 chatId = co_await creating;
-        co_return PersistentIdentifier{chatId};
-    } catch (const StoreError &) {
-        co_return std::nullopt;
-    }
+    const qint64 chatId = co_await creating;
+    co_return PersistentIdentifier{chatId};
 }
 
 QCoro::Task<std::optional<PersistentIdentifier>> StoreChats::keep(const Chat &chat) {
@@ -30,12 +28,8 @@ QCoro::Task<std::optional<PersistentIdentifier>> StoreChats::keep(const Chat &ch
         co_return std::nullopt;
     // The store copies the chat's values now, before the first suspension.
     QFuture<qint64> keeping = store->keep(chat);
-    try {
-        const qint64 chatId = co_await keeping;
-        co_return PersistentIdentifier{chatId};
-    } catch (const StoreError &) {
-        co_return std::nullopt;
-    }
+    const qint64 chatId = co_await keeping;
+    co_return PersistentIdentifier{chatId};
 }
 
 QCoro::Task<std::optional<PersistentIdentifier>>
@@ -51,7 +45,7 @@ StoreChats::keepInPlace(std::shared_ptr<Chat> chat) {
         co_return PersistentIdentifier{chatId};
     } catch (const StoreError &) {
         chat->setPersistantBacking(nullptr);
-        co_return std::nullopt;
+        throw;
     }
 }
 
@@ -67,7 +61,14 @@ QCoro::Task<std::shared_ptr<Chat>> StoreChats::openChat(PersistentIdentifier ide
         std::shared_ptr<Chat> chat = co_await opening;
         if (!store || !chat)
             co_return chat;
-        co_return store->liveChats().adopt(identifier, chat);
+        std::shared_ptr<Chat> live = store->liveChats().adopt(identifier, chat);
+        // A star given from a list that the file has not taken yet: the chat carries it from now
+        // on, as it carries its own changes.
+        if (const std::optional<bool> favourite =
+                ChatListChanges::of(*store).takeFavourite(identifier.rowID);
+            favourite && live && live->isFavourite() != *favourite)
+            live->setIsFavourite(*favourite);
+        co_return live;
     } catch (const StoreError &) {
         co_return std::shared_ptr<Chat>();
     }

@@ -20,13 +20,15 @@ public:
 
     ChatStore *store() const { return m_store.data(); }
 
-    // The new chat's identifier; nothing when the store is gone or failed.
+    // The new chat's identifier; nothing when the store is gone. The store's failure to make it
+    // is thrown (StoreError): the store leaves telling the user of it to the caller.
     QCoro::Task<std::optional<PersistentIdentifier>> createChat();
-    // Stores a copy of the live chat, taken at the moment of the call.
+    // Stores a copy of the live chat, taken at the moment of the call; fails as createChat().
     QCoro::Task<std::optional<PersistentIdentifier>> keep(const Chat &chat);
     // Makes the live chat itself the stored chat: what changes in it from the moment of the
     // call on (a reply still coming in) is stored too, and every window that opens the stored
-    // chat shows this live chat. A chat the store could not keep is temporary again.
+    // chat shows this live chat. A chat the store could not keep is temporary again, and the
+    // failure is thrown as createChat() throws it.
     QCoro::Task<std::optional<PersistentIdentifier>> keepInPlace(std::shared_ptr<Chat> chat);
     // The live chat of a stored one, saving its later changes; nothing when no such chat exists.
     // Every window asking for the same stored chat gets the same live chat while one holds it.

@@ -396,6 +396,9 @@ void TavrinApp::showStoreFailure(const QString &message) {
     alert->setTextFormat(Qt::PlainText);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     ErrorAlert::keepTitleWhole(alert);
+    // The alert is about a change the user just made: it belongs to the chat window in front, so
+    // the desktop keeps it above that window rather than under it after a click there.
+    SecondaryWindow::belongTo(alert, WindowRegistry::front(QStringLiteral("Chat")));
     m_storeAlert = alert;
     alert->open();
 }
@@ -418,6 +421,7 @@ void TavrinApp::showStoreDamage(const QString &reason) {
     alert->setTextFormat(Qt::PlainText);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     ErrorAlert::keepTitleWhole(alert);
+    SecondaryWindow::belongTo(alert, WindowRegistry::front(QStringLiteral("Chat")));
     m_damageAlert = alert;
     alert->open();
 }

@@ -130,7 +130,8 @@ void ChatStore::close() {
 QFuture<qint64> ChatStore::createChat(const ChatConfig &config) {
     const QByteArray configData = config.toJsonData();
     return enqueue(
-        [configData](StoreConnection &c) { return StoredChatWriter(c).insertChat(configData); });
+        [configData](StoreConnection &c) { return StoredChatWriter(c).insertChat(configData); },
+        Failure::leftToCaller);
 }
 
 QFuture<qint64> ChatStore::createChat() {
@@ -138,7 +139,8 @@ QFuture<qint64> ChatStore::createChat() {
 }
 
 QFuture<qint64> ChatStore::keep(const PersistantChat &values) {
-    return enqueue([values](StoreConnection &c) { return StoredChatWriter(c).keep(values); });
+    return enqueue([values](StoreConnection &c) { return StoredChatWriter(c).keep(values); },
+                   Failure::leftToCaller);
 }
 
 namespace {
@@ -166,10 +168,12 @@ QFuture<qint64> ChatStore::keep(const Chat &chat) {
 QFuture<qint64> ChatStore::keepInPlace(Chat &chat) {
     auto made = std::make_shared<qint64>(0); // on the store thread only
     auto chatId = std::make_shared<std::atomic<qint64>>(0);
-    QFuture<qint64> kept = enqueue([values = valuesOf(chat), made](StoreConnection &c) {
-        *made = StoredChatWriter(c).keep(values);
-        return *made;
-    });
+    QFuture<qint64> kept = enqueue(
+        [values = valuesOf(chat), made](StoreConnection &c) {
+            *made = StoredChatWriter(c).keep(values);
+            return *made;
+        },
+        Failure::leftToCaller);
     // Published once the chat is committed, by the next work in the queue: the id of a chat
     // rolled back is the next new chat's, whose record the changes must never reach.
     enqueue([made, chatId](StoreConnection &c) {

@@ -60,6 +60,8 @@ public:
 
     // A new, empty chat with its own copy of `config`; without one, of the configuration the
     // application settings give a new chat now. Later changes of the settings leave it as it is.
+    // Making a chat (a new one, or one kept) is awaited by whoever asked for it, who tells the
+    // user when it fails: the store does not report it.
     QFuture<qint64> createChat(const ChatConfig &config);
     QFuture<qint64> createChat();
     QFuture<qint64> keep(const PersistantChat &values);
@@ -98,8 +100,11 @@ public:
     // The live chats loaded from this store, and the windows showing them (GUI thread only).
     LiveChats &liveChats() { return m_liveChats; }
 
+    // Whether a failed operation is reported through operationFailed, or left to its caller,
+    // who awaits it and tells the user what happened.
+    enum class Failure { reported, leftToCaller };
     // Queues `work(connection)` to run in one transaction after everything queued before it.
-    template<typename Work> auto enqueue(Work work);
+    template<typename Work> auto enqueue(Work work, Failure failure = Failure::reported);
 
     // The id of a stored chat as the store thread knows it; none (0) while a chat still being
     // made has none, or when its making failed.
@@ -140,7 +145,8 @@ signals:
     void unsavedChanged();
 
 private:
-    template<typename R, typename Work> void runInTransaction(QPromise<R> &promise, Work &work);
+    template<typename R, typename Work>
+    void runInTransaction(QPromise<R> &promise, Work &work, Failure failure);
     template<typename Task> bool post(Task task);
     void announce(const QList<StoreChange> &changes);
     void reportFailure(const std::exception_ptr &error);
@@ -191,13 +197,14 @@ template<typename Task> bool ChatStore::post(Task task) {
     return true;
 }
 
-template<typename Work> auto ChatStore::enqueue(Work work) {
+template<typename Work> auto ChatStore::enqueue(Work work, Failure failure) {
     using R = std::invoke_result_t<Work &, StoreConnection &>;
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    const bool queued = post(
-        [this, promise, work = std::move(work)]() mutable { runInTransaction(*promise, work); });
+    const bool queued = post([this, promise, work = std::move(work), failure]() mutable {
+        runInTransaction(*promise, work, failure);
+    });
     if (!queued) {
         promise->setException(
             std::make_exception_ptr(StoreError(QStringLiteral("The chat store is closed"))));
@@ -207,7 +214,7 @@ template<typename Work> auto ChatStore::enqueue(Work work) {
 }
 
 template<typename R, typename Work>
-void ChatStore::runInTransaction(QPromise<R> &promise, Work &work) {
+void ChatStore::runInTransaction(QPromise<R> &promise, Work &work, Failure failure) {
     StoreConnection &connection = *m_connection;
     // Whatever reads or writes next finds the changes made before it, where the file takes them.
     writeUnsavedChanges();
@@ -228,7 +235,8 @@ void ChatStore::runInTransaction(QPromise<R> &promise, Work &work) {
         forgetDeleted(changes);
     } catch (...) {
         connection.rollback();
-        reportFailure(std::current_exception());
+        if (failure == Failure::reported)
+            reportFailure(std::current_exception());
         promise.setException(std::current_exception());
     }
     promise.finish();

@@ -1,6 +1,7 @@
 #include "core/util/JpegData.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImageWriter>
 #include <QPainter>
 
@@ -10,7 +11,14 @@
 std::optional<QByteArray> jpegData(const QImage &image, double compressionFactor) {
     if (image.isNull())
         return std::nullopt;
-    QImage opaque = image;
+    // The pixels alone: an image read from a file carries that file's text fields (a PNG's
+    // creation and change dates, its author, its comments), and the JPEG writer would copy every
+    // one of them into the bytes that leave the machine.
+    QImage opaque(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
+                  image.format());
+    if (image.colorCount() > 0)
+        opaque.setColorTable(image.colorTable());
+    opaque.setColorSpace(image.colorSpace());
     if (image.hasAlphaChannel()) {
         opaque = QImage(image.size(), QImage::Format_RGB32);
         opaque.setDevicePixelRatio(image.devicePixelRatio());

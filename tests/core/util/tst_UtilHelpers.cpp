@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <cstdlib>
+
 using namespace Qt::StringLiterals;
 
 // The small shared helpers whose Qt counterparts are looser or write other forms.
@@ -190,6 +192,45 @@ private slots:
         const QColor corner = decoded.pixelColor(7, 7);
         QVERIFY2(corner.red() > 240 && corner.green() > 240 && corner.blue() > 240,
                  qPrintable(corner.name()));
+    }
+
+    // An image read from a PNG carries the file's text fields; the JPEG sent for it carries the
+    // pixels alone, whatever the image's format.
+    void jpegCarriesNoTextOfTheImageFile_data() {
+        QTest::addColumn<int>("format");
+        QTest::newRow("opaque") << int(QImage::Format_RGB32);
+        QTest::newRow("transparent") << int(QImage::Format_ARGB32);
+        QTest::newRow("grey") << int(QImage::Format_Grayscale8);
+        QTest::newRow("indexed") << int(QImage::Format_Indexed8);
+    }
+    void jpegCarriesNoTextOfTheImageFile() {
+        QFETCH(int, format);
+        QImage drawn(16, 16, QImage::Format_RGB32);
+        drawn.fill(Qt::darkCyan);
+        drawn = drawn.convertToFormat(QImage::Format(format));
+        drawn.setText(QStringLiteral("date:create"), QStringLiteral("2026-12-01T09:15:00+00:00"));
+        drawn.setText(QStringLiteral("date:modify"), QStringLiteral("2026-12-02T10:20:00+00:00"));
+        drawn.setText(QStringLiteral("Comment"), QStringLiteral("Holiday at home"));
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(drawn.save(&buffer, "PNG"));
+        const QImage read = QImage::fromData(png, "PNG");
+        QCOMPARE(read.text(QStringLiteral("date:create")), "2026-12-01T09:15:00+00:00");
+
+        const auto bytes = jpegData(read, 0.9);
+        QVERIFY(bytes.has_value());
+        for (const char *leak : {"date:", "2026-12", "Holiday"})
+            QVERIFY2(!bytes->contains(leak), leak);
+        const QImage decoded = QImage::fromData(*bytes, "JPEG");
+        QCOMPARE(decoded.size(), QSize(16, 16));
+        QCOMPARE(decoded.textKeys(), QStringList());
+        // The same picture.
+        const QColor middle = decoded.pixelColor(8, 8);
+        const QColor source = read.pixelColor(8, 8);
+        QVERIFY2(std::abs(middle.green() - source.green()) < 12 &&
+                     std::abs(middle.blue() - source.blue()) < 12,
+                 qPrintable(middle.name() + QLatin1Char(' ') + source.name()));
     }
 
     void jpegQualityFollowsFactor() {

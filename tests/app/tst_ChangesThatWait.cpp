@@ -1,0 +1,336 @@
+#include "app/AppServices.h"
+#include "app/ChatListModel.h"
+#include "app/ContentView.h"
+#include "app/ContentViewModel.h"
+#include "app/MainWindow.h"
+#include "app/StoreChats.h"
+#include "app/TavrinApp.h"
+#include "app/UserDefaults.h"
+#include "core/chat/Chat.h"
+#include "core/settings/AppSettings.h"
+#include "store/ChatStore.h"
+#include "store/StoreFixture.h"
+#include "support/AwaitTask.h"
+#include "support/TestMain.h"
+#include "ui/kit/SecondaryWindow.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <QCoroTask>
+
+// The changes the user makes while the store's file refuses writes: from the chat list as from
+// the chat itself, they wait and are made once the file takes them, the list shows them
+// meanwhile, and what cannot wait is said to the user in the window in front.
+namespace {
+
+// Another program holds the store's write lock (a backup, a browsing tool), so the file takes no
+// write while it lasts: each write waits out the busy timeout and is refused, as on a full disk.
+// The page limit cannot stand in for this: a star or a deletion needs no page the file lacks.
+class OtherProgramsLock final {
+public:
+    explicit OtherProgramsLock(const QString &path) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        m_held = true;
+    }
+    ~OtherProgramsLock() { release(); }
+    void release() {
+        if (!std::exchange(m_held, false))
+            return;
+        {
+            QSqlDatabase db = QSqlDatabase::database(name);
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+private:
+    static inline const QString name = QStringLiteral("other-program");
+    bool m_held = false;
+};
+
+std::shared_ptr<ChatMessage> userMessage(const QString &content, int second) {
+    return std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, content, false, at(second));
+}
+
+void waitLoaded(ChatListModel &model) {
+    QTRY_VERIFY(model.isLoaded());
+}
+
+QVariant rowData(const ChatListModel &model, qint64 chatId, int role) {
+    const int row = model.rowOf(chatId);
+    return row < 0 ? QVariant() : model.index(row).data(role);
+}
+
+bool waits(ChatStore &store, qint64 chatId) {
+    return store.unsaved().chatIds.contains(chatId);
+}
+
+// Fills the store to its last byte: the page limit holds the file at its size, and chats are
+// made until the pages it has take no more.
+void fillUp(ChatStore &store) {
+    fillTheDisk(store);
+    for (int made = 0; made < 1000; ++made) {
+        try {
+            store.createChat().waitForFinished();
+        } catch (const StoreError &) {
+            return;
+        }
+    }
+    QFAIL("The store took every chat");
+}
+
+// The visible message boxes, with the window each is shown over.
+QList<QMessageBox *> shownBoxes() {
+    QList<QMessageBox *> boxes;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible())
+            boxes.append(box);
+    return boxes;
+}
+
+} // namespace
+
+class tst_ChangesThatWait final : public QObject {
+    Q_OBJECT
+
+    AppServices m_services;
+
+    static AppSettings &settings() { return AppSettings::shared(); }
+
+private slots:
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        awaitTask(settings().loadApiKeys());
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+    }
+    void init() { UserDefaults::standard()->clear(); }
+    // A box whose window went first is hidden, not gone.
+    void cleanup() {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox *>(top))
+                delete top;
+    }
+
+    // A star or a deletion given on the row of a chat no window shows, while the file refuses
+    // writes: the row shows it at once, the change waits, and it is made once the file takes
+    // writes again; the file keeps it after the store is opened again.
+    void aListChangeOfAChatNotOpenLandsOnceTheFileTakesIt_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("star") << "star";
+        QTest::newRow("delete") << "delete";
+    }
+    void aListChangeOfAChatNotOpenLandsOnceTheFileTakesIt() {
+        QFETCH(QString, change);
+        StoreFixture f;
+        const qint64 shown = result(f.store().createChat());
+        const qint64 other = result(f.store().createChat());
+        ChatListModel model(&f.store());
+        waitLoaded(model);
+        const bool star = change == QLatin1String("star");
+        {
+            OtherProgramsLock lock(f.path());
+            if (star)
+                model.toggleFavourite(model.rowOf(other));
+            else
+                model.deleteChat(model.rowOf(other));
+            if (star)
+                QVERIFY(rowData(model, other, ChatListModel::IsFavouriteRole).toBool());
+            else
+                QCOMPARE(model.rowOf(other), -1);
+            QTRY_VERIFY_WITH_TIMEOUT(waits(f.store(), other), 20000);
+            if (star)
+                QVERIFY(rowData(model, other, ChatListModel::IsFavouriteRole).toBool());
+            else
+                QCOMPARE(model.rowOf(other), -1);
+        }
+        // The file takes writes again: the next store operation makes the change.
+        f.store().drain();
+        QVERIFY(!waits(f.store(), other));
+        QTRY_COMPARE(model.rowOf(other) >= 0, star);
+        if (star)
+            QTRY_VERIFY(rowData(model, other, ChatListModel::IsFavouriteRole).toBool());
+        QVERIFY(model.rowOf(shown) >= 0);
+
+        f.close();
+        if (star)
+            QCOMPARE(
+                f.scalar(QStringLiteral("SELECT is_favourite FROM chats WHERE id = %1").arg(other))
+                    .toInt(),
+                1);
+        else
+            QCOMPARE(f.scalar(QStringLiteral("SELECT count(*) FROM chats WHERE id = %1").arg(other))
+                         .toInt(),
+                     0);
+        f.reopen();
+        ChatListModel reopened(&f.store());
+        waitLoaded(reopened);
+        QCOMPARE(reopened.rowOf(other) >= 0, star);
+        if (star)
+            QVERIFY(rowData(reopened, other, ChatListModel::IsFavouriteRole).toBool());
+    }
+
+    // A chat renamed, starred and given a prompt while the disk is full: its row, in a list that
+    // was open and in one opened meanwhile (another window, or the same one opened again after
+    // the chat's window closed), shows the new title, the new prompt and the star, not what the
+    // file still holds; once the space is back the file holds the same.
+    void theListShowsTheLiveChatWhileItsChangesWait() {
+        StoreFixture f;
+        ChatStore &store = f.store();
+        const qint64 id = result(store.createChat());
+        std::shared_ptr<Chat> chat =
+            QCoro::waitFor(StoreChats(&store).openChat(PersistentIdentifier{id}));
+        QVERIFY(chat);
+        chat->setTitle(QStringLiteral("Before"));
+        chat->appendMessage(userMessage(QStringLiteral("Stored prompt"), 1));
+        store.drain();
+        ChatListModel before(&store);
+        waitLoaded(before);
+        QCOMPARE(rowData(before, id, ChatListModel::TitleRole).toString(), "Before");
+
+        fillTheDisk(store);
+        const QString prompt = QStringLiteral("Waiting prompt ") + QString(20000, u'x');
+        chat->appendMessage(userMessage(prompt, 2)); // needs new pages: the file refuses it
+        chat->setTitle(QStringLiteral("After"));
+        chat->setIsFavourite(true);
+        store.drain();
+        QVERIFY(waits(store, id));
+
+        const QString shownPrompt = prompt.left(ChatListModel::lastUserMessageKeptLength);
+        const auto showsTheLiveChat = [&](const ChatListModel &model) {
+            QTRY_COMPARE(rowData(model, id, ChatListModel::TitleRole).toString(), "After");
+            QCOMPARE(rowData(model, id, ChatListModel::LastUserMessageRole).toString(),
+                     shownPrompt);
+            QVERIFY(rowData(model, id, ChatListModel::IsFavouriteRole).toBool());
+        };
+        showsTheLiveChat(before);
+        if (QTest::currentTestFailed())
+            return;
+        {
+            ChatListModel opened(&store);
+            waitLoaded(opened);
+            showsTheLiveChat(opened);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // The chat's window closes: the store keeps the chat while its changes wait.
+        const QPointer<Chat> held(chat.get());
+        chat.reset();
+        QVERIFY(held);
+        {
+            ChatListModel reopened(&store);
+            waitLoaded(reopened);
+            showsTheLiveChat(reopened);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // Renamed again with the list open, it follows.
+        store.liveChats().find(PersistentIdentifier{id})->setTitle(QStringLiteral("Again"));
+        QTRY_COMPARE(rowData(before, id, ChatListModel::TitleRole).toString(), "Again");
+
+        freeSpace(store);
+        store.drain();
+        QVERIFY(!waits(store, id));
+        const std::optional<ChatListEntry> stored = result(store.chatListEntry(id));
+        QVERIFY(stored);
+        QCOMPARE(stored->title, std::optional<QString>(QStringLiteral("Again")));
+        QVERIFY(stored->isFavourite);
+        QTRY_COMPARE(rowData(before, id, ChatListModel::TitleRole).toString(), "Again");
+        QVERIFY(rowData(before, id, ChatListModel::IsFavouriteRole).toBool());
+    }
+
+    // A store failure is said in an alert over the chat window in front, so the desktop keeps it
+    // above that window when the user clicks into the window again.
+    void aStoreAlertBelongsToTheChatWindowInFront() {
+        QTemporaryDir dir;
+        auto owned = std::make_unique<ChatStore>();
+        owned->open(dir.filePath(QStringLiteral("store")));
+        ChatStore *store = owned.get();
+        TavrinApp app(std::move(owned), settings(), ServiceLookup{});
+        auto *first = qobject_cast<MainWindow *>(app.windows().open(TavrinApp::mainWindowID));
+        auto *second = qobject_cast<MainWindow *>(app.windows().open(TavrinApp::mainWindowID));
+        QVERIFY(first && second);
+        const auto closeWindows = qScopeGuard([first, second] {
+            delete first;
+            delete second;
+        });
+        // The window the user worked in last is in front, whichever opened first.
+        for (MainWindow *window : {second, first}) {
+            window->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(window));
+        }
+
+        store->enqueue([](StoreConnection &) { throw StoreError(QStringLiteral("disk full")); });
+        QTRY_COMPARE(shownBoxes().size(), 1);
+        QMessageBox *alert = shownBoxes().first();
+        QVERIFY2(alert->text().contains(QStringLiteral("disk full")), qPrintable(alert->text()));
+        QCOMPARE(SecondaryWindow::owner(alert), first);
+        QCOMPARE(alert->windowHandle()->transientParent(), first->windowHandle());
+    }
+
+    // New Chat and Keep on a full disk make nothing, and nothing waits to be made later: the
+    // window says so, in words of its own rather than as a change that could not be saved, and
+    // the temporary chat stays the temporary chat shown.
+    void aChatTheStoreCannotMakeIsSaidNotMade_data() {
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("New Chat") << false;
+        QTest::newRow("Keep") << true;
+    }
+    void aChatTheStoreCannotMakeIsSaidNotMade() {
+        QFETCH(bool, keep);
+        StoreFixture f;
+        ChatStore &store = f.store();
+        ContentView view(&store, settings(), m_services);
+        view.resize(1200, 800);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        std::shared_ptr<Chat> temporary;
+        if (keep) {
+            view.viewModel().newChat(true);
+            temporary = view.viewModel().chat();
+            QVERIFY(temporary);
+            temporary->appendMessage(userMessage(QString(20000, u'q'), 1));
+        }
+        fillUp(store);
+        const qint64 chats = result(store.chatCount());
+        QSignalSpy saidByTheStore(&store, &ChatStore::operationFailed);
+
+        if (keep)
+            view.viewModel().createNewChat(temporary);
+        else
+            view.viewModel().newChat(false);
+        QTRY_COMPARE(shownBoxes().size(), 1);
+        const QString said = shownBoxes().first()->text();
+        const QString expected =
+            keep ? ContentViewModel::keptChatNotMadeText : ContentViewModel::newChatNotMadeText;
+        QVERIFY2(said.startsWith(expected.section(QStringLiteral("%1"), 0, 0)), qPrintable(said));
+        QVERIFY2(said.endsWith(expected.section(QStringLiteral("%1"), 1)), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("full")), qPrintable(said));
+        QCOMPARE(SecondaryWindow::owner(shownBoxes().first()), view.window());
+        QCOMPARE(saidByTheStore.count(), 0);
+
+        freeSpace(store);
+        store.drain();
+        QCOMPARE(result(store.chatCount()), chats);
+        QCOMPARE(store.unsaved().changes, 0);
+        if (keep) {
+            QCOMPARE(view.viewModel().chat(), temporary);
+            QVERIFY(view.viewModel().selectedChat() &&
+                    !view.viewModel().selectedChat()->identifier);
+        }
+    }
+};
+
+QTEST_MAIN(tst_ChangesThatWait)
+#include "tst_ChangesThatWait.moc"
