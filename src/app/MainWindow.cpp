@@ -6,6 +6,7 @@
 #include "ui/kit/SecondaryWindow.h"
 #include "ui/onboarding/WelcomeView.h"
 
+#include <QDataStream>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QHideEvent>
@@ -34,25 +35,60 @@ QList<QRect> availableScreens() {
     return screens;
 }
 
+constexpr Qt::WindowStates zoomed = Qt::WindowMaximized | Qt::WindowFullScreen;
+
+struct SavedPlace {
+    QRect normal; // maximised or full screen, the place it leaves that state for
+    Qt::WindowStates state;
+};
+
+// A place as QWidget::saveGeometry() writes it. Read here and not by restoreGeometry(), which
+// gives up on a place saved on a screen of another width (the window came at the default size)
+// and makes a window as large as the screen two points smaller, to be placed here again anyway.
+std::optional<SavedPlace> readPlace(const QByteArray &saved) {
+    QDataStream stream(saved);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    QRect frame, normal, geometry;
+    qint32 screen = 0, screenWidth = 0;
+    quint8 maximized = 0, fullScreen = 0;
+    stream >> magic >> major >> minor >> frame >> normal >> screen >> maximized >> fullScreen;
+    if (major >= 2)
+        stream >> screenWidth;
+    if (major >= 3)
+        stream >> geometry;
+    if (stream.status() != QDataStream::Ok || magic != 0x1D9D0CB || major < 1)
+        return std::nullopt;
+    Qt::WindowStates state;
+    if (maximized)
+        state |= Qt::WindowMaximized;
+    if (fullScreen)
+        state |= Qt::WindowFullScreen;
+    // Older places hold only the normal one.
+    const QRect place = (state & zoomed) || !geometry.isValid() ? normal : geometry;
+    if (!place.isValid())
+        return std::nullopt;
+    return SavedPlace{place, state};
+}
+
 } // namespace
 
 void MainWindow::restoreOrFitGeometry() {
     // The place the last chat window had, unless another chat window holds it now; a new one is
     // placed by whoever opens it.
     const std::optional<QJsonValue> stored = UserDefaults::jsonValue(geometryKey);
-    if (stored && stored->isString() && WindowRegistry::find(windowTitle()).isEmpty() &&
-        restoreGeometry(QByteArray::fromBase64(stored->toString().toLatin1()))) {
-        // Saved on a screen that is gone, a larger one or at another scale: back on a screen
-        // there is now, whole. Maximised or full screen, the place it leaves that state for.
-        const Qt::WindowStates state = windowState();
-        const QRect normal =
-            (state & (Qt::WindowMaximized | Qt::WindowFullScreen)) ? normalGeometry() : geometry();
-        const QRect placed = WindowRegistry::restored(normal, availableScreens());
-        if (placed != normal) {
-            setWindowState(Qt::WindowNoState);
-            setGeometry(placed);
-            setWindowState(state);
-        }
+    const std::optional<SavedPlace> saved =
+        stored && stored->isString()
+            ? readPlace(QByteArray::fromBase64(stored->toString().toLatin1()))
+            : std::nullopt;
+    if (saved && WindowRegistry::find(windowTitle()).isEmpty()) {
+        // Saved on a screen that is gone, or on a larger one: back on a screen there is now,
+        // moved in and made smaller only as far as that screen needs, at its own size where it
+        // fits.
+        setGeometry(WindowRegistry::restored(saved->normal, availableScreens()));
+        setWindowState(saved->state);
+        m_restored = Restored{stored->toString(), saved->normal, saved->state};
         return;
     }
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -92,8 +128,21 @@ void MainWindow::hideEvent(QHideEvent *event) {
     QMainWindow::hideEvent(event);
     // Closing, quitting and hiding to the tray all keep where the window was.
     if (!event->spontaneous())
-        UserDefaults::setJSONValue(QJsonValue(QString::fromLatin1(saveGeometry().toBase64())),
-                                   geometryKey);
+        UserDefaults::setJSONValue(QJsonValue(placeToKeep()), geometryKey);
+}
+
+QString MainWindow::placeToKeep() const {
+    // Still where the kept place put it on a smaller screen, so not the user's doing: the place
+    // stays the user's, and a larger screen brings back the size and place made there.
+    if (m_restored && (windowState() & zoomed) == m_restored->state) {
+        const QRect now = (windowState() & zoomed) ? normalGeometry() : geometry();
+        const QList<QRect> screens = availableScreens();
+        if (now == WindowRegistry::restored(m_restored->saved, screens) ||
+            now == WindowRegistry::restored(m_restored->saved, screens,
+                                            SecondaryWindow::frameMargins(this)))
+            return m_restored->kept;
+    }
+    return QString::fromLatin1(saveGeometry().toBase64());
 }
 
 void MainWindow::showEvent(QShowEvent *event) {

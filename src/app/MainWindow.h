@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QRect>
 #include <QSize>
+
+#include <optional>
 
 class AppServices;
 class AppSettings;
@@ -34,10 +37,20 @@ protected:
 
 private:
     void restoreOrFitGeometry();
+    // What is kept of the window's place when it hides.
+    QString placeToKeep() const;
     // Moves a window in its normal state back onto a screen, whole where it fits.
     void keepOnScreen();
     void showWelcomeIfNeeded();
 
     ContentView *m_content;
     QDialog *m_welcome = nullptr;
+    // The place this window came back to, as it was kept and where it was saved, while the
+    // window may still be where that place put it on this run's screens.
+    struct Restored {
+        QString kept;
+        QRect saved;
+        Qt::WindowStates state;
+    };
+    std::optional<Restored> m_restored;
 };

@@ -88,10 +88,10 @@ bool peerIsUser(int fd, uid_t user) {
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == user;
 }
 
-// Whether the open file `fd` is the one `path` names now.
+// Whether the open file `fd` is the one `path` names now, itself and not through a link.
 bool isSameFile(int fd, const QByteArray &path) {
     struct stat open = {}, named = {};
-    return ::fstat(fd, &open) == 0 && ::stat(path.constData(), &named) == 0 &&
+    return ::fstat(fd, &open) == 0 && ::lstat(path.constData(), &named) == 0 &&
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
@@ -117,15 +117,20 @@ struct LockHolder {
         const ssize_t size = ::pread(fd, bytes, sizeof(bytes), 0);
         if (size <= 0)
             return std::nullopt;
-        const QList<QByteArray> lines = QByteArray(bytes, size).split('\n');
+        // The last line feed may be missing, and a file written elsewhere may end its lines with
+        // CR LF: the host name is the third line either way.
+        QList<QByteArray> lines = QByteArray(bytes, size).split('\n');
+        for (QByteArray &line : lines)
+            if (line.endsWith('\r'))
+                line.chop(1);
         bool isNumber = false;
-        if (lines.size() < 4 || lines[0].toLongLong(&isNumber) <= 0 || !isNumber)
+        if (lines.size() < 3 || lines[0].toLongLong(&isNumber) <= 0 || !isNumber)
             return std::nullopt;
         // A host name is printable ASCII; anything else is no name to show or compare.
         const QByteArray &host = lines[2];
         if (!std::all_of(host.cbegin(), host.cend(), [](char c) { return c > ' ' && c < 127; }))
             return std::nullopt;
-        return LockHolder{QString::fromLatin1(host), lines[3]};
+        return LockHolder{QString::fromLatin1(host), lines.value(3)};
     }
 
     bool isOfAnotherComputer() const {
@@ -173,9 +178,14 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience) 
         case Lock::heldElsewhere:
             return Claim::heldElsewhere;
         case Lock::failed:
-            // A folder that cannot hold the lock (read-only, full) cannot hold the store either:
-            // the start goes on and the store reports it.
-            return Claim::running;
+            // No folder, no store to share: the start goes on and the store says why it cannot
+            // open.
+            if (!QFileInfo(m_dataFolder).isDir())
+                return Claim::running;
+            // A Tavrin that took the lock before it became unusable still answers here; with none
+            // answering, a start cannot tell whether another one runs without a lock of its own,
+            // and does not run beside it.
+            return sendActivation(deadline) ? Claim::handedOver : Claim::lockFailed;
         case Lock::held:
             break;
         }
@@ -190,24 +200,35 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience) 
 
 SingleInstance::Lock SingleInstance::takeLock() {
     const QByteArray path = QFile::encodeName(lockFilePath(m_dataFolder));
-    const auto fail = [this] {
-        std::fprintf(stderr, "Tavrin could not take the lock of %s: %s\n",
-                     qUtf8Printable(QDir::toNativeSeparators(lockFilePath(m_dataFolder))),
-                     std::strerror(errno));
+    const auto fail = [this](const char *why) {
+        m_lockError = QString::fromLocal8Bit(why);
         return Lock::failed;
     };
     for (;;) {
-        int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // Never through a link, nor a dangling one: what it names, inside the folder or
+        // anywhere else, is not the lock's to create or write. No wait at a pipe either.
+        constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        int fd = ::open(path.constData(), O_RDWR | O_CREAT | flags, 0644);
         // A file this user cannot write (a read-only folder, a file of root's) still holds the
         // lock, which needs no writing; only the holder's name is not written into it.
         if (fd < 0 && (errno == EACCES || errno == EROFS))
-            fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            fd = ::open(path.constData(), O_RDONLY | flags);
+        if (fd < 0 && errno == ELOOP)
+            return fail("it is a symbolic link");
         if (fd < 0)
-            return fail();
+            return fail(std::strerror(errno));
         Descriptor file(fd);
+        struct stat opened = {};
+        if (::fstat(file.get(), &opened) != 0)
+            return fail(std::strerror(errno));
+        if (!S_ISREG(opened.st_mode))
+            return fail("it is not a plain file");
+        // Another name of the same file, elsewhere, would be written through as a link is.
+        if (opened.st_nlink > 1)
+            return fail("it is a hard link to another file");
         const bool locked = ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
         if (!locked && errno != EWOULDBLOCK)
-            return fail();
+            return fail(std::strerror(errno));
         // What the file says counts only for another computer: on this one, the lock tells
         // whether its process lives.
         const std::optional<LockHolder> holder = LockHolder::read(file.get());

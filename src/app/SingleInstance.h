@@ -21,7 +21,10 @@ class QSocketNotifier;
 // the file, which goes with the process that holds it: a file no process holds is taken over,
 // whatever a process that died (kill -9, a crash, a power loss) left in it, and so is the socket
 // file it left. A file that names another computer is left alone: with a home shared between
-// computers, its Tavrin may hold the folder there.
+// computers, its Tavrin may hold the folder there. The lock file is only ever a plain file of the
+// folder's own: a link in its place is never followed, so nothing outside the folder is written,
+// and a start that cannot take the lock hands over to a Tavrin that answers at the socket, or
+// does not run at all.
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +37,7 @@ public:
         handedOver,    // another process holds it and answered the activation
         unanswered,    // another process holds it but never answered the activation
         heldElsewhere, // the lock names another computer, whose Tavrin may hold the folder
+        lockFailed,    // the lock file cannot be taken, and no running process answered
     };
 
     explicit SingleInstance(QString dataFolder, QObject *parent = nullptr);
@@ -48,6 +52,8 @@ public:
     Claim claim(std::chrono::milliseconds patience = std::chrono::seconds(10));
     // After `heldElsewhere`: the computer the lock file names.
     QString holderHost() const { return m_holderHost; }
+    // After `lockFailed`: why the lock file could not be taken.
+    QString lockError() const { return m_lockError; }
     // The user whose running process a start hands over to: this process's own, never another
     // one's. Tests stand in another user here.
     void setUser(uid_t user) { m_user = user; }
@@ -80,6 +86,7 @@ private:
     // The lock file, held open with its lock while this process runs.
     int m_lock = -1;
     QString m_holderHost;
+    QString m_lockError;
     int m_listener = -1;
     QSocketNotifier *m_notifier = nullptr;
     QList<QPointer<QLocalSocket>> m_peers;

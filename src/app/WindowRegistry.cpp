@@ -6,6 +6,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <iterator>
 
 void WindowRegistry::registerScene(const QString &identifier, Kind kind, Factory factory) {
     m_scenes.insert(identifier, Scene{kind, std::move(factory), {}});
@@ -176,7 +177,11 @@ QList<QWidget *> WindowRegistry::carried(QWidget *window) {
 
 QRect WindowRegistry::restored(const QRect &saved, const QList<QRect> &screens,
                                const QMargins &frame) {
-    if (screens.isEmpty())
+    // A screen with no area (one being set up or switched off) holds no window.
+    QList<QRect> usable;
+    std::copy_if(screens.cbegin(), screens.cend(), std::back_inserter(usable),
+                 [](const QRect &screen) { return !screen.isEmpty(); });
+    if (usable.isEmpty())
         return saved;
     const QRect outer = saved.marginsAdded(frame);
     const auto overlap = [&outer](const QRect &screen) {
@@ -184,9 +189,9 @@ QRect WindowRegistry::restored(const QRect &saved, const QList<QRect> &screens,
         return qint64(common.width()) * common.height();
     };
     const auto most = std::max_element(
-        screens.cbegin(), screens.cend(),
+        usable.cbegin(), usable.cend(),
         [&overlap](const QRect &a, const QRect &b) { return overlap(a) < overlap(b); });
-    const QRect screen = overlap(*most) > 0 ? *most : screens.first();
+    const QRect screen = overlap(*most) > 0 ? *most : usable.first();
     // Centred where it was, then moved in: a window that fits keeps its place where it can.
     return SecondaryWindow::placed(outer, saved.size(), screen, frame);
 }

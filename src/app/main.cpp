@@ -54,6 +54,17 @@ int main(int argc, char *argv[]) {
             host.constData());
         return EXIT_FAILURE;
     }
+    case SingleInstance::Claim::lockFailed:
+        // Without the lock another start could not tell this one runs: two would write to one
+        // store.
+        std::fprintf(
+            stderr,
+            "Tavrin could not take its lock file %s: %s.\nWithout it, another Tavrin could run on "
+            "the same data folder, so Tavrin does not start. Remove or mend that file and start "
+            "Tavrin again.\n",
+            qUtf8Printable(QDir::toNativeSeparators(SingleInstance::lockFilePath(dataFolder))),
+            qUtf8Printable(instance.lockError()));
+        return EXIT_FAILURE;
     }
     CrashLog::install();
     // From here on a logout or a terminal's Ctrl+C quits as Quit does; a start that waited for

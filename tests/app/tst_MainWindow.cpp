@@ -19,9 +19,11 @@
 #include "ui/chat/ChatView.h"
 #include "ui/chat/PromptBarView.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/SecondaryWindow.h"
 #include "ui/onboarding/WelcomeView.h"
 
 #include <QApplication>
+#include <QDataStream>
 #include <QDialog>
 #include <QFile>
 #include <QGuiApplication>
@@ -275,6 +277,67 @@ private slots:
                                 .arg(frame.height())
                                 .arg(available.width())
                                 .arg(available.height())));
+    }
+
+    // A chat window saved on a larger screen (the laptop's own after a large monitor): moved
+    // in, at its own size where this screen has room for it, made smaller only as far as the
+    // screen needs; and unless the user moves it here, its place stays the one made on that
+    // screen, which brings it back there at that size.
+    void aWindowSavedOnALargerScreen_data() {
+        QTest::addColumn<QPoint>("offset"); // from this screen's free area's top left corner
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("movedHere");
+        QTest::newRow("fits: its size kept") << QPoint(1300, 500) << QSize(520, 410) << false;
+        QTest::newRow("taller than this screen") << QPoint(900, 100) << QSize(560, 1000) << false;
+        QTest::newRow("moved by the user on this screen")
+            << QPoint(1300, 500) << QSize(520, 410) << true;
+    }
+    void aWindowSavedOnALargerScreen() {
+        QFETCH(QPoint, offset);
+        QFETCH(QSize, size);
+        QFETCH(bool, movedHere);
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        UserDefaults::setBoolValue(MainWindow::welcomeKey, false);
+        // As a chat window on a 1920 by 1080 screen saves its place.
+        const QRect there(available.topLeft() + offset, size);
+        QByteArray place;
+        {
+            QDataStream stream(&place, QIODevice::WriteOnly);
+            stream.setVersion(QDataStream::Qt_4_0);
+            stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0)
+                   << there.adjusted(-1, -24, 1, 1) << there << qint32(0) << quint8(0) << quint8(0)
+                   << qint32(1920) << there;
+        }
+        const QString saved = QString::fromLatin1(place.toBase64());
+        UserDefaults::setJSONValue(QJsonValue(saved), MainWindow::geometryKey);
+
+        QRect movedTo;
+        {
+            MainWindow here(m_store.get(), AppSettings::shared(), m_services);
+            here.setMinimumSize(0, 0);
+            here.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&here));
+            QTRY_VERIFY(available.contains(here.frameGeometry()));
+            const QMargins frame = SecondaryWindow::frameMargins(&here);
+            QCOMPARE(here.size(), size.boundedTo(available.marginsRemoved(frame).size()));
+            // Moved in as far as it must, no farther.
+            QCOMPARE(here.frameGeometry().right(), available.right());
+            if (movedHere) {
+                movedTo = QRect(available.topLeft() + QPoint(10, 20), QSize(560, 420));
+                here.setGeometry(movedTo);
+            }
+            here.close();
+        }
+        if (!movedHere) {
+            QCOMPARE(UserDefaults::jsonValue(MainWindow::geometryKey).value_or(QJsonValue()),
+                     QJsonValue(saved));
+            return;
+        }
+        MainWindow again(m_store.get(), AppSettings::shared(), m_services);
+        again.setMinimumSize(0, 0);
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.geometry(), movedTo);
     }
 
     void menuTitlesAndShortcuts_data() {

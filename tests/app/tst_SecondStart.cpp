@@ -179,6 +179,41 @@ private slots:
         QCOMPARE(left.readAll(), contents);
     }
 
+    // A folder in the lock file's place, where the lock cannot be taken: a start hands over to
+    // the Tavrin that runs; with none, it does not run (beside one it could not see), and says
+    // which file is in the way.
+    void aLockThatCannotBeTakenStartsNoSecondTavrin_data() {
+        QTest::addColumn<bool>("runningBefore");
+        QTest::newRow("no Tavrin runs") << false;
+        QTest::newRow("made under a running Tavrin") << true;
+    }
+    void aLockThatCannotBeTakenStartsNoSecondTavrin() {
+        QFETCH(bool, runningBefore);
+        QVERIFY(QDir().mkpath(dataFolder()));
+        const QString lock = SingleInstance::lockFilePath(dataFolder());
+        QProcess *first = nullptr;
+        if (runningBefore) {
+            first = start();
+            QTRY_VERIFY_WITH_TIMEOUT(listens(), startMs);
+            QVERIFY(QFile::remove(lock));
+        }
+        QVERIFY(QDir().mkdir(lock));
+
+        QProcess *later = start(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!running(later), startMs);
+        if (runningBefore) {
+            QVERIFY(endedWithSuccess(later));
+            QVERIFY(running(first));
+            return;
+        }
+        QCOMPARE(later->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(later->exitCode(), 1);
+        const QString said = QString::fromUtf8(later->readAllStandardError());
+        QVERIFY2(said.contains(QDir::toNativeSeparators(lock)), qPrintable(said));
+        QVERIFY(!storeOpened());
+        QVERIFY(!listens());
+    }
+
     // Starts at the same moment (a double click, a login that also starts it): one runs, the
     // others hand over to it.
     void startsAtOnce() {

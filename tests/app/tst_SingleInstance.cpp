@@ -8,6 +8,7 @@
 #include <QFuture>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -328,15 +329,25 @@ private slots:
     // A lock file naming another computer (a home shared between computers): the start takes
     // nothing, names that computer, and does not wait for an answer that cannot come.
     void aLockOfAnotherComputerIsLeftAlone_data() {
+        QTest::addColumn<QByteArray>("contents");
         QTest::addColumn<bool>("held");
-        QTest::newRow("no process here holds it") << false;
-        QTest::newRow("its lock held, as a shared file system passes it on") << true;
+        const QByteArray lines = "4242\ntavrin\nanother-computer\n0123456789abcdef\n\n";
+        QTest::newRow("no process here holds it") << lines << false;
+        QTest::newRow("its lock held, as a shared file system passes it on") << lines << true;
+        // Written by hand, or by a program that ends no line: the host name is the third line.
+        QTest::newRow("no last line feed") << QByteArray("4242\ntavrin\nanother-computer") << false;
+        QTest::newRow("no machine id") << QByteArray("4242\ntavrin\nanother-computer\n") << false;
+        QTest::newRow("lines ended with CR LF")
+            << QByteArray("4242\r\ntavrin\r\nanother-computer\r\n0123456789abcdef\r\n\r\n")
+            << false;
+        QTest::newRow("CR LF, no last line feed")
+            << QByteArray("4242\r\ntavrin\r\nanother-computer\r") << false;
     }
     void aLockOfAnotherComputerIsLeftAlone() {
+        QFETCH(QByteArray, contents);
         QFETCH(bool, held);
         QTemporaryDir dir;
         const QString lock = SingleInstance::lockFilePath(dir.path());
-        const QByteArray contents = "4242\ntavrin\nanother-computer\n0123456789abcdef\n\n";
         const LockFile other(lock, contents, held);
         QVERIFY(other.isReady());
         SingleInstance start(dir.path());
@@ -344,6 +355,117 @@ private slots:
         QCOMPARE(start.holderHost(), QStringLiteral("another-computer"));
         QCOMPARE(readAll(lock), contents);
         QVERIFY(!QFileInfo::exists(SingleInstance::socketPath(dir.path())));
+    }
+
+    // Something in the lock file's place that is no plain file of the folder's own: a link is
+    // never written through, to its target elsewhere or to create one, and a start that cannot
+    // take the lock hands over to the Tavrin that answers, or does not run beside one it cannot
+    // see.
+    void aLockThatIsNoPlainFileIsNeverTaken_data() {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<bool>("runningBefore");
+        QTest::addColumn<Claim>("claim");
+        QTest::newRow("a link to a file elsewhere") << "link" << false << Claim::lockFailed;
+        QTest::newRow("a dangling link") << "dangling" << false << Claim::lockFailed;
+        QTest::newRow("a hard link to a file elsewhere") << "hard" << false << Claim::lockFailed;
+        QTest::newRow("a folder") << "folder" << false << Claim::lockFailed;
+        QTest::newRow("a pipe") << "pipe" << false << Claim::lockFailed;
+        QTest::newRow("a folder, made under a running Tavrin")
+            << "folder" << true << Claim::handedOver;
+        QTest::newRow("a link, made under a running Tavrin") << "link" << true << Claim::handedOver;
+    }
+    void aLockThatIsNoPlainFileIsNeverTaken() {
+        QFETCH(QString, shape);
+        QFETCH(bool, runningBefore);
+        QFETCH(Claim, claim);
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(data));
+        const QString lock = SingleInstance::lockFilePath(data);
+        const QString elsewhere = dir.filePath(QStringLiteral("notes.txt"));
+        const QByteArray precious = "precious user data\n";
+        if (shape != QLatin1String("dangling")) {
+            QFile target(elsewhere);
+            QVERIFY(target.open(QIODevice::WriteOnly));
+            QCOMPARE(target.write(precious), precious.size());
+        }
+
+        std::unique_ptr<SingleInstance> running;
+        if (runningBefore) {
+            running = std::make_unique<SingleInstance>(data);
+            QCOMPARE(running->claim(), Claim::running);
+            QVERIFY(QFile::remove(lock));
+        }
+        const QByteArray lockName = QFile::encodeName(lock);
+        const QByteArray target = QFile::encodeName(elsewhere);
+        if (shape == QLatin1String("link") || shape == QLatin1String("dangling"))
+            QVERIFY(::symlink(target.constData(), lockName.constData()) == 0);
+        else if (shape == QLatin1String("hard"))
+            QVERIFY(::link(target.constData(), lockName.constData()) == 0);
+        else if (shape == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(lock));
+        else
+            QVERIFY(::mkfifo(lockName.constData(), 0600) == 0);
+
+        if (runningBefore) {
+            QSignalSpy activated(running.get(), &SingleInstance::activationRequested);
+            QCOMPARE(startElsewhere(data), claim);
+            QTRY_COMPARE(activated.count(), 1);
+        } else {
+            SingleInstance start(data);
+            QCOMPARE(start.claim(300ms), claim);
+            QVERIFY(!start.lockError().isEmpty());
+            // Nobody listens for later starts: they do not run either.
+            QVERIFY(!QFileInfo::exists(SingleInstance::socketPath(data)));
+        }
+        if (shape == QLatin1String("dangling"))
+            QVERIFY(!QFileInfo::exists(elsewhere));
+        else if (shape != QLatin1String("folder") && shape != QLatin1String("pipe"))
+            QCOMPARE(readAll(elsewhere), precious);
+    }
+
+    // The lock's file stays this process's own: a program it starts (a command of the terminal
+    // tool) does not inherit it, and would otherwise hold the lock past this process's end.
+    void theLockIsNotInheritedByChildProcesses() {
+        QTemporaryDir dir;
+        SingleInstance running(dir.path());
+        QCOMPARE(running.claim(), Claim::running);
+        // A file left open across a start, which the child does see: what it lists is what it
+        // inherited.
+        const QString marker = dir.filePath(QStringLiteral("inherited.marker"));
+        const int inherited = ::open(QFile::encodeName(marker).constData(), O_RDWR | O_CREAT, 0600);
+        QVERIFY(inherited >= 0);
+        const auto closeInherited = qScopeGuard([inherited] { ::close(inherited); });
+        QProcess child;
+        child.start(QStringLiteral("ls"), {QStringLiteral("-l"), QStringLiteral("/proc/self/fd/")});
+        QVERIFY(child.waitForFinished(20000));
+        const QByteArray listed = child.readAllStandardOutput();
+        QVERIFY2(listed.contains("inherited.marker"), listed.constData());
+        QVERIFY2(!listed.contains("tavrin.lock"), listed.constData());
+    }
+
+    // Quitting removes the lock file only while it is still this process's: one made anew in its
+    // place (removed by hand, then taken by another start) stays.
+    void theQuitRemovesOnlyItsOwnLockFile_data() {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("its own") << false;
+        QTest::newRow("another made in its place") << true;
+    }
+    void theQuitRemovesOnlyItsOwnLockFile() {
+        QFETCH(bool, replaced);
+        QTemporaryDir dir;
+        const QString lock = SingleInstance::lockFilePath(dir.path());
+        const QByteArray other = "4242\ntavrin\n" + QSysInfo::machineHostName().toUtf8() + "\n\n";
+        SingleInstance quitting(dir.path());
+        QCOMPARE(quitting.claim(), Claim::running);
+        if (replaced) {
+            QVERIFY(QFile::remove(lock));
+            QVERIFY(LockFile(lock, other, false).isReady());
+        }
+        quitting.release();
+        QCOMPARE(QFileInfo::exists(lock), replaced);
+        if (replaced)
+            QCOMPARE(readAll(lock), other);
     }
 
     // Only a process of the user's own is handed a start; one of another user at the meeting

@@ -291,6 +291,12 @@ private slots:
             << QRect(1300, 100, 800, 600) << two << QMargins() << QRect(1400, 100, 800, 600);
         QTest::newRow("past the second screen's right edge")
             << QRect(3000, 100, 800, 600) << two << QMargins() << QRect(2520, 100, 800, 600);
+        // A screen being set up, or switched off, is listed with no area: it holds no window.
+        const QList<QRect> emptyFirst{QRect(), QRect(0, 0, 1280, 1024)};
+        QTest::newRow("an empty screen first, the window on none")
+            << QRect(3000, 100, 800, 600) << emptyFirst << QMargins() << QRect(480, 100, 800, 600);
+        QTest::newRow("an empty screen first, the window on the other: kept")
+            << QRect(100, 100, 800, 600) << emptyFirst << QMargins() << QRect(100, 100, 800, 600);
     }
     void restoredWindowLiesOnAScreen() {
         QFETCH(QRect, saved);
@@ -359,6 +365,30 @@ private slots:
         const QRect rect = SecondaryWindow::placed(anchor, size, screen, frame);
         QCOMPARE(rect, placed);
         QVERIFY(screen.contains(rect.marginsAdded(frame)));
+    }
+
+    // A screen's free area smaller than the desktop's frame (a title bar taller than what a
+    // panel leaves free): the window goes to the area's corner where it cannot fit, its frame's
+    // corner at the area's, and stays centred on the anchor where it fits.
+    void aFrameLargerThanTheScreen_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QRect>("placed");
+        QTest::newRow("taller") << QRect(0, 0, 640, 24) << QMargins(2, 30, 2, 2)
+                                << QRect(100, 30, 400, 0);
+        QTest::newRow("wider") << QRect(0, 0, 20, 600) << QMargins(15, 20, 15, 2)
+                               << QRect(15, 100, 0, 300);
+        QTest::newRow("both, below a panel")
+            << QRect(0, 40, 20, 24) << QMargins(15, 30, 15, 2) << QRect(15, 70, 0, 0);
+    }
+    void aFrameLargerThanTheScreen() {
+        QFETCH(QRect, available);
+        QFETCH(QMargins, frame);
+        QFETCH(QRect, placed);
+        const QRect saved(100, 100, 400, 300);
+        QCOMPARE(SecondaryWindow::placed(saved.marginsAdded(frame), saved.size(), available, frame),
+                 placed);
+        QCOMPARE(WindowRegistry::restored(saved, {available}, frame), placed);
     }
 
     // A new window of the scene in front opens a title bar's height below and right of it (a

@@ -49,8 +49,13 @@ QRect placed(const QRect &anchor, const QSize &size, const QRect &available,
     QRect outer = QRect(QPoint(0, 0), fitted).marginsAdded(frame);
     outer.moveCenter(anchor.center());
     QRect rect = outer.marginsRemoved(frame);
-    rect.moveLeft(std::clamp(rect.left(), room.left(), room.right() - fitted.width() + 1));
-    rect.moveTop(std::clamp(rect.top(), room.top(), room.bottom() - fitted.height() + 1));
+    // Inside the room where it fits; where even its frame does not (a screen smaller than the
+    // frame), at the room's corner, its frame's corner at the area's.
+    const auto inside = [](int at, int low, int high) {
+        return high < low ? low : std::clamp(at, low, high);
+    };
+    rect.moveLeft(inside(rect.left(), room.left(), room.right() - fitted.width() + 1));
+    rect.moveTop(inside(rect.top(), room.top(), room.bottom() - fitted.height() + 1));
     return rect;
 }
 
