@@ -380,7 +380,9 @@ void ContentView::updateCentre() {
         m_toolbar->setChat(chat);
         m_centre->setCurrentWidget(m_chatView);
         showKeptChatError();
-        if (std::exchange(m_focusPromptOfNextChat, false))
+        // Behind the key gate (or while the keyring is asked) the prompt cannot be typed in:
+        // the keyboard stays where the user is, and "Continue" places it later.
+        if (std::exchange(m_focusPromptOfNextChat, false) && m_main->currentWidget() == m_split)
             m_chatView->promptBar()->editor()->setFocus(Qt::OtherFocusReason);
     }
     updateSidePane();

@@ -264,6 +264,32 @@ private slots:
                      static_cast<QWidget *>(view.chatView()->promptBar()->editor()));
     }
 
+    // A new chat started while the gate asks for a key is made behind it: the keyboard stays in
+    // the key field the user was typing in, and what is typed next lands there.
+    void newChatBehindTheGateLeavesTheKeyboardInIt_data() {
+        QTest::addColumn<QVariant>("object");
+        QTest::newRow("temporary") << QVariant(true);
+        QTest::newRow("stored") << QVariant();
+    }
+    void newChatBehindTheGateLeavesTheKeyboardInIt() {
+        QFETCH(QVariant, object);
+        ContentView view(m_store.get(), settings(), m_services);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QVERIFY(view.showsGate());
+        QLineEdit *field =
+            view.findChild<APIKeysSettingsView *>()->field(AppSettings::APIKeys::Provider::openAI);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(field));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("sk-"));
+        NotificationCenter::defaultCenter().post(ContentView::newChatNotification, object);
+        QTRY_VERIFY(view.chatView()); // the chat is made, behind the gate
+        QTest::qWait(50);
+        QVERIFY(view.showsGate());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(field));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("key"));
+        QCOMPARE(field->text(), QStringLiteral("sk-key"));
+    }
+
     // The chat list takes the focus: the arrows move along the rows, Return opens the chat.
     void chatListWorksFromTheKeyboard() {
         settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
