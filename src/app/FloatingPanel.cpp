@@ -1,7 +1,11 @@
 #include "app/FloatingPanel.h"
 
 #include "app/WindowRegistry.h"
+#include "ui/chat/PromptBarView.h"
+#include "ui/chat/PromptEditor.h"
 #include "ui/kit/NamedColor.h"
+#include "ui/quickprompt/QuickCompactView.h"
+#include "ui/quickprompt/QuickExapndedView.h"
 #include "ui/quickprompt/QuickPromptView.h"
 #include "ui/quickprompt/QuickPromptViewModel.h"
 
@@ -28,10 +32,6 @@ namespace {
 constexpr qreal translucentTint = 0.92;
 constexpr qreal opaqueTint = 0.6;
 constexpr auto keyboardSettleTime = std::chrono::milliseconds(200);
-// After one of the panel's dialogs closed: how long the desktop may take to settle the keyboard,
-// and how often the panel asks for it meanwhile.
-constexpr auto keyboardReturnTime = std::chrono::milliseconds(500);
-constexpr int keyboardAsks = 3;
 
 int defaultScreenNumber() {
     // DISPLAY is host:display.screen; the screen part is optional.
@@ -79,7 +79,6 @@ FloatingPanel::FloatingPanel(QuickPromptView *content)
     , m_content(content)
     , m_grip(new QSizeGrip(this))
     , m_translucent(compositorRunning())
-    , m_keyboardComingBack(new QTimer(this))
     , m_keyboardMoved(new QTimer(this)) {
     setWindowTitle(QStringLiteral("Quick Prompt"));
     // Decided before the native window exists: an X11 window gets its visual (with or without
@@ -99,19 +98,6 @@ FloatingPanel::FloatingPanel(QuickPromptView *content)
     m_keyboardMoved->setSingleShot(true);
     m_keyboardMoved->setInterval(0);
     connect(m_keyboardMoved, &QTimer::timeout, this, [this] { followLostKeyboard(false); });
-    m_keyboardComingBack->setSingleShot(true);
-    m_keyboardComingBack->setInterval(keyboardReturnTime);
-    connect(m_keyboardComingBack, &QTimer::timeout, this, [this] {
-        // Settled: from now on, losing the keyboard closes the panel again.
-        m_keyboardAsksLeft = 0;
-        followLostKeyboard(true);
-    });
-    // While it comes back, the keyboard may pass from the closed dialog straight to another
-    // window, the panel never having had it: that is no change of the panel's own activation.
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] {
-        if (m_keyboardComingBack->isActive())
-            m_keyboardMoved->start();
-    });
     followForm();
 }
 
@@ -150,55 +136,91 @@ void FloatingPanel::resignMainWindow() {
 
 void FloatingPanel::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    // Its dialogs are its children, but their hiding reaches only them and the application.
+    // Its dialogs are its children, but their closing reaches only them and the application.
     qApp->installEventFilter(this);
 }
 
 void FloatingPanel::hideEvent(QHideEvent *event) {
     QWidget::hideEvent(event);
     qApp->removeEventFilter(this);
-    m_keyboardComingBack->stop();
+    // A dialog left behind would float alone over the desktop, and hold the keyboard for a
+    // panel that is gone. Closing the error alert is its "OK".
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window != this && window->isVisible() && owns(window) &&
+            (window->windowType() == Qt::Dialog || window->windowType() == Qt::Window))
+            window->close();
 }
 
 bool FloatingPanel::eventFilter(QObject *watched, QEvent *event) {
-    // Every event of the application passes here while the panel shows: only two kinds matter.
-    if ((event->type() != QEvent::Hide && event->type() != QEvent::MouseButtonPress) ||
+    // Every event of the application passes here while the panel shows: only a few kinds matter.
+    const QEvent::Type kind = event->type();
+    if ((kind != QEvent::Close && kind != QEvent::Hide && kind != QEvent::KeyPress &&
+         kind != QEvent::KeyRelease) ||
         !watched->isWidgetType())
         return false;
     auto *widget = static_cast<QWidget *>(watched);
+    if (kind == QEvent::KeyPress || kind == QEvent::KeyRelease) {
+        // Keys the window system sent to a dialog before the keyboard left it, typed while it
+        // closed, would vanish with it: they belong in the prompt.
+        QWidget *window = widget->window();
+        if (window == this || window->isVisible() || !owns(window))
+            return false;
+        QCoreApplication::sendEvent(prompt(), event);
+        return true;
+    }
     const Qt::WindowType type = widget->windowType();
-    if (event->type() == QEvent::Hide && widget != this &&
-        (type == Qt::Dialog || type == Qt::Window) && owns(widget)) {
-        // A dialog has had the keyboard from the desktop; a popup (the model menu) or a tooltip
-        // never has.
-        takeKeyboardBack();
-    } else if (event->type() == QEvent::MouseButtonPress && m_keyboardComingBack->isActive() &&
-               !owns(widget)) {
-        // A click into another window is the user's own choice of where the keyboard goes.
-        m_keyboardComingBack->stop();
-        m_keyboardAsksLeft = 0;
-        m_keyboardMoved->start();
+    // A dialog has had the keyboard from the desktop; a popup (the model menu) or a tooltip
+    // never has. A dialog opened from another of the panel's dialogs gives the keyboard back to
+    // that one, as the desktop does.
+    if (widget == this || (type != Qt::Dialog && type != Qt::Window) || !widget->parentWidget() ||
+        widget->parentWidget()->window() != this)
+        return false;
+    if (event->type() == QEvent::Close) {
+        // A dialog closes (its buttons, Return, Escape) through its close event, before it
+        // goes off the screen.
+        m_closingDialog = widget;
+        takeKeyboardFrom(widget);
+    } else if (m_closingDialog != widget) {
+        // Hidden without a close: the keyboard is asked for as soon as the dialog is gone.
+        takeKeyboardFrom(widget);
     }
     return false;
 }
 
-void FloatingPanel::takeKeyboardBack() {
-    // With another of its dialogs still up (one opened from the other), the keyboard goes there.
-    if (!isVisible() || owns(QApplication::activeModalWidget()))
+void FloatingPanel::takeKeyboardFrom(const QWidget *dialog) {
+    if (!isVisible() || !windowHandle())
         return;
-    m_keyboardAsksLeft = keyboardAsks;
-    m_keyboardComingBack->start();
-    askForKeyboard();
+    if (!dialog->isActiveWindow()) {
+        // The user is elsewhere (another program): the keyboard stays there, and the panel,
+        // without a dialog to keep it, closes.
+        m_keyboardMoved->start();
+        return;
+    }
+    raise();
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (connection) {
+        // Once the dialog that holds the keyboard is unmapped, the window manager hands the
+        // keyboard to a window it picks, often passing over the panel (a tool window, off the
+        // taskbar) for another program's; keys typed meanwhile would go there. Set here, before
+        // the unmap is even sent, the keyboard moves from the dialog to the panel at once: the
+        // app may move its keyboard between its own windows while it holds it.
+        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, xcb_window_t(winId()),
+                            XCB_CURRENT_TIME);
+    } else {
+        // Asked of the native window: while the closed dialog still holds the keyboard, Qt counts
+        // its parent as active, and activateWindow() would ask the desktop for nothing.
+        windowHandle()->requestActivate();
+    }
+    // The prompt, not the control that opened the dialog.
+    prompt()->setFocus(Qt::OtherFocusReason);
 }
 
-void FloatingPanel::askForKeyboard() {
-    --m_keyboardAsksLeft;
-    raise();
-    // Asked of the native window: while the closed dialog still holds the keyboard, Qt counts its
-    // parent as active, and activateWindow() would ask the desktop for nothing.
-    windowHandle()->requestActivate();
-    // The prompt, not the control that opened the dialog.
-    m_content->setFocus(Qt::OtherFocusReason);
+QWidget *FloatingPanel::prompt() const {
+    QuickExapndedView *expanded = m_content->expandedView();
+    PromptBarView *bar = expanded && !expanded->isHidden() ? expanded->promptBar()
+                                                           : m_content->compactView()->promptBar();
+    return bar->editor();
 }
 
 void FloatingPanel::keyPressEvent(QKeyEvent *event) {
@@ -228,10 +250,6 @@ void FloatingPanel::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::ActivationChange || isActiveWindow())
         return;
-    // While the keyboard comes back from a closed dialog, each of its moves is followed as the
-    // application's focus window changes.
-    if (m_keyboardComingBack->isActive())
-        return;
     // Decided once the activation has settled: the panel's own alert taking the keyboard keeps
     // it, anything else closes it.
     m_keyboardMoved->start();
@@ -240,13 +258,6 @@ void FloatingPanel::changeEvent(QEvent *event) {
 void FloatingPanel::followLostKeyboard(bool settled) {
     if (!isVisible() || isActiveWindow() || keyboardStaysWithPanel())
         return;
-    if (m_keyboardComingBack->isActive()) {
-        // The desktop's choice, not the user's: the panel asks again, and looks once more when
-        // the desktop has settled.
-        if (m_keyboardAsksLeft > 0)
-            askForKeyboard();
-        return;
-    }
     // No window of the app has the keyboard: another program took it, or the keyboard is between
     // two of the panel's windows (an alert just closed and the panel not yet active again).
     // Looked at once more a little later before closing.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -11,10 +12,10 @@ class QuickPromptView;
 
 // The window of the quick prompt: frameless, above other windows, without a taskbar entry. It
 // closes (hides, keeping its content) on Escape and when another window, of this app or another,
-// takes the keyboard; closing also sends the chat windows back. When one of its own dialogs
-// closes, it takes the keyboard back into its prompt. It is dragged by its background,
-// resized by its corner once the form may grow, and has rounded, see-through corners where a
-// compositor can draw them.
+// takes the keyboard; closing also sends the chat windows back, and closes its own dialogs. When
+// one of its dialogs closes, the keyboard goes from it straight to the panel's prompt. It is
+// dragged by its background, resized by its corner once the form may grow, and has rounded,
+// see-through corners where a compositor can draw them.
 class FloatingPanel final : public QWidget {
     Q_OBJECT
 public:
@@ -53,21 +54,19 @@ private:
     bool keyboardStaysWithPanel() const;
     bool owns(const QWidget *widget) const;
     void followLostKeyboard(bool settled);
-    // One of the panel's dialogs closed: the desktop may hand the keyboard to any other window
-    // (a chat window, often), so the panel asks for it back, a few times if need be, and the
-    // prompt gets it.
-    void takeKeyboardBack();
-    void askForKeyboard();
+    // One of the panel's dialogs is closing: the panel takes the keyboard into its prompt before
+    // the dialog goes.
+    void takeKeyboardFrom(const QWidget *dialog);
+    // The text field of the form shown.
+    QWidget *prompt() const;
     void followForm();
 
     QuickPromptView *m_content;
     QSizeGrip *m_grip;
     bool m_translucent;
-    // From a dialog's closing until the desktop has settled: losing the keyboard then is the
-    // desktop's doing, not the user's.
-    QTimer *m_keyboardComingBack;
     QTimer *m_keyboardMoved;
-    int m_keyboardAsksLeft = 0;
+    // The dialog whose closing has already moved the keyboard.
+    QPointer<QWidget> m_closingDialog;
     // Dragging by hand where the window system cannot move the window itself.
     bool m_dragging = false;
     QPoint m_dragOffset;

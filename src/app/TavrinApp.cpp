@@ -304,6 +304,11 @@ void TavrinApp::installTrayItemAfterFirstFrame(QWidget *window) {
 }
 
 void TavrinApp::showChatWindow() {
+    // The quick panel floats above every window; with its alert up it would keep the keyboard
+    // from the window brought up, or lose it to nowhere. It closes, as it does whenever another
+    // window takes the keyboard.
+    if (FloatingPanel *panel = m_windowsManager->floatingPanel(); panel && panel->isVisible())
+        panel->resignMainWindow();
     m_windows.showWindow(QStringLiteral("Chat"), mainWindowID);
 }
 

@@ -4,9 +4,32 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 #include <iterator>
+
+WindowRegistry::WindowRegistry() {
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!app)
+        return;
+    m_keyboardFollower =
+        QObject::connect(app, &QGuiApplication::focusWindowChanged, [this](QWindow *focus) {
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            const auto found = std::find_if(windows.cbegin(), windows.cend(), [focus](QWidget *w) {
+                return focus && w->windowHandle() == focus;
+            });
+            if (found == windows.cend())
+                return;
+            m_used.removeIf([](const QPointer<QWidget> &w) { return !w; });
+            m_used.removeAll(*found);
+            m_used.prepend(*found);
+        });
+}
+
+WindowRegistry::~WindowRegistry() {
+    QObject::disconnect(m_keyboardFollower);
+}
 
 void WindowRegistry::registerScene(const QString &identifier, Kind kind, Factory factory) {
     m_scenes.insert(identifier, Scene{kind, std::move(factory), {}});
@@ -133,8 +156,25 @@ void bringBack(QWidget *window) {
 void WindowRegistry::showWindow(const QString &title, const QString &identifier) {
     if (find(title).isEmpty())
         open(identifier);
+    QList<QWidget *> windows = find(title);
+    // The window the keyboard goes to is raised last, so nothing covers it: a sheet that blocks
+    // its window, where the user must type before anything else, or else where the user was.
+    const auto hasSheet = [](QWidget *window) {
+        const QList<QWidget *> sheets = carried(window);
+        return std::any_of(sheets.cbegin(), sheets.cend(),
+                           [](QWidget *sheet) { return sheet->isModal(); });
+    };
+    QList<QWidget *> withSheet;
+    std::copy_if(windows.cbegin(), windows.cend(), std::back_inserter(withSheet), hasSheet);
+    QWidget *front = lastUsed(withSheet.isEmpty() ? windows : withSheet);
+    if (!front && !withSheet.isEmpty())
+        front = withSheet.last();
+    if (front) {
+        windows.removeAll(front);
+        windows.append(front);
+    }
     QWidget *keyboard = nullptr;
-    for (QWidget *window : find(title)) {
+    for (QWidget *window : std::as_const(windows)) {
         bringBack(window);
         QWidget *modal = nullptr;
         QWidget *dialog = nullptr;
@@ -153,6 +193,16 @@ void WindowRegistry::showWindow(const QString &title, const QString &identifier)
     }
     if (keyboard)
         keyboard->activateWindow();
+}
+
+QWidget *WindowRegistry::lastUsed(const QList<QWidget *> &windows) const {
+    for (const QPointer<QWidget> &used : m_used) {
+        // The keyboard may have been in a dialog over the window, or a dialog over that.
+        for (QWidget *window = used; window; window = SecondaryWindow::owner(window))
+            if (windows.contains(window))
+                return window;
+    }
+    return nullptr;
 }
 
 QList<QWidget *> WindowRegistry::carried(QWidget *window) {

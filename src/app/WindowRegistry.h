@@ -18,6 +18,12 @@ public:
     using Factory = std::function<QWidget *()>;
     enum class Kind { group, single };
 
+    // Follows which windows the keyboard is in, from now on.
+    WindowRegistry();
+    ~WindowRegistry();
+    WindowRegistry(const WindowRegistry &) = delete;
+    WindowRegistry &operator=(const WindowRegistry &) = delete;
+
     void registerScene(const QString &identifier, Kind kind, Factory factory);
 
     // Opens (or, for a single scene that is open, raises) a window of the scene; nullptr for an
@@ -31,8 +37,10 @@ public:
     // If no window has the title, opens the scene; then raises every window with that title in
     // the state it had (maximised, full screen; a minimised one as it was before), each with the
     // dialogs and sheets it carries on top of it. The keyboard goes where the user can type at
-    // once: into the last window raised, its innermost modal sheet, or else the dialog it carries
-    // that was raised last, or else the window itself.
+    // once, and that window is raised last, on top: a window with a modal sheet (the one the user
+    // was in last, if several have one), else the window the user was in last. In that window it
+    // goes to the innermost modal sheet, or else the dialog it carries that was raised last, or
+    // else the window itself.
     void showWindow(const QString &title, const QString &identifier);
 
     QList<QWidget *> windows(const QString &identifier) const;
@@ -58,6 +66,9 @@ private:
     // The visible dialogs and sheets `window` carries, and theirs in turn: each after the window
     // it sits on.
     static QList<QWidget *> carried(QWidget *window);
+    // Which of `windows` the user was in last (or in a dialog of), none when none ever had the
+    // keyboard.
+    QWidget *lastUsed(const QList<QWidget *> &windows) const;
     // Centres a new window on the active window (or a chat window, or the screen), inside the
     // screen's available area and no larger than it; over one of `siblings`, the other windows
     // of its scene, it cascades instead, onto a corner none of them has.
@@ -69,4 +80,7 @@ private:
         QList<QPointer<QWidget>> windows;
     };
     QHash<QString, Scene> m_scenes;
+    // The windows the keyboard has been in, the latest first.
+    QList<QPointer<QWidget>> m_used;
+    QMetaObject::Connection m_keyboardFollower;
 };

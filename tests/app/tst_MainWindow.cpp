@@ -2,12 +2,14 @@
 #include "app/AppServices.h"
 #include "app/ContentView.h"
 #include "app/ContentViewModel.h"
+#include "app/FloatingPanel.h"
 #include "app/HelpDocument.h"
 #include "app/MainWindow.h"
 #include "app/TavrinApp.h"
 #include "app/Updater.h"
 #include "app/UserDefaults.h"
 #include "app/WindowRegistry.h"
+#include "app/WindowsManager.h"
 #include "core/chat/Chat.h"
 #include "core/chat/ChatMessage.h"
 #include "core/settings/AppSettings.h"
@@ -21,6 +23,8 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/SecondaryWindow.h"
 #include "ui/onboarding/WelcomeView.h"
+#include "ui/quickprompt/QuickPromptView.h"
+#include "ui/quickprompt/QuickPromptViewModel.h"
 
 #include <QApplication>
 #include <QDataStream>
@@ -136,6 +140,35 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_COMPARE(welcome->currentPage(), 1);
         QCOMPARE(WindowRegistry::find(QStringLiteral("Chat")), QList<QWidget *>{window});
+    }
+
+    // A second start hands over while the quick panel shows its alert: the panel closes with its
+    // alert, and the keyboard goes to the chat window brought up, not to nowhere behind them.
+    void aHandOverClosesTheQuickPanelAndItsAlert() {
+        UserDefaults::setBoolValue(MainWindow::welcomeKey, false);
+        auto store = std::make_unique<ChatStore>();
+        store->open(m_dir.filePath(QStringLiteral("panel-hand-over-store")));
+        TavrinApp app(std::move(store), AppSettings::shared(), ServiceLookup{});
+        QWidget *window = app.windows().open(TavrinApp::mainWindowID);
+        QVERIFY(window);
+        const QPointer<QWidget> opened(window);
+        const auto closeWindow = qScopeGuard([&opened] { delete opened.data(); });
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        app.showQuickPrompt();
+        FloatingPanel *panel = app.windowsManager().floatingPanel();
+        QVERIFY(panel);
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        panel->content()->viewModel()->setErrorMessage(QStringLiteral("Rate limit reached"));
+        QPointer<QMessageBox> alert = panel->content()->errorAlert();
+        QVERIFY(alert);
+        QVERIFY(QTest::qWaitForWindowActive(alert));
+
+        app.showChatWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), window);
+        QVERIFY(!panel->isVisible());
+        QVERIFY(!alert || !alert->isVisible());
+        QTest::qWait(50);
+        QCOMPARE(QApplication::activeWindow(), window);
     }
 
     // A second start hands over while a dialog the chat window opened is up and another window

@@ -157,6 +157,68 @@ private slots:
         QCOMPARE(WindowRegistry::find("Chat"), QList<QWidget *>{chat}); // none made
     }
 
+    // Two chat windows brought back from behind another window: the keyboard goes to the modal
+    // sheet of either, where the user must type before anything else; without one, to the
+    // window the user was in last. That window comes up last, its sheet over it, so nothing
+    // covers where the keyboard is.
+    void showWindowGivesTheKeyboardWhereTheUserWas_data() {
+        QTest::addColumn<int>("sheetIn"); // the window with a sheet; -1: none
+        QTest::addColumn<int>("usedLast");
+        QTest::newRow("sheet in the first, the second used last") << 0 << 1;
+        QTest::newRow("sheet in the second, the first used last") << 1 << 0;
+        QTest::newRow("sheet in the first, used last") << 0 << 0;
+        QTest::newRow("no sheet, the first used last") << -1 << 0;
+        QTest::newRow("no sheet, the second used last") << -1 << 1;
+    }
+    void showWindowGivesTheKeyboardWhereTheUserWas() {
+        QFETCH(int, sheetIn);
+        QFETCH(int, usedLast);
+        WindowRegistry registry;
+        registry.registerScene("main-window", WindowRegistry::Kind::group, [] {
+            QWidget *chat = titled("Chat");
+            (new QVBoxLayout(chat))->addWidget(new QLineEdit(chat));
+            return chat;
+        });
+        const QList<QWidget *> windows{registry.open("main-window"), registry.open("main-window")};
+        QDialog *sheet = nullptr;
+        if (sheetIn >= 0) {
+            sheet = new QDialog(windows[sheetIn]);
+            (new QVBoxLayout(sheet))->addWidget(new QLineEdit(sheet));
+            sheet->open();
+            QVERIFY(QTest::qWaitForWindowActive(sheet));
+        }
+        QWidget *used = sheetIn == usedLast ? sheet : windows[usedLast];
+        used->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(used));
+        QWidget *other = titled("Elsewhere");
+        other->show();
+        other->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(other));
+
+        // The order the windows come up in.
+        struct Raises final : QObject {
+            QList<QObject *> order;
+            bool eventFilter(QObject *watched, QEvent *event) override {
+                if (event->type() == QEvent::ZOrderChange)
+                    order.append(watched);
+                return false;
+            }
+        } raises;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            window->installEventFilter(&raises);
+        registry.showWindow("Chat", "main-window");
+
+        QWidget *expected = sheet ? static_cast<QWidget *>(sheet) : windows[usedLast];
+        QTRY_COMPARE(QApplication::activeWindow(), expected);
+        QVERIFY(!raises.order.isEmpty());
+        QCOMPARE(raises.order.last(), expected);
+        QWidget *front = sheet ? windows[sheetIn] : windows[usedLast];
+        QWidget *behind = windows[front == windows[0] ? 1 : 0];
+        QVERIFY(raises.order.lastIndexOf(front) > raises.order.lastIndexOf(behind));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
+        QCOMPARE(expected->findChild<QLineEdit *>()->text(), QStringLiteral("typed"));
+    }
+
     // A dialog the user was typing into when another window came in front, whether it is the
     // window's by its parent or only belongs to it (a folder dialog, the About box): it comes
     // back above the window with the keyboard, so typing goes on into it and not into the

@@ -46,35 +46,79 @@ public:
     Status answer = Status::registered;
 };
 
-// Where the desktop sends the keyboard when a dialog of the panel closes. A window manager often
-// passes over the panel (a tool window, kept off the taskbar) and picks a window it focused
-// earlier, the chat window; some give the panel the keyboard for a moment first.
-enum class DesktopMove { toChat, throughPanelToChat, nowhere };
+// Where the window manager sends the keyboard when the window holding it unmaps. It often passes
+// over the panel (a tool window, kept off the taskbar) for a window it focused earlier: another
+// program's, or a chat window; some give the panel the keyboard for a moment first.
+enum class DesktopMove { toOtherProgram, toChat, throughPanelToChat };
 
 // A chat window with a prompt of its own, open behind the panel.
 class ChatWindow final : public QWidget {
 public:
-    ChatWindow() {
+    ChatWindow()
+        : m_prompt(new QLineEdit(this)) {
         setWindowTitle(QStringLiteral("Chat"));
-        (new QVBoxLayout(this))->addWidget(new QLineEdit(this));
+        (new QVBoxLayout(this))->addWidget(m_prompt);
         show();
         activateWindow();
     }
+    QString typed() const { return m_prompt->text(); }
+
+private:
+    QLineEdit *m_prompt;
 };
 
-// Answers once the desktop's move is done: the chat window has had the keyboard.
-bool moveKeyboardAsADesktopMay(DesktopMove move, QWidget *panel, QWidget *chat) {
-    if (move == DesktopMove::nowhere)
-        return true;
-    QSignalSpy moves(qApp, &QGuiApplication::focusWindowChanged);
-    if (move == DesktopMove::throughPanelToChat)
-        panel->windowHandle()->requestActivate();
-    chat->activateWindow();
-    return QTest::qWaitFor([&] {
-        return std::any_of(moves.cbegin(), moves.cend(), [&](const QList<QVariant> &move) {
-            return move.at(0).value<QWindow *>() == chat->windowHandle();
-        });
-    });
+// The window system around a closing dialog of the panel. What the app asked for before the
+// dialog's unmap is carried out first, as it came first on the connection; then, if the keyboard
+// is still not in the panel, the window manager moves it as `move` says. What the app asks for
+// after the unmap comes later than the keys the user types at once.
+class DesktopAroundDialog final : public QObject {
+public:
+    DesktopAroundDialog(QWidget *dialog, QWidget *panel, QWindow *elsewhere, DesktopMove move)
+        : QObject(dialog) {
+        connect(dialog->windowHandle(), &QWindow::visibleChanged, this,
+                [panel, elsewhere, move](bool visible) {
+                    if (visible)
+                        return;
+                    QCoreApplication::processEvents();
+                    if (QGuiApplication::focusWindow() == panel->windowHandle())
+                        return;
+                    if (move == DesktopMove::throughPanelToChat) {
+                        panel->windowHandle()->requestActivate();
+                        QCoreApplication::processEvents();
+                    }
+                    elsewhere->requestActivate();
+                    QCoreApplication::processEvents();
+                });
+    }
+};
+
+// A window of another program: a bare native window, with no widget of the app in it. While it
+// has the keyboard, the app has no active window and keys reach none of its widgets.
+class OtherProgram final : public QWindow {
+public:
+    OtherProgram() {
+        resize(200, 100);
+        show();
+    }
+    bool activate() {
+        requestActivate();
+        return QTest::qWaitFor([this] { return QGuiApplication::focusWindow() == this; });
+    }
+};
+
+// Types `word` at once, with no event handled in between: each key goes to the app's focus
+// widget, or, while no window of the app has the keyboard, to another program. Answers what
+// that program got.
+QString typeAtOnce(const QString &word) {
+    QString elsewhere;
+    for (const QChar c : word) {
+        QWidget *receiver = QApplication::activeWindow() ? QApplication::focusWidget() : nullptr;
+        if (receiver)
+            QTest::keyClick(receiver, c.toLatin1());
+        else
+            elsewhere += c;
+    }
+    return elsewhere;
 }
 
 QFileDialog *openFileDialog() {
@@ -421,26 +465,35 @@ private slots:
         QCOMPARE(manager->floatingPanel(), panel);
     }
 
-    // However the alert of a failed send is closed, the keyboard comes back to the panel's
-    // prompt, wherever the desktop sends it when the alert goes.
-    void keyboardComesBackWhenTheAlertCloses_data() {
+    // However the alert of a failed send is closed, the keyboard goes from it straight to the
+    // panel's prompt, whatever window had the keyboard before the panel: a word typed at once
+    // lands there, and nothing reaches another window.
+    void keyboardGoesFromTheAlertToThePanel_data() {
         QTest::addColumn<int>("key"); // 0: a click on "OK"
+        QTest::addColumn<int>("modifiers");
         QTest::addColumn<DesktopMove>("move");
-        QTest::newRow("Return") << int(Qt::Key_Return) << DesktopMove::toChat;
+        const auto other = DesktopMove::toOtherProgram;
+        QTest::newRow("Return") << int(Qt::Key_Return) << 0 << other;
+        QTest::newRow("Space") << int(Qt::Key_Space) << 0 << other;
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << other;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << 0 << other;
+        QTest::newRow("click") << 0 << 0 << other;
+        QTest::newRow("Return, chat window") << int(Qt::Key_Return) << 0 << DesktopMove::toChat;
+        QTest::newRow("Escape, chat window") << int(Qt::Key_Escape) << 0 << DesktopMove::toChat;
         QTest::newRow("Return, through the panel")
-            << int(Qt::Key_Return) << DesktopMove::throughPanelToChat;
-        QTest::newRow("Space") << int(Qt::Key_Space) << DesktopMove::toChat;
-        QTest::newRow("Space, through the panel")
-            << int(Qt::Key_Space) << DesktopMove::throughPanelToChat;
-        QTest::newRow("Escape") << int(Qt::Key_Escape) << DesktopMove::toChat;
-        QTest::newRow("click") << 0 << DesktopMove::toChat;
-        QTest::newRow("click, through the panel") << 0 << DesktopMove::throughPanelToChat;
+            << int(Qt::Key_Return) << 0 << DesktopMove::throughPanelToChat;
+        QTest::newRow("click, through the panel") << 0 << 0 << DesktopMove::throughPanelToChat;
     }
-    void keyboardComesBackWhenTheAlertCloses() {
+    void keyboardGoesFromTheAlertToThePanel() {
         QFETCH(int, key);
+        QFETCH(int, modifiers);
         QFETCH(DesktopMove, move);
+        // The window that had the keyboard before the panel opened.
         ChatWindow chat;
         QVERIFY(QTest::qWaitForWindowActive(&chat));
+        OtherProgram other;
+        if (move == DesktopMove::toOtherProgram)
+            QVERIFY(other.activate());
         m_sendError = std::make_exception_ptr(AppError(QStringLiteral("Rate limit reached")));
         auto manager = makeManager();
         manager->showQuickPanel();
@@ -453,47 +506,113 @@ private slots:
         QPointer<QMessageBox> alert = panel->content()->errorAlert();
         QVERIFY(QTest::qWaitForWindowActive(alert));
         QTRY_VERIFY(alert->isAncestorOf(QApplication::focusWidget()));
+        PromptBarView *bar = panel->content()->expandedView()->promptBar();
+        const QString before = bar->text();
+        new DesktopAroundDialog(
+            alert, panel, move == DesktopMove::toOtherProgram ? &other : chat.windowHandle(), move);
 
         if (key)
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
+                            Qt::KeyboardModifiers(modifiers));
         else
             QTest::mouseClick(alert->button(QMessageBox::Ok), Qt::LeftButton);
-        QTRY_VERIFY(!alert);
-        QVERIFY(moveKeyboardAsADesktopMay(move, panel, &chat));
+        QVERIFY(!alert || !alert->isVisible());
+        QCOMPARE(typeAtOnce(QStringLiteral("word")), QString());
 
-        QTRY_VERIFY(panel->isActiveWindow());
+        QCOMPARE(chat.typed(), QString());
+        QCOMPARE(bar->text(), before + QStringLiteral("word"));
         QVERIFY(panel->isVisible());
-        QCOMPARE(QApplication::focusWidget(),
-                 panel->content()->expandedView()->promptBar()->editor());
+        QVERIFY(panel->isActiveWindow());
+        QVERIFY(!panel->content()->viewModel()->errorMessage());
     }
 
-    // A file picked (or not) with the paperclip: the keyboard comes back to the panel's prompt,
-    // not to the paperclip nor to a chat window the desktop chose.
-    void keyboardComesBackWhenTheFilePickerCloses_data() {
+    // Keys typed while the alert closes that the window system had already sent to it, before
+    // the keyboard left it, reach the prompt rather than vanish with the alert.
+    void keysSentToTheClosingAlertReachThePrompt() {
+        m_sendError = std::make_exception_ptr(AppError(QStringLiteral("Rate limit reached")));
+        auto manager = makeManager();
+        manager->showQuickPanel();
+        FloatingPanel *panel = manager->floatingPanel();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        QWidget *editor = panel->content()->compactView()->promptBar()->editor();
+        QTest::keyClicks(editor, QStringLiteral("q"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(panel->content()->errorAlert());
+        QPointer<QMessageBox> alert = panel->content()->errorAlert();
+        QVERIFY(QTest::qWaitForWindowActive(alert));
+        QTRY_VERIFY(alert->isAncestorOf(QApplication::focusWidget()));
+        PromptBarView *bar = panel->content()->expandedView()->promptBar();
+        const QString before = bar->text();
+        QPointer<QWidget> button = QApplication::focusWidget();
+
+        QTest::keyClick(button, Qt::Key_Return);
+        QVERIFY(alert && !alert->isVisible());
+        QTest::keyClicks(button, QStringLiteral("wo"));
+        QTest::keyClicks(alert, QStringLiteral("rd"));
+
+        QCOMPARE(bar->text(), before + QStringLiteral("word"));
+    }
+
+    // With the keyboard back in the panel, a click into another program is the user's choice:
+    // the panel lets the keyboard go and closes, however soon after the alert.
+    void clickElsewhereAfterTheAlertClosesThePanel() {
+        OtherProgram other;
+        QVERIFY(other.activate());
+        m_sendError = std::make_exception_ptr(AppError(QStringLiteral("Rate limit reached")));
+        auto manager = makeManager();
+        manager->showQuickPanel();
+        FloatingPanel *panel = manager->floatingPanel();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        QWidget *editor = panel->content()->compactView()->promptBar()->editor();
+        QTest::keyClicks(editor, QStringLiteral("q"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(panel->content()->errorAlert());
+        QPointer<QMessageBox> alert = panel->content()->errorAlert();
+        QVERIFY(QTest::qWaitForWindowActive(alert));
+        QTRY_VERIFY(alert->isAncestorOf(QApplication::focusWidget()));
+        new DesktopAroundDialog(alert, panel, &other, DesktopMove::toOtherProgram);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(panel->isActiveWindow());
+
+        // The click reaches the other program, not the app: the app sees only the keyboard go.
+        QVERIFY(other.activate());
+        QTRY_VERIFY(!panel->isVisible());
+        QVERIFY(!QApplication::activeWindow());
+        QCOMPARE(typeAtOnce(QStringLiteral("ls")), QStringLiteral("ls"));
+    }
+
+    // A file picked (or not) with the paperclip: the keyboard goes from the picker straight to the
+    // panel's prompt, not to the paperclip nor to a window the desktop chose, and no key typed
+    // at once is lost or sent elsewhere.
+    void keyboardGoesFromTheFilePickerToThePanel_data() {
         QTest::addColumn<bool>("chatWindow");
         QTest::addColumn<DesktopMove>("move");
-        QTest::addColumn<bool>("picks");
-        QTest::newRow("picked") << true << DesktopMove::toChat << true;
+        QTest::addColumn<QString>("close"); // "pick", "reject", or "Escape"
+        const auto other = DesktopMove::toOtherProgram;
+        QTest::newRow("picked") << false << other << "pick";
+        QTest::newRow("cancelled by Escape") << false << other << "Escape";
+        QTest::newRow("cancelled") << false << other << "reject";
+        QTest::newRow("picked, chat window") << true << DesktopMove::toChat << "pick";
         QTest::newRow("picked, through the panel")
-            << true << DesktopMove::throughPanelToChat << true;
-        QTest::newRow("picked, no chat window") << false << DesktopMove::nowhere << true;
-        QTest::newRow("cancelled") << true << DesktopMove::toChat << false;
+            << true << DesktopMove::throughPanelToChat << "pick";
+        QTest::newRow("cancelled by Escape, chat window")
+            << true << DesktopMove::toChat << "Escape";
     }
-    void keyboardComesBackWhenTheFilePickerCloses() {
+    void keyboardGoesFromTheFilePickerToThePanel() {
         QFETCH(bool, chatWindow);
         QFETCH(DesktopMove, move);
-        QFETCH(bool, picks);
+        QFETCH(QString, close);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("notes.txt"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("notes\n");
         file.close();
-        std::unique_ptr<ChatWindow> chat;
-        if (chatWindow) {
-            chat = std::make_unique<ChatWindow>();
-            QVERIFY(QTest::qWaitForWindowActive(chat.get()));
-        }
+        ChatWindow chat;
+        QVERIFY(QTest::qWaitForWindowActive(&chat));
+        OtherProgram other;
+        if (!chatWindow)
+            QVERIFY(other.activate());
         auto manager = makeManager();
         manager->showQuickPanel();
         FloatingPanel *panel = manager->floatingPanel();
@@ -504,19 +623,51 @@ private slots:
         QTRY_VERIFY(openFileDialog());
         QPointer<QFileDialog> dialog = openFileDialog();
         QVERIFY(QTest::qWaitForWindowActive(dialog));
-        if (picks) {
-            dialog->selectFile(path);
-            QMetaObject::invokeMethod(dialog, "accept");
+        QTRY_VERIFY(dialog->isAncestorOf(QApplication::focusWidget()));
+        new DesktopAroundDialog(dialog, panel, chatWindow ? chat.windowHandle() : &other, move);
+        if (close == QLatin1String("pick")) {
+            // Its path typed, then Return.
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(path);
+            QTest::keyClick(name, Qt::Key_Return);
+        } else if (close == QLatin1String("Escape")) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         } else {
             dialog->reject();
         }
-        QTRY_VERIFY(!dialog);
-        QVERIFY(moveKeyboardAsADesktopMay(move, panel, chat.get()));
+        QVERIFY(!dialog || !dialog->isVisible());
+        QCOMPARE(typeAtOnce(QStringLiteral("word")), QString());
 
-        QTRY_VERIFY(panel->isActiveWindow());
+        QCOMPARE(chat.typed(), QString());
+        QCOMPARE(form->promptBar()->text(), QStringLiteral("word"));
         QVERIFY(panel->isVisible());
-        QCOMPARE(QApplication::focusWidget(), form->promptBar()->editor());
-        QCOMPARE(form->dropFilesModel()->attachments().size(), picks ? 1 : 0);
+        QVERIFY(panel->isActiveWindow());
+        QCOMPARE(form->dropFilesModel()->attachments().size(), close == "pick" ? 1 : 0);
+    }
+
+    // Closing the panel (a second start bringing the chat window up, say) takes its alert
+    // with it: no alert stays behind, floating alone and holding the keyboard.
+    void closingThePanelClosesItsAlert() {
+        auto manager = makeManager();
+        manager->showQuickPanel();
+        FloatingPanel *panel = manager->floatingPanel();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        panel->content()->viewModel()->setErrorMessage(QStringLiteral("Rate limit reached"));
+        QPointer<QMessageBox> alert = panel->content()->errorAlert();
+        QVERIFY(QTest::qWaitForWindowActive(alert));
+
+        panel->resignMainWindow();
+        QVERIFY(!panel->isVisible());
+        QVERIFY(!alert || !alert->isVisible());
+        QVERIFY(!panel->content()->viewModel()->errorMessage());
+        QTest::qWait(50);
+        QVERIFY(!panel->isVisible());
+
+        // Shown again, it has no alert and takes the keyboard.
+        manager->showQuickPanel();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        QVERIFY(!alert || !alert->isVisible());
     }
 
     // A send that outlived its panel never closes the panel shown after it.
