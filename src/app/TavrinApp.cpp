@@ -386,8 +386,12 @@ void TavrinApp::drainStore() {
         showUnsavedChanges(nullptr);
 }
 
-void TavrinApp::showStoreFailure(const QString &message) {
+void TavrinApp::showStoreFailure(const QString &message, bool changeWaits) {
     if (m_closingStore) {
+        // A refused change still waits: the store's last try writes it, or the quit's box names
+        // it as lost. Saying "could not be saved" here would be wrong when the last try takes it.
+        if (changeWaits)
+            return;
         if (m_failureWhileClosing.isEmpty())
             m_failureWhileClosing = QStringLiteral("A change could not be saved: ") + message;
         return;

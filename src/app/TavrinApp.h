@@ -72,7 +72,7 @@ public:
 private:
     void declareScenes();
     void endRunningCommands();
-    void showStoreFailure(const QString &message);
+    void showStoreFailure(const QString &message, bool changeWaits);
     void showStoreDamage(const QString &reason);
     // Shows the first failure the store met while closing, unless the box of unsaved changes
     // has said it.

@@ -337,7 +337,7 @@ bool ChatStore::writeUnsavedChanges(bool last) {
             if (error.fileRefusedWrite()) {
                 // Said once as the file starts refusing, not on every retry.
                 if (!std::exchange(m_writeFailing, true))
-                    reportFailure(std::current_exception());
+                    reportFailure(std::current_exception(), true);
                 m_refusal = error.text();
                 refused = true;
                 // Every later write would wait out the same lock, or fail alike.
@@ -416,7 +416,7 @@ void ChatStore::announce(const QList<StoreChange> &changes) {
         Qt::QueuedConnection);
 }
 
-void ChatStore::reportFailure(const std::exception_ptr &error) {
+void ChatStore::reportFailure(const std::exception_ptr &error, bool changeWaits) {
     QString message;
     try {
         std::rethrow_exception(error);
@@ -437,5 +437,6 @@ void ChatStore::reportFailure(const std::exception_ptr &error) {
     }
     qWarning("Chat store: %s", qUtf8Printable(message));
     QMetaObject::invokeMethod(
-        this, [this, message] { emit operationFailed(message); }, Qt::QueuedConnection);
+        this, [this, message, changeWaits] { emit operationFailed(message, changeWaits); },
+        Qt::QueuedConnection);
 }

@@ -136,8 +136,9 @@ public:
 signals:
     void chatChanged(qint64 chatId, StoreChange::Kind kind);
     // An operation failed and was rolled back (on the GUI thread): a change nobody awaits
-    // would otherwise be lost without a word.
-    void operationFailed(const QString &message);
+    // would otherwise be lost without a word. `changeWaits`: the file refused a change that
+    // stays to be written (unsaved() names it while it waits), so nothing is lost yet.
+    void operationFailed(const QString &message, bool changeWaits);
     // An operation met damage in the file (on the GUI thread), instead of operationFailed: what
     // the damaged part holds cannot be read or written, whatever the user does.
     void damageFound(const QString &reason);
@@ -149,7 +150,7 @@ private:
     void runInTransaction(QPromise<R> &promise, Work &work, Failure failure);
     template<typename Task> bool post(Task task);
     void announce(const QList<StoreChange> &changes);
-    void reportFailure(const std::exception_ptr &error);
+    void reportFailure(const std::exception_ptr &error, bool changeWaits = false);
     // On the store thread: makes the changes left, in order; false while one still cannot be
     // made. Skipped while the file refuses and more work is queued behind: the last in line
     // tries, so that a file held by another program makes each queued change wait once at most.

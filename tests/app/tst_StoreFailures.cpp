@@ -70,6 +70,19 @@ QByteArray sha256(const QString &path) {
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
+// A window that says when it hides, as the quit hides every window.
+class HideSignal final : public QWidget {
+    Q_OBJECT
+signals:
+    void hidden();
+
+protected:
+    void hideEvent(QHideEvent *event) override {
+        QWidget::hideEvent(event);
+        emit hidden();
+    }
+};
+
 } // namespace
 
 class tst_StoreFailures final : public QObject {
@@ -232,6 +245,43 @@ private slots:
         QVERIFY(stored);
         QCOMPARE(stored->title, QStringLiteral("Trip"));
         QVERIFY(stored->sortedMessages.isEmpty());
+    }
+
+    // What the store says while the quit closes it: a change the file refused but that still
+    // waits is either written by the store's last try or named in the quit's box, so the refusal
+    // alone shows nothing (here the last try writes it: no box at all); a change that was
+    // dropped is lost, and one box says so. The windows hide between the store's two tries.
+    void aRefusalMetWhileClosingIsToldOnlyWhenSomethingIsLost_data() {
+        QTest::addColumn<bool>("changeWaits");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("the change waits and is written") << true << 0;
+        QTest::newRow("the change was dropped") << false << 1;
+    }
+    void aRefusalMetWhileClosingIsToldOnlyWhenSomethingIsLost() {
+        QFETCH(bool, changeWaits);
+        QFETCH(int, boxes);
+        QTemporaryDir dir;
+        auto opened = std::make_unique<ChatStore>();
+        opened->open(dir.filePath(QStringLiteral("Tavrin/tavrin_database.store")));
+        ChatStore *store = opened.get();
+        auto app =
+            std::make_unique<TavrinApp>(std::move(opened), AppSettings::shared(), ServiceLookup{});
+        AppLifecycle lifecycle(*app, nullptr);
+        HideSignal window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QObject::connect(&window, &HideSignal::hidden, store, [store, changeWaits] {
+            emit store->operationFailed(QStringLiteral("database is locked"), changeWaits);
+        });
+        const BoxAnswerer answerer;
+        QTimer::singleShot(60000, [] { QCoreApplication::exit(1); });
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!store->isOpen());
+        QCOMPARE(answerer.answered().size(), boxes);
+        if (boxes)
+            QCOMPARE(answerer.answered().first().text,
+                     QStringLiteral("A change could not be saved: database is locked"));
     }
 
     // A store Tavrin cannot open (its first 4 KB overwritten, or its first page sound and its
