@@ -491,7 +491,7 @@ private slots:
         auto reply = liveMessage(ChatRole::assistant, QString(), 2);
         chat->appendMessage(reply);
         for (int part = 1; part <= 5; ++part) {
-            reply->setContent(QStringLiteral("Part %1 ").arg(part) + longText);
+            reply->setContent(QStringLiteral("Save %1 ").arg(part) + longText);
             chat->messageDidChange(reply.get());
             chat->setTitle(QStringLiteral("Title %1").arg(part));
         }
@@ -501,7 +501,7 @@ private slots:
 
         freeSpace(f.store());
         f.reopen();
-        QCOMPARE(storedTexts(f, id), (QStringList{longText, QStringLiteral("Part 5 ") + longText}));
+        QCOMPARE(storedTexts(f, id), (QStringList{longText, QStringLiteral("Save 5 ") + longText}));
         QCOMPARE(result(f.store().loadChat(id))->title, std::optional<QString>("Title 5"));
     }
 
