@@ -163,6 +163,26 @@ class tst_WindowsManager : public QObject {
             },
             [this] { ++m_mainWindowOpenings; });
     }
+    // Opens the quick panel and sends a prompt the provider refuses: the panel's error alert,
+    // once it holds the keyboard; none when it never does.
+    QPointer<QMessageBox> showPanelAlert(WindowsManager &manager) {
+        m_sendError = std::make_exception_ptr(AppError(QStringLiteral("Rate limit reached")));
+        manager.showQuickPanel();
+        FloatingPanel *panel = manager.floatingPanel();
+        if (!QTest::qWaitForWindowActive(panel))
+            return {};
+        QWidget *editor = panel->content()->compactView()->promptBar()->editor();
+        QTest::keyClicks(editor, QStringLiteral("q"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        if (!QTest::qWaitFor([panel] { return panel->content()->errorAlert() != nullptr; }))
+            return {};
+        QPointer<QMessageBox> alert = panel->content()->errorAlert();
+        if (!QTest::qWaitForWindowActive(alert) || !QTest::qWaitFor([&alert] {
+                return alert && alert->isAncestorOf(QApplication::focusWidget());
+            }))
+            return {};
+        return alert;
+    }
     static std::shared_ptr<Chat> panelChat(WindowsManager &manager) {
         return manager.floatingPanel()->content()->viewModel()->chat();
     }
@@ -494,18 +514,10 @@ private slots:
         OtherProgram other;
         if (move == DesktopMove::toOtherProgram)
             QVERIFY(other.activate());
-        m_sendError = std::make_exception_ptr(AppError(QStringLiteral("Rate limit reached")));
         auto manager = makeManager();
-        manager->showQuickPanel();
+        const QPointer<QMessageBox> alert = showPanelAlert(*manager);
+        QVERIFY(alert);
         FloatingPanel *panel = manager->floatingPanel();
-        QVERIFY(QTest::qWaitForWindowActive(panel));
-        QWidget *editor = panel->content()->compactView()->promptBar()->editor();
-        QTest::keyClicks(editor, QStringLiteral("q"));
-        QTest::keyClick(editor, Qt::Key_Return);
-        QTRY_VERIFY(panel->content()->errorAlert());
-        QPointer<QMessageBox> alert = panel->content()->errorAlert();
-        QVERIFY(QTest::qWaitForWindowActive(alert));
-        QTRY_VERIFY(alert->isAncestorOf(QApplication::focusWidget()));
         PromptBarView *bar = panel->content()->expandedView()->promptBar();
         const QString before = bar->text();
         new DesktopAroundDialog(
@@ -529,18 +541,10 @@ private slots:
     // Keys typed while the alert closes that the window system had already sent to it, before
     // the keyboard left it, reach the prompt rather than vanish with the alert.
     void keysSentToTheClosingAlertReachThePrompt() {
-        m_sendError = std::make_exception_ptr(AppError(QStringLiteral("Rate limit reached")));
         auto manager = makeManager();
-        manager->showQuickPanel();
+        const QPointer<QMessageBox> alert = showPanelAlert(*manager);
+        QVERIFY(alert);
         FloatingPanel *panel = manager->floatingPanel();
-        QVERIFY(QTest::qWaitForWindowActive(panel));
-        QWidget *editor = panel->content()->compactView()->promptBar()->editor();
-        QTest::keyClicks(editor, QStringLiteral("q"));
-        QTest::keyClick(editor, Qt::Key_Return);
-        QTRY_VERIFY(panel->content()->errorAlert());
-        QPointer<QMessageBox> alert = panel->content()->errorAlert();
-        QVERIFY(QTest::qWaitForWindowActive(alert));
-        QTRY_VERIFY(alert->isAncestorOf(QApplication::focusWidget()));
         PromptBarView *bar = panel->content()->expandedView()->promptBar();
         const QString before = bar->text();
         QPointer<QWidget> button = QApplication::focusWidget();
@@ -558,18 +562,10 @@ private slots:
     void clickElsewhereAfterTheAlertClosesThePanel() {
         OtherProgram other;
         QVERIFY(other.activate());
-        m_sendError = std::make_exception_ptr(AppError(QStringLiteral("Rate limit reached")));
         auto manager = makeManager();
-        manager->showQuickPanel();
+        const QPointer<QMessageBox> alert = showPanelAlert(*manager);
+        QVERIFY(alert);
         FloatingPanel *panel = manager->floatingPanel();
-        QVERIFY(QTest::qWaitForWindowActive(panel));
-        QWidget *editor = panel->content()->compactView()->promptBar()->editor();
-        QTest::keyClicks(editor, QStringLiteral("q"));
-        QTest::keyClick(editor, Qt::Key_Return);
-        QTRY_VERIFY(panel->content()->errorAlert());
-        QPointer<QMessageBox> alert = panel->content()->errorAlert();
-        QVERIFY(QTest::qWaitForWindowActive(alert));
-        QTRY_VERIFY(alert->isAncestorOf(QApplication::focusWidget()));
         new DesktopAroundDialog(alert, panel, &other, DesktopMove::toOtherProgram);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY(panel->isActiveWindow());
