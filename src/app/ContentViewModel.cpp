@@ -67,10 +67,11 @@ void ContentViewModel::setSelectedChat(const std::optional<ChatSelection> &selec
 }
 
 void ContentViewModel::letGoOfGoneChat(const PersistentIdentifier &gone) {
-    const std::optional<ChatSelection> previous = m_selectedChat;
     m_selectedChat = std::nullopt;
     emit selectedChatChanged();
-    selectChat(previous, false);
+    // The gone chat is not looked at again: its number may name a chat made since (a store file
+    // replaced), which is no empty chat left behind here.
+    selectChat(std::nullopt, false);
     // No choice of the user's: what is remembered may be another window's pick since, and is
     // forgotten only when it names the gone chat.
     const std::optional<QJsonValue> stored = UserDefaults::jsonValue(lastSelectedChatKey);

@@ -130,6 +130,23 @@ private slots:
         QVERIFY(!remembered() || !PersistentIdentifier::fromJson(*remembered()));
     }
 
+    // A remembered chat that is gone (a store file replaced since) is let go of without a
+    // look at its number: a chat made meanwhile under that number, empty as a new chat is, is
+    // the user's new chat and stays.
+    void aGoneRememberedChatTakesNoNewChatWithIt() {
+        const qint64 next = newStoredChat() + 1; // the number the next chat gets
+        UserDefaults::standard()->setValue(ContentViewModel::lastSelectedChatKey,
+                                           QString::number(next));
+        ContentViewModel model;
+        model.restoreLastSelectedChat(m_store.get());
+        // Queued behind the restore's look-up, which finds nothing.
+        const QFuture<qint64> made = m_store->createChat();
+        waitLoaded(model);
+        waitChecks(model);
+        QCOMPARE(made.result(), next);
+        QVERIFY(exists(next));
+    }
+
     // A chat deleted elsewhere is let go of here; what is remembered for the next start is
     // forgotten only when it names that chat, not when another window has picked one since.
     void aDeletedChatLetGoForgetsOnlyItself_data() {
