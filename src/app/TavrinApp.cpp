@@ -346,6 +346,10 @@ QCoro::Task<> TavrinApp::closeStore() {
     QFuture<void> flushed = m_store->flush();
     co_await flushed;
     const bool told = showUnsavedChanges(QApplication::activeWindow());
+    // An alert still open about an earlier failure has had its say: what is lost now was told
+    // just above. Hiding it with the windows would leave it behind, so it goes.
+    delete m_storeAlert.data();
+    delete m_damageAlert.data();
     // Views carry edits still pending (the chat settings pane) into their chats when they hide;
     // that happens before the store's last try, not after.
     for (QWidget *window : QApplication::topLevelWidgets())

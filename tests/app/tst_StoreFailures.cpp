@@ -284,6 +284,34 @@ private slots:
                      QStringLiteral("A change could not be saved: database is locked"));
     }
 
+    // An alert of an earlier failure still open when the user quits has had its say: the quit
+    // takes it away rather than leaving it hidden for the rest of the process.
+    void aStoreAlertLeftOpenGoesWithTheQuit() {
+        QTemporaryDir dir;
+        auto opened = std::make_unique<ChatStore>();
+        opened->open(dir.filePath(QStringLiteral("Tavrin/tavrin_database.store")));
+        ChatStore *store = opened.get();
+        auto app =
+            std::make_unique<TavrinApp>(std::move(opened), AppSettings::shared(), ServiceLookup{});
+        AppLifecycle lifecycle(*app, nullptr);
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        emit store->operationFailed(QStringLiteral("database is locked"), true);
+        const auto alerts = [] {
+            QList<QMessageBox *> found;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(widget))
+                    found.append(box);
+            return found;
+        };
+        QCOMPARE(alerts().size(), 1);
+        QTimer::singleShot(60000, [] { QCoreApplication::exit(1); });
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(alerts().isEmpty());
+    }
+
     // A store Tavrin cannot open (its first 4 KB overwritten, or its first page sound and its
     // second damaged): before Tavrin ends as it did (the error on standard output, the last word
     // on standard error), a message box names the file and says it was left as it was; the file
