@@ -42,7 +42,7 @@ public:
     static inline const QString filterKey = QStringLiteral("chatList-filter");
     static inline const QString recentHeader = QStringLiteral("Last 30 days");
     static inline const QString olderHeader = QStringLiteral("Older");
-    // A row shows one line of the last prompt: more is not kept.
+    // A row shows a few lines of the last prompt: more is not kept.
     static constexpr int lastUserMessageKeptLength = 300;
 
     // The two instants the date groups are cut at; fixed for the life of the process, so no

@@ -6,13 +6,17 @@
 #include "ui/kit/SystemSymbol.h"
 #include "ui/kit/Typography.h"
 
+#include <QAbstractItemView>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
 #include <QStyle>
+#include <QTextLayout>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -24,6 +28,16 @@ constexpr int padding = 8;
 constexpr int lineSpacing = 2;
 constexpr int headerHeight = 40;
 constexpr int glyph = 14;
+// The title wraps onto as many lines as it needs; only a title far longer than any a model or a
+// person writes is cut, so that its row stays shorter than the list. The last prompt is a
+// reminder of the chat and may be megabytes: a few lines of it.
+constexpr int titleLines = 20;
+constexpr int promptLines = 3;
+// Characters laid out for a line: far more than a row's line holds, so a cut text is never
+// seen short, while a text of megabytes costs no more than its first lines.
+constexpr int charactersPerLine = 256;
+// The whole title in the row's tooltip, up to this length.
+constexpr int toolTipLength = 4000;
 
 bool isHeader(const QModelIndex &index) {
     return index.data(ChatListModel::RowKindRole).toInt() == int(ChatListModel::RowKind::header);
@@ -43,6 +57,52 @@ void drawCutText(QPainter *p, const QRect &rect, Qt::LayoutDirection row, const 
     const int direction =
         shown.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
     p->drawText(rect, Qt::AlignAbsolute | edge | Qt::AlignVCenter | direction, shown);
+}
+
+// `text` broken into lines no wider than `width`, at word boundaries where it can be; the text
+// left after `maxLines` lines is cut, the last line ending with "…".
+QStringList wrapped(const QString &text, const QFont &font, int width, int maxLines) {
+    if (text.isEmpty())
+        return {};
+    const QString laidOut = text.left(maxLines * charactersPerLine);
+    const QFontMetrics metrics(font);
+    // Most titles fit on their one line.
+    if (laidOut.size() == text.size() && metrics.horizontalAdvance(text) <= width)
+        return {text};
+    QStringList lines;
+    QTextLayout layout(laidOut, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1, width));
+        const int end = line.textStart() + line.textLength();
+        if (lines.size() + 1 == maxLines &&
+            (end < laidOut.size() || laidOut.size() < text.size())) {
+            QString rest = laidOut.mid(line.textStart());
+            if (laidOut.size() < text.size())
+                rest += QChar(0x2026);
+            lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
+            break;
+        }
+        QString shown = laidOut.mid(line.textStart(), line.textLength());
+        // The blanks a line breaks at take no room: they are not drawn, so not cut either.
+        while (!shown.isEmpty() && shown.back().isSpace())
+            shown.chop(1);
+        lines.append(shown);
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// The row's width as a list lays it out: sizes are asked for without a rectangle.
+int rowWidth(const QStyleOptionViewItem &option) {
+    if (option.rect.width() > 0)
+        return option.rect.width();
+    if (const auto *view = qobject_cast<const QAbstractItemView *>(option.widget))
+        return view->viewport()->width();
+    return 300;
 }
 
 } // namespace
@@ -88,14 +148,91 @@ QRect ChatListRowDelegate::deleteButtonRect(const QRect &row, Qt::LayoutDirectio
     return QStyle::visualRect(direction, row, favourite.translated(-buttonSize, 0));
 }
 
-QSize ChatListRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const {
+const ChatListRowDelegate::RowLayout &ChatListRowDelegate::laidOut(const QModelIndex &index,
+                                                                   int width) const {
+    // A list lays a row out for its size and again for each paint: a row keeps its layout
+    // while what it shows and its width stay.
+    RowInputs inputs{index.data(ChatListModel::TitleRole).toString(),
+                     index.data(ChatListModel::LastUserMessageRole).toString(),
+                     index.data(ChatListModel::LastEditRole).toDateTime(),
+                     index.data(ChatListModel::ShowInlineStarRole).toBool() &&
+                         index.data(ChatListModel::IsFavouriteRole).toBool(),
+                     width};
+    const qint64 key = index.data(ChatListModel::ChatIdRole).toLongLong();
+    auto found = m_layouts.find(key);
+    if (found != m_layouts.end() && found->inputs == inputs)
+        return found->layout;
+    if (m_layouts.size() > maxKeptLayouts)
+        m_layouts.clear();
+    CachedLayout &cached = m_layouts[key];
+    cached.layout = layoutRow(inputs);
+    cached.inputs = std::move(inputs);
+    return cached.layout;
+}
+
+ChatListRowDelegate::RowLayout ChatListRowDelegate::layoutRow(const RowInputs &inputs) {
+    const QRect row(0, 0, inputs.width, 0);
+    RowLayout laid;
+    const QFontMetrics titleMetrics(Typography::font(TextStyle::body));
+    const QFontMetrics dateMetrics(Typography::font(TextStyle::caption));
+    // Room is kept for the hover buttons whether they show or not, so a row under the pointer
+    // keeps its lines and its height.
+    const QRect content = background(row).adjusted(padding, padding, -padding, -padding);
+    const int right = deleteButtonRect(row, Qt::LeftToRight).left() - 4;
+
+    laid.star = inputs.star;
+    int titleLeft = content.left();
+    if (laid.star)
+        titleLeft += glyph + 6;
+    // As plain text, on lines of its own making: the line breaks a model wrote read as spaces,
+    // and the direction controls it may have written are left out.
+    laid.title = wrapped(OneLineTitle::shown(inputs.title), Typography::font(TextStyle::body),
+                         right - titleLeft, titleLines);
+    const int titleHeight = titleMetrics.height() * std::max<int>(1, int(laid.title.size()));
+    laid.titleColumn = QRect(titleLeft, content.top(), std::max(0, right - titleLeft), titleHeight);
+
+    // The date line: the date, a small square dot, the last prompt, which may take a few lines.
+    const int dateTop = laid.titleColumn.bottom() + 1 + lineSpacing;
+    const int lineHeight = std::max(dateMetrics.height(), titleMetrics.height());
+    laid.date = dateText(inputs.lastEdit);
+    const int dateWidth =
+        std::min(dateMetrics.horizontalAdvance(laid.date), std::max(0, right - content.left()));
+    laid.dateRect = QRect(content.left(), dateTop, dateWidth, lineHeight);
+    const int dotLeft = content.left() + dateWidth + 6;
+    laid.dot = QRect(dotLeft, laid.dateRect.center().y() - 1, 2, 2);
+    const int promptLeft = dotLeft + 2 + 6;
+    laid.prompt = wrapped(inputs.prompt.simplified(), Typography::font(TextStyle::body),
+                          right - promptLeft, promptLines);
+    laid.promptColumn = QRect(promptLeft, dateTop, std::max(0, right - promptLeft),
+                              lineHeight * std::max<int>(1, int(laid.prompt.size())));
+    laid.height = laid.promptColumn.bottom() + 1 - row.top() + padding + insetV;
+    return laid;
+}
+
+QSize ChatListRowDelegate::sizeHint(const QStyleOptionViewItem &option,
+                                    const QModelIndex &index) const {
     if (isHeader(index))
         return {0, headerHeight};
-    const QFontMetrics title(Typography::font(TextStyle::body));
-    const QFontMetrics date(Typography::font(TextStyle::caption));
-    // The date line holds the date in caption size and the last prompt in the body font.
-    return {0, 2 * insetV + 2 * padding + title.height() + lineSpacing +
-                   std::max(date.height(), title.height())};
+    return {0, laidOut(index, rowWidth(option)).height};
+}
+
+QString ChatListRowDelegate::toolTip(const QModelIndex &index) {
+    if (isHeader(index))
+        return {};
+    QString title = OneLineTitle::shown(index.data(ChatListModel::TitleRole).toString());
+    if (title.size() > toolTipLength)
+        title = title.left(toolTipLength) + QChar(0x2026);
+    // As rich text the tooltip wraps at its own width, however long the title is; the title
+    // itself is escaped, so it shows as written.
+    return QStringLiteral("<p>%1</p>").arg(title.toHtmlEscaped());
+}
+
+bool ChatListRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                    const QStyleOptionViewItem &option, const QModelIndex &index) {
+    if (event->type() != QEvent::ToolTip || !index.isValid() || isHeader(index))
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QToolTip::showText(event->globalPos(), toolTip(index), view->viewport(), option.rect);
+    return true;
 }
 
 void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
@@ -143,50 +280,46 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     const auto visual = [&](const QRect &logical) {
         return QStyle::visualRect(direction, option.rect, logical);
     };
-    QRect content = bg.adjusted(padding, padding, -padding, -padding);
-    if (buttonsShown)
-        content.setRight(deleteButtonRect(option.rect, Qt::LeftToRight).left() - 4);
+    // Laid out at the row's width from its top left corner; painted where the row is.
+    const RowLayout &laid = laidOut(index, option.rect.width());
+    const QPoint at = option.rect.topLeft();
     const QFont titleFont = Typography::font(TextStyle::body);
     const QFont dateFont = Typography::font(TextStyle::caption);
     const QFontMetrics titleMetrics(titleFont);
-    const QFontMetrics dateMetrics(dateFont);
+    // Each laid-out line on a line of its own, cut again only where the row is narrower than
+    // the one it was laid out for.
+    const auto drawLines = [&](const QStringList &lines, const QRect &column, int lineHeight) {
+        for (int i = 0; i < lines.size(); ++i)
+            drawCutText(p,
+                        visual(QRect(column.left(), column.top() + i * lineHeight, column.width(),
+                                     lineHeight)
+                                   .translated(at)),
+                        direction, lines[i], titleMetrics);
+    };
 
-    // Title line.
+    // Title lines.
     const QColor text1 = NamedColor::color(QStringLiteral("Text 1"));
-    QRect titleLine(content.left(), content.top(), content.width(), titleMetrics.height());
-    if (index.data(ChatListModel::ShowInlineStarRole).toBool() &&
-        index.data(ChatListModel::IsFavouriteRole).toBool()) {
-        const QRect star(titleLine.left(), titleLine.center().y() - glyph / 2, glyph, glyph);
+    if (laid.star) {
+        const QRect firstLine(laid.titleColumn.left(), laid.titleColumn.top(), 0,
+                              titleMetrics.height());
+        const QRect star =
+            QRect(firstLine.left() - glyph - 6, firstLine.center().y() - glyph / 2, glyph, glyph)
+                .translated(at);
         p->drawPixmap(visual(star), SystemSymbol::pixmap(QStringLiteral("star.fill"), glyph, text1,
                                                          p->device()->devicePixelRatioF()));
-        titleLine.setLeft(star.right() + 6);
     }
     p->setFont(titleFont);
     p->setPen(text1);
-    // Drawn as plain text: titles come from the model or the user. On its one line, without
-    // the direction controls a model may have written, so nothing of it is turned round.
-    drawCutText(p, visual(titleLine), direction,
-                OneLineTitle::shown(index.data(ChatListModel::TitleRole).toString()), titleMetrics);
+    drawLines(laid.title, laid.titleColumn, titleMetrics.height());
 
     // Date line: date, a small square dot, the last prompt.
     const QColor text3 = NamedColor::color(QStringLiteral("Text 3"));
-    QRect dateLine(content.left(), titleLine.bottom() + 1 + lineSpacing, content.width(),
-                   std::max(dateMetrics.height(), titleMetrics.height()));
     p->setPen(text3);
     p->setFont(dateFont);
-    const QString date = dateText(index.data(ChatListModel::LastEditRole).toDateTime());
-    const int dateWidth = std::min(dateMetrics.horizontalAdvance(date), dateLine.width());
-    p->drawText(visual(QRect(dateLine.left(), dateLine.top(), dateWidth, dateLine.height())),
-                Qt::AlignLeft | Qt::AlignVCenter, date);
-    int x = dateLine.left() + dateWidth + 6;
-    p->fillRect(visual(QRect(x, dateLine.center().y() - 1, 2, 2)), text3);
-    x += 2 + 6;
-    const QFont &messageFont = titleFont;
-    p->setFont(messageFont);
-    const QString message = index.data(ChatListModel::LastUserMessageRole).toString().simplified();
-    const QRect messageRect(x, dateLine.top(), std::max(0, dateLine.right() - x),
-                            dateLine.height());
-    drawCutText(p, visual(messageRect), direction, message, QFontMetrics(messageFont));
+    p->drawText(visual(laid.dateRect.translated(at)), Qt::AlignLeft | Qt::AlignVCenter, laid.date);
+    p->fillRect(visual(laid.dot.translated(at)), text3);
+    p->setFont(titleFont);
+    drawLines(laid.prompt, laid.promptColumn, laid.dateRect.height());
 
     if (buttonsShown) {
         const QColor icon = NamedColor::color(QStringLiteral("v2b5"));

@@ -40,6 +40,9 @@ ChatListView::ChatListView(ChatListModel *model, QWidget *parent)
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { setKeyboardPart(ChatListRowDelegate::KeyboardPart::row); });
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &ChatListView::keepKeyboardOnAChat);
+    // Each view opens at its top: the favourites shown at the place All was scrolled to would
+    // hide their first rows, and a chat just starred would look missing.
+    connect(m_model, &ChatListModel::filterChanged, this, [this] { m_list->scrollToTop(); });
     // Rows select by click through the delegate; the view's own selection stays off.
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -53,7 +56,7 @@ ChatListView::ChatListView(ChatListModel *model, QWidget *parent)
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setLayoutMode(QListView::Batched);
-    m_list->setBatchSize(200);
+    m_list->setBatchSize(50);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setAttribute(Qt::WA_TranslucentBackground);
     QPalette palette = m_list->palette();
@@ -114,11 +117,17 @@ void ChatListView::setKeyboardPart(ChatListRowDelegate::KeyboardPart part) {
 
 bool ChatListView::keyPressed(const QKeyEvent &key) {
     using Part = ChatListRowDelegate::KeyboardPart;
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    if ((key.key() == Qt::Key_Home || key.key() == Qt::Key_End) &&
+        (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier)) {
+        // The list's own Home stops at the header above the first chat, which takes no keyboard.
+        moveToEnd(key.key() == Qt::Key_Home);
+        return true;
+    }
     const QModelIndex current = m_list->currentIndex();
     if (!current.isValid() || !(current.flags() & Qt::ItemIsEnabled))
         return false;
     const Part part = m_delegate->keyboardPart();
-    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
     if (key.key() == Qt::Key_Tab && modifiers == Qt::NoModifier) {
         // Past the favourite button the list lets Tab go on to the next control.
         if (part == Part::favouriteButton)
@@ -160,6 +169,22 @@ bool ChatListView::keyPressed(const QKeyEvent &key) {
     }
     }
     return false;
+}
+
+void ChatListView::moveToEnd(bool top) {
+    const int count = m_model->rowCount();
+    for (int i = 0; i < count; ++i) {
+        const int row = top ? i : count - 1 - i;
+        if (m_model->index(row).flags() & Qt::ItemIsEnabled) {
+            m_list->setCurrentIndex(m_model->index(row));
+            break;
+        }
+    }
+    // The whole way, so the header over the first chat shows too.
+    if (top)
+        m_list->scrollToTop();
+    else
+        m_list->scrollToBottom();
 }
 
 bool ChatListView::eventFilter(QObject *watched, QEvent *event) {

@@ -36,6 +36,8 @@ private:
     void setKeyboardPart(ChatListRowDelegate::KeyboardPart part);
     // Tab, Shift+Tab, Return and Space on the current row; false lets the list handle the key.
     bool keyPressed(const QKeyEvent &key);
+    // Home and End: the keyboard to the first or the last chat, the list scrolled to its end.
+    void moveToEnd(bool top);
 
     ChatListModel *m_model;
     NTabPicker *m_picker;

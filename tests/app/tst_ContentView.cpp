@@ -24,6 +24,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/FormTextField.h"
 #include "ui/kit/NamedColor.h"
+#include "ui/kit/Typography.h"
 #include "ui/settings/APIKeysSettingsView.h"
 #include "ui/settings/ChatSettingsView.h"
 #include "ui/settings/LimitText.h"
@@ -38,10 +39,12 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -666,20 +669,21 @@ private slots:
         }
     }
 
-    // A title and a last prompt too long for the row keep their beginning and are cut at their
-    // end, the "…" after the last letter shown, in either layout direction: read left to right
-    // as painted, each line is its text's beginning followed by "…".
-    void chatRowCutsItsTextsAtTheirEnd_data() {
+    // A title too long for the row wraps: every word of it shows, line after line, each line
+    // its text's next words and none cut. The last prompt wraps too, but a long one keeps only
+    // its first lines, the last ending with "…"; in either layout direction.
+    void chatRowWrapsItsTitleAndCutsItsPrompt_data() {
         QTest::addColumn<Qt::LayoutDirection>("direction");
         QTest::newRow("left to right") << Qt::LeftToRight;
         QTest::newRow("right to left") << Qt::RightToLeft;
     }
-    void chatRowCutsItsTextsAtTheirEnd() {
+    void chatRowWrapsItsTitleAndCutsItsPrompt() {
         QFETCH(Qt::LayoutDirection, direction);
-        const QString title =
-            QStringLiteral("The image shows a wooden boardwalk path running through a marsh");
-        const QString prompt =
-            QStringLiteral("Describe this picture of a path through tall grass near a lake");
+        const QString title = QStringLiteral("The image shows a wooden boardwalk path running "
+                                             "through a marsh under a grey sky at dusk");
+        QString prompt;
+        for (int i = 0; i < 60; ++i)
+            prompt += QStringLiteral("word%1 ").arg(i);
         QStandardItemModel rows;
         auto *item = new QStandardItem;
         item->setData(int(ChatListModel::RowKind::chat), ChatListModel::RowKindRole);
@@ -690,42 +694,196 @@ private slots:
         ChatListRowDelegate delegate(nullptr);
         QStyleOptionViewItem option;
         option.direction = direction;
-        option.rect =
-            QRect(QPoint(0, 0), QSize(240, delegate.sizeHint(option, rows.index(0, 0)).height()));
+        option.rect = QRect(0, 0, 240, 0);
+        option.rect.setHeight(delegate.sizeHint(option, rows.index(0, 0)).height());
         PaintedParts parts;
         {
             QPainter painter(&parts);
             painter.setLayoutDirection(direction);
             delegate.paint(&painter, option, rows.index(0, 0));
         }
-        // Each line's runs from left to right, joined: the title line on top, then the prompt's
-        // runs on the date line (the date is the one that holds a digit).
-        QList<PaintedParts::Part> titleRuns, promptRuns;
-        const qreal top = std::min_element(parts.texts.cbegin(), parts.texts.cend(),
-                                           [](const auto &a, const auto &b) {
-                                               return a.rect.top() < b.rect.top();
-                                           })
-                              ->rect.top();
-        for (const PaintedParts::Part &part : parts.texts) {
-            if (part.rect.top() < top + 4)
-                titleRuns.append(part);
-            else if (!part.text.contains(QRegularExpression(QStringLiteral("\\d"))))
-                promptRuns.append(part);
+        // The runs painted, line by line from the top (runs of one line share their middle,
+        // whatever their font), each line's runs from left to right.
+        QList<PaintedParts::Part> runsDown;
+        for (const PaintedParts::Part &part : parts.texts)
+            if (!part.text.trimmed().isEmpty())
+                runsDown.append(part);
+        std::sort(runsDown.begin(), runsDown.end(), [](const auto &a, const auto &b) {
+            return a.rect.center().y() < b.rect.center().y();
+        });
+        QList<QList<PaintedParts::Part>> lines;
+        for (const PaintedParts::Part &part : runsDown) {
+            if (lines.isEmpty() ||
+                part.rect.center().y() > lines.last().first().rect.center().y() + 3)
+                lines.append(QList<PaintedParts::Part>());
+            lines.last().append(part);
         }
-        const auto shown = [](QList<PaintedParts::Part> runs) {
+        // Each line as read left to right; on the date line only the prompt's runs (the date's
+        // stand before them, or after them in a right-to-left row).
+        QStringList shown;
+        int dateLine = -1;
+        for (QList<PaintedParts::Part> runs : lines) {
             std::sort(runs.begin(), runs.end(),
                       [](const auto &a, const auto &b) { return a.rect.left() < b.rect.left(); });
             QString line;
             for (const auto &run : runs)
-                line += run.text;
-            return line.trimmed();
-        };
-        for (const auto &[runs, text] :
-             {std::pair{titleRuns, title}, std::pair{promptRuns, prompt}}) {
-            const QString line = shown(runs);
-            QVERIFY2(line.endsWith(QChar(0x2026)), qPrintable(line));
-            QVERIFY2(line.size() > 10 && text.startsWith(line.chopped(1)), qPrintable(line));
+                QVERIFY2(run.rect.left() >= 0 && run.rect.right() <= 241, qPrintable(run.text));
+            const bool hasDate =
+                std::any_of(runs.cbegin(), runs.cend(), [](const PaintedParts::Part &run) {
+                    return run.text.contains(QStringLiteral("2025"));
+                });
+            if (hasDate && dateLine < 0)
+                dateLine = int(shown.size());
+            for (const auto &run : runs)
+                if (!hasDate || run.text.contains(QStringLiteral("word")))
+                    line += run.text;
+            shown.append(line.simplified());
         }
+        // The title's lines first, then the date line with the prompt's first words, then the
+        // prompt's further lines.
+        QVERIFY2(dateLine >= 2, qPrintable(shown.join(u'|')));
+        QCOMPARE(shown.mid(0, dateLine).join(u' '), title);
+        const QStringList promptLines = shown.mid(dateLine);
+        QCOMPARE(promptLines.size(), 3);
+        const QString promptShown = promptLines.join(u' ');
+        QVERIFY2(promptShown.endsWith(QChar(0x2026)), qPrintable(promptShown));
+        QVERIFY2(prompt.startsWith(promptShown.chopped(1).trimmed()), qPrintable(promptShown));
+    }
+
+    // A row is as tall as its lines: a long title adds lines, a last prompt of megabytes adds
+    // no more than a few, a narrower list makes a wrapped row taller, and the row's tooltip
+    // gives the whole title.
+    void chatRowHeightFollowsItsLines() {
+        QStandardItemModel rows;
+        const auto addRow = [&](const QString &title, const QString &prompt) {
+            auto *item = new QStandardItem;
+            item->setData(int(ChatListModel::RowKind::chat), ChatListModel::RowKindRole);
+            item->setData(title, ChatListModel::TitleRole);
+            item->setData(prompt, ChatListModel::LastUserMessageRole);
+            item->setData(QDateTime(QDate(2025, 1, 5), QTime(12, 0)), ChatListModel::LastEditRole);
+            rows.appendRow(item);
+            return rows.index(rows.rowCount() - 1, 0);
+        };
+        const QString longTitle = QStringLiteral("A walk along the lake ").repeated(20).trimmed();
+        const QModelIndex shortRow = addRow(QStringLiteral("Lake walks"), QStringLiteral("Hi"));
+        const QModelIndex longRow = addRow(longTitle, QStringLiteral("Hi"));
+        const QModelIndex hugePrompt =
+            addRow(QStringLiteral("Lake walks"), QStringLiteral("long words ").repeated(200'000));
+        ChatListRowDelegate delegate(nullptr);
+        const auto height = [&](const QModelIndex &index, int width) {
+            QStyleOptionViewItem option;
+            option.rect = QRect(0, 0, width, 0);
+            return delegate.sizeHint(option, index).height();
+        };
+        const int oneLine = QFontMetrics(Typography::font(TextStyle::body)).height();
+        QVERIFY(height(longRow, 300) > height(shortRow, 300) + 5 * oneLine);
+        QVERIFY(height(longRow, 200) > height(longRow, 300));
+        QCOMPARE(height(shortRow, 200), height(shortRow, 300));
+        QCOMPARE(height(hugePrompt, 300), height(shortRow, 300) + 2 * oneLine);
+
+        QCOMPARE(
+            QTextDocumentFragment::fromHtml(ChatListRowDelegate::toolTip(longRow)).toPlainText(),
+            longTitle);
+        QCOMPARE(QTextDocumentFragment::fromHtml(
+                     ChatListRowDelegate::toolTip(addRow(QStringLiteral("<b>a & b</b>"), {})))
+                     .toPlainText(),
+                 QStringLiteral("<b>a & b</b>"));
+    }
+
+    // In a list of the height and width a window gives it, a resize of the column lays the
+    // rows out again for their new width.
+    void chatRowsFollowTheListsWidth() {
+        QTemporaryDir dir;
+        ChatStore store;
+        store.open(dir.filePath(QStringLiteral("store")));
+        const qint64 chat = store.createChat().result();
+        store.saveTitle(chat, QStringLiteral("A walk along the lake ").repeated(6).trimmed())
+            .waitForFinished();
+        ChatListModel model(&store);
+        QTRY_VERIFY(model.isLoaded());
+        ChatListView chats(&model);
+        chats.resize(420, 500);
+        chats.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chats));
+        QListView *list = chats.listView();
+        const QModelIndex row = model.index(model.rowOf(chat));
+        QTRY_VERIFY(list->visualRect(row).height() > 0);
+        const int wide = list->visualRect(row).height();
+        // Laid out and idle: the resize alone must bring the new layout.
+        QTest::qWait(300);
+        QCOMPARE(list->visualRect(row).height(), wide);
+        chats.resize(220, 500);
+        QTRY_VERIFY(list->visualRect(row).height() > wide);
+        QTRY_COMPARE(list->visualRect(row).width(), list->viewport()->width());
+    }
+
+    // Home goes to the first chat of the list, scrolled to its top, whatever the row before;
+    // End to the last chat at its bottom.
+    void homeAndEndReachTheListsEnds_data() {
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<bool>("top");
+        QTest::newRow("Home") << Qt::Key_Home << Qt::KeyboardModifiers() << true;
+        QTest::newRow("Ctrl+Home")
+            << Qt::Key_Home << Qt::KeyboardModifiers(Qt::ControlModifier) << true;
+        QTest::newRow("keypad Home")
+            << Qt::Key_Home << Qt::KeyboardModifiers(Qt::KeypadModifier) << true;
+        QTest::newRow("End") << Qt::Key_End << Qt::KeyboardModifiers() << false;
+    }
+    void homeAndEndReachTheListsEnds() {
+        QFETCH(Qt::Key, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(bool, top);
+        QTemporaryDir dir;
+        ChatStore store;
+        store.open(dir.filePath(QStringLiteral("store")));
+        for (int i = 0; i < 60; ++i)
+            store.createChat().waitForFinished();
+        ChatListModel model(&store);
+        QTRY_VERIFY(model.isLoaded());
+        ChatListView chats(&model);
+        chats.resize(360, 400);
+        chats.show();
+        QVERIFY(QTest::qWaitForWindowActive(&chats));
+        QListView *list = chats.listView();
+        list->setFocus();
+        const int firstChat = model.index(0).flags() & Qt::ItemIsEnabled ? 0 : 1;
+        const int lastChat = model.rowCount() - 1;
+        const int middle = model.rowCount() / 2;
+        list->setCurrentIndex(model.index(middle));
+        list->scrollTo(model.index(middle), QAbstractItemView::PositionAtCenter);
+        QTest::keyClick(list, key, modifiers);
+        QCOMPARE(list->currentIndex().row(), top ? firstChat : lastChat);
+        QScrollBar *bar = list->verticalScrollBar();
+        QTRY_COMPARE(bar->value(), top ? bar->minimum() : bar->maximum());
+        QVERIFY(bar->maximum() > 0);
+    }
+
+    // Favourites open at their top, not at the place All was scrolled to.
+    void eachViewOpensAtItsTop() {
+        QTemporaryDir dir;
+        ChatStore store;
+        store.open(dir.filePath(QStringLiteral("store")));
+        QList<qint64> ids;
+        for (int i = 0; i < 40; ++i)
+            ids.append(store.createChat().result());
+        for (int i = 0; i < 30; ++i)
+            store.saveFavourite(ids[i], true).waitForFinished();
+        ChatListModel model(&store);
+        QTRY_VERIFY(model.isLoaded());
+        ChatListView chats(&model);
+        chats.resize(360, 400);
+        chats.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chats));
+        QListView *list = chats.listView();
+        QScrollBar *bar = list->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        list->scrollToBottom();
+        QVERIFY(bar->value() > 0);
+        model.setFilter(ChatListFilter::favourites);
+        QTRY_VERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(list->indexAt(QPoint(10, 10)).row(), 0);
     }
 
     // The selected chat's row stands out from the list around it by at least 3:1 in either
