@@ -71,6 +71,7 @@ void damageCells(const QString &path, const QString &table) {
     QCOMPARE(quint8(page[0]), quint8(0x0d)); // a leaf of a table's tree, with its cells
     QVERIFY((quint8(page[3]) << 8 | quint8(page[4])) > 0);
     const int cells = (quint8(page[5]) << 8) | quint8(page[6]);
+    QVERIFY(cells + 60 <= pageSize); // within this page alone
     QVERIFY(file.seek((root - 1) * pageSize + cells));
     file.write(QByteArray(60, char(0xff)));
 }
@@ -135,7 +136,7 @@ private slots:
             if (damagedCells)
                 result(store.syncMessages(id,
                                           {message(QStringLiteral("m1"), QStringLiteral("user"),
-                                                   QStringLiteral("Where to?"), 1)},
+                                                   QStringLiteral("Where to? ").repeated(30), 1)},
                                           {}));
             else if (!damagedPage)
                 store.enqueue([](StoreConnection &c) { c.run("PRAGMA user_version=9"); })
