@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QFileInfo>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -116,6 +118,57 @@ BENCHMARK(BM_UpdateOneMessageUntilCommitted)
     ->Arg(10000)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// What every start pays before its window on a store of 50,000 messages (50 chats of 1,000): the
+// open, whose check reads every page of the file, and that check alone. The file was read just
+// before, so the figures are those of a start with the file in the system's cache.
+struct LargeStore {
+    QTemporaryDir dir;
+    QString path;
+    LargeStore() {
+        path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
+        ChatStore store;
+        store.open(path);
+        for (int chat = 0; chat < 50; ++chat) {
+            PersistantChat values;
+            values.configData = ChatConfig::defaultConfig().toJsonData();
+            for (int i = 0; i < 1000; ++i)
+                values.sortedMessages.append(benchMessage(chat * 1000 + i));
+            store.keep(values).waitForFinished();
+        }
+    }
+};
+
+void BM_OpenStoreOf50000Messages(benchmark::State &state) {
+    LargeStore large;
+    for (auto _ : state) {
+        ChatStore store;
+        store.open(large.path);
+        state.PauseTiming();
+        store.close();
+        state.ResumeTiming();
+    }
+    state.counters["file_mb"] = double(QFileInfo(large.path).size()) / 1e6;
+}
+BENCHMARK(BM_OpenStoreOf50000Messages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CheckStoreOf50000Messages(benchmark::State &state) {
+    LargeStore large;
+    ChatStore store;
+    store.open(large.path);
+    for (auto _ : state) {
+        QFuture<QString> checking = store.enqueueRead([](StoreConnection &c) {
+            QSqlQuery &check = c.run("PRAGMA quick_check(1)");
+            const QString verdict = check.next() ? check.value(0).toString() : QString();
+            check.finish();
+            return verdict;
+        });
+        const QString verdict = checking.result();
+        if (verdict != u"ok")
+            state.SkipWithError("the store did not check as sound");
+    }
+}
+BENCHMARK(BM_CheckStoreOf50000Messages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -18,16 +19,19 @@ namespace {
 // The answer comes through a watcher that is the model's child, so it goes with the model: a
 // continuation with the model as its context must not outlive it (Qt asserts on that), and the
 // store answers on its own thread whenever it gets to it. A failed request (already reported by
-// the store) hands over nothing.
+// the store) hands over nothing; `failed` runs instead.
 template<typename T, typename Handle>
-void whenAnswered(QObject *model, const QFuture<T> &future, Handle handle) {
+void whenAnswered(QObject *model, const QFuture<T> &future, Handle handle,
+                  std::function<void()> failed = {}) {
     auto *watcher = new QFutureWatcher<T>(model);
     QObject::connect(watcher, &QFutureWatcherBase::finished, model,
-                     [watcher, handle = std::move(handle)]() mutable {
+                     [watcher, handle = std::move(handle), failed = std::move(failed)]() mutable {
                          watcher->deleteLater();
                          const QFuture<T> answer = watcher->future();
                          if (answer.resultCount() > 0)
                              handle(answer.result());
+                         else if (failed)
+                             failed();
                      });
     watcher->setFuture(future);
 }
@@ -106,32 +110,43 @@ bool ChatListModel::isRecent(const Item &item) const {
 }
 
 void ChatListModel::load() {
+    m_loadFailed = false;
     QFuture<QList<ChatListEntry>> listing = m_store->chatList();
-    whenAnswered(this, listing, [this](const QList<ChatListEntry> &entries) {
-        beginResetModel();
-        m_chats.clear();
-        m_chats.reserve(entries.size());
-        ChatListChanges &changes = ChatListChanges::of(*m_store);
-        for (const ChatListEntry &entry : entries) {
-            changes.fileHolds(entry.storeID, entry.isFavourite);
-            if (!m_deletedBeforeLoad.contains(entry.storeID) && !changes.isDeleted(entry.storeID))
-                m_chats.push_back(withWaitingChanges(itemFrom(entry)));
-        }
-        m_deletedBeforeLoad.clear();
-        // The store puts chats without a last edit last; here they count as changed at launch.
-        std::stable_sort(m_chats.begin(), m_chats.end(),
-                         [this](const Item &a, const Item &b) { return newer(a, b); });
-        m_loaded = true;
-        recount();
-        endResetModel();
-        emit loaded();
-    });
+    whenAnswered(
+        this, listing,
+        [this](const QList<ChatListEntry> &entries) {
+            beginResetModel();
+            m_chats.clear();
+            m_chats.reserve(entries.size());
+            ChatListChanges &changes = ChatListChanges::of(*m_store);
+            for (const ChatListEntry &entry : entries) {
+                changes.fileHolds(entry.storeID, entry.isFavourite);
+                if (!m_deletedBeforeLoad.contains(entry.storeID) &&
+                    !changes.isDeleted(entry.storeID))
+                    m_chats.push_back(withWaitingChanges(itemFrom(entry)));
+            }
+            m_deletedBeforeLoad.clear();
+            // The store puts chats without a last edit last; here they count as changed at launch.
+            std::stable_sort(m_chats.begin(), m_chats.end(),
+                             [this](const Item &a, const Item &b) { return newer(a, b); });
+            m_loaded = true;
+            recount();
+            endResetModel();
+            emit loaded();
+        },
+        [this] { m_loadFailed = true; });
 }
 
 void ChatListModel::onStoreChange(qint64 chatId, StoreChange::Kind kind) {
+    if (kind == StoreChange::Kind::Deleted && !m_loaded)
+        m_deletedBeforeLoad.insert(chatId);
+    // A list the store could not read is read whole at the next change: the changed chat's row
+    // alone would stand for every chat.
+    if (m_loadFailed) {
+        load();
+        return;
+    }
     if (kind == StoreChange::Kind::Deleted) {
-        if (!m_loaded)
-            m_deletedBeforeLoad.insert(chatId);
         remove(chatId);
         return;
     }

@@ -140,6 +140,7 @@ private:
     ChatListFilter m_filter = ChatListFilter::all;
     std::optional<ChatSelection> m_selection;
     bool m_loaded = false;
+    bool m_loadFailed = false; // the last load of the whole list failed
     QSet<qint64> m_deletedBeforeLoad;
     // The stored chats with changes the file has not taken, and the live ones of them followed.
     QList<qint64> m_waiting;

@@ -109,7 +109,18 @@ QCoro::Task<> ContentViewModel::loadSelectedChat(PersistentIdentifier identifier
         co_return;
     QPointer<ContentViewModel> self(this);
     QCoro::Task<std::shared_ptr<Chat>> opening = m_modelContext->openChat(identifier);
-    std::shared_ptr<Chat> chat = co_await opening;
+    std::shared_ptr<Chat> chat;
+    try {
+        chat = co_await opening;
+    } catch (const StoreError &) {
+        // Not read, not gone: the chat stays selected with nothing shown, and selecting it again
+        // reads it again. The store has said what could not be read.
+        if (self && generation == m_loadGeneration) {
+            setIsLoading(false);
+            setChat(nullptr);
+        }
+        co_return;
+    }
     if (!self || generation != m_loadGeneration)
         co_return; // cancelled: a newer selection owns the pane now
     if (!chat) {

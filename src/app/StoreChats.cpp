@@ -57,21 +57,17 @@ QCoro::Task<std::shared_ptr<Chat>> StoreChats::openChat(PersistentIdentifier ide
     if (std::shared_ptr<Chat> live = store->liveChats().find(identifier))
         co_return live;
     QCoro::Task<std::shared_ptr<Chat>> opening = store->openChat(identifier);
-    try {
-        std::shared_ptr<Chat> chat = co_await opening;
-        if (!store || !chat)
-            co_return chat;
-        std::shared_ptr<Chat> live = store->liveChats().adopt(identifier, chat);
-        // A star given from a list that the file has not taken yet: the chat carries it from now
-        // on, as it carries its own changes.
-        if (const std::optional<bool> favourite =
-                ChatListChanges::of(*store).takeFavourite(identifier.rowID);
-            favourite && live && live->isFavourite() != *favourite)
-            live->setIsFavourite(*favourite);
-        co_return live;
-    } catch (const StoreError &) {
-        co_return std::shared_ptr<Chat>();
-    }
+    std::shared_ptr<Chat> chat = co_await opening;
+    if (!store || !chat)
+        co_return chat;
+    std::shared_ptr<Chat> live = store->liveChats().adopt(identifier, chat);
+    // A star given from a list that the file has not taken yet: the chat carries it from now
+    // on, as it carries its own changes.
+    if (const std::optional<bool> favourite =
+            ChatListChanges::of(*store).takeFavourite(identifier.rowID);
+        favourite && live && live->isFavourite() != *favourite)
+        live->setIsFavourite(*favourite);
+    co_return live;
 }
 
 QCoro::Task<std::optional<qint64>> StoreChats::messageCount(PersistentIdentifier identifier) {

@@ -32,6 +32,8 @@ public:
     QCoro::Task<std::optional<PersistentIdentifier>> keepInPlace(std::shared_ptr<Chat> chat);
     // The live chat of a stored one, saving its later changes; nothing when no such chat exists.
     // Every window asking for the same stored chat gets the same live chat while one holds it.
+    // A chat that could not be read is thrown (StoreError): it is not gone, and the store has
+    // told the user.
     QCoro::Task<std::shared_ptr<Chat>> openChat(PersistentIdentifier identifier);
     // The number of stored messages; nothing when no such chat exists.
     QCoro::Task<std::optional<qint64>> messageCount(PersistentIdentifier identifier);

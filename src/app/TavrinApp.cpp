@@ -175,6 +175,8 @@ TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings,
         // A change the store could not make is lost: the user hears of it.
         connect(m_store.get(), &ChatStore::operationFailed, this, &TavrinApp::showStoreFailure);
         connect(m_store.get(), &ChatStore::damageFound, this, &TavrinApp::showStoreDamage);
+        // A read that failed changed nothing: the user hears what could not be read.
+        connect(m_store.get(), &ChatStore::readFailed, this, &TavrinApp::showStoreReadFailure);
     }
 }
 
@@ -350,6 +352,7 @@ QCoro::Task<> TavrinApp::closeStore() {
     // just above. Hiding it with the windows would leave it behind, so it goes.
     delete m_storeAlert.data();
     delete m_damageAlert.data();
+    delete m_readAlert.data();
     // Views carry edits still pending (the chat settings pane) into their chats when they hide;
     // that happens before the store's last try, not after.
     for (QWidget *window : QApplication::topLevelWidgets())
@@ -436,6 +439,20 @@ void TavrinApp::showStoreDamage(const QString &reason) {
     ErrorAlert::keepTitleWhole(alert);
     SecondaryWindow::belongTo(alert, WindowRegistry::front(QStringLiteral("Chat")));
     m_damageAlert = alert;
+    alert->open();
+}
+
+void TavrinApp::showStoreReadFailure(const QString &message) {
+    // What a window could not show is no longer asked for once the windows go.
+    if (m_closingStore || m_readAlert)
+        return;
+    auto *alert =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"), message, QMessageBox::Ok);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    ErrorAlert::keepTitleWhole(alert);
+    SecondaryWindow::belongTo(alert, WindowRegistry::front(QStringLiteral("Chat")));
+    m_readAlert = alert;
     alert->open();
 }
 

@@ -74,6 +74,7 @@ private:
     void endRunningCommands();
     void showStoreFailure(const QString &message, bool changeWaits);
     void showStoreDamage(const QString &reason);
+    void showStoreReadFailure(const QString &message);
     // Shows the first failure the store met while closing, unless the box of unsaved changes
     // has said it.
     void showFailureWhileClosing();
@@ -91,6 +92,7 @@ private:
     TrayItem *m_trayItem = nullptr;
     QPointer<QMessageBox> m_storeAlert;
     QPointer<QMessageBox> m_damageAlert;
+    QPointer<QMessageBox> m_readAlert;
     bool m_closingStore = false;
     QString m_failureWhileClosing;
     QPointer<QMessageBox> m_settingsAlert;

@@ -176,10 +176,13 @@ QFuture<qint64> ChatStore::keepInPlace(Chat &chat) {
         Failure::leftToCaller);
     // Published once the chat is committed, by the next work in the queue: the id of a chat
     // rolled back is the next new chat's, whose record the changes must never reach.
-    enqueue([made, chatId](StoreConnection &c) {
-        if (*made && StoredChatReader(c).messageCount(*made).has_value())
-            chatId->store(*made);
-    });
+    enqueueRead(
+        [made, chatId](StoreConnection &c) {
+            if (*made && StoredChatReader(c).messageCount(*made).has_value())
+                chatId->store(*made);
+        },
+        QStringLiteral("The chat kept could not be read back, so its next changes are not "
+                       "saved"));
     // In the same turn as the copy: no change of the chat falls between the two.
     chat.setPersistantBacking(std::make_shared<StoredChatActor>(this, chatId));
     return kept;
@@ -212,7 +215,9 @@ std::shared_ptr<PersistantChatActor> ChatStore::makeChatActor() {
 }
 
 QFuture<std::optional<PersistantChat>> ChatStore::loadChat(qint64 chatId) {
-    return enqueue([chatId](StoreConnection &c) { return StoredChatReader(c).loadChat(chatId); });
+    return enqueueRead(
+        [chatId](StoreConnection &c) { return StoredChatReader(c).loadChat(chatId); },
+        QStringLiteral("The chat could not be opened"));
 }
 
 QFuture<bool> ChatStore::deleteChat(qint64 chatId) {
@@ -220,21 +225,27 @@ QFuture<bool> ChatStore::deleteChat(qint64 chatId) {
 }
 
 QFuture<QList<ChatListEntry>> ChatStore::chatList(Filter filter) {
-    return enqueue([filter](StoreConnection &c) { return StoredChatReader(c).chatList(filter); });
+    return enqueueRead(
+        [filter](StoreConnection &c) { return StoredChatReader(c).chatList(filter); },
+        QStringLiteral("The chat list could not be read"));
 }
 
 QFuture<std::optional<qint64>> ChatStore::messageCount(qint64 chatId) {
-    return enqueue(
+    // Nothing the user asked for: a chat that could not be counted is kept, without a word.
+    return enqueueRead(
         [chatId](StoreConnection &c) { return StoredChatReader(c).messageCount(chatId); });
 }
 
 QFuture<std::optional<ChatListEntry>> ChatStore::chatListEntry(qint64 chatId) {
-    return enqueue(
-        [chatId](StoreConnection &c) { return StoredChatReader(c).chatListEntry(chatId); });
+    return enqueueRead(
+        [chatId](StoreConnection &c) { return StoredChatReader(c).chatListEntry(chatId); },
+        QStringLiteral("A chat of the chat list could not be read"));
 }
 
 QFuture<qint64> ChatStore::chatCount(Filter filter) {
-    return enqueue([filter](StoreConnection &c) { return StoredChatReader(c).chatCount(filter); });
+    return enqueueRead(
+        [filter](StoreConnection &c) { return StoredChatReader(c).chatCount(filter); },
+        QStringLiteral("The chats could not be counted"));
 }
 
 QFuture<void> ChatStore::syncMessages(qint64 chatId, const QList<PersistantChat::Message> &added,
@@ -302,7 +313,7 @@ void ChatStore::enqueueChange(ChatIdRef chatId, ChatWrite write, QString record)
     });
 }
 
-bool ChatStore::writeUnsavedChanges(bool last) {
+bool ChatStore::writeUnsavedChanges(bool last, bool waitForLock) {
     if (m_unsavedChanges.empty() && !m_writeFailing)
         return true;
     StoreConnection &connection = *m_connection;
@@ -310,6 +321,31 @@ bool ChatStore::writeUnsavedChanges(bool last) {
         return m_unsavedChanges.empty();
     if (m_writeFailing && !last && m_queued.load() > 0)
         return false;
+    // A read tries them only if the file takes writes now, and goes on at once if it does not.
+    struct LockWait {
+        StoreConnection &connection;
+        bool changed = false;
+        LockWait(StoreConnection &c, bool wait)
+            : connection(c) {
+            if (wait)
+                return;
+            try {
+                connection.setWaitForLocks(false);
+                changed = true;
+            } catch (const StoreError &) {
+                // Tried with the usual wait, then.
+            }
+        }
+        ~LockWait() {
+            if (!changed)
+                return;
+            try {
+                connection.setWaitForLocks(true);
+            } catch (const StoreError &error) {
+                qWarning("Chat store: %s", qUtf8Printable(error.text()));
+            }
+        }
+    } lockWait(connection, waitForLock);
     // The changes of a chat wait behind its first refused one, in order; the other chats' go on.
     std::vector<ChatIdRef> held;
     QList<StoreChange> made;
@@ -414,6 +450,28 @@ void ChatStore::announce(const QList<StoreChange> &changes) {
                 emit chatChanged(change.chatId, change.kind);
         },
         Qt::QueuedConnection);
+}
+
+void ChatStore::reportReadFailure(const std::exception_ptr &error, const QString &unreadable) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const StoreError &failure) {
+        if (failure.damaged()) {
+            reportFailure(error);
+            return;
+        }
+        if (unreadable.isEmpty())
+            return;
+        const QString message = unreadable + QStringLiteral(": ") + failure.text();
+        qWarning("Chat store: %s", qUtf8Printable(message));
+        QMetaObject::invokeMethod(
+            this, [this, message] { emit readFailed(message); }, Qt::QueuedConnection);
+    } catch (...) {
+        if (!unreadable.isEmpty())
+            QMetaObject::invokeMethod(
+                this, [this, unreadable] { emit readFailed(unreadable + u'.'); },
+                Qt::QueuedConnection);
+    }
 }
 
 void ChatStore::reportFailure(const std::exception_ptr &error, bool changeWaits) {

@@ -27,7 +27,8 @@ class Chat;
 
 // The chat store. One store thread owns the only connection to the file; every operation is
 // queued to it and runs there in the order it was queued, each in one transaction, so that
-// reads see every write queued before them. Results come back as futures (awaitable with
+// reads see every write queued before them. Only writes take the file's write lock: reads read
+// on while another program writes. Results come back as futures (awaitable with
 // QCoro); after each commit `chatChanged` tells the GUI thread which chat changed.
 // It is also the container a stored chat is loaded from: each loaded chat gets a light actor
 // that queues the chat's changes here.
@@ -105,6 +106,11 @@ public:
     enum class Failure { reported, leftToCaller };
     // Queues `work(connection)` to run in one transaction after everything queued before it.
     template<typename Work> auto enqueue(Work work, Failure failure = Failure::reported);
+    // Queues `work(connection)`, which only reads, the same way, in a transaction that takes no
+    // write lock and so never waits for another program's. Its failure goes to its caller;
+    // damage met is reported as damageFound, and any other failure through readFailed when
+    // `unreadable` names what could not be read ("The chat could not be opened").
+    template<typename Work> auto enqueueRead(Work work, QString unreadable = {});
 
     // The id of a stored chat as the store thread knows it; none (0) while a chat still being
     // made has none, or when its making failed.
@@ -142,20 +148,27 @@ signals:
     // An operation met damage in the file (on the GUI thread), instead of operationFailed: what
     // the damaged part holds cannot be read or written, whatever the user does.
     void damageFound(const QString &reason);
+    // A read failed (on the GUI thread): what could not be read, and why.
+    void readFailed(const QString &message);
     // What unsaved() tells changed: changes were left unwritten, or written at last.
     void unsavedChanged();
 
 private:
     template<typename R, typename Work>
     void runInTransaction(QPromise<R> &promise, Work &work, Failure failure);
+    template<typename R, typename Work>
+    void runRead(QPromise<R> &promise, Work &work, const QString &unreadable);
+    template<typename R, typename Work> void runWork(QPromise<R> &promise, Work &work);
     template<typename Task> bool post(Task task);
     void announce(const QList<StoreChange> &changes);
     void reportFailure(const std::exception_ptr &error, bool changeWaits = false);
+    void reportReadFailure(const std::exception_ptr &error, const QString &unreadable);
     // On the store thread: makes the changes left, in order; false while one still cannot be
     // made. Skipped while the file refuses and more work is queued behind: the last in line
     // tries, so that a file held by another program makes each queued change wait once at most.
-    // `last`: the store's last try as it closes, which is never skipped.
-    bool writeUnsavedChanges(bool last = false);
+    // `last`: the store's last try as it closes, which is never skipped. `waitForLock`: false
+    // where a read asks, which tries them only if no other program holds the write lock now.
+    bool writeUnsavedChanges(bool last = false, bool waitForLock = true);
     // Drops the waiting changes of the chats `changes` deleted.
     void forgetDeleted(const QList<StoreChange> &changes);
     void noteUnsaved();
@@ -214,6 +227,38 @@ template<typename Work> auto ChatStore::enqueue(Work work, Failure failure) {
     return future;
 }
 
+template<typename Work> auto ChatStore::enqueueRead(Work work, QString unreadable) {
+    using R = std::invoke_result_t<Work &, StoreConnection &>;
+    auto promise = std::make_shared<QPromise<R>>();
+    QFuture<R> future = promise->future();
+    promise->start();
+    const bool queued =
+        post([this, promise, work = std::move(work), unreadable = std::move(unreadable)]() mutable {
+            runRead(*promise, work, unreadable);
+        });
+    if (!queued) {
+        promise->setException(
+            std::make_exception_ptr(StoreError(QStringLiteral("The chat store is closed"))));
+        promise->finish();
+    }
+    return future;
+}
+
+template<typename R, typename Work> void ChatStore::runWork(QPromise<R> &promise, Work &work) {
+    StoreConnection &connection = *m_connection;
+    if constexpr (std::is_void_v<R>) {
+        work(connection);
+        connection.commit();
+    } else {
+        R result = work(connection);
+        connection.commit();
+        promise.addResult(std::move(result));
+    }
+    const QList<StoreChange> changes = connection.takeChanges();
+    announce(changes);
+    forgetDeleted(changes);
+}
+
 template<typename R, typename Work>
 void ChatStore::runInTransaction(QPromise<R> &promise, Work &work, Failure failure) {
     StoreConnection &connection = *m_connection;
@@ -223,21 +268,30 @@ void ChatStore::runInTransaction(QPromise<R> &promise, Work &work, Failure failu
         if (!connection.isOpen())
             throw StoreError(QStringLiteral("The chat store is not open"));
         connection.begin();
-        if constexpr (std::is_void_v<R>) {
-            work(connection);
-            connection.commit();
-        } else {
-            R result = work(connection);
-            connection.commit();
-            promise.addResult(std::move(result));
-        }
-        const QList<StoreChange> changes = connection.takeChanges();
-        announce(changes);
-        forgetDeleted(changes);
+        runWork(promise, work);
     } catch (...) {
         connection.rollback();
         if (failure == Failure::reported)
             reportFailure(std::current_exception());
+        promise.setException(std::current_exception());
+    }
+    promise.finish();
+}
+
+template<typename R, typename Work>
+void ChatStore::runRead(QPromise<R> &promise, Work &work, const QString &unreadable) {
+    StoreConnection &connection = *m_connection;
+    // The changes made before it, where the file takes them now: another program's write lock
+    // is not waited for, the read goes on without them.
+    writeUnsavedChanges(false, false);
+    try {
+        if (!connection.isOpen())
+            throw StoreError(QStringLiteral("The chat store is not open"));
+        connection.beginRead();
+        runWork(promise, work);
+    } catch (...) {
+        connection.rollback();
+        reportReadFailure(std::current_exception(), unreadable);
         promise.setException(std::current_exception());
     }
     promise.finish();

@@ -104,12 +104,16 @@ const char *const schemaStatements[] = {
 // opens. An older Tavrin reads such a store as before (it never asks for them, and a document it
 // deletes takes its rows along through the foreign key), so they need no new version that would
 // lock it out of the file.
-const char *const addedTableStatements[] = {
+struct AddedTable {
+    const char *name;
+    const char *statement;
+};
+const AddedTable addedTables[] = {
     // The text a document's chunks were cut from: the chunks leave out the separators they
     // were cut at, so only this reads back as the file.
-    R"(CREATE TABLE IF NOT EXISTS document_texts (
+    {"document_texts", R"(CREATE TABLE IF NOT EXISTS document_texts (
         document_row INTEGER PRIMARY KEY REFERENCES documents(row_id) ON DELETE CASCADE,
-        text TEXT NOT NULL))",
+        text TEXT NOT NULL))"},
 };
 
 // What a failure of SQLite means for the operation, by its primary result code (the low byte
@@ -159,10 +163,6 @@ QString reasonOf(const QSqlError &error) {
     return database.isEmpty() ? error.driverText().trimmed() : database;
 }
 
-QString quoted(const QString &name) {
-    return u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"';
-}
-
 } // namespace
 
 StoreConnection::StoreConnection(const QString &connectionName)
@@ -174,6 +174,7 @@ StoreConnection::~StoreConnection() {
 
 void StoreConnection::open(const QString &path, int busyWaitMs) {
     close();
+    m_busyWaitMs = busyWaitMs;
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         throw StoreError(QStringLiteral("Could not create the folder %1").arg(folder));
@@ -243,10 +244,23 @@ void StoreConnection::createSchema() {
 }
 
 void StoreConnection::addTables() {
+    // Looked up first: a store that has them all is only read, so that a start beside another
+    // program's write lock does not wait for it.
+    QStringList missing;
+    for (const AddedTable &table : addedTables) {
+        QSqlQuery &found = run("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?",
+                               {QString::fromUtf8(table.name)});
+        const bool exists = found.next();
+        found.finish();
+        if (!exists)
+            missing.append(QString::fromUtf8(table.statement));
+    }
+    if (missing.isEmpty())
+        return;
     begin();
     try {
-        for (const char *statement : addedTableStatements)
-            execPlain(QString::fromUtf8(statement));
+        for (const QString &statement : std::as_const(missing))
+            execPlain(statement);
         commit();
     } catch (...) {
         rollback();
@@ -308,6 +322,18 @@ void StoreConnection::begin() {
         fail(QStringLiteral("Could not begin a transaction"), query.lastError());
 }
 
+void StoreConnection::beginRead() {
+    m_changes.clear();
+    // Deferred: the first read takes a snapshot of the file, and no write lock is asked for.
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    if (!query.exec(QStringLiteral("BEGIN DEFERRED")))
+        fail(QStringLiteral("Could not begin reading"), query.lastError());
+}
+
+void StoreConnection::setWaitForLocks(bool wait) {
+    execPlain(QStringLiteral("PRAGMA busy_timeout = %1").arg(wait ? m_busyWaitMs : 0));
+}
+
 void StoreConnection::commit() {
     QSqlQuery query(QSqlDatabase::database(m_name, false));
     if (!query.exec(QStringLiteral("COMMIT")))
@@ -331,31 +357,23 @@ QList<StoreChange> StoreConnection::takeChanges() {
 }
 
 void StoreConnection::checkReadable() {
-    // Every page of every table and index, read without the large values they point to: a store
-    // damaged inside is found here, before anything is shown from it, at a cost that grows with
-    // the chats' texts rather than with the images and files stored with them.
-    QSqlQuery list(QSqlDatabase::database(m_name, false));
-    list.setForwardOnly(true);
-    if (!list.exec(QStringLiteral("SELECT type, name, tbl_name FROM sqlite_schema WHERE type IN "
-                                  "('table', 'index') AND sql IS NOT NULL")))
-        fail(QStringLiteral("Could not read the store's tables"), list.lastError());
-    QStringList walks;
-    while (list.next()) {
-        const QString name = quoted(list.value(1).toString());
-        // A table's own tree, not an index of it; an index by itself.
-        walks.append(list.value(0).toString() == u"table"
-                         ? QStringLiteral("SELECT count(*) FROM %1 NOT INDEXED").arg(name)
-                         : QStringLiteral("SELECT count(*) FROM %1 INDEXED BY %2")
-                               .arg(quoted(list.value(2).toString()), name));
-    }
-    if (list.lastError().isValid())
-        fail(QStringLiteral("Could not read the store's tables"), list.lastError());
-    list.finish();
-    for (const QString &walk : walks) {
-        QSqlQuery query(QSqlDatabase::database(m_name, false));
-        query.setForwardOnly(true);
-        if (!query.exec(walk) || !query.next())
-            fail(QStringLiteral("Could not read the store"), query.lastError());
+    // Every page of every table and index with the cells it holds, and every page of the long
+    // values (texts, images) they point to: a store damaged inside is found here, before anything
+    // is shown from it. It only reads, so it runs while another program writes.
+    QSqlQuery check(QSqlDatabase::database(m_name, false));
+    check.setForwardOnly(true);
+    // The first fault found ends the check: one is enough to refuse the file.
+    if (!check.exec(QStringLiteral("PRAGMA quick_check(1)")))
+        fail(QStringLiteral("Could not check the store"), check.lastError());
+    const QString verdict = check.next() ? check.value(0).toString() : QString();
+    if (check.lastError().isValid())
+        fail(QStringLiteral("Could not check the store"), check.lastError());
+    check.finish();
+    if (verdict != u"ok") {
+        // Where the check met it is for whoever looks at the file, not for the user's box.
+        qWarning("Chat store: %s", qUtf8Printable(verdict));
+        throw StoreError(QStringLiteral("database disk image is malformed"),
+                         StoreError::Cause::damaged);
     }
 }
 

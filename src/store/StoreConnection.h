@@ -29,7 +29,8 @@ public:
 
     // Creates the folder (0700) and the file (0600) when missing, then opens it with WAL and
     // foreign keys and brings the schema up to date; a statement waits `busyWaitMs` for another
-    // process's lock. A file that is damaged inside is not opened. Throws StoreError.
+    // process's lock. A store already up to date is only read: it opens while another program
+    // holds its write lock. A file that is damaged inside is not opened. Throws StoreError.
     void open(const QString &path, int busyWaitMs = busyTimeoutMs);
     void close();
     bool isOpen() const;
@@ -39,9 +40,16 @@ public:
     QSqlQuery &run(const char *sql, std::initializer_list<QVariant> values = {});
     qint64 lastInsertId(const QSqlQuery &query) const;
 
+    // A transaction that may write: it takes the write lock at once.
     void begin();
+    // A transaction that only reads: it takes no write lock, so it reads on while another
+    // program writes (the file is in write-ahead-log mode) and never waits for that program.
+    void beginRead();
     void commit();
     void rollback();
+    // Whether a statement waits for another process's lock (the wait given to open) or is
+    // refused at once.
+    void setWaitForLocks(bool wait);
 
     // Changes made by the running transaction, announced once it has committed.
     void noteChange(qint64 chatId, StoreChange::Kind kind);
@@ -51,11 +59,13 @@ private:
     void execPlain(const QString &sql);
     void createSchema();
     void addTables();
-    // Reads every page of every table and index; throws StoreError where the file is damaged.
+    // Checks every page of every table and index, the cells they hold and the pages of long
+    // values; throws StoreError where the file is damaged.
     void checkReadable();
     [[noreturn]] void fail(const QString &what, const QSqlError &error) const;
 
     QString m_name;
+    int m_busyWaitMs = busyTimeoutMs;
     QHash<QByteArray, QSqlQuery> m_statements;
     QList<StoreChange> m_changes;
 };

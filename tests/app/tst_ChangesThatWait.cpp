@@ -279,6 +279,106 @@ private slots:
         QCOMPARE(alert->windowHandle()->transientParent(), first->windowHandle());
     }
 
+    // Another program holds the store's write lock: the chat list of a window opened meanwhile
+    // lists every chat, and a chat not yet loaded opens with its messages, without a word of a
+    // failure; only writes wait for the lock.
+    void chatsReadOnWhileAnotherProgramHoldsTheWriteLock() {
+        StoreFixture f;
+        QList<qint64> chats;
+        for (const QString &title : {QStringLiteral("Trip"), QStringLiteral("Recipes")}) {
+            PersistantChat values;
+            values.title = title;
+            values.sortedMessages = {
+                message(QStringLiteral("q"), QStringLiteral("user"), title + u'?', 1),
+                message(QStringLiteral("a"), QStringLiteral("assistant"), title + u'!', 2)};
+            chats.append(result(f.store().keep(values)));
+        }
+        QSignalSpy failed(&f.store(), &ChatStore::operationFailed);
+        QSignalSpy unread(&f.store(), &ChatStore::readFailed);
+        OtherProgramsLock lock(f.path());
+
+        ContentView view(&f.store(), settings(), m_services);
+        view.resize(1200, 800);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        waitLoaded(*view.chatListModel());
+        for (const qint64 id : std::as_const(chats))
+            QVERIFY(view.chatListModel()->rowOf(id) >= 0);
+
+        view.viewModel().setSelectedChat(ChatSelection{PersistentIdentifier{chats.last()}});
+        QTRY_VERIFY(view.viewModel().chat());
+        QCOMPARE(view.viewModel().chat()->messages().size(), 2);
+        QCOMPARE(view.viewModel().chat()->messages().last()->content(),
+                 std::optional<QString>("Recipes!"));
+        QVERIFY(view.viewModel().selectedChat());
+        QCOMPARE(view.viewModel().selectedChat()->identifier,
+                 std::optional<PersistentIdentifier>(PersistentIdentifier{chats.last()}));
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(unread.count(), 0);
+    }
+
+    // A read that fails says what could not be read, not that a change was lost, and the chat
+    // stays selected: it is not gone, and selecting it again reads it again.
+    void aChatThatCannotBeReadIsSaidNotOpened() {
+        QTemporaryDir dir;
+        auto owned = std::make_unique<ChatStore>();
+        owned->open(dir.filePath(QStringLiteral("store")));
+        ChatStore *store = owned.get();
+        PersistantChat values;
+        values.title = QStringLiteral("Trip");
+        values.sortedMessages = {
+            message(QStringLiteral("q"), QStringLiteral("user"), QStringLiteral("Where?"), 1)};
+        const qint64 id = result(store->keep(values));
+        // A table the chat's read needs is gone: every read of a chat fails.
+        result(store->enqueue([](StoreConnection &c) { c.run("DROP TABLE tool_calls"); }));
+        TavrinApp app(std::move(owned), settings(), ServiceLookup{});
+        auto *window = qobject_cast<MainWindow *>(app.windows().open(TavrinApp::mainWindowID));
+        QVERIFY(window);
+        const auto closeWindow = qScopeGuard([window] { delete window; });
+        ContentViewModel &model = window->contentView()->viewModel();
+
+        model.setSelectedChat(ChatSelection{PersistentIdentifier{id}});
+        QTRY_COMPARE(shownBoxes().size(), 1);
+        const QString said = shownBoxes().first()->text();
+        QVERIFY2(said.startsWith(QStringLiteral("The chat could not be opened: ")),
+                 qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("tool_calls")), qPrintable(said));
+        QVERIFY(!model.isLoading());
+        QVERIFY(!model.chat());
+        QVERIFY(model.selectedChat());
+        QCOMPARE(model.selectedChat()->identifier,
+                 std::optional<PersistentIdentifier>(PersistentIdentifier{id}));
+    }
+
+    // A chat list the store could not read says so, and is read whole at the next change: the
+    // changed chat's row alone would stand for every chat.
+    void aListThatCouldNotBeReadIsReadWholeAtTheNextChange() {
+        StoreFixture f;
+        const qint64 first = result(f.store().createChat());
+        const qint64 second = result(f.store().createChat());
+        QCoreApplication::processEvents(); // the news of the chats made, before any list
+        const auto renameColumn = [&f](const char *sql) {
+            result(f.store().enqueue([sql](StoreConnection &c) { c.run(sql); }));
+        };
+        // A column the list reads is missing for a while: reading the list fails.
+        renameColumn("ALTER TABLE chats RENAME COLUMN last_user_message TO put_away");
+        QSignalSpy unread(&f.store(), &ChatStore::readFailed);
+        ChatListModel model(&f.store());
+        QTRY_COMPARE(unread.count(), 1);
+        QVERIFY2(
+            unread[0][0].toString().startsWith(QStringLiteral("The chat list could not be read: ")),
+            qPrintable(unread[0][0].toString()));
+        QVERIFY(!model.isLoaded());
+
+        renameColumn("ALTER TABLE chats RENAME COLUMN put_away TO last_user_message");
+        result(f.store().saveTitle(second, QStringLiteral("Renamed")));
+        waitLoaded(model);
+        QVERIFY(model.rowOf(first) >= 0);
+        QVERIFY(model.rowOf(second) >= 0);
+        QCOMPARE(unread.count(), 1);
+    }
+
     // New Chat and Keep on a full disk make nothing, and nothing waits to be made later: the
     // window says so, in words of its own rather than as a change that could not be saved, and
     // the temporary chat stays the temporary chat shown.

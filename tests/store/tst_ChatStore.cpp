@@ -5,8 +5,11 @@
 #include "store/StoredChatWriter.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -42,6 +45,37 @@ void damagePage(const QString &path, qint64 page) {
     file.write(QByteArray(16, char(0xff)));
 }
 
+// Overwrites the first 60 bytes of the cells of `table`'s root page in a closed store, keeping
+// the page's header: the page still reads as a page of the tree, and only a look into its
+// cells shows that the first one runs off the page's end.
+void damageCells(const QString &path, const QString &table) {
+    qint64 root = 0;
+    const QString name = QStringLiteral("damage-reader");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(
+            QStringLiteral("SELECT rootpage FROM sqlite_schema WHERE name = '%1'").arg(table)));
+        QVERIFY(query.next());
+        root = query.value(0).toLongLong();
+    }
+    QSqlDatabase::removeDatabase(name);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QByteArray header = file.read(100);
+    const int pageSize = (quint8(header[16]) << 8) | quint8(header[17]);
+    QVERIFY(file.seek((root - 1) * pageSize));
+    const QByteArray page = file.read(pageSize);
+    QCOMPARE(quint8(page[0]), quint8(0x0d)); // a leaf of a table's tree, with its cells
+    QVERIFY((quint8(page[3]) << 8 | quint8(page[4])) > 0);
+    const int cells = (quint8(page[5]) << 8) | quint8(page[6]);
+    QVERIFY(cells + 60 <= pageSize); // within this page alone
+    QVERIFY(file.seek((root - 1) * pageSize + cells));
+    file.write(QByteArray(60, char(0xff)));
+}
+
 } // namespace
 
 class tst_ChatStore : public QObject {
@@ -72,18 +106,24 @@ private slots:
     void openFailsWithTheReason_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("damagedPage");
+        QTest::addColumn<bool>("damagedCells");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("damaged");
-        QTest::newRow("not a database")
-            << QByteArray(4096, 'x') << 0 << QStringLiteral("file is not a database") << true;
+        QTest::newRow("not a database") << QByteArray(4096, 'x') << 0 << false
+                                        << QStringLiteral("file is not a database") << true;
         QTest::newRow("newer schema")
-            << QByteArray() << 0 << QStringLiteral("schema version 9") << false;
+            << QByteArray() << 0 << false << QStringLiteral("schema version 9") << false;
         QTest::newRow("a damaged inner page")
-            << QByteArray() << 2 << QStringLiteral("database disk image is malformed") << true;
+            << QByteArray() << 2 << false << QStringLiteral("database disk image is malformed")
+            << true;
+        QTest::newRow("damaged cells of a table's page")
+            << QByteArray() << 0 << true << QStringLiteral("database disk image is malformed")
+            << true;
     }
     void openFailsWithTheReason() {
         QFETCH(QByteArray, content);
         QFETCH(int, damagedPage);
+        QFETCH(bool, damagedCells);
         QFETCH(QString, reason);
         QFETCH(bool, damaged);
         QTemporaryDir dir;
@@ -93,7 +133,12 @@ private slots:
             store.open(path);
             const qint64 id = result(store.createChat());
             result(store.saveTitle(id, QStringLiteral("Trip")));
-            if (!damagedPage)
+            if (damagedCells)
+                result(store.syncMessages(id,
+                                          {message(QStringLiteral("m1"), QStringLiteral("user"),
+                                                   QStringLiteral("Where to? ").repeated(30), 1)},
+                                          {}));
+            else if (!damagedPage)
                 store.enqueue([](StoreConnection &c) { c.run("PRAGMA user_version=9"); })
                     .waitForFinished();
         } else {
@@ -103,6 +148,8 @@ private slots:
         }
         if (damagedPage)
             damagePage(path, damagedPage);
+        if (damagedCells)
+            damageCells(path, QStringLiteral("messages"));
         const QByteArray before = sha256(path);
         ChatStore store;
         try {
@@ -118,8 +165,8 @@ private slots:
         QCOMPARE(sha256(path), before);
     }
 
-    // Damage the opening could not see (a long message's overflow pages are not read then) is
-    // met by a read later: it is told as damage of the file, not as a change that failed.
+    // Damage that comes after the opening (a disk failing while Tavrin runs) is met by a read
+    // later: it is told as damage of the file, not as a change that failed.
     void damageMetWhileRunningIsToldAsDamage() {
         StoreFixture f;
         PersistantChat values;
@@ -128,10 +175,12 @@ private slots:
             message(QStringLiteral("m1"), QStringLiteral("assistant"), QString(20000, u'x'), 1));
         const qint64 id = result(f.store().keep(values));
         f.close();
-        // The page before the last: an overflow page of the message, whose link to the next one
-        // (the last page) now points past the file.
-        damagePage(f.path(), -2);
         f.reopen();
+        // The page before the last: an overflow page of the message, whose link to the next one
+        // (the last page) now points past the file. The pages the opening read are let go of,
+        // so that the read goes to the disk.
+        damagePage(f.path(), -2);
+        result(f.store().enqueue([](StoreConnection &c) { c.run("PRAGMA shrink_memory"); }));
         QSignalSpy damaged(&f.store(), &ChatStore::damageFound);
         QSignalSpy failed(&f.store(), &ChatStore::operationFailed);
         QCOMPARE(result(f.store().chatCount()), 1); // the rest reads as before
@@ -343,6 +392,73 @@ private slots:
         QCOMPARE(reported.count(), 0);
         f.reopen();
         QCOMPARE(result(f.store().loadChat(id))->title, std::optional<QString>("ours"));
+    }
+
+    // Another program holds the file's write lock (a backup, a database browser): the store
+    // opens and every read reads on at once, without waiting for the lock or failing on it.
+    // A read with a change still waiting tries it only if the file takes it now.
+    void readsGoOnWhileAnotherProgramHoldsTheWriteLock() {
+        constexpr int busyWaitMs = 1500;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
+        qint64 id = 0;
+        {
+            ChatStore store;
+            store.open(path);
+            PersistantChat values;
+            values.title = QStringLiteral("Trip");
+            values.sortedMessages = {
+                message(QStringLiteral("m1"), QStringLiteral("user"), QStringLiteral("Where?"), 1),
+                message(QStringLiteral("m2"), QStringLiteral("assistant"), QStringLiteral("Rome"),
+                        2)};
+            id = result(store.keep(values));
+            result(store.createChat());
+        }
+        const QString name = QStringLiteral("other-program");
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery lock(other);
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            QVERIFY(lock.exec(QStringLiteral("UPDATE chats SET title = 'theirs' WHERE id = 0")));
+
+            ChatStore store;
+            store.open(path, busyWaitMs);
+            QSignalSpy failed(&store, &ChatStore::operationFailed);
+            QSignalSpy unread(&store, &ChatStore::readFailed);
+            QCOMPARE(result(store.chatList()).size(), 2);
+            QCOMPARE(result(store.chatCount()), 2);
+            QCOMPARE(result(store.chatListEntry(id))->title, std::optional<QString>("Trip"));
+            QCOMPARE(result(store.messageCount(id)), std::optional<qint64>(2));
+            const std::optional<PersistantChat> loaded = result(store.loadChat(id));
+            QVERIFY(loaded);
+            QCOMPARE(ids(*loaded), (QStringList{"m1", "m2"}));
+
+            // A change the lock refuses waits; the reads after it do not wait out the lock.
+            store.enqueueChange(std::make_shared<const std::atomic<qint64>>(id),
+                                [](StoreConnection &c, qint64 chatId) {
+                                    StoredChatWriter(c).saveTitle(chatId, QStringLiteral("Ours"));
+                                });
+            store.drain();
+            QCOMPARE(store.unsaved().changes, 1);
+            QElapsedTimer reading;
+            reading.start();
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(result(store.loadChat(id))->title, std::optional<QString>("Trip"));
+            QVERIFY2(reading.elapsed() < busyWaitMs,
+                     qPrintable(QString::number(reading.elapsed())));
+            QCOMPARE(store.unsaved().changes, 1);
+
+            // Once the lock is gone, the next read finds the file taking the change first.
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+            QCOMPARE(result(store.loadChat(id))->title, std::optional<QString>("Ours"));
+            QCOMPARE(store.unsaved().changes, 0);
+            QCoreApplication::processEvents();
+            QCOMPARE(unread.count(), 0);
+            QCOMPARE(failed.count(), 1); // the refused change, said once
+        }
+        QSqlDatabase::removeDatabase(name);
     }
 };
 

@@ -3,8 +3,14 @@
 #include "StoreFixture.h"
 #include "core/chat/Chat.h"
 #include "engine/ChatServiceCoordinator.h"
+#include "store/StoredChatWriter.h"
 
 #include <QCoroTask>
+
+#include <QElapsedTimer>
+#include <QSemaphore>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 // Live chats going through the store: made persistent, changed through their actor, loaded back.
 namespace {
@@ -524,6 +530,86 @@ private slots:
         const ChatStore::Unsaved unsaved = f.store().unsaved();
         QCOMPARE(unsaved.chatIds, QList<qint64>{b});
         QCOMPARE(unsaved.changes, 1);
+    }
+
+    // Another program holds the write lock while changes of several chats wait: one refusal by
+    // the lock ends the store's pass, since every later write would wait out the same lock, so
+    // a pass costs one wait, not one per chat.
+    void aLockEndsTheStoresPassAfterOneWait() {
+        constexpr int busyWaitMs = 500;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
+        ChatStore store;
+        store.open(path, busyWaitMs);
+        QList<qint64> chats;
+        for (int i = 0; i < 4; ++i)
+            chats.append(result(store.createChat()));
+        const QString name = QStringLiteral("other-program");
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery lock(other);
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            for (const qint64 id : std::as_const(chats))
+                store.enqueueChange(std::make_shared<const std::atomic<qint64>>(id),
+                                    [](StoreConnection &c, qint64 chatId) {
+                                        StoredChatWriter(c).saveTitle(chatId,
+                                                                      QStringLiteral("Waited"));
+                                    });
+            store.drain();
+            QCOMPARE(store.unsaved().chatIds, chats);
+
+            QElapsedTimer pass;
+            pass.start();
+            store.drain();
+            // One wait for the lock; a wait per chat would take four.
+            QVERIFY2(pass.elapsed() < busyWaitMs * 5 / 2,
+                     qPrintable(QString::number(pass.elapsed())));
+            QCOMPARE(store.unsaved().changes, 4);
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        }
+        QSqlDatabase::removeDatabase(name);
+        store.drain();
+        QCOMPARE(store.unsaved().changes, 0);
+        for (const qint64 id : std::as_const(chats))
+            QCOMPARE(result(store.loadChat(id))->title, std::optional<QString>("Waited"));
+    }
+
+    // While the file refuses a change and more work is queued behind, the queued operations do
+    // not each try the waiting changes again: the last in line tries, once.
+    void aPassIsSkippedWhileAChangeIsRefusedAndMoreWorkIsQueued() {
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        auto tries = std::make_shared<std::atomic<int>>(0);
+        f.store().enqueueChange(
+            std::make_shared<const std::atomic<qint64>>(id), [tries](StoreConnection &, qint64) {
+                ++*tries;
+                throw StoreError(QStringLiteral("disk full"), StoreError::Cause::fileRefusedChange);
+            });
+        f.store().drain();
+        QCOMPARE(f.store().unsaved().changes, 1);
+
+        // The store thread held until everything below is queued behind it.
+        QSemaphore started;
+        QSemaphore go;
+        QFuture<void> holding = f.store().enqueueRead([&started, &go](StoreConnection &) {
+            started.release();
+            go.acquire();
+        });
+        started.acquire();
+        const int before = tries->load();
+        QList<QFuture<qint64>> reads;
+        for (int i = 0; i < 4; ++i)
+            reads.append(f.store().chatCount());
+        QFuture<void> flushed = f.store().flush();
+        go.release();
+        result(holding);
+        for (const QFuture<qint64> &read : std::as_const(reads))
+            QCOMPARE(result(read), 1);
+        result(flushed);
+        QCOMPARE(tries->load() - before, 1);
+        QCOMPARE(f.store().unsaved().changes, 1);
     }
 
     void aDeletedChatTakesNoMoreWrites() {
