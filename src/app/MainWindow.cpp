@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QJsonValue>
+#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
@@ -21,7 +22,14 @@
 MainWindow::MainWindow(ChatStore *store, AppSettings &settings, const AppServices &services,
                        QWidget *parent)
     : QMainWindow(parent)
-    , m_content(new ContentView(store, settings, services, this)) {
+    , m_content(new ContentView(store, settings, services, this))
+    , m_settling(new QTimer(this)) {
+    m_settling->setSingleShot(true);
+    m_settling->setInterval(500);
+    connect(m_settling, &QTimer::timeout, this, [this] {
+        keepOnScreen();
+        m_backFromZoom = false;
+    });
     setWindowTitle(QStringLiteral("Chat"));
     setCentralWidget(m_content);
     restoreOrFitGeometry();
@@ -114,7 +122,10 @@ void MainWindow::keepOnScreen() {
     if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
         return;
     const QList<QRect> screens = availableScreens();
-    const QMargins frame = SecondaryWindow::frameMargins(this);
+    // Back from maximised, the frame the window had in that state may still be the one Qt keeps
+    // for it; the platform reads the desktop's frame again when it changes.
+    const QMargins frame = m_backFromZoom && windowHandle() ? windowHandle()->frameMargins()
+                                                            : SecondaryWindow::frameMargins(this);
     // Still where the kept place put it before its frame was known (a window restored maximised
     // comes back from that state to there): fitted from the kept place itself, as placeToKeep()
     // knows it again.
@@ -134,8 +145,14 @@ void MainWindow::changeEvent(QEvent *event) {
     // was given before the desktop framed it, so its frame may not fit this screen.
     if (event->type() == QEvent::WindowStateChange && isVisible()) {
         const auto *change = static_cast<QWindowStateChangeEvent *>(event);
-        if ((change->oldState() & zoomed) && !(windowState() & (zoomed | Qt::WindowMinimized)))
+        if (windowState() & zoomed) {
+            m_backFromZoom = false;
+            m_settling->stop();
+        } else if ((change->oldState() & zoomed) && !(windowState() & Qt::WindowMinimized)) {
+            m_backFromZoom = true;
+            m_settling->start();
             QTimer::singleShot(0, this, &MainWindow::keepOnScreen);
+        }
     }
 }
 
@@ -143,8 +160,15 @@ void MainWindow::resizeEvent(QResizeEvent *event) {
     QMainWindow::resizeEvent(event);
     // Content that needs more room than the window had (the chat after the key gate, a side
     // pane that opened) widens it to the right and down, past the screen's edge where it was
-    // near it; the user's own resizing is the desktop's and stays as it is.
-    if (!event->spontaneous() && isVisible())
+    // near it; the user's own resizing is the desktop's and stays as it is. The desktop's move
+    // back from maximised is fitted.
+    if ((!event->spontaneous() || m_backFromZoom) && isVisible())
+        QTimer::singleShot(0, this, &MainWindow::keepOnScreen);
+}
+
+void MainWindow::moveEvent(QMoveEvent *event) {
+    QMainWindow::moveEvent(event);
+    if (m_backFromZoom && isVisible())
         QTimer::singleShot(0, this, &MainWindow::keepOnScreen);
 }
 
