@@ -126,6 +126,8 @@ private slots:
             QStringLiteral("| "),
             QStringLiteral("text "),
             QStringLiteral("\r\n"),
+            QStringLiteral("\r"),
+            QStringLiteral("\u2028"),
             QStringLiteral("\u0301"),
             QStringLiteral("\U0001F600"),
             QString(QChar(0xD83D)),
