@@ -8,9 +8,11 @@
 
 #include <QDataStream>
 #include <QDialog>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QJsonValue>
+#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
@@ -20,7 +22,14 @@
 MainWindow::MainWindow(ChatStore *store, AppSettings &settings, const AppServices &services,
                        QWidget *parent)
     : QMainWindow(parent)
-    , m_content(new ContentView(store, settings, services, this)) {
+    , m_content(new ContentView(store, settings, services, this))
+    , m_settling(new QTimer(this)) {
+    m_settling->setSingleShot(true);
+    m_settling->setInterval(500);
+    connect(m_settling, &QTimer::timeout, this, [this] {
+        keepOnScreen();
+        m_backFromZoom = false;
+    });
     setWindowTitle(QStringLiteral("Chat"));
     setCentralWidget(m_content);
     restoreOrFitGeometry();
@@ -72,6 +81,20 @@ std::optional<SavedPlace> readPlace(const QByteArray &saved) {
     return SavedPlace{place, state};
 }
 
+// A place as QWidget::saveGeometry() writes it, read back by readPlace(): `normal` is both the
+// window's place and the one it leaves a maximised or full-screen state for.
+QByteArray writePlace(const QRect &normal, Qt::WindowStates state) {
+    QByteArray place;
+    QDataStream stream(&place, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_0);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << normal << normal << qint32(0)
+           << quint8(state.testFlag(Qt::WindowMaximized) ? 1 : 0)
+           << quint8(state.testFlag(Qt::WindowFullScreen) ? 1 : 0)
+           << qint32(screen ? screen->geometry().width() : 0) << normal;
+    return place;
+}
+
 } // namespace
 
 void MainWindow::restoreOrFitGeometry() {
@@ -98,18 +121,54 @@ void MainWindow::restoreOrFitGeometry() {
 void MainWindow::keepOnScreen() {
     if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
         return;
-    const QRect placed = WindowRegistry::restored(geometry(), availableScreens(),
-                                                  SecondaryWindow::frameMargins(this));
+    const QList<QRect> screens = availableScreens();
+    // Back from maximised, the frame the window had in that state may still be the one Qt keeps
+    // for it; the platform reads the desktop's frame again when it changes.
+    const QMargins frame = m_backFromZoom && windowHandle() ? windowHandle()->frameMargins()
+                                                            : SecondaryWindow::frameMargins(this);
+    // Still where the kept place put it before its frame was known (a window restored maximised
+    // comes back from that state to there): fitted from the kept place itself, as placeToKeep()
+    // knows it again.
+    const QRect from =
+        m_restored && geometry() == WindowRegistry::restored(m_restored->saved, screens)
+            ? m_restored->saved
+            : geometry();
+    const QRect placed = WindowRegistry::restored(from, screens, frame);
     if (placed != geometry())
         setGeometry(placed);
+}
+
+void MainWindow::changeEvent(QEvent *event) {
+    QMainWindow::changeEvent(event);
+    // Back from maximised or full screen (the title bar's double-click, the desktop's menu): the
+    // desktop returns the window to the place it had before, which a window restored maximised
+    // was given before the desktop framed it, so its frame may not fit this screen.
+    if (event->type() == QEvent::WindowStateChange && isVisible()) {
+        const auto *change = static_cast<QWindowStateChangeEvent *>(event);
+        if (windowState() & zoomed) {
+            m_backFromZoom = false;
+            m_settling->stop();
+        } else if ((change->oldState() & zoomed) && !(windowState() & Qt::WindowMinimized)) {
+            m_backFromZoom = true;
+            m_settling->start();
+            QTimer::singleShot(0, this, &MainWindow::keepOnScreen);
+        }
+    }
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event) {
     QMainWindow::resizeEvent(event);
     // Content that needs more room than the window had (the chat after the key gate, a side
     // pane that opened) widens it to the right and down, past the screen's edge where it was
-    // near it; the user's own resizing is the desktop's and stays as it is.
-    if (!event->spontaneous() && isVisible())
+    // near it; the user's own resizing is the desktop's and stays as it is. The desktop's move
+    // back from maximised is fitted.
+    if ((!event->spontaneous() || m_backFromZoom) && isVisible())
+        QTimer::singleShot(0, this, &MainWindow::keepOnScreen);
+}
+
+void MainWindow::moveEvent(QMoveEvent *event) {
+    QMainWindow::moveEvent(event);
+    if (m_backFromZoom && isVisible())
         QTimer::singleShot(0, this, &MainWindow::keepOnScreen);
 }
 
@@ -133,14 +192,19 @@ void MainWindow::hideEvent(QHideEvent *event) {
 
 QString MainWindow::placeToKeep() const {
     // Still where the kept place put it on a smaller screen, so not the user's doing: the place
-    // stays the user's, and a larger screen brings back the size and place made there.
-    if (m_restored && (windowState() & zoomed) == m_restored->state) {
-        const QRect now = (windowState() & zoomed) ? normalGeometry() : geometry();
+    // stays the user's, and a larger screen brings back the size and place made there. Whether
+    // the window is maximised now is the user's doing, and kept with it.
+    if (m_restored) {
+        const Qt::WindowStates state = windowState() & zoomed;
+        const QRect now = state ? normalGeometry() : geometry();
         const QList<QRect> screens = availableScreens();
         if (now == WindowRegistry::restored(m_restored->saved, screens) ||
             now == WindowRegistry::restored(m_restored->saved, screens,
-                                            SecondaryWindow::frameMargins(this)))
-            return m_restored->kept;
+                                            SecondaryWindow::frameMargins(this))) {
+            if (state == m_restored->state)
+                return m_restored->kept;
+            return QString::fromLatin1(writePlace(m_restored->saved, state).toBase64());
+        }
     }
     return QString::fromLatin1(saveGeometry().toBase64());
 }

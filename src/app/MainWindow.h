@@ -11,6 +11,7 @@ class AppSettings;
 class ChatStore;
 class ContentView;
 class QDialog;
+class QTimer;
 
 // A chat window ("Chat"): the root view, and the welcome sheet over it while the stored flag
 // "welcome_v2_macos" is true. Dismissing the sheet in any way stores false.
@@ -33,6 +34,8 @@ protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -53,4 +56,9 @@ private:
         Qt::WindowStates state;
     };
     std::optional<Restored> m_restored;
+    // Just back from maximised or full screen: the desktop's move to the place the window returns
+    // to, and its frame for the normal state, may come before or after the state's change, and
+    // each is fitted as it comes, until the settling time is over.
+    bool m_backFromZoom = false;
+    QTimer *m_settling;
 };

@@ -65,42 +65,104 @@ Segment slice(const QString &text, qsizetype start, qsizetype end, Variety varie
     return {text.mid(start, end - start), {start, end}, variety};
 }
 
-// A line break the line split does not see: a carriage return with its line feed, which is one
-// character, or another line terminator. A table row read across one would put it in a cell.
-bool holdsLineBreak(QStringView line) {
-    for (QChar c : line) {
-        const char16_t u = c.unicode();
-        if ((u >= 0x0a && u <= 0x0d) || u == 0x85 || u == 0x2028 || u == 0x2029)
+bool isLineTerminator(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x0a && u <= 0x0d) || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+// A line as tables are read: it ends at a line feed, or at a carriage return with its line feed.
+// Any other line terminator (a carriage return alone, a line or paragraph separator) is a line
+// break inside it, which no table cell can show.
+struct Line {
+    qsizetype start = 0;
+    qsizetype end = 0;     // where its line end starts, or the end of the text
+    qsizetype next = -1;   // where the next line starts; -1 for the text's last line
+    bool lineFeed = false; // ends at a line feed alone
+    bool holdsBreak = false;
+};
+
+Line lineAt(QStringView text, qsizetype start) {
+    Line line{start, text.size()};
+    for (qsizetype i = start; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\n') {
+            line.end = i;
+            line.next = i + 1;
+            line.lineFeed = true;
+            return line;
+        }
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            line.end = i;
+            line.next = i + 2;
+            return line;
+        }
+        line.holdsBreak = line.holdsBreak || isLineTerminator(c);
+    }
+    return line;
+}
+
+// The line that ends just before `start`, the start of a line after a line feed.
+Line lineBefore(QStringView text, qsizetype start) {
+    qsizetype from = start - 1;
+    while (from > 0 && text[from - 1] != u'\n')
+        --from;
+    return lineAt(text, from);
+}
+
+bool isTableLine(QStringView text, const Line &line) {
+    return startsWithChars(text.sliced(line.start, line.end - line.start), u"|");
+}
+
+// A table is drawn whole, or its lines are text: a run of table lines (lines that begin with
+// "|") is a table only when every line end in it, and the one after its last line, is a line
+// feed alone, and none of its lines holds another line break. Read across one, a row would put
+// the break in a cell, a row after it would be taken for the separator, or a line would show
+// nowhere. Text with CR LF line ends thus starts no table.
+struct TableRun {
+    qsizetype end = 0; // past the last table line of the run
+    bool whole = true;
+};
+
+// The run that goes on from the table line at `from`. Blank lines may stand between its lines;
+// the first other line ends it, and what follows is text again.
+TableRun tableRunFrom(QStringView text, qsizetype from) {
+    TableRun run{from, true};
+    bool lineFeedsOnly = true;  // every line end since `from`
+    bool endsAtLineFeed = true; // the last table line's
+    for (qsizetype start = from; start >= 0;) {
+        const Line line = lineAt(text, start);
+        if (isTableLine(text, line)) {
+            if (!lineFeedsOnly || line.holdsBreak)
+                run.whole = false;
+            run.end = line.end;
+            endsAtLineFeed = line.lineFeed || line.next < 0;
+        } else if (!trimmed(text.sliced(line.start, line.end - line.start)).isEmpty()) {
+            break;
+        }
+        lineFeedsOnly = lineFeedsOnly && (line.lineFeed || line.next < 0);
+        start = line.next;
+    }
+    run.whole = run.whole && endsAtLineFeed;
+    return run;
+}
+
+// Whether the table lines right above the line at `start` (after a line feed, or at the start of
+// `text`) join it across another line end, or hold a line break: the run is then no table.
+bool brokenAbove(QStringView text, qsizetype start) {
+    while (start > 0) {
+        const Line line = lineBefore(text, start);
+        if (!isTableLine(text, line))
+            return false;
+        if (line.holdsBreak || !line.lineFeed)
             return true;
+        start = line.start;
     }
     return false;
 }
 
-// Where a partial table that starts at `from` (the start of its first line) ends: after its last
-// line that begins with "|". Blank lines may stand between table lines; the first other line ends
-// the table, and what follows is text again. A line that holds a line break is no table line, as
-// the table expression reads rows: `from` itself when the first line is such a line.
-qsizetype partialTableEnd(QStringView text, qsizetype from) {
-    qsizetype end = from;
-    qsizetype lineStart = from;
-    while (lineStart <= text.size()) {
-        qsizetype lineEnd = indexOfChars(text, u"\n", lineStart);
-        if (lineEnd < 0)
-            lineEnd = text.size();
-        const QStringView line = text.sliced(lineStart, lineEnd - lineStart);
-        if (startsWithChars(line, u"|") && !holdsLineBreak(line))
-            end = lineEnd;
-        else if (!trimmed(line).isEmpty())
-            break;
-        lineStart = lineEnd + 1;
-    }
-    return end;
-}
-
 // Streaming: a text tail that holds an unclosed fence or a table becomes a partial block. A table
-// line is one that begins with "| "; when `atStart` the text's own first line is such a line too,
-// so a reply that is only a table keeps its header line as the header. Lines end at line feeds
-// alone: text with CR LF line ends is one line, which holds line breaks and starts no table.
+// starts at a line that begins with "| " after a line feed; when `atStart` the text's own first
+// line is such a line too, so a reply that is only a table keeps its header line as the header.
 void applyTailRule(const QString &text, QList<Segment> &segments, bool atStart) {
     if (segments.isEmpty() || segments.last().variety != Variety::text)
         return;
@@ -123,16 +185,17 @@ void applyTailRule(const QString &text, QList<Segment> &segments, bool atStart) 
         if (p < 0)
             return;
         const qsizetype firstLine = tableFirst ? 0 : p + 1;
-        const qsizetype end = partialTableEnd(rest, firstLine);
-        if (end == firstLine) {
-            from = p + 1;
+        const TableRun run = tableRunFrom(rest, firstLine);
+        if (!run.whole || brokenAbove(rest, firstLine)) {
+            // Its lines stay text; a table may still start after them.
+            from = std::max(run.end, p + 1);
             continue;
         }
         from = 0;
         segments.removeLast();
         if (p > 0)
             segments.append(slice(text, range.start, range.start + p, Variety::text));
-        const qsizetype tableEnd = range.start + end;
+        const qsizetype tableEnd = range.start + run.end;
         segments.append(slice(text, range.start + p, tableEnd, Variety::partialTable));
         if (tableEnd < range.end)
             segments.append(slice(text, tableEnd, range.end, Variety::text));
@@ -145,7 +208,18 @@ namespace detail {
 
 QList<Segment> splitPiece(const QString &piece, qsizetype offset, bool atStart, bool afterRange) {
     const QList<Range> code = matchRanges(codeMatches(piece), piece);
-    const QList<Range> table = matchRanges(tableMatches(piece, atStart), piece);
+    QList<Range> table = matchRanges(tableMatches(piece, atStart), piece);
+    // The expression reads a table's own lines; the lines above it may belong to it too. Only as
+    // far back as the last code block, which ends every run of table lines (so a stream that
+    // parses the text after a code block again sees the same).
+    table.removeIf([&](const Range &r) {
+        qsizetype bound = 0;
+        for (const Range &c : code) {
+            if (c.end <= r.start)
+                bound = std::max(bound, c.end);
+        }
+        return brokenAbove(QStringView(piece).sliced(bound, r.start - bound), r.start - bound);
+    });
 
     struct Found {
         Range range;

@@ -45,6 +45,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QWindow>
 
 // The welcome sheet of a chat window and the menu commands, offscreen.
 class tst_MainWindow final : public QObject {
@@ -371,6 +372,73 @@ private slots:
         again.show();
         QVERIFY(QTest::qWaitForWindowExposed(&again));
         QCOMPARE(again.geometry(), movedTo);
+    }
+
+    // A chat window saved maximised on a larger screen, at a size this screen has no room for,
+    // comes back maximised. Unmaximised here (the title bar's double-click), its frame fits this
+    // screen, title bar and all. The size made on the larger screen is what is kept, maximised
+    // or not as the user left it.
+    void aMaximisedWindowSavedOnALargerScreen_data() {
+        QTest::addColumn<bool>("unmaximised");
+        QTest::newRow("closed maximised") << false;
+        QTest::newRow("unmaximised, then closed") << true;
+    }
+    void aMaximisedWindowSavedOnALargerScreen() {
+        QFETCH(bool, unmaximised);
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        UserDefaults::setBoolValue(MainWindow::welcomeKey, false);
+        const QRect there(available.topLeft() + QPoint(50, 20), available.size() + QSize(250, 60));
+        const QRect largerScreen(available.topLeft(), there.size() + QSize(100, 50));
+        QByteArray place;
+        {
+            QDataStream stream(&place, QIODevice::WriteOnly);
+            stream.setVersion(QDataStream::Qt_4_0);
+            stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << largerScreen << there
+                   << qint32(0) << quint8(1) << quint8(0) << qint32(largerScreen.width())
+                   << largerScreen;
+        }
+        const QString saved = QString::fromLatin1(place.toBase64());
+        UserDefaults::setJSONValue(QJsonValue(saved), MainWindow::geometryKey);
+        {
+            MainWindow here(m_store.get(), AppSettings::shared(), m_services);
+            here.setMinimumSize(0, 0);
+            here.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&here));
+            QVERIFY(here.isMaximized());
+            if (unmaximised) {
+                // As the desktop does it: back to the place the window had before it was
+                // maximised, which it was given before its frame was known.
+                const QRect before = here.normalGeometry();
+                here.windowHandle()->setWindowStates(Qt::WindowNoState);
+                here.windowHandle()->setGeometry(before);
+                QTRY_VERIFY(!here.isMaximized());
+                QTRY_VERIFY(available.contains(here.frameGeometry()));
+                const QMargins frame = SecondaryWindow::frameMargins(&here);
+                QVERIFY(!frame.isNull());
+                QCOMPARE(here.size(), available.marginsRemoved(frame).size());
+            }
+            here.close();
+        }
+        const QString kept =
+            UserDefaults::jsonValue(MainWindow::geometryKey).value_or(QJsonValue()).toString();
+        if (!unmaximised) {
+            QCOMPARE(kept, saved);
+            return;
+        }
+        QDataStream stream(QByteArray::fromBase64(kept.toLatin1()));
+        stream.setVersion(QDataStream::Qt_4_0);
+        quint32 magic = 0;
+        quint16 major = 0, minor = 0;
+        QRect frame, normal, geometry;
+        qint32 screen = 0, screenWidth = 0;
+        quint8 maximized = 1, fullScreen = 1;
+        stream >> magic >> major >> minor >> frame >> normal >> screen >> maximized >> fullScreen >>
+            screenWidth >> geometry;
+        QCOMPARE(stream.status(), QDataStream::Ok);
+        QCOMPARE(geometry, there);
+        QCOMPARE(normal, there);
+        QCOMPARE(maximized, quint8(0));
+        QCOMPARE(fullScreen, quint8(0));
     }
 
     void menuTitlesAndShortcuts_data() {

@@ -239,16 +239,48 @@ private slots:
         QTest::newRow("crlf: table lines after a line feed are text")
             << QStringLiteral("Intro\n| a | b |\r\n| - | - |\r\n| 1 | 2 |")
             << QStringList{"text|Intro\n| a | b |\r\n| - | - |\r\n| 1 | 2 |"};
-        QTest::newRow("crlf: the table ends before a line that holds one")
+        QTest::newRow("crlf: a crlf after the header line")
             << QStringLiteral("| a | b |\n| - | - |\r\n| 1 | 2 |")
-            << QStringList{"partialTable|H:a,b |A:|R:", "text|\n| - | - |\r\n| 1 | 2 |"};
+            << QStringList{"text|| a | b |\n| - | - |\r\n| 1 | 2 |"};
         QTest::newRow("crlf: a table further on is still found")
             << QStringLiteral("| x |\r\ny\n| a | b |\n| - | - |\n| 1 | 2 |")
             << QStringList{"text|| x |\r\ny", "partialTable|H:a,b |A:left,left|R:1,2 "};
+        // A table is drawn whole or its lines are text: a line break inside one of its lines,
+        // or a line end other than a line feed between them, leaves every line as text; no row
+        // is taken for the separator, none goes missing.
         QTest::newRow("line separator inside a row")
             << QStringLiteral("I\n| a | b |\n| - | - |\n| 1 |\u2028| 2 |")
-            << QStringList{"text|I",
-                           "partialTable|H:a,b |A:left,left|R:", "text|\n| 1 |\u2028| 2 |"};
+            << QStringList{"text|I\n| a | b |\n| - | - |\n| 1 |\u2028| 2 |"};
+        QTest::newRow("carriage return inside the header")
+            << QStringLiteral("| a | b\rc |\n| --- | --- |\n| 1 | 2 |")
+            << QStringList{"text|| a | b\rc |\n| --- | --- |\n| 1 | 2 |"};
+        QTest::newRow("carriage return inside the header, after an intro")
+            << QStringLiteral("Intro\r\n| a | b\rc |\n| --- | --- |\n| 1 | 2 |\n| 3 | 4 |")
+            << QStringList{"text|Intro\r\n| a | b\rc |\n| --- | --- |\n| 1 | 2 |\n| 3 | 4 |"};
+        QTest::newRow("line separator inside the header, the table complete")
+            << QStringLiteral("I\n| a |\u2028| b |\n| - | - |\n| 1 | 2 |\n\nDone")
+            << QStringList{"text|I\n| a |\u2028| b |\n| - | - |\n| 1 | 2 |\n\nDone"};
+        QTest::newRow("header ending in crlf, rows in lf")
+            << QStringLiteral("| a | b |\r\n| --- | --- |\n| 1 | 2 |\n| 3 | 4 |")
+            << QStringList{"text|| a | b |\r\n| --- | --- |\n| 1 | 2 |\n| 3 | 4 |"};
+        QTest::newRow("header ending in crlf, the table complete")
+            << QStringLiteral("I\n| a | b |\r\n| x | y |\n| - | - |\n| 1 | 2 |\n\nDone")
+            << QStringList{"text|I\n| a | b |\r\n| x | y |\n| - | - |\n| 1 | 2 |\n\nDone"};
+        QTest::newRow("a row ending in crlf, rows in lf after it")
+            << QStringLiteral("| a | b |\n| --- | --- |\n| 1 | 2 |\r\n| 3 | 4 |\n| 5 | 6 |")
+            << QStringList{"text|| a | b |\n| --- | --- |\n| 1 | 2 |\r\n| 3 | 4 |\n| 5 | 6 |"};
+        QTest::newRow("the last row ending in crlf")
+            << QStringLiteral("I\n| a | b |\n| --- | --- |\n| 1 | 2 |\r\nDone")
+            << QStringList{"text|I\n| a | b |\n| --- | --- |\n| 1 | 2 |\r\nDone"};
+        QTest::newRow("a crlf after a blank line inside the table")
+            << QStringLiteral("I\n| a | b |\n| - | - |\n\r\n| 1 | 2 |")
+            << QStringList{"text|I\n| a | b |\n| - | - |\n\r\n| 1 | 2 |"};
+        QTest::newRow("a table below text with a carriage return in it")
+            << QStringLiteral("A\rB\n| a | b |\n| - | - |\n| 1 | 2 |")
+            << QStringList{"text|A\rB", "partialTable|H:a,b |A:left,left|R:1,2 "};
+        QTest::newRow("a table, then words after crlf line ends")
+            << QStringLiteral("| a | b |\n| - | - |\n| 1 | 2 |\nDone\r\nmore")
+            << QStringList{"partialTable|H:a,b |A:left,left|R:1,2 ", "text|\nDone\r\nmore"};
         // Half a surrogate pair anywhere (a stream cut inside an emoji) hides no fence, table
         // or heading.
         QTest::newRow("lone high surrogate at the end")

@@ -126,6 +126,8 @@ private slots:
             QStringLiteral("| "),
             QStringLiteral("text "),
             QStringLiteral("\r\n"),
+            QStringLiteral("\r"),
+            QStringLiteral("\u2028"),
             QStringLiteral("\u0301"),
             QStringLiteral("\U0001F600"),
             QString(QChar(0xD83D)),
@@ -199,7 +201,14 @@ private slots:
         QTest::newRow("after a closed fence")
             << QStringLiteral("```\r\nx\r\n```\r\n| a | b |\r\n| - | - |\r\n| 1 | 2 |") << false;
         QTest::newRow("mixed line ends")
-            << QStringLiteral("| a | b |\n| - | - |\r\n| 1 | 2 |\n| 3 | 4 |\r\n") << true;
+            << QStringLiteral("| a | b |\n| - | - |\r\n| 1 | 2 |\n| 3 | 4 |\r\n") << false;
+        QTest::newRow("carriage return inside the header")
+            << QStringLiteral("| a | b\rc |\n| --- | --- |\n| 1 | 2 |") << false;
+        QTest::newRow("header ending in crlf after a closed fence")
+            << QStringLiteral("```\nx\n```\n| a | b |\r\n| - | - |\n| 1 | 2 |\n| 3 | 4 |\n\nDone")
+            << false;
+        QTest::newRow("line feeds in the table, crlf after it")
+            << QStringLiteral("| a | b |\n| - | - |\n| 1 | 2 |\nDone\r\nmore\r\n") << true;
     }
 
     // A reply with CR LF line ends, arriving one character at a time: every step gives the

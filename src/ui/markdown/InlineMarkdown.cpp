@@ -519,9 +519,16 @@ private:
     Runs m_runs;
 };
 
-} // namespace
+// A carriage return with its line feed is one line break, as a line feed alone is: put in as they
+// stand, the document would make a block of each, and a reply with CR LF line ends would show
+// every line break twice. A carriage return alone stays a line break of its own.
+QString withLineFeeds(QStringView text) {
+    QString s = text.toString();
+    s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return s;
+}
 
-Runs markdownRuns(QStringView text, bool cutLongLines) {
+Runs runsOfMarkdown(QStringView text, bool cutLongLines) {
     RunBuilder runs(cutLongLines);
     qsizetype from = 0;
     while (from <= text.size()) {
@@ -537,9 +544,17 @@ Runs markdownRuns(QStringView text, bool cutLongLines) {
     return runs.take();
 }
 
+} // namespace
+
+Runs markdownRuns(QStringView text, bool cutLongLines) {
+    if (text.contains(QLatin1String("\r\n")))
+        return runsOfMarkdown(withLineFeeds(text), cutLongLines);
+    return runsOfMarkdown(text, cutLongLines);
+}
+
 Runs verbatimRuns(QStringView text, bool cutLongLines) {
     RunBuilder runs(cutLongLines);
-    runs.add(Span{text.toString(), 0, QString()});
+    runs.add(Span{withLineFeeds(text), 0, QString()});
     return runs.take();
 }
 
@@ -584,9 +599,25 @@ bool isOpenableLink(const QString &url) {
 }
 
 qsizetype stablePrefix(QStringView text) {
+    // Line breaks in pairs, from the start, as markdownRuns finds paragraph breaks: a carriage
+    // return with its line feed is one. A text that ends between the two has no break there yet.
     qsizetype stable = 0;
-    for (qsizetype at = text.indexOf(u"\n\n"); at >= 0; at = text.indexOf(u"\n\n", stable))
-        stable = at + 2;
+    bool second = false; // the next line break ends a pair
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        qsizetype length = 0;
+        if (text[i] == u'\n')
+            length = 1;
+        else if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            length = 2;
+        if (length == 0) {
+            second = false;
+            continue;
+        }
+        i += length - 1;
+        if (second)
+            stable = i + 1;
+        second = !second;
+    }
     return stable;
 }
 

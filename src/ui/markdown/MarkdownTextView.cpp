@@ -179,9 +179,13 @@ MarkdownTextView::Prepared MarkdownTextView::prepare(QStringView text, Mode mode
         prepared.stableRuns = prepared.runs.size();
         prepared.runs += InlineMarkdown::markdownRuns(text.sliced(prepared.stableChars), lazy);
     } else {
-        prepared.runs = InlineMarkdown::verbatimRuns(text, lazy);
+        // All of it, but a carriage return at the end: its line feed may be next, and the two
+        // are one line break.
+        prepared.stableChars = text.endsWith(u'\r') ? text.size() - 1 : text.size();
+        prepared.runs = InlineMarkdown::verbatimRuns(text.first(prepared.stableChars), lazy);
         prepared.stableRuns = prepared.runs.size();
-        prepared.stableChars = text.size();
+        if (prepared.stableChars < text.size())
+            prepared.runs += InlineMarkdown::verbatimRuns(text.sliced(prepared.stableChars), lazy);
     }
     return prepared;
 }

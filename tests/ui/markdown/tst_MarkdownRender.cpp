@@ -1,5 +1,6 @@
 #include "support/TestMain.h"
 
+#include "markdown/MarkdownStream.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/markdown/CodeMarkdownView.h"
 #include "ui/markdown/MarkdownBlocksView.h"
@@ -70,6 +71,29 @@ private slots:
         QCOMPARE(view.blockView(1), code);
         QVERIFY(code->copied()); // its state lives with its place in the list
         QCOMPARE(view.blockCount(), 5);
+    }
+
+    // A reply with CR LF line ends, streamed a character at a time as the message view parses
+    // it, stands as high as its twin with line feeds: each line break shows once.
+    void aCrlfReplyIsSpacedAsItsLineFeedTwin() {
+        const QString reply =
+            QStringLiteral("Line one\r\nLine two\r\nLine three\r\n\r\nPara two\r\n"
+                           "```sql\nselect 1;\nselect 2;\n```\r\nLast **one**\r\nend");
+        QString twinText = reply;
+        twinText.replace("\r\n", "\n");
+        MarkdownBlocksView twin;
+        twin.setBlocks(Markdown::parse(twinText));
+        MarkdownStream stream;
+        MarkdownBlocksView streamed;
+        for (qsizetype at = 1; at <= reply.size(); ++at)
+            streamed.setBlocks(stream.parse(reply.first(at)));
+        QCOMPARE(streamed.blockCount(), twin.blockCount());
+        for (int width : {240, 600}) {
+            twin.resize(width, twin.heightForWidth(width));
+            streamed.resize(width, streamed.heightForWidth(width));
+            QCOMPARE(streamed.heightForWidth(width), twin.heightForWidth(width));
+            QCOMPARE(streamed.blockView(0)->height(), twin.blockView(0)->height());
+        }
     }
 
     void unknownBlockShowsAText() {

@@ -230,6 +230,45 @@ private slots:
         }
     }
 
+    // A carriage return with its line feed is one line break: a text with CR LF line ends shows
+    // as its twin with line feeds, whole and streamed a character at a time (a piece that ends
+    // between the two included). A carriage return alone stays one line break.
+    void crlfShowsAsItsLineFeedTwin_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("verbatim");
+        QTest::newRow("lines and a paragraph")
+            << "Line one\r\nLine two\r\nLine three\r\n\r\nPara two" << false;
+        QTest::newRow("mixed line ends")
+            << "One\r\n\nTwo\n\r\nThree\r\n\r\n\r\nFour\rFive" << false;
+        QTest::newRow("spans across a line end")
+            << "Some **bold\r\nacross** and `code`\r\n\r\n*end* [link](https://x.example)" << false;
+        QTest::newRow("code") << "select 1;\r\nselect 2;\r\n\r\nselect 3;\r" << true;
+    }
+    void crlfShowsAsItsLineFeedTwin() {
+        QFETCH(QString, text);
+        QFETCH(bool, verbatim);
+        const auto show = [verbatim](MarkdownTextView &view, const QString &t) {
+            if (verbatim)
+                view.setVerbatim(t);
+            else
+                view.setMarkdown(t);
+        };
+        QString twinText = text;
+        twinText.replace("\r\n", "\n");
+        MarkdownTextView twin;
+        show(twin, twinText);
+        MarkdownTextView streamed;
+        for (qsizetype at = 1; at <= text.size(); ++at) {
+            show(streamed, text.first(at));
+            MarkdownTextView fresh;
+            show(fresh, text.first(at));
+            QCOMPARE(streamed.document()->toHtml(), fresh.document()->toHtml());
+        }
+        QCOMPARE(streamed.document()->toHtml(), twin.document()->toHtml());
+        QCOMPARE(streamed.heightForWidth(300), twin.heightForWidth(300));
+        QCOMPARE(streamed.sourceText(), text); // what is kept of it is the text as it came
+    }
+
     void codeViewCopiesTheCodeBody() {
         QGuiApplication::clipboard()->setText("something else");
         CodeMarkdownView view("select 1;\nselect 2;", QString("sql"));
