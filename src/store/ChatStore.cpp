@@ -219,6 +219,21 @@ QFuture<bool> ChatStore::deleteChat(qint64 chatId) {
     return enqueue([chatId](StoreConnection &c) { return StoredChatWriter(c).deleteChat(chatId); });
 }
 
+QFuture<bool> ChatStore::deleteIfEmpty(qint64 chatId) {
+    return enqueue([this, chatId](StoreConnection &c) {
+        // The changes waiting were tried just before (as before any operation): those still
+        // waiting are not in the file, and the file alone would call the chat empty.
+        if (hasWaitingChanges(chatId) || StoredChatReader(c).messageCount(chatId) != 0)
+            return false;
+        return StoredChatWriter(c).deleteChat(chatId);
+    });
+}
+
+bool ChatStore::hasWaitingChanges(qint64 chatId) const {
+    return std::any_of(m_unsavedChanges.begin(), m_unsavedChanges.end(),
+                       [chatId](const Change &change) { return change.chatId->load() == chatId; });
+}
+
 QFuture<QList<ChatListEntry>> ChatStore::chatList(Filter filter) {
     return enqueue([filter](StoreConnection &c) { return StoredChatReader(c).chatList(filter); });
 }

@@ -79,6 +79,10 @@ public:
     QCoro::Task<std::shared_ptr<Chat>> openChat(PersistentIdentifier identifier);
     QFuture<std::optional<PersistantChat>> loadChat(qint64 chatId);
     QFuture<bool> deleteChat(qint64 chatId);
+    // Deletes a chat left without messages: one that holds none in the file and has no change
+    // waiting for the file (what waits may be its first prompt, refused by a full disk). Whether
+    // it deleted it; the look and the delete are one step.
+    QFuture<bool> deleteIfEmpty(qint64 chatId);
     QFuture<QList<ChatListEntry>> chatList(Filter filter = Filter::All);
     QFuture<qint64> chatCount(Filter filter = Filter::All);
     QFuture<std::optional<ChatListEntry>> chatListEntry(qint64 chatId);
@@ -166,6 +170,8 @@ private:
         QString record;
     };
     static bool sameChat(const ChatIdRef &a, const ChatIdRef &b);
+    // On the store thread: whether a change of the stored chat waits for the file.
+    bool hasWaitingChanges(qint64 chatId) const;
 
     QThread m_thread;
     QObject *m_threadContext = nullptr; // lives on m_thread; receives the queued operations
