@@ -100,6 +100,7 @@ QFuture<void> ChatStore::closeFile() {
         // The last chance for the changes the file has not taken; those it still refuses are
         // lost with the store, and unsaved() tells of them.
         writeUnsavedChanges(true);
+        noteTitlesOfUnsaved();
         m_unsavedChanges.clear();
         m_connection->close();
         promise->finish();
@@ -407,6 +408,25 @@ void ChatStore::noteUnsaved() {
     }
     QMetaObject::invokeMethod(
         this, [this] { emit unsavedChanged(); }, Qt::QueuedConnection);
+}
+
+void ChatStore::noteTitlesOfUnsaved() {
+    if (m_unsavedChanges.empty() || !m_connection->isOpen())
+        return;
+    QHash<qint64, QString> titles;
+    for (const qint64 chatId : unsaved().chatIds) {
+        try {
+            if (const std::optional<ChatListEntry> entry =
+                    StoredChatReader(*m_connection).chatListEntry(chatId);
+                entry && entry->title)
+                titles.insert(chatId, *entry->title);
+        } catch (const StoreError &error) {
+            // The chat is named as untitled; what is lost is said all the same.
+            qWarning("Chat store: %s", qUtf8Printable(error.text()));
+        }
+    }
+    QMutexLocker lock(&m_mutex);
+    m_unsaved.storedTitles = std::move(titles);
 }
 
 ChatStore::Unsaved ChatStore::unsaved() const {

@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 #include <QFuture>
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -132,6 +133,9 @@ public:
         qsizetype changes = 0;
         QList<qint64> chatIds;
         QString reason;
+        // After close(): the titles the file holds for those chats, read as it closed, so that
+        // a chat no window holds can be named too. A chat without a title has none here.
+        QHash<qint64, QString> storedTitles;
     };
     Unsaved unsaved() const;
     // The file the store opened.
@@ -163,6 +167,9 @@ private:
     // Drops the waiting changes of the chats `changes` deleted.
     void forgetDeleted(const QList<StoreChange> &changes);
     void noteUnsaved();
+    // On the store thread, as the file closes: reads the titles of the chats whose changes it
+    // did not take into unsaved(). A read: another program's write lock does not stop it.
+    void noteTitlesOfUnsaved();
 
     struct Change {
         ChatIdRef chatId;
