@@ -79,6 +79,18 @@ QPalette darkPalette() {
     return palette;
 }
 
+// A box of the quit comes up on its own, once the store is done, over whatever the user is
+// doing: a key or a click meant for another window at that moment (Return in an editor) would
+// close it unread. Its OK takes nothing for a moment, then the keyboard.
+void takesAnswersAfterAMoment(QMessageBox &box) {
+    QAbstractButton *ok = box.button(QMessageBox::Ok);
+    ok->setEnabled(false);
+    QTimer::singleShot(TavrinApp::quitBoxGraceMs, ok, [ok] {
+        ok->setEnabled(true);
+        ok->setFocus(Qt::OtherFocusReason);
+    });
+}
+
 } // namespace
 
 void TavrinApp::installPlatformHooks() {
@@ -389,6 +401,7 @@ void TavrinApp::showFailureWhileClosing() {
                     QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     ErrorAlert::keepTitleWhole(&box);
+    takesAnswersAfterAMoment(box);
     box.exec();
 }
 
@@ -485,14 +498,7 @@ bool TavrinApp::showUnsavedChanges() {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     ErrorAlert::keepTitleWhole(&box);
-    // It comes up on its own, when the store is done: a key or a click meant for another window
-    // at that moment (Return in an editor) would close it unread.
-    QAbstractButton *ok = box.button(QMessageBox::Ok);
-    ok->setEnabled(false);
-    QTimer::singleShot(unsavedBoxGraceMs, ok, [ok] {
-        ok->setEnabled(true);
-        ok->setFocus(Qt::OtherFocusReason);
-    });
+    takesAnswersAfterAMoment(box);
     box.exec();
     return true;
 }

@@ -74,9 +74,9 @@ public:
     // (another program's lock), and no step of it fails. The store's failures meanwhile raise
     // no alert each: one box at the end says what was not stored.
     QCoro::Task<> closeStore();
-    // How long the box of unsaved changes takes no key and no click after it shows: typing
-    // meant for another window as it came up does not answer it unread.
-    static constexpr int unsavedBoxGraceMs = 800;
+    // How long the quit's boxes (what is lost) take no key and no click after they show: typing
+    // meant for another window as one came up does not answer it unread.
+    static constexpr int quitBoxGraceMs = 800;
 
 private:
     void declareScenes();
