@@ -55,6 +55,9 @@ bool AppLifecycle::eventFilter(QObject *watched, QEvent *event) {
 }
 
 QCoro::Task<> AppLifecycle::quit() {
+    // Nothing opens and no exchange starts from now on: what the user would type or ask for
+    // meanwhile would be lost with the quit.
+    m_app.beginQuit();
     // No start is taken any more: one made from now on waits for the lock and runs after this.
     if (m_instance)
         m_instance->stopListening();

@@ -172,12 +172,17 @@ QCoro::Task<> ContentViewModel::deleteIfEmpty(std::optional<ChatSelection> previ
     const std::optional<qint64> count = co_await counting;
     if (!self)
         co_return;
+    bool removed = false;
+    if (count && *count == 0 && !isSelected(identifier) && !isShownElsewhere(identifier)) {
+        // The file alone is not the whole chat: the store looks again at what it holds, in the
+        // file and waiting for it, as it deletes.
+        QCoro::Task<bool> deleting = m_modelContext->deleteIfEmpty(identifier);
+        removed = co_await deleting;
+        if (!self)
+            co_return;
+    }
     --m_pendingChecks;
-    const bool remove =
-        count && *count == 0 && !isSelected(identifier) && !isShownElsewhere(identifier);
-    if (remove)
-        m_modelContext->deleteChat(identifier);
-    emit emptyChatChecked(identifier, remove);
+    emit emptyChatChecked(identifier, removed);
 }
 
 void ContentViewModel::newChat(std::optional<bool> temporary) {

@@ -83,7 +83,15 @@ QCoro::Task<std::optional<qint64>> StoreChats::messageCount(PersistentIdentifier
     }
 }
 
-void StoreChats::deleteChat(PersistentIdentifier identifier) {
-    if (m_store)
-        m_store->deleteChat(identifier.rowID);
+QCoro::Task<bool> StoreChats::deleteIfEmpty(PersistentIdentifier identifier) {
+    const QPointer<ChatStore> store = m_store;
+    if (!store)
+        co_return false;
+    QFuture<bool> deleting = store->deleteIfEmpty(identifier.rowID);
+    try {
+        const bool deleted = co_await deleting;
+        co_return deleted;
+    } catch (const StoreError &) {
+        co_return false;
+    }
 }

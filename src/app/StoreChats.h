@@ -37,7 +37,9 @@ public:
     QCoro::Task<std::shared_ptr<Chat>> openChat(PersistentIdentifier identifier);
     // The number of stored messages; nothing when no such chat exists.
     QCoro::Task<std::optional<qint64>> messageCount(PersistentIdentifier identifier);
-    void deleteChat(PersistentIdentifier identifier);
+    // Deletes the chat if it holds no message, in the file or still waiting for it; whether it
+    // did. A failure deletes nothing.
+    QCoro::Task<bool> deleteIfEmpty(PersistentIdentifier identifier);
 
 private:
     QPointer<ChatStore> m_store;

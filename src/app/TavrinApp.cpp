@@ -31,6 +31,7 @@
 #include "ui/quickprompt/QuickPromptViewModel.h"
 #include "ui/settings/SettingsView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMenu>
@@ -76,6 +77,18 @@ QPalette darkPalette() {
     palette.setColor(QPalette::Disabled, QPalette::HighlightedText, QColor(0x9a, 0x9e, 0xa6));
     palette.setColor(QPalette::Disabled, QPalette::Link, disabledText);
     return palette;
+}
+
+// A box of the quit comes up on its own, once the store is done, over whatever the user is
+// doing: a key or a click meant for another window at that moment (Return in an editor) would
+// close it unread. Its OK takes nothing for a moment, then the keyboard.
+void takesAnswersAfterAMoment(QMessageBox &box) {
+    QAbstractButton *ok = box.button(QMessageBox::Ok);
+    ok->setEnabled(false);
+    QTimer::singleShot(TavrinApp::quitBoxGraceMs, ok, [ok] {
+        ok->setEnabled(true);
+        ok->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 } // namespace
@@ -184,6 +197,15 @@ TavrinApp::~TavrinApp() {
     // Quitting has done this already; an app that goes without quitting (tests) does it here.
     endRunningCommands();
     drainStore();
+    // The switch is the process's: an app made after this one (tests) starts exchanges again.
+    if (m_quitting)
+        ChatServiceCoordinator::setStartsExchanges(true);
+}
+
+void TavrinApp::beginQuit() {
+    m_quitting = true;
+    ChatServiceCoordinator::setStartsExchanges(false);
+    m_windowsManager->stopShowingQuickPanel();
 }
 
 void TavrinApp::endRunningCommands() {
@@ -194,10 +216,14 @@ void TavrinApp::endRunningCommands() {
 
 void TavrinApp::declareScenes() {
     AppMenus::Actions actions;
-    actions.newChatWindow = [this] { m_windows.open(mainWindowID); };
+    actions.newChatWindow = [this] {
+        if (!m_quitting)
+            m_windows.open(mainWindowID);
+    };
     // Opened from a chat window's menu, the About box is that window's, as its dialogs are.
     actions.about = [this] {
-        m_windows.open(aboutWindowID, WindowRegistry::front(QStringLiteral("Chat")));
+        if (!m_quitting)
+            m_windows.open(aboutWindowID, WindowRegistry::front(QStringLiteral("Chat")));
     };
     actions.showChatWindow = [this] { showChatWindow(); };
     actions.settings = [this] { showSettingsWindow(); };
@@ -306,6 +332,8 @@ void TavrinApp::installTrayItemAfterFirstFrame(QWidget *window) {
 }
 
 void TavrinApp::showChatWindow() {
+    if (m_quitting)
+        return;
     // The quick panel floats above every window; with its alert up it would keep the keyboard
     // from the window brought up, or lose it to nowhere. It closes, as it does whenever another
     // window takes the keyboard.
@@ -315,6 +343,8 @@ void TavrinApp::showChatWindow() {
 }
 
 void TavrinApp::showSettingsWindow() {
+    if (m_quitting)
+        return;
     m_windows.showWindow(SettingsView::settingsWindowTitle, settingsWindowID);
 }
 
@@ -343,26 +373,28 @@ QCoro::Task<> TavrinApp::closeStore() {
     if (!m_store || !m_store->isOpen())
         co_return;
     m_closingStore = true;
-    // The changes the file has not taken are tried once more; those it still refuses are told
-    // of while the windows still show them.
-    QFuture<void> flushed = m_store->flush();
-    co_await flushed;
-    const bool told = showUnsavedChanges(QApplication::activeWindow());
-    // An alert still open about an earlier failure has had its say: what is lost now was told
-    // just above. Hiding it with the windows would leave it behind, so it goes.
+    // An alert still open about an earlier failure has had its say: what is lost is told below.
+    // Hiding it with the windows would leave it behind, so it goes.
     delete m_storeAlert.data();
     delete m_damageAlert.data();
     delete m_readAlert.data();
     // Views carry edits still pending (the chat settings pane) into their chats when they hide;
     // that happens before the store's last try, not after.
-    for (QWidget *window : QApplication::topLevelWidgets())
-        if (window->isVisible())
-            window->hide();
+    hideWindows();
+    // The store's last try at the changes the file has not taken; then the file closes. Only
+    // then is the user told what is lost: a box shown before the last try would call lost what
+    // the file took once another program let go of it.
     QFuture<void> closed = m_store->closeFile();
     co_await closed;
     m_store->close();
-    if (!told && !showUnsavedChanges(nullptr))
+    if (!showUnsavedChanges())
         showFailureWhileClosing();
+}
+
+void TavrinApp::hideWindows() {
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            window->hide();
 }
 
 void TavrinApp::showFailureWhileClosing() {
@@ -372,25 +404,20 @@ void TavrinApp::showFailureWhileClosing() {
                     QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     ErrorAlert::keepTitleWhole(&box);
+    takesAnswersAfterAMoment(box);
     box.exec();
 }
 
 void TavrinApp::drainStore() {
     if (!m_store || !m_store->isOpen())
         return;
-    // The changes the file has not taken are tried once more; those it still refuses are told
-    // of while the windows still show them.
-    m_store->drain();
-    const bool told = showUnsavedChanges(QApplication::activeWindow());
     // Views carry edits still pending (the chat settings pane) into their chats when they hide;
     // that happens before the store's queue is drained, not after.
-    for (QWidget *window : QApplication::topLevelWidgets())
-        if (window->isVisible())
-            window->hide();
-    // Writes a live chat queued a moment ago must reach the file before the process ends.
+    hideWindows();
+    // Writes a live chat queued a moment ago must reach the file before the process ends; what
+    // the file does not take is told once it is closed.
     m_store->close();
-    if (!told)
-        showUnsavedChanges(nullptr);
+    showUnsavedChanges();
 }
 
 void TavrinApp::showStoreFailure(const QString &message, bool changeWaits) {
@@ -456,31 +483,27 @@ void TavrinApp::showStoreReadFailure(const QString &message) {
     alert->open();
 }
 
-bool TavrinApp::showUnsavedChanges(QWidget *parent) {
+bool TavrinApp::showUnsavedChanges() {
     const ChatStore::Unsaved unsaved = m_store->unsaved();
     if (unsaved.changes == 0)
         return false;
-    QStringList titles;
-    qsizetype others = 0;
-    for (const qint64 chatId : unsaved.chatIds) {
-        if (const std::shared_ptr<Chat> chat = m_store->liveChats().find({chatId}))
-            titles.append(QStringLiteral("\u201c%1\u201d")
-                              .arg(chat->title().value_or(QStringLiteral("New Chat"))));
-        else
-            ++others;
-    }
-    const auto counted = [](qsizetype count, const QString &one, const QString &many) {
-        return count == 1 ? one : many.arg(count);
-    };
     // The chats are named, not the store's writes counted: one prompt and its reply make
-    // several, which mean nothing to the user.
-    // Chats no window holds any more are counted, not named.
-    if (titles.isEmpty())
-        titles.append(counted(std::max<qsizetype>(others, 1), QStringLiteral("a chat"),
-                              QStringLiteral("%1 chats")));
-    else if (others > 0)
+    // several, which mean nothing to the user. A chat still loaded goes by its latest title (a
+    // rename among what is lost); one no window holds (a star or a deletion given from the
+    // list) by the title its file holds.
+    QStringList titles;
+    for (const qint64 chatId : unsaved.chatIds) {
+        std::optional<QString> title;
+        if (const std::shared_ptr<Chat> chat = m_store->liveChats().find({chatId}))
+            title = chat->title();
+        else if (const auto stored = unsaved.storedTitles.constFind(chatId);
+                 stored != unsaved.storedTitles.cend())
+            title = *stored;
         titles.append(
-            counted(others, QStringLiteral("another chat"), QStringLiteral("%1 other chats")));
+            QStringLiteral("\u201c%1\u201d").arg(title.value_or(QStringLiteral("New Chat"))));
+    }
+    if (titles.isEmpty())
+        titles.append(QStringLiteral("a chat"));
     const QString text =
         QStringLiteral("Tavrin could not save the latest changes to its chats in %1: %2\n\nNot "
                        "saved: the latest changes of %3. They are lost when Tavrin quits; what "
@@ -489,9 +512,10 @@ bool TavrinApp::showUnsavedChanges(QWidget *parent) {
     // The alert of the first failure says less: this one takes its place.
     if (m_storeAlert)
         m_storeAlert->close();
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     ErrorAlert::keepTitleWhole(&box);
+    takesAnswersAfterAMoment(box);
     box.exec();
     return true;
 }

@@ -55,19 +55,28 @@ public:
     // The same once `window` has shown its first frame (at once when there is no window).
     void installTrayItemAfterFirstFrame(QWidget *window);
 
+    // The quit has begun: from now on no window opens (the tray's entries, the menus, the hot
+    // key) and no exchange starts, so nothing takes the user's typing that the quit would lose.
+    void beginQuit();
+    bool isQuitting() const { return m_quitting; }
+
     void showChatWindow();
     // Brings every settings window to the front, opening one when there is none.
     void showSettingsWindow();
     void showQuickPrompt();
     void quit();
-    // Carries what open views hold into their chats, then commits every queued write and
-    // closes the store. Changes the file still does not take are lost: the user is told which,
-    // and where the store is, before the app goes on.
+    // Carries what open views hold into their chats (the windows hide), then the store makes
+    // its last try at every change and closes. Changes the file still does not take are lost:
+    // once the file is closed, so that nothing is written after it, the user is told which
+    // chats they belong to, and where the store is, before the app goes on.
     void drainStore();
-    // The same for the quit, awaited: the windows keep answering while the store waits for its
-    // file (another program's lock), and no step of it fails. The store's failures meanwhile
-    // raise no alert each: one box at the end says what was not stored.
+    // The same for the quit, awaited: the event loop runs while the store waits for its file
+    // (another program's lock), and no step of it fails. The store's failures meanwhile raise
+    // no alert each: one box at the end says what was not stored.
     QCoro::Task<> closeStore();
+    // How long the quit's boxes (what is lost) take no key and no click after they show: typing
+    // meant for another window as one came up does not answer it unread.
+    static constexpr int quitBoxGraceMs = 800;
 
 private:
     void declareScenes();
@@ -78,8 +87,11 @@ private:
     // Shows the first failure the store met while closing, unless the box of unsaved changes
     // has said it.
     void showFailureWhileClosing();
-    // Tells of the changes the store has not taken, if any, and waits for the user to read it.
-    bool showUnsavedChanges(QWidget *parent);
+    // Once the store has closed: tells of the changes it did not take, if any, and waits for
+    // the user to read it.
+    bool showUnsavedChanges();
+    // Hides every window; views carry their pending edits into their chats as they hide.
+    void hideWindows();
     void showSettingsWriteFailure(const QString &filePath);
     void showHotKeyProblem(const QString &message);
 
@@ -94,6 +106,7 @@ private:
     QPointer<QMessageBox> m_damageAlert;
     QPointer<QMessageBox> m_readAlert;
     bool m_closingStore = false;
+    bool m_quitting = false;
     QString m_failureWhileClosing;
     QPointer<QMessageBox> m_settingsAlert;
     QPointer<QMessageBox> m_hotKeyAlert;

@@ -68,6 +68,8 @@ void WindowsManager::hotKeyPressed() {
 }
 
 void WindowsManager::showQuickPanel() {
+    if (!m_showsQuickPanel)
+        return;
     QList<QWidget *> keyChatWindows;
     for (QWidget *window : WindowRegistry::find(QStringLiteral("Chat")))
         if (window->isActiveWindow())

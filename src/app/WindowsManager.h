@@ -43,6 +43,9 @@ public:
     void showQuickPanel();
     // Closes the panel and drops it with its conversation; the next show starts anew.
     void closeQuickPanel();
+    // From now on the panel never shows (the app quits): the hot key and the menus bring up
+    // nothing that would take the keyboard.
+    void stopShowingQuickPanel() { m_showsQuickPanel = false; }
 
 signals:
     // The stored combination does not open the quick prompt, in words for the user.
@@ -64,4 +67,5 @@ private:
     const ViewModelFactory m_makeViewModel;
     const std::function<void()> m_openMainWindowIfNeeded;
     QPointer<FloatingPanel> m_floatingPanel;
+    bool m_showsQuickPanel = true;
 };

@@ -31,6 +31,14 @@ const QString ChatServiceCoordinator::emptyReplyError =
 
 namespace {
 
+// GUI thread only, as every exchange.
+bool exchangesStart = true;
+
+void throwUnlessExchangesStart() {
+    if (!exchangesStart)
+        throw CancelledError();
+}
+
 bool holds(const QList<AIService::Message> &context, const QString &messageID) {
     return std::any_of(context.cbegin(), context.cend(),
                        [&](const AIService::Message &m) { return m.id == messageID; });
@@ -75,6 +83,7 @@ QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools to
         m_toolRounds = 0;
     // A stopped exchange sends nothing more, not even a follow-up round.
     cancellation.throwIfCancelled();
+    throwUnlessExchangesStart();
     const std::shared_ptr<Chat> chat = m_chat;
     chat->removeOrphanToolMessages();
     const QString model = chat->modelConfig().model;
@@ -123,6 +132,7 @@ QCoro::Task<> ChatServiceCoordinator::regenerate(QString messageID, Tools tools,
     m_followUpSend = false;
     m_toolRounds = 0;
     cancellation.throwIfCancelled();
+    throwUnlessExchangesStart();
     const std::shared_ptr<Chat> chat = m_chat;
     const auto position = [&]() -> std::optional<qsizetype> {
         const auto messages = chat->messages();
@@ -290,6 +300,14 @@ bool ChatServiceCoordinator::writesInto(const QString &messageID) const {
 
 void ChatServiceCoordinator::saveRepliesInFlight() {
     ChatContextStreamRequest::saveRepliesInFlight();
+}
+
+void ChatServiceCoordinator::setStartsExchanges(bool starts) {
+    exchangesStart = starts;
+}
+
+bool ChatServiceCoordinator::startsExchanges() {
+    return exchangesStart;
 }
 
 void ChatServiceCoordinator::handleRequestError(const std::exception &error) {

@@ -99,6 +99,11 @@ public:
     // Hands what has arrived of every reply streaming now to its chat's store; runs before the
     // store closes when the application quits.
     static void saveRepliesInFlight();
+    // Whether exchanges start. Off from the moment the application quits: its exchanges would be
+    // lost with it, so a send, a regenerate or a title asked then throws CancelledError before
+    // the chat changes or anything goes out (a prompt's text is given back to its field).
+    static void setStartsExchanges(bool starts);
+    static bool startsExchanges();
 
     // Takes the failed exchange out of the chat when the model refused what it was sent.
     virtual void handleRequestError(const std::exception &error);

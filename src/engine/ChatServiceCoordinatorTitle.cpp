@@ -46,6 +46,8 @@ QCoro::Task<std::optional<QString>> ChatServiceCoordinator::lastContextMessageID
 
 QCoro::Task<std::optional<QString>>
 ChatServiceCoordinator::generateTitle(Cancellation cancellation) {
+    if (!startsExchanges())
+        throw CancelledError();
     const std::optional<QString> model = titleModel(AIService::ProviderKeys::current());
     if (!model)
         co_return std::nullopt;

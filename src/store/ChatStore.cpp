@@ -100,6 +100,7 @@ QFuture<void> ChatStore::closeFile() {
         // The last chance for the changes the file has not taken; those it still refuses are
         // lost with the store, and unsaved() tells of them.
         writeUnsavedChanges(true);
+        noteTitlesOfUnsaved();
         m_unsavedChanges.clear();
         m_connection->close();
         promise->finish();
@@ -222,6 +223,21 @@ QFuture<std::optional<PersistantChat>> ChatStore::loadChat(qint64 chatId) {
 
 QFuture<bool> ChatStore::deleteChat(qint64 chatId) {
     return enqueue([chatId](StoreConnection &c) { return StoredChatWriter(c).deleteChat(chatId); });
+}
+
+QFuture<bool> ChatStore::deleteIfEmpty(qint64 chatId) {
+    return enqueue([this, chatId](StoreConnection &c) {
+        // The changes waiting were tried just before (as before any operation): those still
+        // waiting are not in the file, and the file alone would call the chat empty.
+        if (hasWaitingChanges(chatId) || StoredChatReader(c).messageCount(chatId) != 0)
+            return false;
+        return StoredChatWriter(c).deleteChat(chatId);
+    });
+}
+
+bool ChatStore::hasWaitingChanges(qint64 chatId) const {
+    return std::any_of(m_unsavedChanges.begin(), m_unsavedChanges.end(),
+                       [chatId](const Change &change) { return change.chatId->load() == chatId; });
 }
 
 QFuture<QList<ChatListEntry>> ChatStore::chatList(Filter filter) {
@@ -428,6 +444,25 @@ void ChatStore::noteUnsaved() {
     }
     QMetaObject::invokeMethod(
         this, [this] { emit unsavedChanged(); }, Qt::QueuedConnection);
+}
+
+void ChatStore::noteTitlesOfUnsaved() {
+    if (m_unsavedChanges.empty() || !m_connection->isOpen())
+        return;
+    QHash<qint64, QString> titles;
+    for (const qint64 chatId : unsaved().chatIds) {
+        try {
+            if (const std::optional<ChatListEntry> entry =
+                    StoredChatReader(*m_connection).chatListEntry(chatId);
+                entry && entry->title)
+                titles.insert(chatId, *entry->title);
+        } catch (const StoreError &error) {
+            // The chat is named as untitled; what is lost is said all the same.
+            qWarning("Chat store: %s", qUtf8Printable(error.text()));
+        }
+    }
+    QMutexLocker lock(&m_mutex);
+    m_unsaved.storedTitles = std::move(titles);
 }
 
 ChatStore::Unsaved ChatStore::unsaved() const {

@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 #include <QFuture>
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -80,6 +81,10 @@ public:
     QCoro::Task<std::shared_ptr<Chat>> openChat(PersistentIdentifier identifier);
     QFuture<std::optional<PersistantChat>> loadChat(qint64 chatId);
     QFuture<bool> deleteChat(qint64 chatId);
+    // Deletes a chat left without messages: one that holds none in the file and has no change
+    // waiting for the file (what waits may be its first prompt, refused by a full disk). Whether
+    // it deleted it; the look and the delete are one step.
+    QFuture<bool> deleteIfEmpty(qint64 chatId);
     QFuture<QList<ChatListEntry>> chatList(Filter filter = Filter::All);
     QFuture<qint64> chatCount(Filter filter = Filter::All);
     QFuture<std::optional<ChatListEntry>> chatListEntry(qint64 chatId);
@@ -134,6 +139,9 @@ public:
         qsizetype changes = 0;
         QList<qint64> chatIds;
         QString reason;
+        // After close(): the titles the file holds for those chats, read as it closed, so that
+        // a chat no window holds can be named too. A chat without a title has none here.
+        QHash<qint64, QString> storedTitles;
     };
     Unsaved unsaved() const;
     // The file the store opened.
@@ -172,6 +180,9 @@ private:
     // Drops the waiting changes of the chats `changes` deleted.
     void forgetDeleted(const QList<StoreChange> &changes);
     void noteUnsaved();
+    // On the store thread, as the file closes: reads the titles of the chats whose changes it
+    // did not take into unsaved(). A read: another program's write lock does not stop it.
+    void noteTitlesOfUnsaved();
 
     struct Change {
         ChatIdRef chatId;
@@ -179,6 +190,8 @@ private:
         QString record;
     };
     static bool sameChat(const ChatIdRef &a, const ChatIdRef &b);
+    // On the store thread: whether a change of the stored chat waits for the file.
+    bool hasWaitingChanges(qint64 chatId) const;
 
     QThread m_thread;
     QObject *m_threadContext = nullptr; // lives on m_thread; receives the queued operations

@@ -3,6 +3,7 @@
 #include "core/chat/Chat.h"
 #include "core/chat/ChatMessage.h"
 #include "store/ChatStore.h"
+#include "store/StoreFixture.h"
 #include "support/AwaitTask.h"
 #include "support/TestMain.h"
 
@@ -223,22 +224,40 @@ private slots:
     }
 
     // A first message handed to the store just before moving away keeps the chat: the check
-    // counts only after the chat's queued writes.
+    // counts only after the chat's queued writes. A first message the file refused (a full disk)
+    // waits for it, and keeps the chat too: the file alone holds no message of it.
+    void messageStillBeingWrittenKeepsTheChat_data() {
+        QTest::addColumn<bool>("diskFull");
+        QTest::newRow("written") << false;
+        QTest::newRow("waiting for a full disk") << true;
+    }
     void messageStillBeingWrittenKeepsTheChat() {
+        QFETCH(bool, diskFull);
         const qint64 id = newStoredChat();
         ContentViewModel model;
         model.restoreLastSelectedChat(m_store.get());
         model.setSelectedChat(ChatSelection{PersistentIdentifier{id}});
         waitLoaded(model);
         QTRY_VERIFY(model.chat()->persistantBacking());
+        if (diskFull)
+            fillTheDisk(*m_store);
+        // Longer than a page: on the full disk it needs a page the file cannot get.
+        const QString prompt = diskFull ? QString(20000, u'x') : QStringLiteral("hello");
         model.chat()->appendMessage(
-            std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, QStringLiteral("hello")));
+            std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, prompt));
         QSignalSpy checked(&model, &ContentViewModel::emptyChatChecked);
         model.setSelectedChat(ChatSelection{}); // at once, while the write is queued
         QTRY_COMPARE(checked.count(), 1);       // the store may answer before the selection returns
         QCOMPARE(checked.first().at(1).toBool(), false);
+        if (diskFull) {
+            QCOMPARE(m_store->unsaved().chatIds, QList<qint64>{id});
+            freeSpace(*m_store);
+            m_store->drain();
+        }
         QVERIFY(exists(id));
-        QCOMPARE(awaitTask(waitFuture(m_store->loadChat(id)))->sortedMessages.size(), 1);
+        const std::optional<PersistantChat> stored = awaitTask(waitFuture(m_store->loadChat(id)));
+        QCOMPARE(stored->sortedMessages.size(), 1);
+        QCOMPARE(stored->sortedMessages.first().content, prompt);
     }
 
     void selectedChatIsNeverDeleted() {

@@ -1,16 +1,19 @@
 #include "app/AppLifecycle.h"
 #include "app/StoreChats.h"
 #include "app/TavrinApp.h"
+#include "app/WindowsManager.h"
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
 #include "store/ChatStore.h"
 #include "store/StoreFixture.h"
+#include "store/StoredChatWriter.h"
 #include "support/TestMain.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -29,6 +32,7 @@ namespace {
 struct Answered {
     QString text;
     bool windowShowed = false;
+    bool storeOpen = false; // of the app under test, when one is given
 };
 
 // Answers every message box that waits for the user with OK, keeping what it said and whether
@@ -36,13 +40,16 @@ struct Answered {
 class BoxAnswerer final {
 public:
     explicit BoxAnswerer(const QWidget *window = nullptr,
-                         std::function<void(const Answered &)> seen = {})
+                         std::function<void(const Answered &)> seen = {},
+                         const ChatStore *store = nullptr)
         : m_window(window) {
-        m_timer.callOnTimeout([this, seen] {
+        m_timer.callOnTimeout([this, seen, store] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
+            // A box that takes no click yet (the quit's, as it comes up) is answered once it does.
+            if (!box || !box->button(QMessageBox::Ok)->isEnabled())
                 return;
-            m_answered.append({box->text(), m_window && m_window->isVisible()});
+            m_answered.append(
+                {box->text(), m_window && m_window->isVisible(), store && store->isOpen()});
             if (seen)
                 seen(m_answered.last());
             box->button(QMessageBox::Ok)->click();
@@ -92,8 +99,8 @@ private slots:
     void initTestCase() { TAVRIN_TEST_INIT(); }
 
     // The disk fills while the user sends a prompt; the user quits. With the disk still full,
-    // the quit says what is not stored and where the store is while the window still shows it,
-    // and the file keeps what it held. With space freed before, the quit stores all of it and
+    // the quit says what is not stored and where the store is, once the store's last try is
+    // over, and the file keeps what it held. With space freed before, the quit stores all of it and
     // has nothing to say.
     void aQuitTellsOfChangesTheFileDidNotTake_data() {
         QTest::addColumn<bool>("freed");
@@ -129,7 +136,7 @@ private slots:
             if (freed)
                 freeSpace(*store);
 
-            const BoxAnswerer answerer(&window);
+            const BoxAnswerer answerer(&window, {}, store);
             QTimer::singleShot(0, [] { QCoreApplication::quit(); });
             QCOMPARE(QApplication::exec(), 0);
             QVERIFY(!store->isOpen());
@@ -146,7 +153,9 @@ private slots:
                 QVERIFY2(told.text.contains(QStringLiteral("changes of \u201cTrip\u201d")),
                          qPrintable(told.text));
                 QVERIFY2(told.text.contains(QStringLiteral("full")), qPrintable(told.text));
-                QVERIFY(told.windowShowed);
+                // Told once the store has made its last try and closed: nothing named is
+                // written after it.
+                QVERIFY(!told.storeOpen);
             }
         }
 
@@ -199,7 +208,7 @@ private slots:
             chat->setTitle(QStringLiteral("Trip"));
             store->drain();
             QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
-            const BoxAnswerer answerer(&window);
+            const BoxAnswerer answerer(&window, {}, store);
             if (changeWaiting) {
                 chat->appendMessage(liveMessage(ChatRole::user, QStringLiteral("Sent"), 1));
                 store->drain();
@@ -233,7 +242,7 @@ private slots:
                          qPrintable(told.text));
                 QVERIFY2(told.text.contains(QStringLiteral("\u201cTrip\u201d")),
                          qPrintable(told.text));
-                QVERIFY(told.windowShowed);
+                QVERIFY(!told.storeOpen);
             }
             QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
         }
@@ -245,6 +254,147 @@ private slots:
         QVERIFY(stored);
         QCOMPARE(stored->title, QStringLiteral("Trip"));
         QVERIFY(stored->sortedMessages.isEmpty());
+    }
+
+    // Another program holds the lock as the user quits and lets go of it while the quit's box
+    // shows: the box names, by their titles, the chats whose changes the file did not take, a
+    // chat no window holds too (a star given from the list), and the file holds none of what it
+    // names. The box takes no key at first: a Return meant for another window does not close
+    // it unread.
+    void theQuitsBoxAndTheFileAgree() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
+        auto opened = std::make_unique<ChatStore>();
+        opened->open(path, 200);
+        ChatStore *store = opened.get();
+        const qint64 trip = store->createChat().result();
+        const qint64 notes = store->createChat().result();
+        store->saveTitle(notes, QStringLiteral("Notes")).waitForFinished();
+        const QString name = QStringLiteral("other-program");
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery lock(other);
+            auto app = std::make_unique<TavrinApp>(std::move(opened), AppSettings::shared(),
+                                                   ServiceLookup{});
+            AppLifecycle lifecycle(*app, nullptr);
+            const std::shared_ptr<Chat> chat =
+                QCoro::waitFor(StoreChats(store).openChat(PersistentIdentifier{trip}));
+            QVERIFY(chat);
+            chat->setTitle(QStringLiteral("Trip"));
+            store->drain();
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            chat->appendMessage(liveMessage(ChatRole::user, QStringLiteral("Sent"), 1));
+            // As the list stars a chat no window holds.
+            store->enqueueChange(std::make_shared<const std::atomic<qint64>>(notes),
+                                 [](StoreConnection &connection, qint64 id) {
+                                     StoredChatWriter(connection).saveFavourite(id, true);
+                                 });
+            store->drain();
+            QCOMPARE(store->unsaved().chatIds, (QList<qint64>{trip, notes}));
+
+            QString told;
+            bool storeOpenWhenTold = true;
+            bool closedByReturn = true;
+            QTimer answerer;
+            answerer.callOnTimeout([&] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!box || !box->text().contains(QStringLiteral("Not saved")))
+                    return;
+                if (told.isEmpty()) {
+                    told = box->text();
+                    storeOpenWhenTold = store->isOpen();
+                    QTest::keyClick(box, Qt::Key_Return);
+                    closedByReturn = !box->isVisible();
+                    // The other program lets go while the user reads.
+                    lock.exec(QStringLiteral("ROLLBACK"));
+                }
+                if (box->isVisible() && box->button(QMessageBox::Ok)->isEnabled())
+                    QTest::keyClick(box, Qt::Key_Return);
+            });
+            answerer.start(10);
+            QTimer::singleShot(60000, [] { QCoreApplication::exit(1); });
+            QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+            QCOMPARE(QApplication::exec(), 0);
+            QVERIFY(!store->isOpen());
+            QVERIFY2(told.contains(QStringLiteral("\u201cTrip\u201d")), qPrintable(told));
+            QVERIFY2(told.contains(QStringLiteral("\u201cNotes\u201d")), qPrintable(told));
+            QVERIFY2(!told.contains(QStringLiteral("a chat")), qPrintable(told));
+            QVERIFY(!storeOpenWhenTold);
+            QVERIFY(!closedByReturn);
+        }
+        QSqlDatabase::removeDatabase(name);
+
+        ChatStore reopened;
+        reopened.open(path);
+        const std::optional<PersistantChat> stored = reopened.loadChat(trip).result();
+        QVERIFY(stored);
+        QVERIFY(stored->sortedMessages.isEmpty());
+        QVERIFY(!reopened.loadChat(notes).result()->isFavourite.value_or(false));
+    }
+
+    // Once a quit has begun (here it waits for another program's lock), the tray's entries and
+    // the hot key open nothing: a window opened then would take typing that the quit loses, or
+    // the Return meant for it would answer the quit's box.
+    void nothingOpensOnceTheQuitHasBegun() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
+        auto opened = std::make_unique<ChatStore>();
+        opened->open(path, 200);
+        ChatStore *store = opened.get();
+        const qint64 id = store->createChat().result();
+        const QString name = QStringLiteral("other-program");
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery lock(other);
+            auto app = std::make_unique<TavrinApp>(std::move(opened), AppSettings::shared(),
+                                                   ServiceLookup{});
+            AppLifecycle lifecycle(*app, nullptr);
+            app->installTrayItem();
+            QMenu *tray = nullptr;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *menu = qobject_cast<QMenu *>(widget);
+                    menu && menu->findChild<QAction *>(QStringLiteral("Quick Prompt")))
+                    tray = menu;
+            QVERIFY(tray);
+            const std::shared_ptr<Chat> chat =
+                QCoro::waitFor(StoreChats(store).openChat(PersistentIdentifier{id}));
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            chat->appendMessage(liveMessage(ChatRole::user, QStringLiteral("Sent"), 1));
+            store->drain();
+            const BoxAnswerer answerer;
+            const QList<QWidget *> before = QApplication::topLevelWidgets();
+            QStringList triggered;
+            QTimer ticker;
+            ticker.callOnTimeout([&] {
+                if (!lifecycle.isQuitting() || !triggered.isEmpty())
+                    return;
+                for (QAction *entry : tray->actions())
+                    if (!entry->isSeparator() && !entry->text().startsWith(QLatin1String("Quit"))) {
+                        triggered.append(entry->text());
+                        entry->trigger();
+                    }
+                app->windowsManager().showQuickPanel(); // the hot key
+            });
+            ticker.start(5);
+            QTimer::singleShot(60000, [] { QCoreApplication::exit(1); });
+            QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+            QCOMPARE(QApplication::exec(), 0);
+            QCOMPARE(triggered.size(), 3);
+            QStringList opened;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (!before.contains(widget) && !qobject_cast<QMenu *>(widget) &&
+                    !qobject_cast<QMessageBox *>(widget))
+                    opened.append(widget->windowTitle() + QLatin1Char(' ') +
+                                  widget->metaObject()->className());
+            QCOMPARE(opened, QStringList());
+            QVERIFY(!app->windowsManager().floatingPanel());
+            lock.exec(QStringLiteral("ROLLBACK"));
+        }
+        QSqlDatabase::removeDatabase(name);
     }
 
     // What the store says while the quit closes it: a change the file refused but that still

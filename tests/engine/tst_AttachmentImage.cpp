@@ -1,6 +1,10 @@
 #include "support/TestMain.h"
 
+#include "core/util/JpegData.h"
 #include "engine/AttachmentImage.h"
+
+#include <QBuffer>
+#include <QColorSpace>
 
 // Pictures are bounded to 1568 px on the longer side and never enlarged.
 class tst_AttachmentImage : public QObject {
@@ -32,6 +36,42 @@ private slots:
     }
 
     void nullImageStaysNull() { QVERIFY(AttachmentImage::scaled(QImage()).isNull()); }
+
+    // A picture read from a file with a colour profile goes out with that profile, opaque or
+    // transparent, scaled or not: without it the provider reads its colours as sRGB.
+    void sentPictureKeepsItsColourProfile_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("opaque") << int(QImage::Format_RGB32) << QSize(64, 48);
+        QTest::newRow("transparent") << int(QImage::Format_ARGB32) << QSize(64, 48);
+        QTest::newRow("transparent, scaled down") << int(QImage::Format_ARGB32) << QSize(2000, 100);
+    }
+    void sentPictureKeepsItsColourProfile() {
+        QFETCH(int, format);
+        QFETCH(QSize, size);
+        QImage drawn(size, QImage::Format(format));
+        drawn.fill(QColor(200, 40, 60));
+        if (drawn.hasAlphaChannel())
+            drawn.setPixelColor(0, 0, Qt::transparent);
+        drawn.setColorSpace(QColorSpace::DisplayP3);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(drawn.save(&buffer, "PNG"));
+        const QImage read = QImage::fromData(png, "PNG");
+        QCOMPARE(read.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
+
+        const std::optional<QByteArray> sent = jpegData(AttachmentImage::scaled(read), 0.9);
+        QVERIFY(sent);
+        const QImage received = QImage::fromData(*sent, "JPEG");
+        QVERIFY(!received.isNull());
+        QVERIFY(received.colorSpace().isValid());
+        QCOMPARE(received.colorSpace(), read.colorSpace());
+        // The same colour values, read in the same profile.
+        const QColor middle = received.pixelColor(received.width() / 2, received.height() / 2);
+        QVERIFY2(std::abs(middle.red() - 200) < 12 && std::abs(middle.green() - 40) < 12,
+                 qPrintable(middle.name()));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_AttachmentImage)

@@ -10,6 +10,7 @@
 #include "tools/GPTTools.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTimer>
 
 using namespace std::chrono_literals;
@@ -485,6 +486,42 @@ private slots:
             CancelledError,
             awaitTask(coordinator.send(QStringLiteral("Hi"), std::nullopt, {}, stop)));
         QVERIFY(elapsed.elapsed() < 2000);
+    }
+
+    // While the app quits, nothing starts: the chat stays as it was and nothing goes out, as
+    // the exchange would be lost with the app. Once exchanges start again, a send goes out.
+    void noExchangeStartsWhileTheAppQuits_data() {
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("send") << QStringLiteral("send");
+        QTest::newRow("regenerate") << QStringLiteral("regenerate");
+        QTest::newRow("title") << QStringLiteral("title");
+    }
+    void noExchangeStartsWhileTheAppQuits() {
+        QFETCH(QString, asked);
+        const auto chat = EngineFixture::makeChat(10000);
+        EngineFixture::append(*chat, EngineFixture::message(Chat::Role::user, QStringLiteral("Q")));
+        const auto answer = EngineFixture::message(Chat::Role::assistant, QStringLiteral("A"));
+        EngineFixture::append(*chat, answer);
+        const Chat::MessageList before = chat->messages();
+        ChatServiceCoordinator coordinator(chat, false, m_fixture.lookup());
+        ChatServiceCoordinator::setStartsExchanges(false);
+        const auto restore = qScopeGuard([] { ChatServiceCoordinator::setStartsExchanges(true); });
+        const auto ask = [&]() -> QCoro::Task<> {
+            if (asked == QLatin1String("send"))
+                co_await coordinator.send(QStringLiteral("Late"), std::nullopt, {}, Cancellation());
+            else if (asked == QLatin1String("regenerate"))
+                co_await coordinator.regenerate(answer->id(), std::nullopt, Cancellation());
+            else
+                co_await coordinator.generateTitle(Cancellation());
+        };
+        QVERIFY_THROWS_EXCEPTION(CancelledError, awaitTask(ask()));
+        QCOMPARE(chat->messages(), before);
+        QCOMPARE(m_fixture.script->calls.size(), 0);
+        QVERIFY(m_fixture.askedModels.isEmpty());
+
+        ChatServiceCoordinator::setStartsExchanges(true);
+        awaitTask(coordinator.send(QStringLiteral("Later"), std::nullopt, {}, Cancellation()));
+        QCOMPARE(m_fixture.script->calls.size(), 1);
     }
 
     void emptyTextResendsTheChatAndDropsAttachments() {

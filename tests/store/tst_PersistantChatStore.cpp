@@ -612,6 +612,35 @@ private slots:
         QCOMPARE(f.store().unsaved().changes, 1);
     }
 
+    // Only a chat with no message, in the file or waiting for it, is deleted as empty; one
+    // whose first prompt the full disk refused keeps it, and the prompt lands with the space.
+    void onlyAChatWithoutMessagesIsDeletedAsEmpty_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("no message") << QString() << true;
+        QTest::newRow("a message in the file") << QStringLiteral("stored") << false;
+        QTest::newRow("a message waiting for a full disk") << QStringLiteral("waiting") << false;
+    }
+    void onlyAChatWithoutMessagesIsDeletedAsEmpty() {
+        QFETCH(QString, message);
+        QFETCH(bool, deleted);
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        auto chat = openChat(f, id);
+        const QString longText(20000, u'x');
+        if (message == QLatin1String("waiting"))
+            fillTheDisk(f.store());
+        if (!message.isEmpty())
+            chat->appendMessage(liveMessage(ChatRole::user, longText, 1));
+        QCOMPARE(result(f.store().deleteIfEmpty(id)), deleted);
+        freeSpace(f.store());
+        f.reopen();
+        const std::optional<PersistantChat> stored = result(f.store().loadChat(id));
+        QCOMPARE(stored.has_value(), !deleted);
+        if (stored)
+            QCOMPARE(storedTexts(f, id), QStringList{longText});
+    }
+
     void aDeletedChatTakesNoMoreWrites() {
         StoreFixture f;
         const qint64 id = result(f.store().createChat());

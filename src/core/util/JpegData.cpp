@@ -22,6 +22,9 @@ std::optional<QByteArray> jpegData(const QImage &image, double compressionFactor
     if (image.hasAlphaChannel()) {
         opaque = QImage(image.size(), QImage::Format_RGB32);
         opaque.setDevicePixelRatio(image.devicePixelRatio());
+        // The painter copies the pixel values as they are: they still mean the colours of the
+        // image's profile, which goes with them so that the colours do not shift.
+        opaque.setColorSpace(image.colorSpace());
         opaque.fill(Qt::white);
         QPainter painter(&opaque);
         painter.drawImage(0, 0, image);
