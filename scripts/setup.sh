@@ -11,7 +11,7 @@ packages=(
   qcoro-qt6-dev libpoppler-qt6-dev libgumbo-dev libpcre2-dev qtkeychain-qt6-dev
   libxcb1-dev libxcb-keysyms1-dev libxkbcommon-dev
   libbenchmark-dev
-  xvfb xauth xdotool dbus dbus-daemon gnome-keyring imagemagick
+  xvfb xauth xdotool x11-xkb-utils dbus dbus-daemon gnome-keyring imagemagick
   fonts-noto-color-emoji fonts-wqy-microhei fonts-dejavu-core ca-certificates
   clang-format
 )

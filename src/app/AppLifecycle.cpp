@@ -23,6 +23,10 @@ namespace {
 constexpr std::chrono::milliseconds runsEndWait = 3s;
 // How often the runs are looked at meanwhile.
 constexpr std::chrono::milliseconds runsPoll = 10ms;
+// A key typed just before the quit still goes to the keyring. A keyring that is locked asks for
+// its password first: time to type it, but a quit that ends when nobody answers (the key was then
+// kept for this session only, as when no keyring answers at all).
+constexpr std::chrono::milliseconds keyringWriteWait = 60s;
 
 } // namespace
 
@@ -65,6 +69,11 @@ QCoro::Task<> AppLifecycle::quit() {
     // Each step below is caught: whatever one of them meets, the quit goes on and ends.
     try {
         co_await endRunningCommands();
+    } catch (const std::exception &error) {
+        qWarning("Quit: %s", qUtf8Printable(localizedDescription(error)));
+    }
+    try {
+        co_await m_app.settings().flushSecrets(keyringWriteWait);
     } catch (const std::exception &error) {
         qWarning("Quit: %s", qUtf8Printable(localizedDescription(error)));
     }

@@ -237,6 +237,8 @@ QWidget *ContentView::makeGate() {
 }
 
 void ContentView::continuePressed() {
+    // The key typed is done: into the keyring now, not after the typing pause.
+    m_settings.writeSecretsNow();
     if (!m_settings.apiKeys().hasAnyKey())
         return;
     m_main->setCurrentWidget(m_split);

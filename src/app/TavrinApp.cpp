@@ -159,6 +159,11 @@ TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings,
           },
           this)) {
     connect(m_windowsManager, &WindowsManager::hotKeyProblem, this, &TavrinApp::showHotKeyProblem);
+    // The alert would tell of a combination that works by now.
+    connect(m_windowsManager, &WindowsManager::hotKeyProblemSolved, this, [this] {
+        if (m_hotKeyAlert)
+            m_hotKeyAlert->close();
+    });
     // A setting the file did not take lasts only until the app quits: the user hears of it.
     connect(&m_settings, &AppSettings::writeFailed, this, &TavrinApp::showSettingsWriteFailure);
     // The active-directory tool asks the user through the folder dialog.

@@ -20,6 +20,8 @@ WindowsManager::WindowsManager(AppSettings &settings, std::unique_ptr<GlobalHotK
     , m_makeViewModel(std::move(makeViewModel))
     , m_openMainWindowIfNeeded(std::move(openMainWindowIfNeeded)) {
     connect(m_toggleHotKey.get(), &GlobalHotKey::pressed, this, &WindowsManager::hotKeyPressed);
+    connect(m_toggleHotKey.get(), &GlobalHotKey::registeredAgain, this,
+            &WindowsManager::keyboardChanged);
     registerHotKey();
     // Once the app is up, so whoever shows the problem is connected by then.
     QTimer::singleShot(0, this, [this] { report(false); });
@@ -48,6 +50,27 @@ void WindowsManager::shortcutChangeWithNotification(const QString &name) {
     // The text the notification carries is not read: the settings hold the combination.
     registerHotKey();
     report(true);
+}
+
+void WindowsManager::keyboardChanged(GlobalHotKey::Status status) {
+    const GlobalHotKey::Status before = m_hotKeyStatus;
+    m_hotKeyStatus = status;
+    const std::optional<Shortcut> registered =
+        status == GlobalHotKey::Status::registered
+            ? std::optional(
+                  Shortcut::fromStringValue(m_settings.generalCofig().quickChatShortcut()))
+            : std::nullopt;
+    if (registered != m_registeredShortcut) {
+        m_registeredShortcut = registered;
+        emit registeredShortcutChanged();
+    }
+    if (status == before)
+        return;
+    if (status == GlobalHotKey::Status::registered)
+        emit hotKeyProblemSolved();
+    else
+        // The new layout has no key for the combination: the user hears of it as at a start.
+        report(false);
 }
 
 void WindowsManager::report(bool userChanged) {

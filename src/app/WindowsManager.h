@@ -50,6 +50,9 @@ public:
 signals:
     // The stored combination does not open the quick prompt, in words for the user.
     void hotKeyProblem(const QString &message);
+    // The stored combination opens the quick prompt again (another keyboard layout has its key):
+    // a problem told before is no longer true.
+    void hotKeyProblemSolved();
     void quickPanelShown();
     // After every registration, whether or not registeredShortcut() changed.
     void registeredShortcutChanged();
@@ -59,6 +62,7 @@ private:
     void hotKeyPressed();
     void shortcutChangeWithNotification(const QString &name);
     void report(bool userChanged);
+    void keyboardChanged(GlobalHotKey::Status status);
 
     AppSettings &m_settings;
     std::unique_ptr<GlobalHotKey> m_toggleHotKey;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -22,6 +23,21 @@ constexpr uint32_t keysymF1 = 0xffbe;
 // The modifiers a combination is made of; the lock modifiers above are ignored when matching.
 constexpr uint16_t comboModifiers =
     XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+// Kinds of the keyboard extension's events (its second byte): a new keyboard description, or a
+// changed key map. The event numbers are those of the protocol; xcb-xkb is not linked for two.
+constexpr uint8_t xkbNewKeyboardNotify = 0;
+constexpr uint8_t xkbMapNotify = 1;
+
+// Whether `event` tells of changed keys: a new layout, or a key given another symbol.
+bool isKeyboardChange(const xcb_generic_event_t *event, uint8_t xkbEventBase) {
+    const uint8_t type = event->response_type & ~0x80;
+    if (type == XCB_MAPPING_NOTIFY)
+        return reinterpret_cast<const xcb_mapping_notify_event_t *>(event)->request ==
+               XCB_MAPPING_KEYBOARD;
+    // The extension's events all share its first code; the kind is in the second byte.
+    return xkbEventBase != 0 && type == xkbEventBase &&
+           (event->pad0 == xkbNewKeyboardNotify || event->pad0 == xkbMapNotify);
+}
 
 } // namespace
 
@@ -41,6 +57,13 @@ XcbGlobalHotKey::XcbGlobalHotKey(xcb_connection_t *connection, uint32_t root)
     : m_connection(connection)
     , m_root(root)
     , m_symbols(xcb_key_symbols_alloc(connection)) {
+    static constexpr char xkbName[] = "XKEYBOARD";
+    if (xcb_query_extension_reply_t *xkb = xcb_query_extension_reply(
+            connection, xcb_query_extension(connection, sizeof xkbName - 1, xkbName), nullptr)) {
+        if (xkb->present)
+            m_xkbEventBase = xkb->first_event;
+        std::free(xkb);
+    }
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -95,6 +118,7 @@ uint16_t XcbGlobalHotKey::modifierMask(const QList<Shortcut::KeyModifier> &modif
 }
 
 GlobalHotKey::Status XcbGlobalHotKey::registerShortcut(const Shortcut &shortcut) {
+    m_wanted = shortcut;
     Grab wanted;
     wanted.modifiers = modifierMask(shortcut.keyModifiers());
     if (const std::optional<uint32_t> sym = keysym(shortcut.key())) {
@@ -123,6 +147,7 @@ GlobalHotKey::Status XcbGlobalHotKey::registerShortcut(const Shortcut &shortcut)
 }
 
 void XcbGlobalHotKey::unregister() {
+    m_wanted.reset();
     if (m_grab)
         ungrab(*m_grab);
     m_grab.reset();
@@ -154,11 +179,31 @@ void XcbGlobalHotKey::ungrab(const Grab &grab) {
     xcb_flush(m_connection);
 }
 
+void XcbGlobalHotKey::followKeyboard() {
+    m_followPending = false;
+    // The key table is read anew on its next use.
+    xcb_key_symbols_free(m_symbols);
+    m_symbols = xcb_key_symbols_alloc(m_connection);
+    if (!m_wanted)
+        return;
+    const Status status = registerShortcut(*m_wanted);
+    emit registeredAgain(status);
+}
+
 bool XcbGlobalHotKey::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) {
-    if (!m_grab || eventType != "xcb_generic_event_t")
+    if (eventType != "xcb_generic_event_t")
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
-    if ((event->response_type & ~0x80) != XCB_KEY_PRESS)
+    if (isKeyboardChange(event, m_xkbEventBase)) {
+        // A new layout comes as several events; the grab is taken again once, after them all,
+        // and outside the event's handling (grabbing waits for the server's answers).
+        if (!m_followPending) {
+            m_followPending = true;
+            QTimer::singleShot(0, this, &XcbGlobalHotKey::followKeyboard);
+        }
+        return false;
+    }
+    if (!m_grab || (event->response_type & ~0x80) != XCB_KEY_PRESS)
         return false;
     const auto *press = static_cast<const xcb_key_press_event_t *>(message);
     if (press->event != m_root || !m_grab->keycodes.contains(press->detail) ||

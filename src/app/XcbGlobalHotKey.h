@@ -13,7 +13,9 @@ struct _XCBKeySymbols; // xcb_key_symbols_t
 
 // The hot key as a passive key grab on the root window of an X11 display, over the app's own
 // connection. Each combination is grabbed four times, with and without NumLock and CapsLock, so
-// those locks do not swallow it.
+// those locks do not swallow it. A grab holds key codes, and which key a code is depends on the
+// keyboard layout: when the layout changes, the combination is grabbed again on the keys that now
+// carry it.
 class XcbGlobalHotKey final : public GlobalHotKey, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
@@ -43,9 +45,16 @@ private:
     XcbGlobalHotKey(xcb_connection_t *connection, uint32_t root);
     bool grab(const Grab &grab);
     void ungrab(const Grab &grab);
+    void followKeyboard();
 
     xcb_connection_t *m_connection;
     uint32_t m_root;
     _XCBKeySymbols *m_symbols;
     std::optional<Grab> m_grab;
+    // The combination asked for, grabbed or not: what a new layout is grabbed for.
+    std::optional<Shortcut> m_wanted;
+    // The first event code of the X keyboard extension, whose events tell of a new layout to a
+    // client using the extension (as Qt does on this connection); 0 without the extension.
+    uint8_t m_xkbEventBase = 0;
+    bool m_followPending = false;
 };

@@ -8,6 +8,7 @@
 #include "app/UserDefaults.h"
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
+#include "core/settings/LockedKeyring.h"
 #include "core/settings/NotificationCenter.h"
 #include "core/settings/SettingsFixture.h"
 #include "store/ChatStore.h"
@@ -230,6 +231,38 @@ private slots:
                  typed);
         QTest::mouseClick(view.continueButton(), Qt::LeftButton);
         QCOMPARE(view.showsGate(), !passes);
+    }
+
+    // A locked keyring asks for its password in a window of its own for every write: a key typed
+    // into the gate brings one such window at most, once the typing is done, and every
+    // character stays in the field.
+    void keyTypedWithALockedKeyringAsksOnce() {
+        SettingsFixture fixture;
+        MemorySecretStore stored;
+        auto *keyring = new LockedKeyring(stored);
+        AppSettings keys(fixture.newStore(), std::unique_ptr<SecretStore>(keyring));
+        awaitTask(keys.loadApiKeys());
+        ContentView view(m_store.get(), keys, m_services);
+        view.show();
+        QVERIFY(view.showsGate());
+        QLineEdit *field =
+            view.findChild<APIKeysSettingsView *>()->field(AppSettings::APIKeys::Provider::openAI);
+        const QString key = QStringLiteral("sk-new-user-key");
+        QTest::keyClicks(field, key, Qt::NoModifier, 40);
+        QCOMPARE(keyring->writes(), QStringList());
+        // The typing paused: the key goes to the keyring, which asks for its password.
+        QTRY_COMPARE(keyring->writes(), QStringList{key});
+        QCOMPARE(keyring->promptsOpen(), 1);
+        QCOMPARE(field->text(), key);
+        QCOMPARE(keys.apiKeys().openAiApiKey(), key);
+        QTest::mouseClick(view.continueButton(), Qt::LeftButton);
+        QVERIFY(!view.showsGate());
+        keyring->answer();
+        QTRY_COMPARE(
+            stored.secret(AppSettings::APIKeys::storedKey(AppSettings::APIKeys::Provider::openAI)),
+            key);
+        QCOMPARE(keyring->writes(), QStringList{key});
+        QCOMPARE(keyring->mostPromptsOpenAtOnce(), 1);
     }
 
     // Return in a key field presses "Continue", the gate's default button.

@@ -28,6 +28,14 @@
 // server or xdotool the test skips.
 namespace {
 
+// Sets the keyboard layout as a user does with setxkbmap, and gives the app the change's events.
+bool setLayout(const QString &layout) {
+    const bool set =
+        QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), layout}) == 0;
+    QTest::qWait(300);
+    return set;
+}
+
 // Sends keys to the X server as a user would; returns at once, the press arrives on its own.
 void key(const QString &keys) {
     QProcess::startDetached(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
@@ -224,6 +232,59 @@ private slots:
         QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
         QVERIFY(opens(keys));
         closeWithEscape();
+    }
+
+    // A grab holds keys, not letters: after another layout is set, the combination is grabbed on
+    // the key that now carries its letter, and one whose letter the old layout lacked starts to
+    // work; the problem told of it is taken back.
+    void grabFollowsTheLayout_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("underUs");
+        QTest::addColumn<QString>("keysUnderDe");
+        QTest::addColumn<QString>("movedKeysUnderDe");
+        QTest::newRow("Ctrl+Alt+Z") << "cmd,option,z" << true << "ctrl+alt+z"
+                                    << "ctrl+alt+y";
+        QTest::newRow("Ctrl+Alt+Ö")
+            << QStringLiteral("cmd,option,ö") << false << "ctrl+alt+odiaeresis"
+            << "";
+    }
+    void grabFollowsTheLayout() {
+        QFETCH(QString, stored);
+        QFETCH(bool, underUs);
+        QFETCH(QString, keysUnderDe);
+        QFETCH(QString, movedKeysUnderDe);
+        if (QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty())
+            QSKIP("needs setxkbmap");
+        const auto restore = qScopeGuard([this] {
+            setLayout(QStringLiteral("us"));
+            m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
+        });
+        QVERIFY(setLayout(QStringLiteral("us")));
+        const auto usStatus =
+            underUs ? GlobalHotKey::Status::registered : GlobalHotKey::Status::unknownKey;
+        m_settings->generalCofig().setQuickChatShortcut(stored);
+        QCOMPARE(m_manager->hotKeyStatus(), usStatus);
+        QSignalSpy solved(m_manager.get(), &WindowsManager::hotKeyProblemSolved);
+
+        QVERIFY(setLayout(QStringLiteral("de")));
+        QTRY_COMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
+        QCOMPARE(m_manager->registeredShortcut(), Shortcut::fromStringValue(stored));
+        QCOMPARE(solved.count(), underUs ? 0 : 1);
+        if (!movedKeysUnderDe.isEmpty())
+            QVERIFY(staysClosed(movedKeysUnderDe));
+        QVERIFY(opens(keysUnderDe));
+        closeWithEscape();
+
+        // And back.
+        QSignalSpy problems(m_manager.get(), &WindowsManager::hotKeyProblem);
+        QVERIFY(setLayout(QStringLiteral("us")));
+        QTRY_COMPARE(m_manager->hotKeyStatus(), usStatus);
+        QCOMPARE(problems.count(), underUs ? 0 : 1);
+        if (underUs) {
+            QVERIFY(staysClosed(QStringLiteral("ctrl+alt+y")));
+            QVERIFY(opens(QStringLiteral("ctrl+alt+z")));
+            closeWithEscape();
+        }
     }
 
     void combinationHeldElsewhereIsReported() {

@@ -308,6 +308,24 @@ private slots:
         QCOMPARE(reopened.chatList().result().size(), 50);
     }
 
+    // A key typed just before the quit goes to the keyring with the quit, not lost with the
+    // typing pause that had not come yet.
+    void aKeyTypedJustBeforeTheQuitIsKept() {
+        FakeHttpServer server;
+        Running running;
+        startApp(running, server);
+        if (QTest::currentTestFailed())
+            return;
+        AppSettings::APIKeys &keys = AppSettings::shared().apiKeys();
+        const auto forget = qScopeGuard(
+            [&keys] { awaitTask(keys.saveKey(AppSettings::APIKeys::Provider::groq, QString())); });
+        keys.editKey(AppSettings::APIKeys::Provider::groq, QStringLiteral("gsk-typed-last"));
+        QVERIFY(!keys.isSaved(AppSettings::APIKeys::Provider::groq));
+        QTimer::singleShot(0, running.window, [window = running.window] { window->close(); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(keys.isSaved(AppSettings::APIKeys::Provider::groq));
+    }
+
     // The quit writes the settings, and the data folder goes only after everything that still
     // runs once the loop has returned (aboutToQuit: the settings' sync, the chat settings pane's
     // carry): a start waiting for it finds what this run wrote, and nothing writes after it.

@@ -1,6 +1,7 @@
 #include "core/settings/AppSettings.h"
 
 #include "core/settings/KeychainSecretStore.h"
+#include "core/settings/KeyringWriter.h"
 #include "core/settings/MemorySecretStore.h"
 #include "core/settings/UserDefaultsStore.h"
 
@@ -77,9 +78,18 @@ AppSettings::AppSettings(std::unique_ptr<QSettings> store, std::unique_ptr<Secre
                          QObject *parent)
     : QObject(parent)
     , m_store(std::move(store))
-    , m_secrets(std::move(secrets)) {
+    , m_secrets(std::move(secrets))
+    , m_keyringWriter(std::make_unique<KeyringWriter>(*m_secrets, this)) {
     QSettings *settings = m_store.get();
     m_apiKeys.reset(new APIKeys(*this, settings));
+    connect(m_keyringWriter.get(), &KeyringWriter::written, this,
+            [this](const QString &name, const QString &secret, SecretStore::Status status) {
+                const bool ok = status == SecretStore::Status::ok;
+                if (name == ToolsConfig::webSearchTokenEntry)
+                    m_toolsConfig->tokenWritten(secret, ok);
+                else
+                    m_apiKeys->keyWritten(name, secret, ok);
+            });
     m_generalCofig.reset(new GeneralConfig(*this, settings));
     m_chatConfig.reset(new ChatConfig(*this, settings));
     m_imageGenerationConfig.reset(new ImageGenerationConfig(*this, settings));
@@ -94,6 +104,14 @@ AppSettings::AppSettings(std::unique_ptr<QSettings> store, std::unique_ptr<Secre
 }
 
 AppSettings::~AppSettings() = default;
+
+void AppSettings::writeSecretsNow() {
+    m_keyringWriter->writeNow();
+}
+
+QCoro::Task<bool> AppSettings::flushSecrets(std::chrono::milliseconds timeout) {
+    return m_keyringWriter->flush(timeout);
+}
 
 bool AppSettings::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_store.get() && event->type() == QEvent::UpdateRequest) {

@@ -10,10 +10,12 @@
 #include <QVariant>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class KeyringWriter;
 class QSettings;
 class SecretStore;
 
@@ -82,6 +84,13 @@ public:
     // session only.
     bool keyringAvailable() const { return m_keyringAvailable; }
 
+    // An edit of a key or token is done (the field was left, the user goes on): what waits for
+    // the keyring is written now.
+    void writeSecretsNow();
+    // Writes what waits for the keyring and returns once it answered for all of it, or false
+    // when `timeout` passed first (a keyring asking for its password that nobody answers).
+    QCoro::Task<bool> flushSecrets(std::chrono::milliseconds timeout);
+
     static inline const QString quickChatShortcutNotification =
         QStringLiteral("AppSettings-QuickChatShortcut");
 
@@ -121,6 +130,8 @@ private:
 
     std::unique_ptr<QSettings> m_store;
     std::unique_ptr<SecretStore> m_secrets;
+    // Every write to the keyring goes through it, so the keyring asks one thing at a time.
+    std::unique_ptr<KeyringWriter> m_keyringWriter;
     std::unique_ptr<APIKeys> m_apiKeys;
     std::unique_ptr<GeneralConfig> m_generalCofig;
     std::unique_ptr<ChatConfig> m_chatConfig;
@@ -177,8 +188,14 @@ public:
     // entry). Yields whether the keyring took it; if not, the key is kept for this session only.
     QCoro::Task<bool> saveKey(Provider provider, QString key);
 
+    // A key being typed: set at once in memory, written to the keyring once the edit is done
+    // (typing pauses, or AppSettings::writeSecretsNow()), one keyring write at a time.
+    void editKey(Provider provider, const QString &key);
+
     // Whether the keyring holds the key now in memory (false: kept for this session only).
     bool isSaved(Provider provider) const;
+    // Whether the keyring refused the key now in memory: it is kept for this session only.
+    bool isSessionOnly(Provider provider) const;
 
     // The scrambling of the stored form, with the key kept in the settings.
     QString scramblingKey() const;
@@ -194,6 +211,7 @@ private:
         PersistablePropery<QString> secured;
         QString plain;
         bool saved = false;
+        bool sessionOnly = false;
         quint64 revision = 0; // bumped by every change of the plain key
     };
 
@@ -201,6 +219,7 @@ private:
     const Entry &entry(Provider provider) const { return m_entries[static_cast<int>(provider)]; }
     void storeSecured(Provider provider, const std::optional<QString> &value);
     QCoro::Task<> loadFromKeyring(Provider provider);
+    void keyWritten(const QString &name, const QString &secret, bool ok);
 
     AppSettings &m_owner;
     QSettings *m_store;
@@ -331,6 +350,11 @@ public:
     // Sets it at once and writes it to the keyring (empty removes the entry); yields whether the
     // keyring took it.
     QCoro::Task<bool> saveWebSearchToken(QString token);
+    // A token being typed: set at once, written to the keyring once the edit is done, as the
+    // provider keys are (APIKeys::editKey).
+    void editWebSearchToken(const QString &token);
+    // Whether the keyring refused the token now held: it is kept for this session only.
+    bool isWebSearchTokenSessionOnly() const { return m_webSearchTokenSessionOnly; }
 
     // The keyring entry of the token.
     static inline const QString webSearchTokenEntry = QStringLiteral("toolsConfig-webSearchToken");
@@ -339,6 +363,7 @@ private:
     friend class AppSettings;
     ToolsConfig(AppSettings &owner, QSettings *store);
     QCoro::Task<> loadWebSearchToken();
+    void tokenWritten(const QString &token, bool ok);
 
     AppSettings &m_owner;
     PersistablePropery<bool> m_enabled;
@@ -352,4 +377,5 @@ private:
     PersistablePropery<bool> m_allowLocalNetworkAccess;
     QString m_webSearchToken;
     quint64 m_webSearchTokenRevision = 0;
+    bool m_webSearchTokenSessionOnly = false;
 };

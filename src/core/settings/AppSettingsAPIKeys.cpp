@@ -2,11 +2,14 @@
 // earlier versions left in the settings.
 #include "core/settings/AppSettings.h"
 
+#include "core/settings/KeyringWriter.h"
 #include "core/settings/SecretStore.h"
 #include "core/settings/SimpleCryptable.h"
 
 #include <QPointer>
 #include <QTextBoundaryFinder>
+
+#include <algorithm>
 
 using Provider = AppSettings::APIKeys::Provider;
 
@@ -80,6 +83,7 @@ void AppSettings::APIKeys::setKey(Provider provider, const QString &key) {
         return;
     e.plain = key;
     e.saved = false;
+    e.sessionOnly = false;
     ++e.revision;
     emit m_owner.apiKeysChanged();
 }
@@ -111,28 +115,50 @@ bool AppSettings::APIKeys::isSaved(Provider provider) const {
     return entry(provider).saved;
 }
 
-QCoro::Task<bool> AppSettings::APIKeys::saveKey(Provider provider, QString key) {
+bool AppSettings::APIKeys::isSessionOnly(Provider provider) const {
+    return entry(provider).sessionOnly;
+}
+
+void AppSettings::APIKeys::editKey(Provider provider, const QString &key) {
+    const Entry &e = entry(provider);
+    const QString name = storedKey(provider);
+    // The same text again (a field filled with the key it shows) needs no write unless the
+    // keyring does not hold it yet.
+    if (e.plain == key && (e.saved || m_owner.m_keyringWriter->isPending(name)))
+        return;
     setKey(provider, key);
-    const quint64 revision = entry(provider).revision;
+    m_owner.m_keyringWriter->schedule(name, key);
+}
+
+QCoro::Task<bool> AppSettings::APIKeys::saveKey(Provider provider, QString key) {
     QPointer<AppSettings> owner(&m_owner);
-    SecretStore &secrets = *m_owner.m_secrets;
-    const auto status = key.isEmpty() ? co_await secrets.remove(storedKey(provider))
-                                      : co_await secrets.write(storedKey(provider), key);
+    setKey(provider, key);
+    m_owner.m_keyringWriter->schedule(storedKey(provider), key);
+    co_await m_owner.m_keyringWriter->flush(std::chrono::milliseconds(-1));
     if (!owner)
         co_return false;
-    const bool saved = status == SecretStore::Status::ok;
-    m_owner.setKeyringAvailable(saved);
-    Entry &e = entry(provider);
-    if (saved) {
+    co_return isSaved(provider);
+}
+
+void AppSettings::APIKeys::keyWritten(const QString &name, const QString &secret, bool ok) {
+    const auto provider =
+        std::find_if(providers.cbegin(), providers.cend(),
+                     [&name](Provider candidate) { return storedKey(candidate) == name; });
+    if (provider == providers.cend())
+        return;
+    m_owner.setKeyringAvailable(ok);
+    Entry &e = entry(*provider);
+    if (ok) {
         // A scrambled key left in the settings would replace this one at the next start.
         e.secured.removeStoredValue();
         m_owner.noteRemoved(e.secured.key());
-        if (e.revision == revision) {
-            e.saved = true;
-            emit m_owner.apiKeysChanged();
-        }
     }
-    co_return saved;
+    // Only the answer for the key still held counts; a later edit has a write of its own.
+    if (e.plain != secret)
+        return;
+    e.saved = ok;
+    e.sessionOnly = !ok;
+    emit m_owner.apiKeysChanged();
 }
 
 QCoro::Task<> AppSettings::APIKeys::loadFromKeyring(Provider provider) {

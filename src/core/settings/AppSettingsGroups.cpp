@@ -1,6 +1,7 @@
 // The setting groups other than the keys: their keys, defaults and side effects.
 #include "core/settings/AppSettings.h"
 
+#include "core/settings/KeyringWriter.h"
 #include "core/settings/NotificationCenter.h"
 #include "core/settings/SecretStore.h"
 
@@ -205,21 +206,41 @@ void AppSettings::ToolsConfig::setAllowLocalNetworkAccess(bool value) {
     write(m_allowLocalNetworkAccess, value, m_owner, &AppSettings::toolsConfigChanged);
 }
 
-QCoro::Task<bool> AppSettings::ToolsConfig::saveWebSearchToken(QString token) {
+void AppSettings::ToolsConfig::editWebSearchToken(const QString &token) {
+    if (m_webSearchToken == token &&
+        (!m_webSearchTokenSessionOnly || m_owner.m_keyringWriter->isPending(webSearchTokenEntry)))
+        return;
     if (m_webSearchToken != token) {
         m_webSearchToken = token;
+        m_webSearchTokenSessionOnly = false;
         ++m_webSearchTokenRevision;
         emit m_owner.toolsConfigChanged();
     }
+    m_owner.m_keyringWriter->schedule(webSearchTokenEntry, token);
+}
+
+QCoro::Task<bool> AppSettings::ToolsConfig::saveWebSearchToken(QString token) {
     QPointer<AppSettings> owner(&m_owner);
-    SecretStore &secrets = *m_owner.m_secrets;
-    const auto status = token.isEmpty() ? co_await secrets.remove(webSearchTokenEntry)
-                                        : co_await secrets.write(webSearchTokenEntry, token);
+    if (m_webSearchToken != token) {
+        m_webSearchToken = token;
+        m_webSearchTokenSessionOnly = false;
+        ++m_webSearchTokenRevision;
+        emit m_owner.toolsConfigChanged();
+    }
+    m_owner.m_keyringWriter->schedule(webSearchTokenEntry, token);
+    co_await m_owner.m_keyringWriter->flush(std::chrono::milliseconds(-1));
     if (!owner)
         co_return false;
-    const bool saved = status == SecretStore::Status::ok;
-    m_owner.setKeyringAvailable(saved);
-    co_return saved;
+    co_return !m_webSearchTokenSessionOnly;
+}
+
+void AppSettings::ToolsConfig::tokenWritten(const QString &token, bool ok) {
+    m_owner.setKeyringAvailable(ok);
+    // Only the answer for the token still held counts.
+    if (token != m_webSearchToken || m_webSearchTokenSessionOnly == !ok)
+        return;
+    m_webSearchTokenSessionOnly = !ok;
+    emit m_owner.toolsConfigChanged();
 }
 
 QCoro::Task<> AppSettings::ToolsConfig::loadWebSearchToken() {

@@ -7,12 +7,10 @@
 #include "ui/kit/Typography.h"
 
 #include <QAction>
-#include <QCoroTask>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -178,6 +176,9 @@ APIKeysSettingsView::APIKeysSettingsView(AppSettings &settings, QWidget *parent)
             }
         connect(field, &QLineEdit::textEdited, this,
                 [this, provider](const QString &text) { keyEdited(provider, text); });
+        // Leaving the field (or Return) ends the edit: the key goes to the keyring without
+        // waiting for the pause.
+        connect(field, &QLineEdit::editingFinished, &m_settings, &AppSettings::writeSecretsNow);
         auto *status = new QLabel(notSavedText, this);
         status->setWordWrap(true);
         status->setFont(Typography::font(TextStyle::footnote));
@@ -193,6 +194,9 @@ APIKeysSettingsView::APIKeysSettingsView(AppSettings &settings, QWidget *parent)
         m_status[index(provider)] = status;
     }
     layout->addStretch();
+    // A note under a field whose key the keyring refused, gone once it takes one.
+    connect(&m_settings, &AppSettings::apiKeysChanged, this,
+            &APIKeysSettingsView::showKeyringState);
     // Keys read from the keyring after the pane was built fill fields the user has not touched.
     connect(&m_settings, &AppSettings::apiKeysLoadFinished, this, [this] {
         for (Provider provider : AppSettings::APIKeys::providers)
@@ -207,20 +211,19 @@ void APIKeysSettingsView::showEvent(QShowEvent *event) {
 }
 
 void APIKeysSettingsView::loadKeys() {
-    for (Provider provider : AppSettings::APIKeys::providers) {
+    for (Provider provider : AppSettings::APIKeys::providers)
         field(provider)->setText(m_settings.apiKeys().key(provider));
-        status(provider)->setVisible(false);
-    }
+    showKeyringState();
 }
 
 void APIKeysSettingsView::keyEdited(Provider provider, const QString &text) {
-    // Stored exactly as typed; the key is in memory at once, so the gate sees it right away.
-    QCoro::Task<bool> saving = m_settings.apiKeys().saveKey(provider, text);
-    QPointer<APIKeysSettingsView> self(this);
-    QCoro::connect(std::move(saving), this, [self, provider, text](bool saved) {
-        // Only the answer for the text still held counts; a later edit has its own.
-        if (!self || self->m_settings.apiKeys().key(provider) != text)
-            return;
-        self->status(provider)->setVisible(!saved && !text.isEmpty());
-    });
+    // Stored exactly as typed; the key is in memory at once, so the gate sees it right away. The
+    // keyring gets it once the edit is done.
+    m_settings.apiKeys().editKey(provider, text);
+}
+
+void APIKeysSettingsView::showKeyringState() {
+    const AppSettings::APIKeys &keys = m_settings.apiKeys();
+    for (Provider provider : AppSettings::APIKeys::providers)
+        status(provider)->setVisible(keys.isSessionOnly(provider) && !keys.key(provider).isEmpty());
 }

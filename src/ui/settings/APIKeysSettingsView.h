@@ -9,9 +9,10 @@
 class QLabel;
 class QLineEdit;
 
-// The four provider keys. Every edit is written at once: the plain key into memory, then into
-// the desktop keyring. The fields are masked, each with a control that reveals it, and a field
-// says when its key could not be saved to the keyring (it is then kept for this session only).
+// The four provider keys. Every edit is in memory at once and goes into the desktop keyring once
+// it is done (typing pauses, the field is left). The fields are masked, each with a control that
+// reveals it, and a field says when its key could not be saved to the keyring (it is then kept for
+// this session only).
 class APIKeysSettingsView final : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +34,7 @@ private:
     static int index(Provider provider) { return static_cast<int>(provider); }
     void loadKeys();
     void keyEdited(Provider provider, const QString &text);
+    void showKeyringState();
 
     AppSettings &m_settings;
     std::array<QLineEdit *, 4> m_fields{};

@@ -127,6 +127,11 @@ GeneralToolsSettingsView::GeneralToolsSettingsView(AppSettings &settings, GPTToo
     search->addRow(tokenRow);
     connect(m_webSearchToken->lineEdit(), &QLineEdit::textEdited, this,
             &GeneralToolsSettingsView::tokenEdited);
+    // Leaving the field ends the edit: the token goes to the keyring without waiting.
+    connect(m_webSearchToken->lineEdit(), &QLineEdit::editingFinished, &m_settings,
+            &AppSettings::writeSecretsNow);
+    connect(&m_settings, &AppSettings::toolsConfigChanged, this,
+            &GeneralToolsSettingsView::showTokenState);
     // A token read from the keyring after the pane was built fills a field not yet typed in.
     connect(&m_settings, &AppSettings::apiKeysLoadFinished, this, [this] {
         if (m_webSearchToken->text().isEmpty())
@@ -168,7 +173,7 @@ void GeneralToolsSettingsView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     m_viewModel.load();
     m_webSearchToken->setText(m_settings.toolsConfig().webSearchToken());
-    m_tokenNotSaved->setVisible(false);
+    showTokenState();
 }
 
 void GeneralToolsSettingsView::hideEvent(QHideEvent *event) {
@@ -178,15 +183,15 @@ void GeneralToolsSettingsView::hideEvent(QHideEvent *event) {
 }
 
 void GeneralToolsSettingsView::tokenEdited(const QString &text) {
-    // Stored as typed and in memory at once; the keyring's answer only decides the note.
-    QCoro::Task<bool> saving = m_settings.toolsConfig().saveWebSearchToken(text);
-    QPointer<GeneralToolsSettingsView> self(this);
-    QCoro::connect(std::move(saving), this, [self, text](bool saved) {
-        // Only the answer for the text still held counts; a later edit has its own.
-        if (!self || self->m_settings.toolsConfig().webSearchToken() != text)
-            return;
-        self->m_tokenNotSaved->setVisible(!saved && !text.isEmpty());
-    });
+    // In memory at once; the keyring gets it once the edit is done, and its answer only decides
+    // the note.
+    m_settings.toolsConfig().editWebSearchToken(text);
+}
+
+void GeneralToolsSettingsView::showTokenState() {
+    const auto &tools = m_settings.toolsConfig();
+    m_tokenNotSaved->setVisible(tools.isWebSearchTokenSessionOnly() &&
+                                !tools.webSearchToken().isEmpty());
 }
 
 void GeneralToolsSettingsView::refresh() {

@@ -47,6 +47,7 @@ protected:
 private:
     void refresh();
     void tokenEdited(const QString &text);
+    void showTokenState();
 
     AppSettings &m_settings;
     ViewModel m_viewModel;

@@ -2,6 +2,8 @@
 #include "core/settings/SimpleCryptable.h"
 #include "support/TestMain.h"
 
+#include "core/settings/KeyringWriter.h"
+#include "core/settings/LockedKeyring.h"
 #include "core/settings/SettingsFixture.h"
 
 #include <QCoroTimer>
@@ -57,6 +59,11 @@ private slots:
     void saveWithoutKeyringKeepsTheKeyForTheSessionOnly();
     void saveRemovesALeftoverStoredForm();
     void keyEnteredWhileLoadingWins();
+    void typedKeyIsWrittenOnceTheEditIsDone_data();
+    void typedKeyIsWrittenOnceTheEditIsDone();
+    void editsWhileTheKeyringAsksGoIntoOneLaterWrite();
+    void flushWaitsForTheKeyringAWhile_data();
+    void flushWaitsForTheKeyringAWhile();
     void decodeFailuresNeverPrintAKey();
 };
 
@@ -261,6 +268,114 @@ void TestApiKeyStorage::decodeFailuresNeverPrintAKey() {
     QVERIFY(!output.contains(sample));
     QVERIFY(!output.contains(QStringLiteral("7f3a9c2e")));
     QVERIFY(!output.contains(SimpleCryptable::scramble(sample)));
+}
+
+namespace {
+
+// Types `text` into the provider's field one character after the other, a little faster than a
+// quick typist.
+void type(AppSettings &settings, Provider provider, const QString &text) {
+    QString typed = settings.apiKeys().key(provider);
+    for (const QChar c : text) {
+        typed += c;
+        settings.apiKeys().editKey(provider, typed);
+        QTest::qWait(30);
+    }
+}
+
+} // namespace
+
+// A key goes to the keyring once its edit is done, not at every keystroke: typing pauses, or the
+// edit is ended (the field left, "Continue", the quit).
+void TestApiKeyStorage::typedKeyIsWrittenOnceTheEditIsDone_data() {
+    QTest::addColumn<bool>("endedByPause");
+    QTest::newRow("typing paused") << true;
+    QTest::newRow("field left") << false;
+}
+
+void TestApiKeyStorage::typedKeyIsWrittenOnceTheEditIsDone() {
+    QFETCH(bool, endedByPause);
+    SettingsFixture fixture;
+    MemorySecretStore stored;
+    auto *keyring = new LockedKeyring(stored);
+    keyring->answer(); // open: the writes go straight in
+    AppSettings settings(fixture.newStore(), std::unique_ptr<SecretStore>(keyring));
+    const QString key = QStringLiteral("sk-new-user-key");
+
+    type(settings, Provider::groq, key);
+    QCOMPARE(settings.apiKeys().groqApiKey(), key);
+    QVERIFY(!settings.apiKeys().isSaved(Provider::groq));
+    QCOMPARE(keyring->writes(), QStringList());
+    if (endedByPause) {
+        QTRY_COMPARE(keyring->writes(), QStringList{key});
+    } else {
+        settings.writeSecretsNow();
+        QCOMPARE(keyring->writes(), QStringList{key});
+    }
+    QCOMPARE(stored.secret(groqEntry), key);
+    QVERIFY(settings.apiKeys().isSaved(Provider::groq));
+    // Nothing more follows, and the other providers' entries were not touched.
+    QTest::qWait(int(KeyringWriter::typingPause.count()) + 200);
+    QCOMPARE(keyring->writes(), QStringList{key});
+    QVERIFY(!stored.contains(openAIEntry));
+}
+
+// While the keyring asks for its password nothing else is written: the edits made meanwhile go
+// into one write after it, with the key as it stands then.
+void TestApiKeyStorage::editsWhileTheKeyringAsksGoIntoOneLaterWrite() {
+    SettingsFixture fixture;
+    MemorySecretStore stored;
+    auto *keyring = new LockedKeyring(stored);
+    AppSettings settings(fixture.newStore(), std::unique_ptr<SecretStore>(keyring));
+
+    type(settings, Provider::openAI, QStringLiteral("sk-n"));
+    settings.writeSecretsNow();
+    QCOMPARE(keyring->promptsOpen(), 1);
+    type(settings, Provider::openAI, QStringLiteral("ew-user"));
+    settings.writeSecretsNow();
+    type(settings, Provider::anthropic, QStringLiteral("sk-ant"));
+    type(settings, Provider::openAI, QStringLiteral("-key"));
+    settings.writeSecretsNow();
+    QTest::qWait(int(KeyringWriter::typingPause.count()) + 200);
+    QCOMPARE(keyring->writes(), QStringList{QStringLiteral("sk-n")});
+    QCOMPARE(settings.apiKeys().openAiApiKey(), QStringLiteral("sk-new-user-key"));
+
+    keyring->answer();
+    QTRY_COMPARE(stored.secret(openAIEntry), QStringLiteral("sk-new-user-key"));
+    QTRY_COMPARE(stored.secret(anthropicEntry), QStringLiteral("sk-ant"));
+    QCOMPARE(keyring->writes(),
+             (QStringList{QStringLiteral("sk-n"), QStringLiteral("sk-new-user-key"),
+                          QStringLiteral("sk-ant")}));
+    QCOMPARE(keyring->mostPromptsOpenAtOnce(), 1);
+    QVERIFY(settings.apiKeys().isSaved(Provider::openAI));
+    QVERIFY(settings.apiKeys().isSaved(Provider::anthropic));
+    QVERIFY(!settings.apiKeys().isSessionOnly(Provider::openAI));
+}
+
+// The quit writes what waits and waits for the keyring's answer, a while: a password window that
+// nobody answers does not hold the quit, and the key then stayed for the session only.
+void TestApiKeyStorage::flushWaitsForTheKeyringAWhile_data() {
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("password given") << true;
+    QTest::newRow("nobody answers") << false;
+}
+
+void TestApiKeyStorage::flushWaitsForTheKeyringAWhile() {
+    QFETCH(bool, answered);
+    SettingsFixture fixture;
+    MemorySecretStore stored;
+    auto *keyring = new LockedKeyring(stored);
+    AppSettings settings(fixture.newStore(), std::unique_ptr<SecretStore>(keyring));
+    settings.apiKeys().editKey(Provider::google, QStringLiteral("AIza-typed"));
+    if (answered)
+        QTimer::singleShot(100, [keyring] { keyring->answer(); });
+
+    QCOMPARE(QCoro::waitFor(settings.flushSecrets(std::chrono::milliseconds(600))), answered);
+    QCOMPARE(keyring->writes(), QStringList{QStringLiteral("AIza-typed")});
+    QCOMPARE(stored.contains(googleEntry), answered);
+    QCOMPARE(settings.apiKeys().isSaved(Provider::google), answered);
+    QCOMPARE(settings.apiKeys().googleApiKey(), QStringLiteral("AIza-typed"));
+    QVERIFY(!fixture.raw().contains(googleEntry));
 }
 
 QTEST_GUILESS_MAIN(TestApiKeyStorage)
