@@ -22,9 +22,12 @@ void FreeMemory::giveBackSoon() {
             ::malloc_trim(0);
         });
     };
-    if (QCoreApplication *const application = QCoreApplication::instance())
+    if (QCoreApplication *const application = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(application, start, Qt::QueuedConnection);
-    else
-        start();
+    } else {
+        // No event loop and no pool to hand it to (the program is ending): here and now.
+        pending = false;
+        ::malloc_trim(0);
+    }
 #endif
 }
