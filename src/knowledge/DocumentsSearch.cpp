@@ -5,6 +5,7 @@
 
 #include <QCoroFuture>
 #include <QMutex>
+#include <QSet>
 #include <QtConcurrentRun>
 
 #include <vector>
@@ -36,6 +37,26 @@ bool sameOwner(const std::weak_ptr<const ChatDocument> &a,
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
+// The entries of documents that are gone. An entry holds its document's chunks: left until the
+// next search, a large document's text and vectors would stay in memory after its chat was left.
+void dropExpired() {
+    const QMutexLocker lock(&cacheMutex);
+    std::erase_if(cache, [](const CacheEntry &entry) { return entry.document.expired(); });
+}
+
+// Drops the cache entries of a searched document the moment it goes. Documents are objects of
+// the GUI thread, where searches start: the set of watched ones is only touched there.
+void dropWithDocument(const ChatDocument &document) {
+    static QSet<const QObject *> watched;
+    if (watched.contains(&document))
+        return;
+    watched.insert(&document);
+    QObject::connect(&document, &QObject::destroyed, [](QObject *gone) {
+        watched.remove(gone);
+        dropExpired();
+    });
+}
+
 } // namespace
 
 std::shared_ptr<const NormalizedVectors>
@@ -59,7 +80,9 @@ DocumentsSearch::normalized(const std::weak_ptr<const ChatDocument> &document,
     std::erase_if(cache, [&](const CacheEntry &entry) {
         return entry.document.expired() || sameOwner(entry.document, document);
     });
-    cache.push_back(CacheEntry{document, embeddings, vectors});
+    // A document gone meanwhile is not kept: nothing would drop its entry.
+    if (!document.expired())
+        cache.push_back(CacheEntry{document, embeddings, vectors});
     return vectors;
 }
 
@@ -74,8 +97,10 @@ DocumentsSearch::search(QString query, QList<std::shared_ptr<ChatDocument>> docu
 
     std::vector<Snapshot> snapshots;
     for (const std::shared_ptr<ChatDocument> &document : documents)
-        if (document)
+        if (document) {
             snapshots.push_back(Snapshot{document, document->path(), document->embeddings()});
+            dropWithDocument(*document);
+        }
 
     QFuture<QList<EmbeddingMatch>> selected =
         QtConcurrent::run(BackgroundPool::instance(), [question, snapshots, threshold, budget] {

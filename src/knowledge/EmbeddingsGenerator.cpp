@@ -20,10 +20,10 @@ void printLine(const QString &line) {
 }
 
 // The starts of the grapheme clusters of a text, followed by its length.
-std::vector<qsizetype> graphemeStarts(const QString &text) {
+std::vector<qsizetype> graphemeStarts(QStringView text) {
     std::vector<qsizetype> starts;
     starts.reserve(size_t(text.size()) + 1);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
     for (qsizetype at = 0; at >= 0 && at < text.size(); at = finder.toNextBoundary())
         starts.push_back(at);
     starts.push_back(text.size());
@@ -32,7 +32,7 @@ std::vector<qsizetype> graphemeStarts(const QString &text) {
 
 // Plain ASCII without a carriage return is one cluster per character, the common case worth
 // skipping the boundary finder for.
-qsizetype graphemeCount(const QString &text) {
+qsizetype graphemeCount(QStringView text) {
     bool simple = true;
     for (const QChar c : text)
         if (c.unicode() >= 0x80 || c == QLatin1Char('\r')) {
@@ -44,11 +44,54 @@ qsizetype graphemeCount(const QString &text) {
     return qsizetype(graphemeStarts(text).size()) - 1;
 }
 
-bool isBlank(const QString &text) {
+bool isBlank(QStringView text) {
     for (const QChar c : text)
         if (!c.isSpace())
             return false;
     return true;
+}
+
+// splitLong of a part of a larger text.
+QStringList splitLongView(QStringView text, qint64 maximum) {
+    QStringList pieces;
+    if (maximum < 1 || text.isEmpty())
+        return pieces;
+    const std::vector<qsizetype> starts = graphemeStarts(text);
+    const qsizetype count = qsizetype(starts.size()) - 1;
+    const auto isSpace = [&](qsizetype cluster) {
+        return starts[size_t(cluster) + 1] - starts[size_t(cluster)] == 1 &&
+               text.at(starts[size_t(cluster)]) == QLatin1Char(' ');
+    };
+    const auto cut = [&](qsizetype from, qsizetype to) {
+        pieces.append(text.mid(starts[size_t(from)], starts[size_t(to)] - starts[size_t(from)])
+                          .trimmed()
+                          .toString());
+    };
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype windowEnd = start + qsizetype(qMin<qint64>(maximum, count - start));
+        if (windowEnd >= count) {
+            cut(start, count);
+            return pieces;
+        }
+        qsizetype space = -1;
+        for (qsizetype at = windowEnd - 1; at >= start; --at)
+            if (isSpace(at)) {
+                space = at;
+                break;
+            }
+        qsizetype next = 0;
+        if (space >= 0) {
+            cut(start, space);
+            next = space + 1;
+        } else {
+            cut(start, windowEnd);
+            next = windowEnd;
+        }
+        if (next >= count)
+            return pieces;
+        start = next;
+    }
 }
 
 struct IndexedChunk {
@@ -85,90 +128,81 @@ QStringList EmbeddingsGenerator::StringSplitter::split(const QString &text,
                                                        const QString &separator, qint64 maximum) {
     // Parts are joined again by the separator they were cut at, so a chunk is a slice of the
     // text as written: its line breaks, indentation and tables reach the model and the vectors.
-    const QStringList parts = text.split(separator);
+    // The parts are walked in place: a file of millions of words would otherwise first become
+    // millions of small strings, several times the size of the text itself.
+    const QStringView whole(text);
     const qsizetype separatorLength = graphemeCount(separator);
     QStringList chunks;
-    qsizetype lastLength = 0; // in clusters, kept alongside the last chunk
-    // Whether the last chunk ends where the part before this one ends in the text; only then may
-    // the part join it and the chunk stay a slice.
+    // The last chunk while parts may still join it: a slice of the text not yet copied out.
+    // It is open while it ends where the part before the current one ends in the text; only
+    // then may the part join it and the chunk stay a slice.
     bool open = false;
-    for (const QString &part : parts) {
+    qsizetype openStart = 0;
+    qsizetype openEnd = 0;
+    qsizetype lastLength = 0; // in clusters, kept alongside the open chunk
+    const auto close = [&] {
+        if (open)
+            chunks.append(text.mid(openStart, openEnd - openStart));
+        open = false;
+    };
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype found = separator.isEmpty() ? -1 : text.indexOf(separator, from);
+        const qsizetype partEnd = found < 0 ? text.size() : found;
+        const QStringView part = whole.mid(from, partEnd - from);
         const qsizetype partLength = graphemeCount(part);
+        bool joined = false;
         if (open) {
-            QString &last = chunks.last();
             // A carriage return and a line feed that follows it make one cluster.
-            const qsizetype joined =
+            const qsizetype length =
                 lastLength + separatorLength + partLength -
-                (last.endsWith(QLatin1Char('\r')) && separator.startsWith(QLatin1Char('\n')) ? 1
-                                                                                             : 0);
-            if (joined <= maximum) {
-                lastLength = joined;
-                last += separator;
-                last += part;
-                continue;
+                (openEnd > openStart && whole.at(openEnd - 1) == QLatin1Char('\r') &&
+                         separator.startsWith(u'\n')
+                     ? 1
+                     : 0);
+            if (length <= maximum) {
+                lastLength = length;
+                openEnd = partEnd;
+                joined = true;
             }
         }
-        if (partLength >= maximum) {
-            const QStringList pieces = splitLong(part, maximum);
-            chunks.append(pieces);
-            // Pieces are trimmed: a piece that lost blanks at its end, or a blank one (left out
-            // below), is no longer followed in the text by the next part.
-            open = !pieces.isEmpty() && !isBlank(pieces.last()) && part.endsWith(pieces.last());
-            lastLength = open ? graphemeCount(pieces.last()) : 0;
-        } else {
-            chunks.append(part);
-            lastLength = partLength;
-            open = true;
+        if (!joined) {
+            close();
+            if (partLength >= maximum) {
+                QStringList pieces = splitLongView(part, maximum);
+                // Pieces are trimmed: a piece that lost blanks at its end, or a blank one (left
+                // out below), is no longer followed in the text by the next part.
+                if (!pieces.isEmpty() && !isBlank(pieces.last()) && part.endsWith(pieces.last())) {
+                    open = true;
+                    openEnd = partEnd;
+                    openStart = partEnd - pieces.last().size();
+                    lastLength = graphemeCount(pieces.last());
+                    pieces.removeLast();
+                }
+                chunks.append(pieces);
+            } else {
+                open = true;
+                openStart = from;
+                openEnd = partEnd;
+                lastLength = partLength;
+            }
         }
+        if (found < 0)
+            break;
+        from = found + separator.size();
     }
+    close();
     // Every chunk is embedded by a request of its own, and the embeddings services refuse an
     // empty input: a chunk of blanks alone (blanks between two full chunks, a separator at
     // either end) is left out, as it would find nothing anyway.
-    chunks.removeIf(isBlank);
+    chunks.removeIf([](const QString &chunk) { return isBlank(chunk); });
     if (chunks.isEmpty())
         chunks.append(QString());
     return chunks;
 }
 
 QStringList EmbeddingsGenerator::StringSplitter::splitLong(const QString &text, qint64 maximum) {
-    QStringList pieces;
-    if (maximum < 1 || text.isEmpty())
-        return pieces;
-    const std::vector<qsizetype> starts = graphemeStarts(text);
-    const qsizetype count = qsizetype(starts.size()) - 1;
-    const auto isSpace = [&](qsizetype cluster) {
-        return starts[size_t(cluster) + 1] - starts[size_t(cluster)] == 1 &&
-               text.at(starts[size_t(cluster)]) == QLatin1Char(' ');
-    };
-    const auto cut = [&](qsizetype from, qsizetype to) {
-        pieces.append(
-            text.mid(starts[size_t(from)], starts[size_t(to)] - starts[size_t(from)]).trimmed());
-    };
-    qsizetype start = 0;
-    while (true) {
-        const qsizetype windowEnd = start + qsizetype(qMin<qint64>(maximum, count - start));
-        if (windowEnd >= count) {
-            cut(start, count);
-            return pieces;
-        }
-        qsizetype space = -1;
-        for (qsizetype at = windowEnd - 1; at >= start; --at)
-            if (isSpace(at)) {
-                space = at;
-                break;
-            }
-        qsizetype next = 0;
-        if (space >= 0) {
-            cut(start, space);
-            next = space + 1;
-        } else {
-            cut(start, windowEnd);
-            next = windowEnd;
-        }
-        if (next >= count)
-            return pieces;
-        start = next;
-    }
+    return splitLongView(text, maximum);
 }
 
 EmbeddingsGenerator::EmbeddingsGenerator(EmbeddingsServiceLookup embeddings, Sleeper sleeper)
@@ -185,7 +219,13 @@ QCoro::Task<QList<double>> EmbeddingsGenerator::embedChunk(QString text,
         std::exception_ptr error;
         try {
             const QList<QList<double>> vectors = co_await service->embeddings(text, cancellation);
+            // Exactly as large as the numbers: the vector is kept with the chat for as long as
+            // the document, and a list grown by appending holds a third more room than it uses.
+            qsizetype size = 0;
+            for (const QList<double> &part : vectors)
+                size += part.size();
             QList<double> vector;
+            vector.reserve(size);
             for (const QList<double> &part : vectors)
                 vector.append(part);
             co_return vector;

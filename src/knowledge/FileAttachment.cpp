@@ -3,8 +3,10 @@
 #include "knowledge/FileType.h"
 
 #include "core/util/BackgroundPool.h"
+#include "core/util/RegularFile.h"
 #include "core/util/Uuid.h"
 
+#include <QFile>
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QtConcurrentRun>
@@ -36,7 +38,11 @@ void FileAttachment::load() {
         watcher->deleteLater();
     });
     watcher->setFuture(QtConcurrent::run(BackgroundPool::instance(), [path] {
-        QImageReader reader(path);
+        // Read from a regular file only: a FIFO put in its place would hold the pool's thread.
+        QFile file;
+        if (RegularFile::openForReading(file, path))
+            return QImage();
+        QImageReader reader(&file);
         reader.setAutoTransform(true);
         return reader.read();
     }));

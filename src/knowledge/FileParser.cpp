@@ -1,6 +1,7 @@
 #include "knowledge/FileParser.h"
 
 #include "core/util/AppError.h"
+#include "core/util/RegularFile.h"
 
 #include "pdf/PdfTextModule.h"
 
@@ -48,13 +49,21 @@ std::optional<QString> FileParser::parse(const std::optional<QString> &path, qin
         return std::nullopt;
     // The type is what follows the last dot of the whole path, so "dir.v2/README" is no type.
     const QString type = path->split(QLatin1Char('.')).constLast().toLower();
-    if (type == QLatin1String("pdf"))
-        return pdfText(*path);
-
+    // Only a regular file is read: a FIFO or a device would hold the reading thread, and with it
+    // the pool, a stop and the quit, until something wrote into it.
     QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw AppError(QStringLiteral("The file \"%1\" couldn't be opened: %2")
-                           .arg(file.fileName(), file.errorString()));
+    if (const std::optional<QString> failure = RegularFile::openForReading(file, *path)) {
+        if (*failure == QLatin1String(RegularFile::unsupported))
+            throw AppError(*failure);
+        // A PDF that cannot be opened gives no text, as one that does not parse.
+        if (type == QLatin1String("pdf"))
+            return std::nullopt;
+        throw AppError(
+            QStringLiteral("The file \"%1\" couldn't be opened: %2").arg(*path, *failure));
+    }
+    if (type == QLatin1String("pdf"))
+        return pdfText(file);
+
     QByteArray data;
     if (maxTextBytes == std::numeric_limits<qint64>::max()) {
         data = file.readAll();
@@ -93,14 +102,14 @@ std::optional<QString> FileParser::parse(const std::optional<QString> &path, qin
         }
     }
     if (file.error() != QFileDevice::NoError)
-        throw AppError(QStringLiteral("The file \"%1\" couldn't be read: %2")
-                           .arg(file.fileName(), file.errorString()));
+        throw AppError(
+            QStringLiteral("The file \"%1\" couldn't be read: %2").arg(*path, file.errorString()));
     std::optional<QString> text = decodeText(data);
     if (!text)
         throw AppError(
             QStringLiteral("The file \"%1\" couldn't be opened because the text encoding of its "
                            "contents can't be determined.")
-                .arg(file.fileName()));
+                .arg(*path));
     return text;
 }
 
@@ -127,13 +136,13 @@ std::optional<QString> FileParser::decodeText(const QByteArray &data) {
     return QString::fromLatin1(data);
 }
 
-std::optional<QString> FileParser::pdfText(const QString &path) {
+std::optional<QString> FileParser::pdfText(QFile &file) {
     const PdfTextModule::Entry entry = pdfEntry();
     if (!entry)
         throw AppError(QStringLiteral("The PDF reader of Tavrin (%1) could not be loaded.")
                            .arg(QStringLiteral(TAVRIN_PDF_MODULE_NAME)));
     QString text;
-    if (entry(&path, &text) != PdfTextModule::text)
+    if (entry(&file, &text) != PdfTextModule::text)
         return std::nullopt;
     return text;
 }

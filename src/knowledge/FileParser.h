@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QFile;
+
 #include <exception>
 #include <optional>
 
@@ -10,7 +12,8 @@
 class FileParser final {
 public:
     // Absent for an absent path, for a PDF that cannot be opened or has no text. Throws when a
-    // file of another type cannot be read or decoded as text.
+    // file of another type cannot be read or decoded as text, and "Unsupported file type." for
+    // anything but a regular file (a folder, FIFO, socket or device), which is never opened.
     static std::optional<QString> parse(const std::optional<QString> &path);
 
     // Thrown by the bounded parse for a file whose text would be longer than allowed.
@@ -31,5 +34,5 @@ public:
     static std::optional<QString> decodeText(const QByteArray &data);
 
 private:
-    static std::optional<QString> pdfText(const QString &path);
+    static std::optional<QString> pdfText(QFile &file);
 };

@@ -1,5 +1,8 @@
 #include "knowledge/FileType.h"
 
+#include "core/util/RegularFile.h"
+
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
@@ -319,9 +322,11 @@ bool isImage(const QUrl &url) {
     if (!url.isLocalFile())
         return false;
     const QString path = url.toLocalFile();
-    if (!QFileInfo(path).isFile())
+    // The type may be read from the file's first bytes, so only a regular file is opened.
+    QFile file;
+    if (RegularFile::openForReading(file, path))
         return false;
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    const QMimeType type = QMimeDatabase().mimeTypeForFileNameAndData(path, &file);
     return type.inherits(QStringLiteral("image/png")) ||
            type.inherits(QStringLiteral("image/jpeg"));
 }

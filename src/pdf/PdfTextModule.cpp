@@ -6,8 +6,8 @@
 
 #include <memory>
 
-extern "C" Q_DECL_EXPORT int tavrinPdfText(const QString *path, QString *text) {
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(*path);
+extern "C" Q_DECL_EXPORT int tavrinPdfTextOfDevice(QIODevice *device, QString *text) {
+    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(device);
     if (!document || document->isLocked())
         return PdfTextModule::noText;
     QStringList pages;

@@ -2,9 +2,13 @@
 
 #include "core/chat/Chat.h"
 #include "core/util/AppError.h"
+#include "core/util/BackgroundPool.h"
+#include "core/util/RegularFile.h"
+#include "core/util/WholeFileWrite.h"
 
-#include <QFile>
+#include <QCoroFuture>
 #include <QFileInfo>
+#include <QtConcurrentRun>
 
 QString GPTToolFunction::AppendFile::Input::propertyDescription(const QString &name) const {
     if (name == u"content")
@@ -29,17 +33,22 @@ QCoro::Task<GPTToolFunction::Result> GPTToolFunction::AppendFile::execute(QStrin
     }
     const std::optional<QUrl> url = resolveFileURL(input->file_name, directory);
     const QString path = url ? url->toLocalFile() : QString();
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    if (path.isEmpty() || !QFileInfo::exists(path))
         throw AppError(QStringLiteral("Error: File ") + input->file_name +
                        QStringLiteral(" doesn't exist."));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw AppError(QStringLiteral("Error: Can't open ") + input->file_name +
-                       QStringLiteral(" for writing."));
-    const QByteArray bytes = input->content.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw AppError(file.errorString());
-    file.close();
+    // Disk work with a sync: the pool's. A failed append is taken back whole, so the file never
+    // ends in a cut piece of the content.
+    QFuture<std::optional<QString>> appending =
+        QtConcurrent::run(BackgroundPool::instance(), [path, bytes = input->content.toUtf8()] {
+            return WholeFileWrite::append(path, bytes);
+        });
+    if (const std::optional<QString> failure = co_await appending) {
+        // A folder, FIFO or device is refused as the read tools refuse it.
+        if (*failure == QLatin1String(RegularFile::unsupported))
+            throw AppError(*failure);
+        throw AppError(QStringLiteral("Error: Can't write to ") + input->file_name +
+                       QStringLiteral(": ") + *failure);
+    }
     result.content = QStringLiteral("Done.");
     result.verboseOutput =
         QStringLiteral("File:") + input->file_name + QStringLiteral(" \n\n ") + input->content;

@@ -3,11 +3,11 @@
 #include "core/chat/Chat.h"
 #include "core/util/AppError.h"
 #include "core/util/BackgroundPool.h"
+#include "core/util/WholeFileWrite.h"
 
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtConcurrent>
 
 QString GPTToolFunction::CreateFile::Input::propertyDescription(const QString &name) const {
@@ -30,6 +30,8 @@ std::optional<QString> writeInside(const QString &directory, const QString &name
                                    const QString &content) {
     if (!QDir::isAbsolutePath(directory) || !QFileInfo(directory).isDir())
         return QStringLiteral("The folder \"%1\" doesn't exist.").arg(directory);
+    if (GPTToolFunction::isUnusableFileName(name))
+        return QString::fromLatin1(GPTToolFunction::unusableFileName);
     const std::optional<QString> inside = GPTToolFunction::pathInsideDirectory(name, directory);
     if (!inside)
         return QString::fromLatin1(GPTToolFunction::outsideActiveDirectory);
@@ -37,10 +39,9 @@ std::optional<QString> writeInside(const QString &directory, const QString &name
     const QString parent = QFileInfo(*inside).absolutePath();
     if (!QFileInfo::exists(parent) && !QDir().mkpath(parent))
         return QStringLiteral("The folder \"%1\" couldn't be created.").arg(parent);
-    QSaveFile file(*inside);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content.toUtf8()) < 0 || !file.commit())
-        return QStringLiteral("The file \"%1\" couldn't be saved: %2")
-            .arg(name, file.errorString());
+    // Whole or not at all: a full disk leaves neither a cut file nor a changed old one.
+    if (const std::optional<QString> failure = WholeFileWrite::replace(*inside, content.toUtf8()))
+        return QStringLiteral("The file \"%1\" couldn't be saved: %2").arg(name, *failure);
     return std::nullopt;
 }
 

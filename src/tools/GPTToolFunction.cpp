@@ -73,7 +73,7 @@ std::optional<QString> followOnDisk(const QString &absolutePath) {
 
 std::optional<QString> GPTToolFunction::pathInsideDirectory(const QString &path,
                                                             const QString &directory) {
-    if (path.contains(QChar(u'\0')) || path.contains(u'\n') || path.contains(u'\r'))
+    if (isUnusableFileName(path))
         return std::nullopt;
     if (directory.isEmpty() || !QDir::isAbsolutePath(directory))
         return std::nullopt;
@@ -91,6 +91,10 @@ std::optional<QString> GPTToolFunction::pathInsideDirectory(const QString &path,
     return resolved;
 }
 
+bool GPTToolFunction::isUnusableFileName(const QString &path) {
+    return path.contains(QChar(u'\0')) || path.contains(u'\n') || path.contains(u'\r');
+}
+
 std::optional<QString>
 GPTToolFunction::activeDirectoryGone(const std::optional<QString> &directory) {
     if (!directory || !QDir::isAbsolutePath(*directory) || QFileInfo(*directory).isDir())
@@ -105,6 +109,8 @@ GPTToolFunction::resolveFileURL(const QString &path,
         throw AppError(*gone);
     if (!activeDirectory || !QDir::isAbsolutePath(*activeDirectory))
         return std::nullopt;
+    if (isUnusableFileName(path))
+        throw AppError(QString::fromLatin1(unusableFileName));
     const std::optional<QString> inside = pathInsideDirectory(path, *activeDirectory);
     if (!inside)
         throw AppError(QString::fromLatin1(outsideActiveDirectory));

@@ -110,8 +110,9 @@ public:
     // relative names are taken inside it, absolute ones only when they lie in it, ".." is
     // cleaned and symbolic links (dangling ones too) are followed to where a read or a write
     // would really land. None without an active directory; throws AppError(activeDirectoryGone)
-    // when it no longer exists and AppError(outsideActiveDirectory) for any name that would leave
-    // it. The process's current directory plays no part.
+    // when it no longer exists, AppError(unusableFileName) for a name holding a NUL or a line
+    // break and AppError(outsideActiveDirectory) for any name that would leave it. The process's
+    // current directory plays no part.
     std::optional<QUrl> resolveFileURL(const QString &path,
                                        const std::optional<QString> &activeDirectory) const;
 
@@ -123,6 +124,12 @@ public:
     // The one refusal for a name outside the active directory.
     static inline const char *const outsideActiveDirectory =
         "Error: The path is outside the active directory";
+    // The refusal for a name no file tool takes, wherever it would lie: one holding a NUL (no
+    // file can have it) or a line break (it would break the lines the tools report in).
+    static inline const char *const unusableFileName =
+        "Error: The file name holds a line break or a NUL character, which the file tools do "
+        "not accept";
+    static bool isUnusableFileName(const QString &path);
     static inline const char *const activeDirectoryNotSet = "Active directory not set.";
     // The answer for a chat whose active directory is set but is no folder on disk any more
     // (deleted or moved away while the chat kept it); none otherwise.

@@ -3,6 +3,7 @@
 #include "core/chat/Chat.h"
 #include "core/tokens/TokenCounter.h"
 #include "core/util/AppError.h"
+#include "core/util/RegularFile.h"
 #include "knowledge/FileType.h"
 
 #include <QFile>
@@ -30,9 +31,11 @@ QCoro::Task<GPTToolFunction::Result> GPTToolFunction::ReadFile::execute(QString 
             QStringLiteral("This file ") + input->file_name + QStringLiteral(" is an image");
         co_return result;
     }
-    QFile file(url->toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.content = QStringLiteral("Error reading file: ") + file.errorString();
+    // A FIFO or a device is never opened: it would hold the reply until something wrote to it.
+    QFile file;
+    if (const std::optional<QString> failure =
+            RegularFile::openForReading(file, url->toLocalFile())) {
+        result.content = QStringLiteral("Error reading file: ") + *failure;
         co_return result;
     }
     const QByteArray bytes = file.readAll();

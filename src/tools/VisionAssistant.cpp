@@ -2,6 +2,7 @@
 
 #include "core/chat/Chat.h"
 #include "core/util/AppError.h"
+#include "core/util/RegularFile.h"
 #include "tools/HelperChatReply.h"
 #include "tools/HelperExchange.h"
 
@@ -31,10 +32,10 @@ GPTToolFunction::VisionAssistant::execute(QString arguments, ToolContext context
             result.content = QString::fromLatin1(activeDirectoryNotSet);
             co_return result;
         }
-        // A file that cannot be read (missing, a folder) is passed over; the exchange reads the
-        // pictures themselves, so one byte tells enough here.
-        QFile file(url->toLocalFile());
-        if (file.open(QIODevice::ReadOnly) && !file.read(1).isEmpty())
+        // A file that cannot be read (missing, a folder, a FIFO) is passed over; the exchange
+        // reads the pictures themselves, so one byte tells enough here.
+        QFile file;
+        if (!RegularFile::openForReading(file, url->toLocalFile()) && !file.read(1).isEmpty())
             images.append(*url);
     }
     if (images.isEmpty()) {

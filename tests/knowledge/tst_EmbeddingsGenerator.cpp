@@ -365,6 +365,53 @@ private slots:
         QVERIFY(pauses.retryPauses().isEmpty());
     }
 
+    // A chunk's vector stays with the chat as long as its document: it takes no more room than
+    // its numbers, however the service handed them over (a list grown as it was read, or in
+    // parts).
+    void vectorsTakeNoSpareRoom_data() {
+        QTest::addColumn<int>("parts");
+        QTest::newRow("one list of 1,536") << 1;
+        QTest::newRow("three parts") << 3;
+    }
+    void vectorsTakeNoSpareRoom() {
+        QFETCH(int, parts);
+        FakeEmbeddings fake;
+        fake.state->vectorFor = [](const QString &) {
+            QList<double> vector;
+            for (int i = 0; i < 1536; ++i)
+                vector.append(i);
+            return vector;
+        };
+        EmbeddingsGenerator generator(
+            [&fake, parts]() -> std::unique_ptr<AIEmbeddingsServiceProtocol> {
+                class Parts final : public AIEmbeddingsServiceProtocol {
+                public:
+                    Parts(std::unique_ptr<AIEmbeddingsServiceProtocol> inner, int parts)
+                        : m_inner(std::move(inner))
+                        , m_parts(parts) {}
+                    QCoro::Task<QList<QList<double>>> embeddings(QString text,
+                                                                 Cancellation c) override {
+                        const QList<double> vector = (co_await m_inner->embeddings(text, c)).at(0);
+                        QList<QList<double>> split;
+                        const qsizetype step = vector.size() / m_parts;
+                        for (int i = 0; i < m_parts; ++i)
+                            split.append(vector.mid(i * step, i == m_parts - 1 ? -1 : step));
+                        co_return split;
+                    }
+
+                private:
+                    std::unique_ptr<AIEmbeddingsServiceProtocol> m_inner;
+                    int m_parts;
+                };
+                return std::make_unique<Parts>(fake.lookup()(), parts);
+            });
+        StdoutCapture capture;
+        const QList<double> vector = awaitTask(generator.embedChunk("a", Cancellation::none()));
+        QCOMPARE(vector.size(), 1536);
+        QCOMPARE(vector.at(1535), 1535.0);
+        QCOMPARE(vector.capacity(), vector.size());
+    }
+
     void repeatedTextIsOneEntryAtItsFirstPlace() {
         FakeEmbeddings fake;
         FakePauses pauses;

@@ -1,4 +1,5 @@
 #include "support/TestMain.h"
+#include "support/WatchedFifo.h"
 
 #include "core/util/AppError.h"
 #include "knowledge/FileParser.h"
@@ -89,6 +90,39 @@ private slots:
     void refusesWhatIsNotText() {
         QFETCH(QString, path);
         QVERIFY_THROWS_EXCEPTION(AppError, FileParser::parse(path));
+    }
+
+    // Only a regular file is opened: a FIFO would hold the reading thread until something wrote
+    // into it, whatever its name says it is.
+    void refusesWhatIsNoRegularFileUnopened_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("fifo"); // else a folder
+        QTest::newRow("FIFO named as text") << "pipe.txt" << true;
+        QTest::newRow("FIFO named as PDF") << "pipe.pdf" << true;
+        QTest::newRow("FIFO without extension") << "pipe" << true;
+        QTest::newRow("folder named as text") << "folder.txt" << false;
+    }
+    void refusesWhatIsNoRegularFileUnopened() {
+        QFETCH(QString, name);
+        QFETCH(bool, fifo);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        std::optional<WatchedFifo> pipe;
+        if (fifo) {
+            pipe.emplace(path);
+            QVERIFY(pipe->isMade());
+        } else {
+            QVERIFY(QDir().mkpath(path));
+        }
+        std::optional<QString> refusal;
+        try {
+            FileParser::parse(path);
+        } catch (const AppError &error) {
+            refusal = error.localizedDescription();
+        }
+        QCOMPARE(refusal, std::optional<QString>(QStringLiteral("Unsupported file type.")));
+        if (pipe)
+            QVERIFY2(!pipe->wasOpened(), "the FIFO was opened for reading");
     }
 
     void readsThePdfTextLayer() {

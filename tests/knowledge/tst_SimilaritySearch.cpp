@@ -284,6 +284,17 @@ private slots:
         QCOMPARE(texts(search({changing}, 100000, 0.31)), QStringList{"new"});
     }
 
+    // A searched document's chunks go with it: nothing the search keeps for later searches holds
+    // them once the document (its chat) is gone.
+    void aDocumentGoneTakesItsChunksAlong() {
+        auto searched = document("/docs/a.txt", {{"only", axis()}});
+        QCOMPARE(texts(search({searched}, 100000, 0.31)), QStringList{"only"});
+        const QList<ChatDocument::Embedding> chunks = searched->embeddings();
+        QVERIFY(!chunks.isDetached());
+        searched.reset();
+        QVERIFY(chunks.isDetached());
+    }
+
     void nothingWithoutAQuestionVector_data() {
         QTest::addColumn<bool>("available");
         QTest::addColumn<bool>("fails");

@@ -2,6 +2,7 @@
 #include "core/tokens/TokenCounter.h"
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
+#include "support/WatchedFifo.h"
 #include "tools/AppendFile.h"
 #include "tools/CreateFile.h"
 #include "tools/ListFiles.h"
@@ -20,7 +21,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
 #include <exception>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 // The tools that take a path, in a folder laid out to tempt them out of the active directory:
 //   base/work          the active directory (with a link to outside, a link to a file outside,
@@ -85,6 +91,61 @@ std::shared_ptr<ChatMessage> fileMessage(const QString &name, const QString &con
     message->setFragment(fragment);
     return message;
 }
+
+// While it lives, no file of the process may grow beyond `bytes`: writes past it fail with
+// "File too large", as on a full disk, without the privileges a small file system needs.
+class FileSizeLimit final {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    void (*m_signal)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
+// A listening Unix socket at `path`, closed (and removed) with the object.
+class SocketFile final {
+public:
+    explicit SocketFile(const QString &path)
+        : m_path(path) {
+        const QByteArray native = QFile::encodeName(path);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (size_t(native.size()) >= sizeof(address.sun_path))
+            return;
+        std::copy(native.cbegin(), native.cend(), address.sun_path);
+        m_descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        m_made = m_descriptor >= 0 &&
+                 ::bind(m_descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~SocketFile() {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        QFile::remove(m_path);
+    }
+    SocketFile(const SocketFile &) = delete;
+    SocketFile &operator=(const SocketFile &) = delete;
+    bool isMade() const { return m_made; }
+
+private:
+    QString m_path;
+    int m_descriptor = -1;
+    bool m_made = false;
+};
 
 enum class Tool { readFile, createFile, appendFile, legacyReadFile, readPDF, vision };
 
@@ -192,8 +253,6 @@ private slots:
             {"missing folders, dot-dots, link out", QStringLiteral("a/b/../../viamissing/new.txt")},
             {"sibling extending the name", m_sibling + QStringLiteral("/secret.txt")},
             {"sibling by dot-dot", QStringLiteral("../work2/secret.txt")},
-            {"NUL in the name", QStringLiteral("a") + QChar(0) + QStringLiteral(".txt")},
-            {"line feed in the name", QStringLiteral("a\n.txt")},
         };
         const QList<std::pair<const char *, Tool>> tools{
             {"read_file", Tool::readFile},     {"create_file", Tool::createFile},
@@ -222,6 +281,158 @@ private slots:
             QVERIFY(!QFileInfo::exists(m_outside + QStringLiteral("/planted.txt")));
             QVERIFY(!QFileInfo::exists(m_outside + QStringLiteral("/new.txt")));
         }
+    }
+
+    // A name no file can have here is refused for what it is, not as a way out of the active
+    // directory, and nothing is read or written.
+    void unusableNames_data() {
+        QTest::addColumn<int>("tool");
+        QTest::addColumn<QString>("name");
+        const QList<std::pair<const char *, QString>> names{
+            {"NUL", QStringLiteral("a") + QChar(0) + QStringLiteral(".txt")},
+            {"line feed", QStringLiteral("nl\nname.txt")},
+            {"carriage return", QStringLiteral("cr\rname.txt")},
+        };
+        const QList<std::pair<const char *, Tool>> tools{
+            {"read_file", Tool::readFile},     {"create_file", Tool::createFile},
+            {"append_file", Tool::appendFile}, {"legacy read", Tool::legacyReadFile},
+            {"read_pdf", Tool::readPDF},       {"vision", Tool::vision},
+        };
+        for (const auto &[toolName, tool] : tools)
+            for (const auto &[what, name] : names)
+                QTest::addRow("%s: %s", toolName, what) << int(tool) << name;
+    }
+    void unusableNames() {
+        QFETCH(int, tool);
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        // The file exists: the name is refused all the same.
+        if (!name.contains(QChar(0)))
+            writeFile(dir.filePath(name), "held");
+        const auto instance = make(Tool(tool));
+        StdoutCapture quiet;
+        const Run run = runTool(*instance, argumentsFor(Tool(tool), name), chatIn(dir.path()));
+        QCOMPARE(run.answer(), QString::fromLatin1(GPTToolFunction::unusableFileName));
+        QVERIFY(!run.verbose.contains(u"held"));
+        if (!name.contains(QChar(0)))
+            QCOMPARE(readBytes(dir.filePath(name)), "held");
+    }
+
+    // A FIFO, a socket or a folder in the active directory is refused at once, never opened: a
+    // FIFO would hold the reply (and a pool thread, a stop, the quit) until something wrote
+    // into it.
+    void specialFilesAreRefusedUnopened_data() {
+        QTest::addColumn<int>("tool");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");
+        const QString unsupported = QStringLiteral("Unsupported file type.");
+        QTest::newRow("read_file, FIFO") << int(Tool::readFile) << "pipe.txt"
+                                         << "fifo" << unsupported;
+        QTest::newRow("read_file, FIFO named as PDF") << int(Tool::readFile) << "pipe.pdf"
+                                                      << "fifo" << unsupported;
+        QTest::newRow("read_file, socket") << int(Tool::readFile) << "sock.txt"
+                                           << "socket" << unsupported;
+        QTest::newRow("read_file, folder") << int(Tool::readFile) << "folder.txt"
+                                           << "folder" << unsupported;
+        QTest::newRow("legacy read, FIFO") << int(Tool::legacyReadFile) << "pipe.txt"
+                                           << "fifo"
+                                           << "Error reading file: " + unsupported;
+        QTest::newRow("read_pdf, FIFO") << int(Tool::readPDF) << "pipe.pdf"
+                                        << "fifo"
+                                        << "Error: PDF can't be read";
+        QTest::newRow("vision, FIFO") << int(Tool::vision) << "pipe.png"
+                                      << "fifo"
+                                      << "Error: No images found";
+        QTest::newRow("append_file, FIFO") << int(Tool::appendFile) << "pipe.txt"
+                                           << "fifo" << unsupported;
+        QTest::newRow("append_file, folder") << int(Tool::appendFile) << "folder.txt"
+                                             << "folder" << unsupported;
+    }
+    void specialFilesAreRefusedUnopened() {
+        QFETCH(int, tool);
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        std::optional<WatchedFifo> fifo;
+        std::optional<SocketFile> socket;
+        if (kind == u"fifo") {
+            fifo.emplace(path);
+            QVERIFY(fifo->isMade());
+        } else if (kind == u"socket") {
+            socket.emplace(path);
+            QVERIFY(socket->isMade());
+        } else {
+            QVERIFY(QDir().mkpath(path));
+        }
+        const auto instance = make(Tool(tool));
+        StdoutCapture quiet;
+        const Run run =
+            runTool(*instance, argumentsFor(Tool(tool), name), chatIn(dir.path(), 100000));
+        QCOMPARE(run.answer(), expected);
+        if (fifo)
+            QVERIFY2(!fifo->wasOpened(), "the FIFO was opened for reading");
+        QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
+    }
+
+    // A write the disk cannot take whole (here a file-size limit, which fails writes as a full
+    // disk does) answers the model with the reason and leaves no cut file: a new file is not
+    // made, an existing one keeps what it held, and no temporary file stays behind.
+    void failedWritesLeaveNoCutFile_data() {
+        QTest::addColumn<int>("tool");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QByteArray>("old"); // what the file held before; null: no file
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("expected");
+        const QString saved = QStringLiteral("Done. Saved as file big.txt in the active directory");
+        const QString tooLarge =
+            QStringLiteral("The file \"big.txt\" couldn't be saved: File too large");
+        QTest::newRow("create, more than fits")
+            << int(Tool::createFile) << 4096 << QByteArray() << 20000 << tooLarge;
+        QTest::newRow("create, less than a buffer and nothing fits")
+            << int(Tool::createFile) << 0 << QByteArray() << 9000 << tooLarge;
+        QTest::newRow("create over a file, more than fits")
+            << int(Tool::createFile) << 4096 << QByteArray("old text") << 20000 << tooLarge;
+        QTest::newRow("create, what fits")
+            << int(Tool::createFile) << 4096 << QByteArray("old") << 3000 << saved;
+        QTest::newRow("append, more than fits")
+            << int(Tool::appendFile) << 4096 << QByteArray("old text") << 20000
+            << "Error: Can't write to big.txt: File too large";
+        QTest::newRow("append, nothing fits")
+            << int(Tool::appendFile) << 8 << QByteArray("old text") << 100
+            << "Error: Can't write to big.txt: File too large";
+        QTest::newRow("append, what fits")
+            << int(Tool::appendFile) << 4096 << QByteArray("old text") << 3000 << "Done.";
+    }
+    void failedWritesLeaveNoCutFile() {
+        QFETCH(int, tool);
+        QFETCH(int, limit);
+        QFETCH(QByteArray, old);
+        QFETCH(int, size);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("big.txt"));
+        if (!old.isNull())
+            writeFile(path, old);
+        const QString content(size, u'x');
+        const auto instance = make(Tool(tool));
+        Run run;
+        {
+            const FileSizeLimit full{rlim_t(limit)};
+            QVERIFY(full.isSet());
+            run = runTool(*instance, {{"file_name", "big.txt"}, {"content", content}},
+                          chatIn(dir.path()));
+        }
+        QCOMPARE(run.answer(), expected);
+        const bool written = !run.error;
+        const QByteArray whole =
+            Tool(tool) == Tool::appendFile ? old + content.toUtf8() : content.toUtf8();
+        QCOMPARE(readBytes(path), written ? whole : old.isNull() ? "<missing>" : old);
+        const QStringList files =
+            written || !old.isNull() ? QStringList{QStringLiteral("big.txt")} : QStringList();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), files);
     }
 
     void pathsInsideResolve_data() {

@@ -1,7 +1,15 @@
 #include "core/chat/ChatDocument.h"
 
 #include "core/chat/PersistantChat.h"
+#include "core/util/FreeMemory.h"
 #include "core/util/Uuid.h"
+
+namespace {
+
+// Below this a document's memory is not worth a walk over the heap.
+constexpr qint64 largeDocumentBytes = qint64(16) << 20;
+
+} // namespace
 
 ChatDocument::ChatDocument(const QString &path, const QList<Embedding> &embeddings,
                            const std::optional<QString> &text)
@@ -13,6 +21,20 @@ ChatDocument::ChatDocument(const QString &id, const QString &path,
     , m_path(path)
     , m_embeddings(embeddings)
     , m_text(text) {}
+
+ChatDocument::~ChatDocument() {
+    // Only the last holder of the chunks frees them; a copy kept elsewhere (a search under way)
+    // is let go later and finds the heap trimmed already, which costs nothing but the walk.
+    qint64 bytes = m_text.value_or(QString()).size() * qint64(sizeof(QChar));
+    for (const Embedding &chunk : std::as_const(m_embeddings)) {
+        bytes += chunk.text.size() * qint64(sizeof(QChar)) +
+                 chunk.vector.size() * qint64(sizeof(double));
+        if (bytes >= largeDocumentBytes) {
+            FreeMemory::giveBackSoon();
+            break;
+        }
+    }
+}
 
 std::shared_ptr<ChatDocument> ChatDocument::fromStored(const PersistantChat::Document &stored) {
     if (!stored.id || !stored.path || !stored.embeddings)

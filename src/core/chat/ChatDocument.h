@@ -29,6 +29,8 @@ public:
                  const std::optional<QString> &text = std::nullopt);
     ChatDocument(const QString &id, const QString &path, const QList<Embedding> &embeddings,
                  const std::optional<QString> &text = std::nullopt);
+    // A large document gives its memory back to the system once it is gone (see FreeMemory).
+    ~ChatDocument() override;
 
     // Only a stored document with an id, a path and embeddings comes back.
     static std::shared_ptr<ChatDocument> fromStored(const PersistantChat::Document &stored);

@@ -3,6 +3,7 @@
 #include "core/chat/Chat.h"
 #include "core/service/AIServiceError.h"
 #include "core/util/BackgroundPool.h"
+#include "core/util/FreeMemory.h"
 #include "knowledge/DocumentText.h"
 #include "knowledge/FileParser.h"
 
@@ -228,6 +229,7 @@ QCoro::Task<void> ChatKnowledgeViewModel::runBatch(QPointer<ChatKnowledgeViewMod
             // nothing is stored and nothing is shown.
             if (self)
                 self->finishLoading(path, std::nullopt);
+            FreeMemory::giveBackSoon();
             continue;
         }
         if (!error && embedded) {
@@ -254,5 +256,8 @@ QCoro::Task<void> ChatKnowledgeViewModel::runBatch(QPointer<ChatKnowledgeViewMod
         }
         if (self)
             self->finishLoading(path, error);
+        // What reading, cutting and embedding the file took and no longer needs (its bytes,
+        // the work copies, every vector when it was stopped) goes back to the system.
+        FreeMemory::giveBackSoon();
     }
 }

@@ -3,6 +3,7 @@
 #include "support/HeldPool.h"
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
+#include "support/WatchedFifo.h"
 
 #include "core/chat/Chat.h"
 #include "core/util/AppError.h"
@@ -387,6 +388,26 @@ private slots:
         QVERIFY(view.errorAlert());
         QCOMPARE(view.errorAlert()->text(), line);
         QCOMPARE(view.errorAlert()->textFormat(), Qt::PlainText);
+    }
+
+    // A FIFO among the files is refused unopened: read, it would hold a thread of the pool (and
+    // the stop, and the quit) until something wrote into it. The other files go on.
+    void aFifoIsNotAddedAndNeverOpened() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("pipe.txt"));
+        const WatchedFifo fifo(path);
+        QVERIFY(fifo.isMade());
+        FakeEmbeddings fake;
+        auto chat = newChat();
+        ChatKnowledgeView view(chat, fake.lookup());
+        view.show();
+        StdoutCapture capture;
+        view.viewModel()->ingestPaths({path, write("after.txt", "after words")});
+        QTRY_VERIFY(view.loadingRowNames().isEmpty());
+        QCOMPARE(view.documentRowNames(), QStringList{"after.txt"});
+        QVERIFY(view.errorAlert());
+        QCOMPARE(view.errorAlert()->text(), "\"pipe.txt\" was not added: Unsupported file type.");
+        QVERIFY2(!fifo.wasOpened(), "the FIFO was opened for reading");
     }
 
     void aFileIsIngestedOnce() {
