@@ -62,15 +62,16 @@ void deleteWhenIdle(QNetworkAccessManager *manager) {
 }
 
 // New requests to the manager's origin get a fresh manager; this one goes when it is idle.
+// Only a manager of the map is ever retired (once): no other is ours to delete.
 void retire(QNetworkAccessManager *manager) {
     Managers &managers = providerManagers();
     for (auto it = managers.begin(); it != managers.end(); ++it) {
         if (it.value() == manager) {
             managers.erase(it);
-            break;
+            deleteWhenIdle(manager);
+            return;
         }
     }
-    deleteWhenIdle(manager);
 }
 
 bool holdsLineBreak(QByteArrayView text) {
