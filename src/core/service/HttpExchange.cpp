@@ -92,9 +92,9 @@ QString withEntitiesRead(const QString &text) {
             bool ok = false;
             const bool hex =
                 name.size() > 1 && (name[1] == QLatin1Char('x') || name[1] == QLatin1Char('X'));
-            const uint code = hex ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+            const char32_t code = hex ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
             if (ok && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF))
-                result += QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
+                result += QString::fromUcs4(&code, 1);
         } else if (name == QLatin1String("amp")) {
             result += QLatin1Char('&');
         } else if (name == QLatin1String("lt")) {
