@@ -176,6 +176,7 @@ private slots:
         QCOMPARE(server.requests().size(), shown.size());
         const auto [name, value] = keyHeader(provider, sent);
         for (const FakeHttpServer::Request &request : server.requests()) {
+            QCOMPARE(request.head.count('\n'), request.head.count("\r\n")); // no bare line feed
             QCOMPARE(request.header(name), value);
             QCOMPARE(request.header("Content-Type"), "application/json");
             QVERIFY2(QJsonDocument::fromJson(request.body).isObject(), request.body.constData());

@@ -133,6 +133,7 @@ void FakeHttpServer::readFrom(QTcpSocket *socket) {
         return;
     const QList<QByteArray> lines = buffer->left(headEnd).split('\n');
     Request request;
+    request.head = buffer->left(headEnd);
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     request.method = requestLine.value(0);
     const QByteArray target = requestLine.value(1);
