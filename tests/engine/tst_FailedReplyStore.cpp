@@ -74,10 +74,16 @@ class tst_FailedReplyStore : public QObject {
         };
     }
 
-    // The next request finds no server (refused) or gets the provider's error page.
-    void failTheNextRequest(bool refused) {
-        if (refused)
+    // The next request finds no server ("refused"), gets the provider's error body ("error
+    // body"), a host's error page ("503 page") or an empty success ("empty").
+    void failTheNextRequest(const QString &failure) {
+        if (failure == "refused")
             m_server->close();
+        else if (failure == "503 page")
+            m_server->enqueue(FakeHttpServer::Reply::body(
+                503, "<html><body><h1>Service Unavailable</h1></body></html>", "text/html"));
+        else if (failure == "empty")
+            m_server->enqueue(FakeHttpServer::Reply::body(200, {}, "text/event-stream"));
         else
             m_server->enqueue(FakeHttpServer::Reply::body(
                 500, R"({"error":{"message":"The server had an error.","type":"server_error"}})"));
@@ -93,43 +99,50 @@ private slots:
 
     void failedExchangeLeavesTheStoreAsItWas_data() {
         QTest::addColumn<bool>("regenerate");
-        QTest::addColumn<bool>("refused"); // else an error page
+        QTest::addColumn<QString>("failure"); // as failTheNextRequest takes it
         QTest::addColumn<QList<StoredRow>>("rows");
         QTest::addColumn<QString>("error");
         const QList<StoredRow> before{{"user", "Question"}, {"assistant", "Old answer"}};
+        const QList<StoredRow> asked = before + QList<StoredRow>{{"user", "Again?"}};
         const QString page = "type: server_error\n\nThe server had an error.";
-        QTest::newRow("send, refused")
-            << false << true << (before + QList<StoredRow>{{"user", "Again?"}}) << QString();
-        QTest::newRow("send, error page")
-            << false << false << (before + QList<StoredRow>{{"user", "Again?"}}) << page;
-        QTest::newRow("regenerate, refused") << true << true << before << QString();
-        QTest::newRow("regenerate, error page") << true << false << before << page;
+        const QString busy = "The server answered with status 503 Service Unavailable and no "
+                             "reply: \u201cService Unavailable\u201d";
+        const QString empty =
+            "The server answered with status 200 OK and an empty body instead of a reply.";
+        QTest::newRow("send, refused") << false << "refused" << asked << QString();
+        QTest::newRow("send, error page") << false << "error body" << asked << page;
+        QTest::newRow("send, 503 page") << false << "503 page" << asked << busy;
+        QTest::newRow("send, empty body") << false << "empty" << asked << empty;
+        QTest::newRow("regenerate, refused") << true << "refused" << before << QString();
+        QTest::newRow("regenerate, error page") << true << "error body" << before << page;
+        QTest::newRow("regenerate, 503 page") << true << "503 page" << before << busy;
+        QTest::newRow("regenerate, empty body") << true << "empty" << before << empty;
     }
     void failedExchangeLeavesTheStoreAsItWas() {
         QFETCH(bool, regenerate);
-        QFETCH(bool, refused);
+        QFETCH(QString, failure);
         QFETCH(QList<StoredRow>, rows);
         QFETCH(QString, error);
         StoreFixture f;
         qint64 id = 0;
         const std::shared_ptr<Chat> chat = storedChat(f, id);
         QVERIFY(chat);
-        failTheNextRequest(refused);
+        failTheNextRequest(failure);
         ChatServiceCoordinator coordinator(chat, true, lookup());
-        std::exception_ptr failure;
+        std::exception_ptr thrown;
         try {
             if (regenerate)
                 awaitTask(coordinator.regenerate(chat->messages()[1]->id(), std::nullopt, {}));
             else
                 awaitTask(coordinator.send(QStringLiteral("Again?"), std::nullopt, {}, {}));
         } catch (...) {
-            failure = std::current_exception();
+            thrown = std::current_exception();
         }
-        QVERIFY(failure);
+        QVERIFY(thrown);
         if (!error.isEmpty())
-            QCOMPARE(shown(failure), error);
+            QCOMPARE(shown(thrown), error);
         else
-            QVERIFY(!shown(failure).isEmpty());
+            QVERIFY(!shown(thrown).isEmpty());
         QCOMPARE(chat->messages().size(), rows.size());
         QCOMPARE(storedRows(f, id), rows);
         f.reopen();
@@ -153,7 +166,7 @@ private slots:
         const QList<StoredRow> before{
             {"user", "Question"}, {"assistant", "Old answer"}, {"tool", "Stray"}};
         QCOMPARE(storedRows(f, id), before);
-        failTheNextRequest(refused);
+        failTheNextRequest(refused ? "refused" : "error body");
         ChatServiceCoordinator coordinator(chat, true, lookup());
         QVERIFY_THROWS_EXCEPTION(std::exception, awaitTask(coordinator.regenerate(
                                                      chat->messages()[1]->id(), std::nullopt, {})));

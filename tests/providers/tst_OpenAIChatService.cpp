@@ -224,8 +224,11 @@ private slots:
         QTest::newRow("null error members")
             << 401 << QByteArray(R"({"error": {"message": null, "type": null}})") << QByteArray()
             << QString("type: Unknown\n\nUnknown API Error :/") << 1;
-        QTest::newRow("HTML page") << 502 << QByteArray("<html><body>Bad gateway</body></html>")
-                                   << QByteArray() << unreadable << 1;
+        QTest::newRow("HTML page")
+            << 502 << QByteArray("<html><body>Bad gateway</body></html>") << QByteArray()
+            << QString("The server answered with status 502 Bad Gateway "
+                       "and no reply: \u201cBad gateway\u201d")
+            << 1;
         QTest::newRow("neither reply nor error body")
             << 200 << QByteArray(R"({"message": "m"})") << QByteArray() << missing << 1;
         QTest::newRow("upper-case role fails the reply")

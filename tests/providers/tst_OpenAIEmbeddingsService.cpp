@@ -64,7 +64,9 @@ private slots:
             << Vectors{} << "type: invalid_request_error\n\nIncorrect API key provided" << 1;
         QTest::newRow("HTML page")
             << 503 << QByteArray("<html>Service Unavailable</html>") << Vectors{}
-            << "The data couldn’t be read because it isn’t in the correct format." << 1;
+            << "The server answered with status 503 Service Unavailable and no reply: "
+               "\u201cService Unavailable\u201d"
+            << 1;
     }
 
     void replies() {

@@ -85,7 +85,11 @@ private slots:
         QTest::newRow("a field with a leading space or a capital is no data line")
             << QByteArray(" data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
                           "Data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n")
-            << QByteArray("[]") << QString() << 0;
+            << QByteArray("[]")
+            << QString("The server answered with status 200 OK and no reply: \u201cdata: "
+                       "{\"choices\":[{\"delta\":{\"content\":\"a\"}}]} Data: "
+                       "{\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\u201d")
+            << 0;
         QTest::newRow("bare data field; blank value fails to decode")
             << QByteArray("data:\ndata:   \nevent: x\n\nno colon\n") << QByteArray("[]")
             << QString() << 1;
@@ -127,7 +131,9 @@ private slots:
             << 0;
         QTest::newRow("error text with LINE: is no JSON")
             << QByteArray("{\"error\": {\n\"message\": \"bad LINE: 3\"}}\n") << QByteArray("[]")
-            << QString() << 0;
+            << QString("The server answered with status 200 OK and no reply: \u201c{\"error\": { "
+                       "\"message\": \"bad LINE: 3\"}}\u201d")
+            << 0;
         QTest::newRow("error object on a data line is thrown")
             << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
                           "data: {\"error\":{\"message\":\"server_error\",\"type\":\"x\"}}\n"
@@ -138,7 +144,11 @@ private slots:
             << QByteArray("data: {\"choices\":[{}]}\n"
                           "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n")
             << QByteArray(R"([{"messageContent": "b"}])") << QString() << 1;
-        QTest::newRow("empty body") << QByteArray() << QByteArray("[]") << QString() << 0;
+        QTest::newRow("empty body")
+            << QByteArray() << QByteArray("[]")
+            << QString("The server answered with status 200 OK and an empty body instead of a "
+                       "reply.")
+            << 0;
     }
 
     // Each stream gives the same chunks whether the body arrives whole or one byte at a time.

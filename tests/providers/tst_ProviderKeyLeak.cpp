@@ -3,6 +3,8 @@
 
 #include "providers/ProviderTestSupport.h"
 
+#include "providers/anthropic/AnthropicChatService.h"
+#include "providers/google/GoogleChatService.h"
 #include "providers/groq/GroqChatService.h"
 #include "providers/openai/OpenAIChatService.h"
 #include "providers/openai/OpenAIEmbeddingsService.h"
@@ -22,6 +24,49 @@ FakeHttpServer::Reply dropped(const QByteArray &body) {
     FakeHttpServer::Reply reply = FakeHttpServer::Reply::stream(body, 8, 5);
     reply.drop = true;
     return reply;
+}
+
+// Every request kind that carries a key: a whole reply and a stream of each chat service, the
+// embeddings and an image. The texts shown for the errors they ended with, one per request.
+QStringList sendEverything(const QString &provider, const QString &key, const QUrl &url) {
+    const auto chat = [&](AIChatService &service) {
+        QStringList shown{shownText(wait(service.sendMessage(kConversation, {}, {})).error)};
+        // A refusal may come as the stream is made, or from the stream.
+        try {
+            shown << shownText(
+                QCoro::waitFor(drain(service.sendMessageStream(kConversation, {}, {}))).error);
+        } catch (...) {
+            shown << shownText(std::current_exception());
+        }
+        return shown;
+    };
+    if (provider == "openai") {
+        OpenAI::ChatService service(key, "gpt-4o", {}, url);
+        OpenAI::EmbeddingsService embeddings(key, "text-embedding-3-small", url);
+        OpenAI::ImageService images(key, "dall-e-3", url);
+        return chat(service) +
+               QStringList{shownText(wait(embeddings.embeddings("abc")).error),
+                           shownText(wait(images.generateImage("a fox", {})).error)};
+    }
+    if (provider == "groq") {
+        Groq::ChatService service(key, "llama3-70b-8192", {}, url);
+        return chat(service);
+    }
+    if (provider == "anthropic") {
+        Anthropic::ChatService service(key, "claude-3-5-sonnet-20240620", {}, url);
+        return chat(service);
+    }
+    Google::ChatService service("gemini-1.5-pro", key, {}, url);
+    return chat(service);
+}
+
+// The header each provider carries its key in, and the form of its value.
+QPair<QByteArray, QByteArray> keyHeader(const QString &provider, const QByteArray &key) {
+    if (provider == "anthropic")
+        return {"x-api-key", key};
+    if (provider == "google")
+        return {"x-goog-api-key", key};
+    return {"Authorization", "Bearer " + key};
 }
 
 } // namespace
@@ -91,6 +136,51 @@ private slots:
             QVERIFY(!request.body.contains(kKey.toUtf8()));
             QVERIFY(!request.path.contains(kKey.toUtf8()));
             QVERIFY(!request.query.contains(kKey.toUtf8()));
+        }
+    }
+
+    // A key pasted with a line break: sent as it was, it ends its header early, so that the
+    // rest of it becomes a header of its own or the request loses its type and body. White
+    // space around a key is left out; a line break inside refuses the key, sending nothing.
+    void keyWithLineBreaksNeverBreaksAHeader_data() {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("sent"); // empty: refused
+        for (const char *provider : {"openai", "groq", "anthropic", "google"}) {
+            const auto row = [&](const char *name) -> QTestData & {
+                return QTest::addRow("%s, %s", provider, name) << QString::fromLatin1(provider);
+            };
+            row("final line feed") << "sk-trail\n" << QByteArray("sk-trail");
+            row("spaces and CR LF around") << " \tsk-trail \r\n" << QByteArray("sk-trail");
+            row("CR LF and a header inside") << "sk-inj\r\nX-Injected: yes" << QByteArray();
+            row("line feed inside") << "sk-a\nb" << QByteArray();
+            row("carriage return inside") << "sk-a\rb" << QByteArray();
+        }
+    }
+    void keyWithLineBreaksNeverBreaksAHeader() {
+        QFETCH(QString, provider);
+        QFETCH(QString, key);
+        QFETCH(QByteArray, sent);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        OutputCapture quiet;
+        const QStringList shown = sendEverything(provider, key, server.url());
+        quiet.take();
+        if (sent.isEmpty()) {
+            for (const QString &text : shown)
+                QVERIFY2(text.contains("line break"), qPrintable(text));
+            QTest::qWait(50);
+            QCOMPARE(server.requests().size(), 0);
+            return;
+        }
+        QCOMPARE(server.requests().size(), shown.size());
+        const auto [name, value] = keyHeader(provider, sent);
+        for (const FakeHttpServer::Request &request : server.requests()) {
+            QCOMPARE(request.head.count('\n'), request.head.count("\r\n")); // no bare line feed
+            QCOMPARE(request.header(name), value);
+            QCOMPARE(request.header("Content-Type"), "application/json");
+            QVERIFY2(QJsonDocument::fromJson(request.body).isObject(), request.body.constData());
+            QCOMPARE(request.headerCount("X-Injected"), 0);
         }
     }
 };

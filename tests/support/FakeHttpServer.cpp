@@ -27,6 +27,10 @@ QByteArray reasonPhrase(int status) {
         return "Too Many Requests";
     case 500:
         return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Status";
     }
@@ -129,6 +133,7 @@ void FakeHttpServer::readFrom(QTcpSocket *socket) {
         return;
     const QList<QByteArray> lines = buffer->left(headEnd).split('\n');
     Request request;
+    request.head = buffer->left(headEnd);
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     request.method = requestLine.value(0);
     const QByteArray target = requestLine.value(1);

@@ -29,6 +29,10 @@ public:
         QByteArray query; // without the "?"
         QList<Header> headers;
         QByteArray body;
+        // The request line and the headers as they came, up to the blank line. The fields above
+        // are read leniently: a bare line feed is skipped here where a real server would take
+        // it for the end of the headers.
+        QByteArray head;
 
         // The value of the first header with this name (case-insensitive), empty when missing.
         QByteArray header(QByteArrayView name) const;

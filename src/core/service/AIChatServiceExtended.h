@@ -76,7 +76,8 @@ public:
     }
 
     // Whatever the HTTP status: a body that decodes as a reply is the reply; else one that
-    // decodes as the provider's error body is thrown as that; else the decoding error is thrown.
+    // decodes as the provider's error body is thrown as that; else an error page or an empty
+    // body is thrown as HttpExchange::NoReplyError, and any other JSON as its decoding error.
     QCoro::Task<AIService::ChatResponse>
     sendMessage(QList<AIService::Message> messages, std::optional<QList<AIService::Tool>> tools,
                 std::optional<qint64> maxTokens,
@@ -86,8 +87,9 @@ public:
         QFuture<QByteArray> body = *request.pendingBody;
         request.body = co_await body;
         request.pendingBody.reset();
-        const QByteArray data = co_await HttpExchange::send(std::move(request), cancellation);
-        co_return reply(data);
+        const HttpExchange::Reply answer =
+            co_await HttpExchange::exchange(std::move(request), cancellation);
+        co_return reply(answer);
     }
 
     // Builds the request now (so a refusal is thrown before anything else) and hands it to the
@@ -101,8 +103,8 @@ public:
     }
 
 private:
-    AIService::ChatResponse reply(const QByteArray &data) const {
-        return HttpExchange::decodeReply<ErrorMessage>(data, [this](const QByteArray &body) {
+    AIService::ChatResponse reply(const HttpExchange::Reply &answer) const {
+        return HttpExchange::decodeReply<ErrorMessage>(answer, [this](const QByteArray &body) {
             return makeResponseChunk(decodeResponse(body));
         });
     }

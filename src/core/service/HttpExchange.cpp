@@ -1,12 +1,120 @@
 #include "core/service/HttpExchange.h"
 
+#include <QHash>
 #include <QHostAddress>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <cstdio>
 
 namespace HttpExchange {
+
+namespace {
+
+// The managers of provider requests, one per origin, so that dropping one origin's connections
+// never disturbs requests to another. Never deleted, as networkAccessManager().
+using Managers = QHash<QString, QNetworkAccessManager *>;
+
+Managers &providerManagers() {
+    thread_local Managers *managers = new Managers;
+    return *managers;
+}
+
+QString originOf(const QUrl &url) {
+    return url
+        .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                  QUrl::RemoveFragment)
+        .toString();
+}
+
+QNetworkAccessManager &managerFor(const QUrl &url) {
+    QNetworkAccessManager *&manager = providerManagers()[originOf(url)];
+    if (!manager)
+        manager = new QNetworkAccessManager;
+    return *manager;
+}
+
+constexpr char kWatchedForRetirement[] = "tavrinWatchedForRetirement";
+
+// Replies are children of their manager until they are deleted; deleting the manager with one
+// left would delete it under its owner.
+void deleteWhenIdle(QNetworkAccessManager *manager) {
+    QMetaObject::invokeMethod(
+        manager,
+        [manager] {
+            const QList<QNetworkReply *> replies =
+                manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+            if (replies.isEmpty()) {
+                manager->deleteLater();
+                return;
+            }
+            for (QNetworkReply *reply : replies) {
+                if (reply->property(kWatchedForRetirement).toBool())
+                    continue;
+                reply->setProperty(kWatchedForRetirement, true);
+                QObject::connect(reply, &QObject::destroyed, manager,
+                                 [manager] { deleteWhenIdle(manager); });
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+// New requests to the manager's origin get a fresh manager; this one goes when it is idle.
+// Only a manager of the map is ever retired (once): no other is ours to delete.
+void retire(QNetworkAccessManager *manager) {
+    Managers &managers = providerManagers();
+    for (auto it = managers.begin(); it != managers.end(); ++it) {
+        if (it.value() == manager) {
+            managers.erase(it);
+            deleteWhenIdle(manager);
+            return;
+        }
+    }
+}
+
+bool holdsLineBreak(QByteArrayView text) {
+    return text.contains('\r') || text.contains('\n');
+}
+
+// Common named entities of error pages, and numeric ones.
+QString withEntitiesRead(const QString &text) {
+    static const QRegularExpression entity(QStringLiteral("&(#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|"
+                                                          "amp|lt|gt|quot|apos|nbsp);"));
+    QString result;
+    qsizetype from = 0;
+    for (auto it = entity.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        result += QStringView(text).sliced(from, match.capturedStart() - from);
+        const QString name = match.captured(1);
+        if (name.startsWith(QLatin1Char('#'))) {
+            bool ok = false;
+            const bool hex =
+                name.size() > 1 && (name[1] == QLatin1Char('x') || name[1] == QLatin1Char('X'));
+            const char32_t code = hex ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+            if (ok && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF))
+                result += QString::fromUcs4(&code, 1);
+        } else if (name == QLatin1String("amp")) {
+            result += QLatin1Char('&');
+        } else if (name == QLatin1String("lt")) {
+            result += QLatin1Char('<');
+        } else if (name == QLatin1String("gt")) {
+            result += QLatin1Char('>');
+        } else if (name == QLatin1String("quot")) {
+            result += QLatin1Char('"');
+        } else if (name == QLatin1String("apos")) {
+            result += QLatin1Char('\'');
+        } else {
+            result += QLatin1Char(' ');
+        }
+        from = match.capturedEnd();
+    }
+    result += QStringView(text).sliced(from);
+    return result;
+}
+
+} // namespace
 
 TransportError::TransportError(QNetworkReply::NetworkError code, QString text)
     : AppError(std::move(text))
@@ -35,9 +143,25 @@ Request jsonPost(const QUrl &url, const QString &apiKey, const QByteArray &body)
     request.setTransferTimeout(kTransferTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::SameOriginRedirectPolicy);
-    request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
+    setKeyHeader(request, "Authorization", apiKey, "Bearer ");
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     return {request, body};
+}
+
+void setKeyHeader(QNetworkRequest &request, const QByteArray &name, const QString &apiKey,
+                  const QByteArray &prefix) {
+    const QString key = apiKey.trimmed();
+    for (const QChar c : key) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            throw AppError(QStringLiteral("The API key contains a line break, so it was not sent. "
+                                          "Paste the key again in Settings, API Keys, without "
+                                          "the line break."));
+        if (c.category() == QChar::Other_Control)
+            throw AppError(QStringLiteral("The API key contains a control character, so it was "
+                                          "not sent. Paste the key again in Settings, API Keys."));
+    }
+    request.setRawHeader(name, prefix + key.toUtf8());
 }
 
 QNetworkAccessManager &networkAccessManager() {
@@ -46,7 +170,7 @@ QNetworkAccessManager &networkAccessManager() {
     return *manager;
 }
 
-QCoro::Task<QByteArray> send(Request request, Cancellation cancellation) {
+QCoro::Task<Reply> exchange(Request request, Cancellation cancellation) {
     cancellation.throwIfCancelled();
     Cancellation::Registration registration;
     const detail::ReplyPtr reply = detail::start(request, cancellation, registration);
@@ -62,7 +186,69 @@ QCoro::Task<QByteArray> send(Request request, Cancellation cancellation) {
     if (reply->isOpen())
         body += reply->readAll();
     detail::throwIfFailed(reply.get(), cancellation);
-    co_return body;
+    co_return Reply{detail::status(reply.get()), detail::reason(reply.get()), body};
+}
+
+QCoro::Task<QByteArray> send(Request request, Cancellation cancellation) {
+    const Reply reply = co_await exchange(std::move(request), std::move(cancellation));
+    co_return reply.body;
+}
+
+namespace {
+
+QString noReplyText(int status, const QString &reason, const QByteArray &body) {
+    QString answered = QStringLiteral("The server answered");
+    if (status > 0) {
+        answered += QStringLiteral(" with status %1").arg(status);
+        if (!reason.trimmed().isEmpty())
+            answered += QLatin1Char(' ') + reason.trimmed();
+    }
+    const QString text = plainTextStart(body);
+    if (body.trimmed().isEmpty())
+        return answered + QStringLiteral(" and an empty body instead of a reply.");
+    if (text.isEmpty())
+        return answered + QStringLiteral(" and a page without text instead of a reply.");
+    return answered + QStringLiteral(" and no reply: \u201c%1\u201d").arg(text);
+}
+
+} // namespace
+
+NoReplyError::NoReplyError(int status, const QString &reason, const QByteArray &body)
+    : AppError(noReplyText(status, reason, body))
+    , m_status(status) {}
+
+QString plainTextStart(const QByteArray &body, qsizetype limit) {
+    // Enough of the body for `limit` characters of text after a page's head and markup.
+    QString text = QString::fromUtf8(body.left(64 * 1024));
+    static const QRegularExpression hidden(
+        QStringLiteral("<(script|style|head)\\b.*?(</\\1\\s*>|$)|<!--.*?(-->|$)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(QStringLiteral("<[A-Za-z/!?][^>]*(>|$)"));
+    text.replace(hidden, QStringLiteral(" "));
+    text.replace(tag, QStringLiteral(" "));
+    text = withEntitiesRead(text);
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    text = text.simplified();
+    if (text.size() > limit) {
+        qsizetype cut = limit;
+        if (text[cut - 1].isHighSurrogate())
+            --cut;
+        text = text.left(cut).trimmed() + QChar(0x2026);
+    }
+    return text;
+}
+
+bool mayBeReply(const Reply &reply) {
+    return reply.status < 400 && isJson(reply.body);
+}
+
+bool isJson(const QByteArray &body) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    return error.error == QJsonParseError::NoError && !document.isNull();
 }
 
 void printLine(const QString &line) {
@@ -74,14 +260,28 @@ void printLine(const QString &line) {
 namespace detail {
 
 void ReplyDeleter::operator()(QNetworkReply *reply) const {
-    if (!reply->isFinished())
+    const bool finished = reply->isFinished();
+    if (!finished)
         reply->abort();
+    const QNetworkReply::NetworkError error = reply->error();
+    // Dropped, or timed out, before the answer began: its connection may be stuck mid-handshake.
+    const bool givenUp = !finished || error == QNetworkReply::OperationCanceledError ||
+                         error == QNetworkReply::TimeoutError;
+    if (givenUp && status(reply) == 0)
+        retire(reply->manager());
     reply->deleteLater();
 }
 
 ReplyPtr start(const Request &request, const Cancellation &cancellation,
                Cancellation::Registration &registration) {
-    QNetworkAccessManager &manager = networkAccessManager();
+    // Qt sends header values as they are: a line break would end the header early.
+    const QList<QByteArray> names = request.request.rawHeaderList();
+    for (const QByteArray &name : names) {
+        if (holdsLineBreak(name) || holdsLineBreak(request.request.rawHeader(name)))
+            throw AppError(QStringLiteral("A request header holds a line break; the request was "
+                                          "not sent."));
+    }
+    QNetworkAccessManager &manager = managerFor(request.request.url());
     ReplyPtr reply(manager.post(request.request, request.body));
     // cancel() may come from any thread; the reply is only touched on its own, and queued so the
     // canceller never runs the exchange's continuation inside its own call.
@@ -113,6 +313,14 @@ void throwIfFailed(QNetworkReply *reply, const Cancellation &cancellation) {
     if (error == QNetworkReply::OperationCanceledError)
         throw TransportError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
     throw TransportError(error, reply->errorString());
+}
+
+int status(const QNetworkReply *reply) {
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+QString reason(const QNetworkReply *reply) {
+    return reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
 }
 
 ReplyActivity::ReplyActivity(QNetworkReply *reply)

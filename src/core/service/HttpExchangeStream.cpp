@@ -2,6 +2,10 @@
 
 namespace HttpExchange {
 
+namespace {
+constexpr qsizetype kBodyStartBytes = 4096;
+} // namespace
+
 LineStream::LineStream(Request request, Cancellation cancellation)
     : m_request(std::move(request))
     , m_cancellation(std::move(cancellation)) {}
@@ -15,8 +19,12 @@ std::optional<QByteArray> LineStream::takeLine() {
     if (auto line = m_lines.nextLine())
         return line;
     // Drain before anyone waits: a reply with unread bytes would wake the wait at once, forever.
-    if (m_reply->isOpen())
-        m_lines.append(m_reply->readAll());
+    if (m_reply->isOpen()) {
+        const QByteArray bytes = m_reply->readAll();
+        if (m_bodyStart.size() < kBodyStartBytes)
+            m_bodyStart += bytes.left(kBodyStartBytes - m_bodyStart.size());
+        m_lines.append(bytes);
+    }
     if (auto line = m_lines.nextLine())
         return line;
     if (!m_reply->isFinished())
@@ -25,6 +33,12 @@ std::optional<QByteArray> LineStream::takeLine() {
     // A line cut off by a failure is incomplete; the failure is what counts.
     detail::throwIfFailed(m_reply.get(), m_cancellation);
     return m_lines.finish();
+}
+
+NoReplyError LineStream::noReply() const {
+    if (!m_reply)
+        return NoReplyError(0, QString(), m_bodyStart);
+    return NoReplyError(detail::status(m_reply.get()), detail::reason(m_reply.get()), m_bodyStart);
 }
 
 } // namespace HttpExchange

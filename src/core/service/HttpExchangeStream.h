@@ -30,12 +30,18 @@ public:
     // Awaitable: resumes when more bytes arrive or the reply finishes.
     detail::ReplyActivity activity() { return detail::ReplyActivity(m_reply.get()); }
 
+    // Once the body has ended without anything the reader could use: the error that says what
+    // came back instead (the status and the start of the body).
+    NoReplyError noReply() const;
+
 private:
     Request m_request;
     Cancellation m_cancellation;
     detail::ReplyPtr m_reply;
     Cancellation::Registration m_registration;
     SseLineReader m_lines;
+    // The first bytes of the body, for telling what came back when it was no stream.
+    QByteArray m_bodyStart;
     bool m_ended = false;
 };
 

@@ -174,9 +174,6 @@ void Stream::Reader::finish() {
     m_pendingType.reset();
     if (auto error = ErrorMessage::tryDecode(gathered))
         throw *error;
-    if (!m_sawEvent && !gathered.trimmed().isEmpty())
-        throw DecodingError(DecodingError::Kind::DataCorrupted,
-                            QStringLiteral("The reply is not an event stream."));
 }
 
 } // namespace Anthropic

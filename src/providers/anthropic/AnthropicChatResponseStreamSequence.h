@@ -36,9 +36,10 @@ public:
         // "error" event.
         std::optional<Reduced> readLine(const QByteArray &line);
         // At the end of the body: throws the gathered lines as an ErrorMessage when they
-        // decode as one, and DecodingError when the body held no event at all but some other
-        // text (a proxy's page); otherwise the stream simply ends.
+        // decode as one; otherwise the stream simply ends.
         void finish();
+        // An event line of a known name came.
+        bool sawEvent() const { return m_sawEvent; }
 
     private:
         std::optional<EventType> m_pendingType;

@@ -20,7 +20,7 @@ HttpExchange::Request ChatService::makeRequest(const QByteArray &body) const {
     // Redirects stay on the same origin so that the key header never reaches another host.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::SameOriginRedirectPolicy);
-    request.setRawHeader(QByteArrayLiteral("x-api-key"), apiKey().toUtf8());
+    HttpExchange::setKeyHeader(request, QByteArrayLiteral("x-api-key"), apiKey());
     request.setRawHeader(QByteArrayLiteral("anthropic-version"), QByteArrayLiteral("2023-06-01"));
     request.setRawHeader(QByteArrayLiteral("anthropic-beta"),
                          QByteArrayLiteral("tools-2024-05-16"));

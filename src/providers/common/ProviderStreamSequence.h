@@ -45,8 +45,11 @@ protected:
         , m_cancellation(std::move(cancellation)) {}
 
     // Sends the request and hands every body line to a fresh LineReader, yielding each record
-    // it completes; at the end of the body the reader's finish() may still throw.
-    // LineReader: `std::optional<Reduced> readLine(const QByteArray &)` and `void finish()`.
+    // it completes; at the end of the body the reader's finish() may still throw. A body in
+    // which the reader saw no event at all (an error page, a login page, an empty body, a
+    // whole reply) is no stream: it fails with what came back instead of ending as an empty
+    // reply. LineReader: `std::optional<Reduced> readLine(const QByteArray &)`, `void finish()`
+    // and `bool sawEvent() const`.
     template<typename LineReader>
     static QCoro::AsyncGenerator<Reduced> readLines(HttpExchange::Request request,
                                                     Cancellation cancellation) {
@@ -67,6 +70,8 @@ protected:
             co_await lines.activity();
         }
         reader.finish();
+        if (!reader.sawEvent())
+            throw lines.noReply();
     }
 
 private:

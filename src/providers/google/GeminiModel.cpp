@@ -34,12 +34,16 @@ void checkRefused(const Response &response, bool textSoFar) {
             QStringLiteral("Gemini stopped the reply before any text (reason: %1).").arg(*reason));
 }
 
-// Whatever the HTTP status, a body holding the API's error is thrown as that error.
+// Whatever the HTTP status, a body holding the API's error is thrown as that error; an error
+// page or an empty body as what it is.
 QCoro::Task<Response> generate(HttpExchange::Request request, Cancellation cancellation) {
-    const QByteArray body = co_await HttpExchange::send(std::move(request), cancellation);
-    if (auto apiError = ApiError::fromBody(body))
+    const HttpExchange::Reply reply =
+        co_await HttpExchange::exchange(std::move(request), cancellation);
+    if (auto apiError = ApiError::fromBody(reply.body))
         throw *apiError;
-    Response response = decodeResponse(body);
+    if (!HttpExchange::mayBeReply(reply))
+        throw HttpExchange::NoReplyError(reply.status, reply.reason, reply.body);
+    Response response = decodeResponse(reply.body);
     checkRefused(response, hasText(response));
     co_return response;
 }
@@ -81,10 +85,10 @@ QCoro::AsyncGenerator<Response> generateStream(HttpExchange::Request request,
     }
     if (auto apiError = ApiError::fromBody(other))
         throw *apiError;
-    // Some other page (a proxy's, a wrong address) must not pass for an empty reply.
-    if (!sawEvent && !other.trimmed().isEmpty())
-        throw DecodingError(DecodingError::Kind::DataCorrupted,
-                            QStringLiteral("The reply is not an event stream."));
+    // Some other page (a proxy's, a wrong address) or an empty body must not pass for an empty
+    // reply.
+    if (!sawEvent)
+        throw lines.noReply();
 }
 
 } // namespace
@@ -152,7 +156,7 @@ HttpExchange::Request GenerativeModel::makeRequest(bool stream,
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::SameOriginRedirectPolicy);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setRawHeader(QByteArrayLiteral("x-goog-api-key"), m_apiKey.toUtf8());
+    HttpExchange::setKeyHeader(request, QByteArrayLiteral("x-goog-api-key"), m_apiKey);
     return {request, QJsonDocument(requestBody(contents)).toJson()};
 }
 

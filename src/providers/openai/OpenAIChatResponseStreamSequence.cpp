@@ -297,6 +297,8 @@ ChatResponseStreamSequence::parseLine(const QByteArray &line) {
 
 std::optional<ChatResponseStreamSequence::Reduced>
 ChatResponseStreamSequence::Reader::readLine(const QByteArray &line) {
+    if (dataValue(line))
+        m_sawEvent = true;
     if (std::optional<Reduced> reduced = parseLine(line)) {
         m_errorText.clear();
         return reduced;

@@ -61,9 +61,12 @@ private:
     public:
         std::optional<Reduced> readLine(const QByteArray &line);
         void finish();
+        // A data line came, whatever it carried.
+        bool sawEvent() const { return m_sawEvent; }
 
     private:
         QByteArray m_errorText;
+        bool m_sawEvent = false;
     };
 };
 

@@ -50,9 +50,10 @@ QCoro::Task<QList<QList<double>>> EmbeddingsService::embeddings(QString text,
     const QByteArray body =
         HttpExchangeJson::compact(EmbeddingRequestData{text, m_model, u"float"_s}.toJson());
     HttpExchange::Request request = makeRequest(body);
-    const QByteArray data = co_await HttpExchange::send(std::move(request), cancellation);
+    const HttpExchange::Reply reply =
+        co_await HttpExchange::exchange(std::move(request), cancellation);
     // The reply body itself is not printed when it does not decode: it may echo what was sent.
-    co_return HttpExchange::decodeReply<ErrorMessage>(data, [](const QByteArray &body) {
+    co_return HttpExchange::decodeReply<ErrorMessage>(reply, [](const QByteArray &body) {
         QList<QList<double>> vectors;
         for (const EmbeddingResponse::EmbedData &element :
              EmbeddingResponse::fromJson(parseObject(body)).data)

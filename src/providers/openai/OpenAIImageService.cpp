@@ -68,8 +68,12 @@ QCoro::Task<AIImageService::Result> ImageService::generateImage(QString prompt, 
     const QByteArray body = HttpExchangeJson::compact(makeImageRequest(prompt, options).toJson());
     // Named, not a braced temporary: g++ 12 mishandles temporaries inside co_await arguments.
     HttpExchange::Request request{makeRequest(body, url), body};
-    const QByteArray data = co_await HttpExchange::send(std::move(request), cancellation);
-    const ImageResponse response = ImageResponse::fromJson(parseObject(data));
+    const HttpExchange::Reply reply =
+        co_await HttpExchange::exchange(std::move(request), cancellation);
+    // An error page or an empty body says what came back; any JSON fails as it decodes.
+    if (!HttpExchange::isJson(reply.body))
+        throw HttpExchange::NoReplyError(reply.status, reply.reason, reply.body);
+    const ImageResponse response = ImageResponse::fromJson(parseObject(reply.body));
     if (response.data.isEmpty())
         co_return Result{};
     co_return Result{response.data.first().url, response.data.first().b64Json};

@@ -6,6 +6,9 @@
 #include "core/service/HttpExchange.h"
 #include "core/service/HttpExchangeJson.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 using namespace ProviderTest;
 
 namespace {
@@ -13,6 +16,35 @@ namespace {
 HttpExchange::Request post(const QUrl &url) {
     return HttpExchange::jsonPost(url, "sk-test", "{}");
 }
+
+// Takes TCP connections, reads what comes and never answers: to a TLS client, a handshake that
+// never finishes (a full backlog, a middlebox that swallows connections).
+class SilentServer final : public QObject {
+public:
+    SilentServer() {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++m_accepted;
+                connect(socket, &QTcpSocket::readyRead, socket,
+                        [this, socket] { m_received += socket->readAll().size(); });
+                connect(socket, &QTcpSocket::disconnected, this, [this] { ++m_closed; });
+            }
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QUrl url() const {
+        return QUrl(QStringLiteral("https://127.0.0.1:%1/v1/x").arg(m_server.serverPort()));
+    }
+    int accepted() const { return m_accepted; }
+    int closed() const { return m_closed; }
+    qint64 received() const { return m_received; }
+
+private:
+    QTcpServer m_server;
+    int m_accepted = 0;
+    int m_closed = 0;
+    qint64 m_received = 0;
+};
 
 } // namespace
 
@@ -209,6 +241,50 @@ private slots:
             wait(HttpExchange::send(post(server.url("/v1/x")), during)).error));
         QVERIFY(clock.elapsed() < 5000);
         QTRY_COMPARE_WITH_TIMEOUT(server.clientAborts(), 1, 2000);
+    }
+
+    // Whatever sets it, a header value with a line break would end the header early.
+    void headerWithLineBreakIsNeverSent() {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        HttpExchange::Request request = post(server.url("/v1/x"));
+        request.request.setRawHeader("X-Note", "a\r\nX-Injected: yes");
+        const auto reply = wait(HttpExchange::send(request, {}));
+        QVERIFY(errorAs<AppError>(reply.error));
+        QVERIFY2(shownText(reply.error).contains("line break"), qPrintable(shownText(reply.error)));
+        QTest::qWait(50);
+        QCOMPARE(server.requests().size(), 0);
+    }
+
+    // A request given up while its TLS handshake hangs takes its connection with it; the next
+    // request to that host opens a new one instead of waiting behind the stuck one.
+    void givenUpRequestClosesItsConnection_data() {
+        QTest::addColumn<bool>("stopped"); // else the transfer timeout gives up
+        QTest::newRow("stopped") << true;
+        QTest::newRow("timed out") << false;
+    }
+    void givenUpRequestClosesItsConnection() {
+        QFETCH(bool, stopped);
+        SilentServer server;
+        QVERIFY(server.listen());
+        HttpExchange::Request request = post(server.url());
+        request.request.setTransferTimeout(stopped ? 60'000 : 300);
+        const Cancellation stop;
+        QCoro::Task<Settled<QByteArray>> first = settle(HttpExchange::send(request, stop));
+        QTRY_VERIFY(server.received() > 0); // the client's hello, never answered
+        if (stopped)
+            stop.cancel();
+        const Settled<QByteArray> ended = QCoro::waitFor(std::move(first));
+        QVERIFY(ended.error);
+        QTRY_COMPARE_WITH_TIMEOUT(server.closed(), 1, 3000);
+
+        request.request.setTransferTimeout(60'000);
+        const Cancellation stopSecond;
+        QCoro::Task<Settled<QByteArray>> second = settle(HttpExchange::send(request, stopSecond));
+        QTRY_COMPARE_WITH_TIMEOUT(server.accepted(), 2, 3000);
+        stopSecond.cancel();
+        QVERIFY(QCoro::waitFor(std::move(second)).error);
+        QTRY_COMPARE_WITH_TIMEOUT(server.closed(), 2, 3000);
     }
 };
 

@@ -146,13 +146,16 @@ private slots:
             QCOMPARE(settled.value->message->role, Role::assistant);
     }
 
-    // A body that is no JSON: the decoding error, after one printed line.
+    // A body that is no JSON: what came back, after one printed line (the decoding error).
     void wholeReplyNotJson() {
         m_server.enqueue(FakeHttpServer::Reply::body(502, "<html>Bad Gateway</html>", "text/html"));
         ProviderTest::OutputCapture output;
         const auto settled = sendWhole({message(Role::user, "Hi")});
         QCOMPARE(output.take().count('\n'), 1);
-        QVERIFY(ProviderTest::errorAs<DecodingError>(settled.error));
+        QVERIFY(ProviderTest::errorAs<HttpExchange::NoReplyError>(settled.error));
+        QCOMPARE(ProviderTest::shownText(settled.error),
+                 "The server answered with status 502 Bad Gateway and no reply: \u201cBad "
+                 "Gateway\u201d");
     }
 
     void streamedReply_data() {

@@ -22,6 +22,7 @@ struct Read {
     QJsonArray chunks; // the neutral chunks in their JSON form
     QString error;     // the errorText of a thrown error body
     bool undecodable = false;
+    bool sawEvent = false; // else the exchange fails with what came back instead
 };
 
 // Feeds a body in pieces of `pieceSize` bytes, as the network hands it over.
@@ -42,6 +43,7 @@ Read readBody(const QByteArray &body, int pieceSize = 1 << 20) {
         if (const auto last = lines.finish())
             take(*last);
         reader.finish();
+        result.sawEvent = reader.sawEvent();
     } catch (const Anthropic::ErrorMessage &error) {
         result.error = error.errorText();
     } catch (const DecodingError &) {
@@ -180,12 +182,14 @@ private slots:
         QVERIFY(!read.undecodable);
     }
 
-    // A body with no event and no error body (a proxy's page) is no empty reply; a body with
-    // nothing at all is one.
+    // A body with no event and no error body (a proxy's page, or nothing at all) is no empty
+    // reply: the exchange fails with what came back (tst_ProviderNoReply).
     void notAnEventStream() {
-        QVERIFY(readBody("<html>\n<body>Bad Gateway</body>\n</html>\n").undecodable);
+        const Read page = readBody("<html>\n<body>Bad Gateway</body>\n</html>\n");
+        QVERIFY(!page.sawEvent && page.error.isEmpty() && page.chunks.isEmpty());
         const Read empty = readBody("\n\n");
-        QVERIFY(!empty.undecodable && empty.error.isEmpty() && empty.chunks.isEmpty());
+        QVERIFY(!empty.sawEvent && empty.error.isEmpty() && empty.chunks.isEmpty());
+        QVERIFY(readBody("event: message_stop\ndata: {}\n\n").sawEvent);
     }
 
     // A failure inside the stream arrives as an "error" event and ends the stream with it.

@@ -532,12 +532,15 @@ private slots:
         }
     }
 
-    // A body that is neither a reply nor an error of the API: the decoding error.
+    // A body that is no JSON, neither a reply nor an error of the API: what came back.
     void wholeReplyNotJson() {
         m_server.enqueue(FakeHttpServer::Reply::body(502, "<html>Bad Gateway</html>", "text/html"));
         const auto settled = ProviderTest::wait(
             service("gemini-1.5-pro").sendMessage({message(Role::user, "Hi")}, std::nullopt, {}));
-        QVERIFY(ProviderTest::errorAs<DecodingError>(settled.error));
+        QVERIFY(ProviderTest::errorAs<HttpExchange::NoReplyError>(settled.error));
+        QCOMPARE(ProviderTest::shownText(settled.error),
+                 "The server answered with status 502 Bad Gateway and no reply: \u201cBad "
+                 "Gateway\u201d");
     }
 
     void streamedReply_data() {
