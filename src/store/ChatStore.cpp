@@ -322,16 +322,11 @@ bool ChatStore::writeUnsavedChanges(bool last) {
             ++it;
             continue;
         }
-        // A chat whose making failed takes nothing: its changes go without a transaction, which
-        // under another program's lock would wait, be refused and be reported as a change lost.
-        const qint64 chatId = change.chatId->load();
-        if (!chatId) {
-            it = m_unsavedChanges.erase(it);
-            continue;
-        }
         try {
             connection.begin();
-            change.write(connection, chatId);
+            // A chat whose making failed takes nothing.
+            if (const qint64 chatId = change.chatId->load())
+                change.write(connection, chatId);
             connection.commit();
             const QList<StoreChange> changes = connection.takeChanges();
             announce(changes);
