@@ -137,6 +137,7 @@ ContentView::ContentView(ChatStore *store, AppSettings &settings, const AppServi
     // Nothing waits to be made later: the window asked for the chat says so at once.
     connect(m_viewModel, &ContentViewModel::chatNotMade, this,
             [this](const QString &message) { ErrorAlert::make(window(), message)->open(); });
+    connect(m_viewModel, &ContentViewModel::keepingChanged, this, &ContentView::followKeeping);
     connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
             &ContentView::onNotification);
     rootViews().append(this);
@@ -380,6 +381,7 @@ void ContentView::updateCentre() {
         if (m_viewModel->takeKeptChatShown())
             m_chatView->viewModel()->askForTitleAtTwoMessages();
         m_toolbar->setChat(chat);
+        followKeeping();
         m_centre->setCurrentWidget(m_chatView);
         showKeptChatError();
         // Behind the key gate (or while the keyring is asked) the prompt cannot be typed in:
@@ -408,6 +410,17 @@ void ContentView::makeChatView() {
     m_chatView->installEventFilter(this);
     m_toolbar->setTitleWidth(m_chatView->width());
     m_centre->addWidget(m_chatView);
+}
+
+void ContentView::followKeeping() {
+    if (!m_toolbar)
+        return;
+    // "Keep" pressed from the keyboard is disabled while the keep runs: the keyboard goes on in
+    // the prompt, not to whatever control comes next.
+    const bool hadKeyboard = m_toolbar->keepButton()->hasFocus();
+    m_toolbar->setKeeping(m_viewModel->isKeeping(m_toolbar->chat()));
+    if (hadKeyboard && !m_toolbar->keepButton()->isEnabled())
+        m_chatView->promptBar()->editor()->setFocus(Qt::OtherFocusReason);
 }
 
 bool ContentView::eventFilter(QObject *watched, QEvent *event) {

@@ -84,6 +84,8 @@ private:
     void updateCentre();
     void updateSidePane();
     void makeChatView();
+    // The toolbar's "Keep" follows a keep of the chat shown.
+    void followKeeping();
     void onNotification(const QString &name, const QVariant &object);
     void showKeptChatError();
 

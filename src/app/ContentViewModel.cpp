@@ -82,18 +82,24 @@ void ContentViewModel::letGoOfGoneChat(const PersistentIdentifier &gone) {
     }
 }
 
-void ContentViewModel::selectChat(const std::optional<ChatSelection> &previous, bool remember) {
+void ContentViewModel::selectChat(const std::optional<ChatSelection> &previous, bool remember,
+                                  std::shared_ptr<Chat> temporary) {
     ++m_loadGeneration; // cancels the load in flight, whatever comes next
     if (!m_selectedChat) {
         setIsLoading(false);
         setChat(nullptr);
     } else if (!m_selectedChat->identifier) {
         setIsLoading(false);
-        setChat(std::make_shared<Chat>());
-    } else if (m_chat && m_chatIdentifier == m_selectedChat->identifier) {
+        setChat(temporary ? std::move(temporary) : std::make_shared<Chat>());
+    } else if (m_chat &&
+               (m_chatIdentifier == m_selectedChat->identifier ||
+                (!m_chatIdentifier && isLiveChatOf(m_chat, *m_selectedChat->identifier)))) {
         // The chat shown already: it stays, with any reply it is running, rather than a second
-        // live copy of the same stored chat taking its place.
+        // live copy of the same stored chat taking its place. So does the temporary chat shown
+        // once it is kept as it is: the window goes on with it, the prompt being typed included.
         setIsLoading(false);
+        if (m_chatIdentifier != m_selectedChat->identifier)
+            setChat(m_chat, m_selectedChat->identifier);
     } else {
         setIsLoading(true);
         loadSelectedChat(*m_selectedChat->identifier, m_loadGeneration);
@@ -214,18 +220,33 @@ void ContentViewModel::createNewChat(const std::shared_ptr<Chat> &chat) {
         keepChat(chat);
 }
 
+bool ContentViewModel::isKeeping(const std::shared_ptr<Chat> &chat) const {
+    return chat && m_keeping.contains(chat);
+}
+
+bool ContentViewModel::isLiveChatOf(const std::shared_ptr<Chat> &chat,
+                                    const PersistentIdentifier &identifier) const {
+    ChatStore *store = m_modelContext ? m_modelContext->store() : nullptr;
+    return chat && store && store->liveChats().find(identifier) == chat;
+}
+
 QCoro::Task<> ContentViewModel::keepChat(std::shared_ptr<Chat> chat) {
-    if (!m_modelContext)
+    // One keep at a time: a second press while the store works would store the chat twice.
+    if (!m_modelContext || m_keeping.contains(chat) || chat->persistantBacking())
         co_return;
     QPointer<ContentViewModel> self(this);
     // The selection when the user kept the chat: one made here while the store works is the
     // user's later choice, and the kept chat waits in the list rather than replacing it.
     const quint64 kept = m_loadGeneration;
-    m_keeping = chat;
-    // Kept while a reply comes in, the chat itself is stored, so the rest of the reply goes
-    // there and the window shows it coming in now rather than switching when it ends.
+    m_keeping.append(chat);
+    emit keepingChanged();
+    // The chat shown here is stored as it is, not as a copy: a prompt sent, a reply, a knowledge
+    // file that lands while the store works (another program's lock can hold it for seconds)
+    // goes into the stored chat, not into a copy left behind. So does the rest of a reply still
+    // coming in (the quick prompt's), which the window then shows going on.
     QCoro::Task<std::optional<PersistentIdentifier>> keeping =
-        chat->isResponding() ? m_modelContext->keepInPlace(chat) : m_modelContext->keep(*chat);
+        chat == m_chat || chat->isResponding() ? m_modelContext->keepInPlace(chat)
+                                               : m_modelContext->keep(*chat);
     std::optional<PersistentIdentifier> identifier;
     QString failure;
     try {
@@ -235,20 +256,30 @@ QCoro::Task<> ContentViewModel::keepChat(std::shared_ptr<Chat> chat) {
     }
     if (!self)
         co_return;
-    if (!identifier && !failure.isNull())
-        emit chatNotMade(keptChatNotMadeText.arg(failure));
-    if (m_keeping.lock() == chat)
-        m_keeping.reset();
-    if (identifier && kept == m_loadGeneration) {
-        m_keptIdentifier = identifier;
-        setSelectedChat(ChatSelection{identifier});
+    m_keeping.removeAll(chat);
+    emit keepingChanged();
+    if (identifier) {
+        if (kept == m_loadGeneration) {
+            m_keptIdentifier = identifier;
+            setSelectedChat(ChatSelection{identifier});
+        }
         co_return;
     }
-    // Not stored: no window can show the chat again, nor its failure.
-    if (!identifier) {
-        chat->takeUnshownFailure();
-        m_unshownFailures.removeAll(chat);
-    }
+    if (failure.isNull())
+        co_return; // the store is gone
+    // Not stored: the chat stays temporary and in sight, here, whatever this window showed
+    // meanwhile (the quick prompt's chat has left its panel), so that nothing of it is lost and
+    // it can be kept again once the store takes it.
+    if (m_chat != chat)
+        showAsTemporary(chat);
+    emit chatNotMade(keptChatNotMadeText.arg(failure));
+}
+
+void ContentViewModel::showAsTemporary(const std::shared_ptr<Chat> &chat) {
+    const std::optional<ChatSelection> previous = m_selectedChat;
+    m_selectedChat = ChatSelection{};
+    emit selectedChatChanged();
+    selectChat(previous, true, chat);
 }
 
 void ContentViewModel::reportKeptChatError(const std::shared_ptr<Chat> &chat,

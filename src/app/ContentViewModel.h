@@ -49,9 +49,14 @@ public:
     // true: a fresh temporary chat; false or absent: a new, empty stored chat.
     void newChat(std::optional<bool> temporary);
     // Stores the live chat and selects the stored chat, unless another chat was selected here
-    // meanwhile. A chat at rest is stored as a copy; one with a reply still coming in (the
-    // quick prompt's) becomes the stored chat itself, shown with its reply going on into it.
+    // meanwhile. The chat this window shows, and one with a reply still coming in (the quick
+    // prompt's), becomes the stored chat itself: what is sent or added to it while the store
+    // works is stored with it. The quick prompt's chat at rest is stored as a copy. One keep of
+    // a chat at a time; a chat that has a store already is not kept again. A chat the store
+    // refuses stays temporary and is shown here, so nothing of it is lost.
     void createNewChat(const std::shared_ptr<Chat> &chat);
+    // Whether a keep of the chat runs here now.
+    bool isKeeping(const std::shared_ptr<Chat> &chat) const;
     // An error that ended the reply of a chat kept while it came in, from outside any window:
     // it waits in the chat, which is held here until a window shows it (whichever window shows
     // the stored chat gets this live chat while it is held).
@@ -73,9 +78,16 @@ signals:
     void emptyChatChecked(PersistentIdentifier identifier, bool deleted);
     // A new or kept chat could not be made: what to tell the user.
     void chatNotMade(const QString &message);
+    // A keep started or ended here.
+    void keepingChanged();
 
 private:
-    void selectChat(const std::optional<ChatSelection> &previous, bool remember = true);
+    // `temporary` is the chat a selection without identifier shows; a new one when none.
+    void selectChat(const std::optional<ChatSelection> &previous, bool remember = true,
+                    std::shared_ptr<Chat> temporary = nullptr);
+    void showAsTemporary(const std::shared_ptr<Chat> &chat);
+    bool isLiveChatOf(const std::shared_ptr<Chat> &chat,
+                      const PersistentIdentifier &identifier) const;
     void letGoOfGoneChat(const PersistentIdentifier &gone);
     QCoro::Task<> loadSelectedChat(PersistentIdentifier identifier, quint64 generation);
     void rememberSelection();
@@ -102,8 +114,8 @@ private:
     // Bumped by every selection: a load whose generation is no longer current was cancelled.
     quint64 m_loadGeneration = 0;
     int m_pendingChecks = 0;
-    // The chat whose keep runs now.
-    std::weak_ptr<Chat> m_keeping;
+    // The chats whose keep runs here now.
+    QList<std::shared_ptr<Chat>> m_keeping;
     // Kept chats whose failure no window has shown yet.
     QList<std::shared_ptr<Chat>> m_unshownFailures;
     // The stored chat this window kept last, until it is shown here.

@@ -11,10 +11,15 @@
 #include "store/ChatStore.h"
 #include "store/StoreFixture.h"
 #include "support/AwaitTask.h"
+#include "support/FakeEmbeddings.h"
 #include "support/TestMain.h"
+#include "ui/chat/ChatWindowToolbar.h"
+#include "ui/kit/Buttons.h"
 #include "ui/kit/SecondaryWindow.h"
+#include "ui/knowledge/ChatKnowledgeViewModel.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScopeGuard>
@@ -28,7 +33,8 @@
 
 // The changes the user makes while the store's file refuses writes: from the chat list as from
 // the chat itself, they wait and are made once the file takes them, the list shows them
-// meanwhile, and what cannot wait is said to the user in the window in front.
+// meanwhile, and what cannot wait is said to the user in the window in front. A chat kept while
+// the store waits, or while a file is being added to it, keeps what comes meanwhile.
 namespace {
 
 // Another program holds the store's write lock (a backup, a browsing tool), so the file takes no
@@ -60,8 +66,9 @@ private:
     bool m_held = false;
 };
 
-std::shared_ptr<ChatMessage> userMessage(const QString &content, int second) {
-    return std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, content, false, at(second));
+std::shared_ptr<ChatMessage> userMessage(const QString &content, int second,
+                                         ChatRole role = ChatRole::user) {
+    return std::make_shared<ChatMessage>(std::nullopt, role, content, false, at(second));
 }
 
 void waitLoaded(ChatListModel &model) {
@@ -429,6 +436,126 @@ private slots:
             QVERIFY(view.viewModel().selectedChat() &&
                     !view.viewModel().selectedChat()->identifier);
         }
+    }
+
+    // "Keep" in the chat window while another program holds the store's write lock: the button
+    // says the keep is under way and takes no second press, and a prompt sent meanwhile goes
+    // with the chat. When the lock goes within the store's wait, the chat is stored once, with
+    // it; when it outlasts the wait, the chat stays the temporary chat shown, with it.
+    void aChatKeptWhileTheStoreWaitsKeepsWhatComesMeanwhile_data() {
+        QTest::addColumn<bool>("lockGoes");
+        QTest::newRow("the lock goes within the wait") << true;
+        QTest::newRow("the lock outlasts the wait") << false;
+    }
+    void aChatKeptWhileTheStoreWaitsKeepsWhatComesMeanwhile() {
+        QFETCH(bool, lockGoes);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("store"));
+        ChatStore store;
+        store.open(path, 1500);
+        ContentView view(&store, settings(), m_services);
+        view.resize(1200, 800);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.viewModel().newChat(true);
+        const std::shared_ptr<Chat> chat = view.viewModel().chat();
+        QVERIFY(chat);
+        // Named: a chat at two messages asks no model for a title.
+        chat->setTitle(QStringLiteral("Questions"));
+        chat->appendMessage(userMessage(QStringLiteral("First question"), 1));
+        chat->appendMessage(userMessage(QStringLiteral("First answer"), 2, ChatRole::assistant));
+        const qint64 chats = result(store.chatCount());
+        TextButton *keep = view.toolbar()->keepButton();
+        {
+            OtherProgramsLock lock(path);
+            keep->click();
+            QVERIFY(keep->isVisibleTo(view.toolbar()));
+            QVERIFY(!keep->isEnabled());
+            QCOMPARE(keep->text(), ChatWindowToolbar::keepingText);
+            QVERIFY(view.toolbar()->temporarySymbol()->isVisibleTo(view.toolbar()));
+            keep->click();
+            view.toolbar()->keep();
+            // What the user sends while the store waits.
+            chat->appendMessage(userMessage(QStringLiteral("Second question"), 3));
+            if (lockGoes) {
+                QTest::qWait(300);
+                lock.release();
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(!shownBoxes().isEmpty(), 10000);
+            }
+        }
+        if (lockGoes) {
+            QTRY_VERIFY_WITH_TIMEOUT(view.viewModel().selectedChat() &&
+                                         view.viewModel().selectedChat()->identifier,
+                                     10000);
+            QVERIFY(!keep->isVisibleTo(view.toolbar()));
+        } else {
+            QCOMPARE(shownBoxes().size(), 1);
+            QVERIFY2(
+                shownBoxes().first()->text().endsWith(QStringLiteral("the chat stays temporary.")),
+                qPrintable(shownBoxes().first()->text()));
+            QVERIFY(view.viewModel().selectedChat() &&
+                    !view.viewModel().selectedChat()->identifier);
+            QVERIFY(!chat->persistantBacking());
+            QVERIFY(keep->isEnabled());
+            QCOMPARE(keep->text(), ChatWindowToolbar::keepText);
+        }
+        QCOMPARE(view.viewModel().chat(), chat);
+        QCOMPARE(chat->messages().size(), 3);
+        QVERIFY(!view.viewModel().isLoading());
+        store.drain();
+        QCOMPARE(result(store.chatCount()), chats + (lockGoes ? 1 : 0));
+        QCOMPARE(store.unsaved().changes, 0);
+        if (lockGoes) {
+            const std::optional<PersistantChat> stored =
+                result(store.loadChat(view.viewModel().selectedChat()->identifier->rowID));
+            QVERIFY(stored);
+            QCOMPARE(stored->sortedMessages.size(), 3);
+            QCOMPARE(stored->sortedMessages[2].content, QStringLiteral("Second question"));
+        }
+    }
+
+    // A knowledge file still being added when its temporary chat is kept lands in the kept
+    // chat, in the window and in the file.
+    void aFileBeingAddedWhenTheChatIsKeptLandsInTheKeptChat() {
+        StoreFixture f;
+        ChatStore &store = f.store();
+        ContentView view(&store, settings(), m_services);
+        view.resize(1200, 800);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.viewModel().newChat(true);
+        const std::shared_ptr<Chat> chat = view.viewModel().chat();
+        QVERIFY(chat);
+        chat->appendMessage(userMessage(QStringLiteral("What do my notes say?"), 1));
+        QTemporaryDir dir;
+        const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+        {
+            QFile file(notes);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("alpha beta gamma");
+        }
+        FakeEmbeddings embeddings;
+        embeddings.state->delayMs = 300;
+        ChatKnowledgeViewModel knowledge(chat, embeddings.lookup());
+        knowledge.ingestPaths({notes});
+        QTRY_COMPARE(embeddings.state->requests, 1);
+        QCOMPARE(knowledge.loadingFiles(), QStringList{notes});
+
+        view.toolbar()->keepButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            view.viewModel().selectedChat() && view.viewModel().selectedChat()->identifier, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(knowledge.loadingFiles().isEmpty(), 5000);
+        QVERIFY(!knowledge.errorMessage());
+        QVERIFY(view.viewModel().chat());
+        QCOMPARE(view.viewModel().chat()->documents().size(), 1);
+        QCOMPARE(view.viewModel().chat()->documents().first()->path(), notes);
+        store.drain();
+        const std::optional<PersistantChat> stored =
+            result(store.loadChat(view.viewModel().selectedChat()->identifier->rowID));
+        QVERIFY(stored);
+        QCOMPARE(stored->documents.size(), 1);
+        QCOMPARE(stored->documents.first().path, std::optional<QString>(notes));
     }
 };
 

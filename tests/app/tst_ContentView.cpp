@@ -1051,9 +1051,15 @@ private slots:
 
         NotificationCenter::defaultCenter().post(ContentView::makeChatPersistantNotification,
                                                  QVariant::fromValue(temporary));
-        QTRY_VERIFY(view.viewModel().chat() != temporary);
-        QVERIFY(view.viewModel().selectedChat()->identifier.has_value());
+        QTRY_VERIFY(view.viewModel().selectedChat() &&
+                    view.viewModel().selectedChat()->identifier.has_value());
+        QCOMPARE(view.viewModel().chat(), temporary);
         QCOMPARE(view.viewModel().chat()->config().chat.maxOutput, qint64(654));
+        // The store has them too.
+        const std::shared_ptr<Chat> stored =
+            awaitTask(m_store->openChat(*view.viewModel().selectedChat()->identifier));
+        QVERIFY(stored);
+        QCOMPARE(stored->config().chat.maxOutput, qint64(654));
     }
 
     // Two chat windows: "Keep" on the temporary chat of one stores it once, in that window; the
@@ -1079,9 +1085,10 @@ private slots:
         const qint64 chats = m_store->chatCount().result();
 
         QTest::mouseClick(keeping.toolbar()->keepButton(), Qt::LeftButton);
-        QTRY_VERIFY(keeping.viewModel().chat() && keeping.viewModel().chat() != temporary &&
+        QTRY_VERIFY(keeping.viewModel().selectedChat() &&
+                    keeping.viewModel().selectedChat()->identifier.has_value() &&
                     !keeping.viewModel().isLoading());
-        QVERIFY(keeping.viewModel().selectedChat()->identifier.has_value());
+        QCOMPARE(keeping.viewModel().chat(), temporary);
         // Queued after whatever the click asked of the store.
         QCOMPARE(m_store->chatCount().result(), chats + 1);
         QCOMPARE(other.viewModel().chat(), otherChat);

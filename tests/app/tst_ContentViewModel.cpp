@@ -350,7 +350,8 @@ private slots:
         QVERIFY(awaitTask(waitFuture(otherStore.loadChat(otherId))).has_value());
     }
 
-    void keptTemporaryChatIsShownFromTheStore() {
+    // The temporary chat shown, kept, is the stored chat itself: the window goes on with it.
+    void keptTemporaryChatIsShownAsTheStoredChat() {
         ContentViewModel model;
         model.restoreLastSelectedChat(m_store.get());
         model.setSelectedChat(ChatSelection{});
@@ -360,9 +361,13 @@ private slots:
         model.createNewChat(temporary);
         QTRY_VERIFY(model.selectedChat()->identifier);
         waitLoaded(model);
-        QVERIFY(model.chat() != temporary);
-        QCOMPARE(model.chat()->messages().size(), 1);
-        QCOMPARE(model.chat()->messages().first()->content(), QStringLiteral("keep me"));
+        QCOMPARE(model.chat(), temporary);
+        QVERIFY(temporary->persistantBacking());
+        const std::optional<PersistantChat> stored =
+            awaitTask(waitFuture(m_store->loadChat(model.selectedChat()->identifier->rowID)));
+        QVERIFY(stored);
+        QCOMPARE(stored->sortedMessages.size(), 1);
+        QCOMPARE(stored->sortedMessages.first().content, QStringLiteral("keep me"));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "core/chat/ChatMessage.h"
 #include "core/settings/AppSettings.h"
 #include "store/ChatStore.h"
+#include "store/StoreFixture.h"
 #include "support/FakeChatServices.h"
 #include "support/TestMain.h"
 #include "ui/chat/CoordinatorSending.h"
@@ -14,6 +15,8 @@
 
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatViewModel.h"
+#include "ui/chat/ChatWindowToolbar.h"
+#include "ui/kit/Buttons.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -24,7 +27,7 @@
 // "Keep" from the quick prompt into a real store file, with the real coordinator streaming a
 // scripted reply: the stored chat holds the whole exchange, also when "Keep" is pressed while the
 // reply still streams (the window shows it then, the reply coming in), and a main window that
-// was never shown stores it.
+// was never shown stores it. A keep the store refuses leaves the chat in the main window.
 using namespace std::chrono_literals;
 
 class tst_QuickPromptKeep final : public QObject {
@@ -266,6 +269,84 @@ private slots:
         const std::optional<PersistantChat> stored = m_store->loadChat(keptId).result();
         QVERIFY(stored);
         QCOMPARE(stored->sortedMessages.size(), 2);
+    }
+
+    // The store refuses the keep (a full disk): the panel has closed, so the main window shows
+    // the chat, still temporary, with an alert that says so, the reply still coming in when it
+    // was kept mid-stream. Nothing of it is lost: kept again from the window once there is room,
+    // the stored chat holds the whole exchange.
+    void aKeepTheStoreRefusesLeavesTheChatInTheWindow_data() {
+        QTest::addColumn<bool>("midStream");
+        QTest::newRow("kept after the reply") << false;
+        QTest::newRow("kept while the reply streams") << true;
+    }
+    void aKeepTheStoreRefusesLeavesTheChatInTheWindow() {
+        QFETCH(bool, midStream);
+        StoreFixture f;
+        ChatStore &store = f.store();
+        auto script = std::make_shared<FakeChatService::Script>();
+        script->steps = {FakeChatService::step(FakeChatService::text("Once "), 10ms),
+                         FakeChatService::step(FakeChatService::text("upon a time."), 10ms)};
+        script->steps.last().held = midStream;
+        const ChatServiceLookup lookup = [script](const QString &, const AIService::Config &) {
+            return std::make_unique<FakeChatService>(script);
+        };
+        ContentView view(&store, AppSettings::shared(), m_services);
+        view.resize(1200, 800);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto model =
+            QuickPromptViewModel::create(CoordinatorSending::factory(lookup, {}), {}, {[] {}, {}});
+        // Too long for the pages the file has: its keep needs pages the full disk refuses.
+        const QString prompt = QStringLiteral("Tell me a story ") + QString(20000, u'x');
+        model->submitFromCompact(prompt, {});
+        const std::shared_ptr<Chat> chat = model->chat();
+        QTRY_VERIFY(chat->messages().size() == 2 &&
+                    chat->messages().last()->content().value_or(QString()).startsWith("Once") &&
+                    model->isChatLoading() == midStream);
+        fillTheDisk(store);
+        const qint64 chats = result(store.chatCount());
+        model->setMakePersistant(true);
+        model.reset();
+
+        QMessageBox *alert = nullptr;
+        QTRY_VERIFY((alert = view.findChild<QMessageBox *>()) && alert->isVisible());
+        QVERIFY2(alert->text().startsWith(QStringLiteral("The chat could not be kept: ")),
+                 qPrintable(alert->text()));
+        QVERIFY2(alert->text().contains(QStringLiteral("full")), qPrintable(alert->text()));
+        QVERIFY2(alert->text().endsWith(QStringLiteral("the chat stays temporary.")),
+                 qPrintable(alert->text()));
+        // The window shows the chat itself, as its temporary chat.
+        QCOMPARE(view.viewModel().chat(), chat);
+        QVERIFY(view.viewModel().selectedChat() && !view.viewModel().selectedChat()->identifier);
+        QVERIFY(!chat->persistantBacking());
+        QVERIFY(view.toolbar()->keepButton()->isVisibleTo(view.toolbar()));
+        QCOMPARE(chat->messages().first()->content(), std::optional<QString>(prompt));
+        if (midStream) {
+            QVERIFY(view.chatView()->viewModel()->isChatLoading());
+            script->released = true;
+            QTRY_VERIFY(!chat->isResponding());
+        }
+        QCOMPARE(chat->messages().last()->content(),
+                 std::optional<QString>(QStringLiteral("Once upon a time.")));
+        alert->button(QMessageBox::Ok)->click();
+
+        freeSpace(store);
+        view.toolbar()->keepButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(view.viewModel().selectedChat() &&
+                                     view.viewModel().selectedChat()->identifier &&
+                                     !view.viewModel().isLoading(),
+                                 5000);
+        QCOMPARE(view.viewModel().chat(), chat);
+        store.drain();
+        QCOMPARE(result(store.chatCount()), chats + 1);
+        const std::optional<PersistantChat> stored =
+            result(store.loadChat(view.viewModel().selectedChat()->identifier->rowID));
+        QVERIFY(stored);
+        QCOMPARE(stored->sortedMessages.size(), 2);
+        QCOMPARE(stored->sortedMessages[0].content, prompt);
+        QCOMPARE(stored->sortedMessages[1].content, QStringLiteral("Once upon a time."));
+        QCOMPARE(script->calls.size(), 1);
     }
 };
 

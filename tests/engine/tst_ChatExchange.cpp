@@ -1,13 +1,16 @@
 #include "support/AwaitTask.h"
+#include "support/HeldPool.h"
 #include "support/TestMain.h"
 
 #include "EngineFixture.h"
 #include "core/tokens/TokenCounter.h"
 #include "core/util/AppError.h"
+#include "core/util/BackgroundPool.h"
 #include "core/util/UnsupportedFunctionError.h"
 #include "engine/ChatContextRequest.h"
 #include "engine/Sleep.h"
 #include "tools/GPTTools.h"
+#include "tools/ToolCallsHandler.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -66,6 +69,23 @@ public:
         QStringList lines;
         for (int i = 1; i <= 1000; ++i)
             lines.append(QString::number(i));
+        co_return Result{lines.join(QLatin1Char('\n'))};
+    }
+};
+
+// Answers with the numbers 1 to 20,000, too long a text to be counted on the spot, and holds the
+// app's pool as it answers: the follow-up's count of its output waits until the test lets the
+// pool go.
+std::unique_ptr<HeldPool> g_heldPool;
+class PrintManyNumbersHoldingThePool final : public GPTToolFunction {
+public:
+    static constexpr const char *typeName = "PrintManyNumbersHoldingThePool";
+
+    QCoro::Task<Result> execute(QString, ToolContext) override {
+        QStringList lines;
+        for (int i = 1; i <= 20000; ++i)
+            lines.append(QString::number(i));
+        g_heldPool = std::make_unique<HeldPool>(BackgroundPool::instance());
         co_return Result{lines.join(QLatin1Char('\n'))};
     }
 };
@@ -259,6 +279,65 @@ private slots:
             QVERIFY(asked->result()->endsWith(QLatin1String("\n999\n1000")));
             QVERIFY(!asked->isLoading());
         }
+    }
+
+    // A stop while the follow-up of a round counts the tool output that will not fit: the
+    // exchange ends as stopped, which shows nothing, not as a window too small.
+    void aStopWhileTheFollowUpIsBuiltEndsAsStopped_data() {
+        QTest::addColumn<bool>("stream");
+        QTest::newRow("whole replies") << false;
+        QTest::newRow("streamed replies") << true;
+    }
+    void aStopWhileTheFollowUpIsBuiltEndsAsStopped() {
+        QFETCH(bool, stream);
+        const auto chat = EngineFixture::makeChat(200);
+        auto registry = std::make_shared<GPTTools>();
+        registry->registerFunction(QStringLiteral("print_numbers"),
+                                   {QStringLiteral("test.printNumbers"),
+                                    &GPTToolFunction::type<PrintManyNumbersHoldingThePool>(),
+                                    {},
+                                    {}});
+        const QList<AIService::Tool> offered{
+            {QStringLiteral("function"),
+             AIService::ToolFunction{QStringLiteral("print_numbers"), {}, std::nullopt}}};
+        auto coordinator = std::make_shared<ChatServiceCoordinator>(
+            chat, stream, m_fixture.lookup(),
+            std::make_shared<ToolEnvironment>(ToolEnvironment{registry, {}, {}}));
+        m_fixture.script->reply =
+            askingFor(QStringLiteral("call_seq"), QStringLiteral("print_numbers"));
+        m_fixture.script->steps = {
+            FakeChatService::step(piece(0, "call_seq", "print_numbers", "{}"))};
+        // As the stop button does: the chat holds the exchange and stops it with its round.
+        Cancellation cancellation;
+        const quint64 running = chat->beginResponding(cancellation, [coordinator] {
+            if (const std::shared_ptr<ToolCallsHandler> round = coordinator->toolCallsHandler())
+                round->cancel();
+        });
+        // Once the output is on its call, the follow-up counts it on the held pool: the stop
+        // comes then.
+        QTimer stop;
+        QObject::connect(&stop, &QTimer::timeout, &stop, [&] {
+            const auto asked = chat->messages().size() == 2
+                                   ? EngineFixture::call(*lastMessage(*chat), "0")
+                                   : nullptr;
+            if (!g_heldPool || !asked || !asked->result())
+                return;
+            stop.stop();
+            chat->stopResponding();
+            g_heldPool->release();
+        });
+        stop.start(10);
+        const QString error = errorText([&] {
+            awaitTask(
+                coordinator->send(QStringLiteral("Count to 20000"), offered, {}, cancellation));
+        });
+        chat->endResponding(running);
+        g_heldPool.reset();
+        QCOMPARE(error, QStringLiteral("Cancelled"));
+        // Only the request that asked for the tool went out, and the output stays on its call.
+        QCOMPARE(m_fixture.script->calls.size(), 1);
+        const auto asked = EngineFixture::call(*lastMessage(*chat), QStringLiteral("0"));
+        QVERIFY(asked->result()->endsWith(QLatin1String("\n19999\n20000")));
     }
 
     void newMessageFitsExactlyWithTheSystemTextUncounted() {

@@ -65,7 +65,7 @@ ChatWindowToolbar::ChatWindowToolbar(ChatViewModel *viewModel, QWidget *parent)
     m_knowledge = new IconButton(QStringLiteral("books.vertical.fill"), this);
     m_knowledge->setObjectName(QStringLiteral("knowledge"));
     connect(m_knowledge, &QAbstractButton::clicked, this, &ChatWindowToolbar::openKnowledge);
-    m_keep = new TextButton(QStringLiteral("Keep"), this);
+    m_keep = new TextButton(keepText, this);
     m_keep->setObjectName(QStringLiteral("keep"));
     m_keep->setLeadingSymbol(QStringLiteral("square.and.arrow.down.fill"));
     m_keep->setToolTip(keepToolTip);
@@ -144,8 +144,19 @@ void ChatWindowToolbar::setTitleWidth(int width) {
     placeTitleRow();
 }
 
+void ChatWindowToolbar::setKeeping(bool keeping) {
+    if (m_keeping == keeping)
+        return;
+    m_keeping = keeping;
+    followChat();
+}
+
 void ChatWindowToolbar::followChat() {
-    const bool temporary = m_chat && !m_chat->persistantBacking();
+    // A chat kept as it is has its store from the start of the keep, but is not stored until
+    // the keep ends.
+    const bool temporary = m_chat && (!m_chat->persistantBacking() || m_keeping);
+    m_keep->setText(m_keeping ? keepingText : keepText);
+    m_keep->setEnabled(!m_keeping);
     m_keep->setVisible(temporary);
     m_cloud->setVisible(temporary);
     m_title->setTitle(m_chat ? m_chat->title().value_or(defaultTitle) : QString());
@@ -165,7 +176,7 @@ void ChatWindowToolbar::openKnowledge() {
 }
 
 void ChatWindowToolbar::keep() {
-    if (m_chat)
+    if (m_chat && !m_keeping)
         NotificationCenter::defaultCenter().post(QStringLiteral("makeChatPersistant"),
                                                  QVariant::fromValue(m_chat));
 }

@@ -27,6 +27,8 @@ public:
     static inline const QString knowledgeKeyMessage =
         QStringLiteral("Working with knowledge files requires OpenAI API key.");
     static inline const QString keepToolTip = QStringLiteral("Trasnfer chat to persistent storage");
+    static inline const QString keepText = QStringLiteral("Keep");
+    static inline const QString keepingText = QStringLiteral("Keeping…");
     static constexpr int barHeight = 48;
     // The title of a chat that has none.
     static inline const QString defaultTitle = QStringLiteral("New Chat");
@@ -38,6 +40,10 @@ public:
 
     void setChat(const std::shared_ptr<Chat> &chat);
     std::shared_ptr<Chat> chat() const { return m_chat; }
+    // Whether the chat shown is being kept: until the store has it, "Keep" stays, disabled and
+    // reading "Keeping…", and the chat shows as temporary.
+    void setKeeping(bool keeping);
+    bool isKeeping() const { return m_keeping; }
     // true: a new temporary chat; false: a new stored one. Without it the menu does nothing.
     void setOnNewChat(std::function<void(bool temporary)> onNewChat);
     // Opens a window by scene identifier.
@@ -72,6 +78,7 @@ private:
     std::function<void(const QString &)> m_openWindow;
     EmbeddingsServiceLookup m_embeddings;
     int m_titleWidth = 200;
+    bool m_keeping = false;
     IconButton *m_newChat;
     QMenu *m_newChatMenu;
     IconButton *m_fragments;

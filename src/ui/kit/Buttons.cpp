@@ -180,8 +180,9 @@ TextButton::TextButton(const QString &text, QWidget *parent)
 }
 
 QColor TextButton::background() const {
-    return NamedColor::color(isDown() || isHovering() ? QStringLiteral("v2a1")
-                                                      : QStringLiteral("v2b5"));
+    // A button disabled under the pointer keeps no hover look: it cannot be pressed.
+    return NamedColor::color(isDown() || (isHovering() && isEnabled()) ? QStringLiteral("v2a1")
+                                                                       : QStringLiteral("v2b5"));
 }
 
 void TextButton::setLeadingSymbol(const QString &symbol) {

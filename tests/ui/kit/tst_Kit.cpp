@@ -231,6 +231,10 @@ private slots:
         button.setDown(false);
         hover(&button, true);
         QCOMPARE(button.background(), NamedColor::color("v2a1"));
+        // Disabled under the pointer (a keep under way), it does not look as if it could be
+        // pressed.
+        button.setEnabled(false);
+        QCOMPARE(button.background(), NamedColor::color("v2b5"));
     }
 
     void circleXButtonRunsItsActionOnly() {
