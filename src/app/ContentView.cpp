@@ -259,6 +259,16 @@ QWidget *ContentView::makeSplitView() {
     m_chatListModel = new ChatListModel(m_store, this);
     m_chatList = new ChatListView(m_chatListModel, list);
     listLayout->addWidget(m_chatList);
+    // A deletion from the list leaves no chat shown, but for one that would be lost with it: a
+    // temporary chat with messages (it is stored nowhere), or a chat whose reply still comes in.
+    m_chatListModel->setKeepsShownChat([this] {
+        const std::shared_ptr<Chat> chat = m_viewModel->chat();
+        if (!chat)
+            return false;
+        if (!chat->persistantBacking() && !chat->messages().isEmpty())
+            return true;
+        return m_chatView && m_chatView->chat() == chat && m_chatView->viewModel()->isChatLoading();
+    });
     connect(m_chatListModel, &ChatListModel::selectionRequested, m_viewModel,
             &ContentViewModel::setSelectedChat);
     connect(m_viewModel, &ContentViewModel::selectedChatChanged, m_chatListModel,
