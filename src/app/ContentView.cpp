@@ -28,6 +28,7 @@
 #include "ui/settings/APIKeysSettingsView.h"
 #include "ui/settings/ChatSettingsView.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -156,8 +157,47 @@ bool ContentView::event(QEvent *event) {
     if (event->type() == QEvent::WindowActivate) {
         rootViews().removeAll(this);
         rootViews().prepend(this);
+        // Heard before the window gives its focus widget the keyboard back. One that hid while
+        // the window was inactive, or none (a window brought back by a later start before the
+        // user was in it), would have it go to the first control of the chain instead: a button
+        // that the next Return or Space presses.
+        QWidget *focus = window()->focusWidget();
+        if (!focus || (isAncestorOf(focus) && !focus->isVisible()))
+            sendKeyboardHome(focus);
     }
     return QWidget::event(event);
+}
+
+bool ContentView::focusNextPrevChild(bool next) {
+    // Also asked when the control that has the keyboard hides (a field whose edit ended, a row
+    // that went, "Keep" once the chat is kept): the next control of the chain would get it, and
+    // a Return meant for the control that went would press that one.
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && isAncestorOf(focus) && !focus->isVisible() && sendKeyboardHome(focus))
+        return true;
+    return QWidget::focusNextPrevChild(next);
+}
+
+bool ContentView::sendKeyboardHome(QWidget *focus) {
+    QWidget *home = keyboardHome();
+    if (!home || home == focus || !home->isVisibleTo(window()) || !home->isEnabled())
+        return false;
+    home->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+QWidget *ContentView::keyboardHome() const {
+    if (showsGate()) {
+        auto *pane = m_gate->findChild<APIKeysSettingsView *>();
+        return pane ? pane->field(AppSettings::APIKeys::Provider::openAI) : nullptr;
+    }
+    if (m_main->currentWidget() != m_split)
+        return nullptr;
+    if (m_chatView && m_centre->currentWidget() == m_chatView)
+        return m_chatView->promptBar()->editor();
+    if (m_chatList->listView()->isVisibleTo(window()))
+        return m_chatList->listView();
+    return m_emptyState->findChild<IconButton *>(QStringLiteral("newChatMenu"));
 }
 
 bool ContentView::showsGate() const {

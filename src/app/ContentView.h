@@ -59,6 +59,10 @@ public:
     ChatView *chatView() const { return m_chatView; }
     ChatWindowToolbar *toolbar() const { return m_toolbar; }
     SlideSplitView *splitView() const { return m_splitView; }
+    // Where the keyboard goes when it has to go somewhere and no place of the user's is left:
+    // the prompt of the chat shown, else the first key field of the gate, else the chat list or
+    // the new-chat button. None while nothing of these shows.
+    QWidget *keyboardHome() const;
     ChatListView *chatList() const { return m_chatList; }
     ChatListModel *chatListModel() const { return m_chatListModel; }
     ChatExtraView *sidePane() const { return m_sidePane; }
@@ -71,6 +75,7 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -84,6 +89,8 @@ private:
     void updateCentre();
     void updateSidePane();
     void makeChatView();
+    // The keyboard is on a control that is no longer on screen, or on none: it goes home.
+    bool sendKeyboardHome(QWidget *focus);
     void onNotification(const QString &name, const QVariant &object);
     void showKeptChatError();
 
