@@ -61,7 +61,7 @@ public:
     SlideSplitView *splitView() const { return m_splitView; }
     // Where the keyboard goes when it has to go somewhere and no place of the user's is left:
     // the prompt of the chat shown, else the first key field of the gate, else the chat list or
-    // the new-chat button. None while nothing of these shows.
+    // the new-chat button. None while the keyring or a chat is still on its way.
     QWidget *keyboardHome() const;
     ChatListView *chatList() const { return m_chatList; }
     ChatListModel *chatListModel() const { return m_chatListModel; }
@@ -89,8 +89,11 @@ private:
     void updateCentre();
     void updateSidePane();
     void makeChatView();
-    // The keyboard is on a control that is no longer on screen, or on none: it goes home.
-    bool sendKeyboardHome(QWidget *focus);
+    // The keyboard is on a control that is no longer on screen, or on none: it goes home, or
+    // waits on no control while there is none yet.
+    void sendKeyboardHome(QWidget *focus);
+    // The keyboard waiting (or on no control) goes home once there is one.
+    void settleKeyboard();
     void onNotification(const QString &name, const QVariant &object);
     void showKeptChatError();
 
@@ -101,6 +104,7 @@ private:
     bool m_appeared = false;
     bool m_gateDecided = false;
     bool m_focusPromptOfNextChat = false;
+    QWidget *m_keyboardWait = nullptr;
     QStackedWidget *m_main = nullptr;
     QWidget *m_waiting = nullptr;
     QWidget *m_gate = nullptr;

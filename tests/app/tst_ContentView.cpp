@@ -1099,7 +1099,14 @@ private slots:
         QFETCH(QString, before);
         settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
         m_store->createChat().result(); // the list has a row
-        ContentView view(m_store.get(), settings(), m_services);
+        // No provider is ever asked: the chat has its title, and there is no service to ask.
+        const AppServices services(ServiceLookup{
+            [](const QString &, const AIService::Config &) -> std::unique_ptr<AIChatService> {
+                return nullptr;
+            },
+            {},
+            {}});
+        ContentView view(m_store.get(), settings(), services);
         view.resize(1400, 900);
         view.show();
         QVERIFY(QTest::qWaitForWindowActive(&view));
@@ -1108,6 +1115,7 @@ private slots:
         QTRY_VERIFY(view.viewModel().chat() && view.chatView() &&
                     view.chatView()->chat() == view.viewModel().chat());
         const std::shared_ptr<Chat> chat = view.viewModel().chat();
+        chat->setTitle(QStringLiteral("Greetings"));
         chat->setMessages(
             {std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, "Hi"),
              std::make_shared<ChatMessage>(std::nullopt, ChatRole::assistant, "Hello.")});
@@ -1123,6 +1131,7 @@ private slots:
             QTest::keyClick(keep, Qt::Key_Space);
             QTRY_VERIFY(view.viewModel().chat() && view.viewModel().chat()->persistantBacking());
             QTRY_VERIFY(!view.toolbar()->keepButton()->isVisible());
+            QVERIFY(!view.chatView()->errorAlert());
             QCOMPARE(QApplication::focusWidget(), expected);
             return;
         }
@@ -1149,8 +1158,8 @@ private slots:
             QTest::mouseClick(title->cancelButton(), Qt::LeftButton);
         QVERIFY(!title->isEditing());
         const bool renamed = how == QLatin1String("Return") || how == QLatin1String("confirm");
-        QCOMPARE(chat->title(), renamed ? std::optional<QString>(QStringLiteral("Mine"))
-                                        : std::optional<QString>());
+        QCOMPARE(chat->title(), std::optional<QString>(renamed ? QStringLiteral("Mine")
+                                                               : QStringLiteral("Greetings")));
         QCOMPARE(QApplication::focusWidget(), expected);
     }
 
