@@ -476,12 +476,18 @@ void ChatListModel::toggleFavourite(int row) {
     emit favouriteToggled(changed.id, changed.favourite);
 }
 
+void ChatListModel::setKeepsShownChat(std::function<bool()> keepsShownChat) {
+    m_keepsShownChat = std::move(keepsShownChat);
+}
+
 void ChatListModel::deleteChat(int row) {
     const Item *item = itemAt(row);
     if (!item)
         return;
     const qint64 chatId = item->id;
-    if (m_selection && m_selection->identifier && m_selection->identifier->rowID == chatId) {
+    const bool deletesShown =
+        m_selection && m_selection->identifier && m_selection->identifier->rowID == chatId;
+    if (m_selection && (deletesShown || !m_keepsShownChat || !m_keepsShownChat())) {
         setSelection(std::nullopt);
         emit selectionRequested(std::nullopt);
     }

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -84,9 +85,13 @@ public:
     // The row's star: flips the chat's favourite flag, in the live chat a window holds or else in
     // the store; the selection stays.
     void toggleFavourite(int row);
-    // The row's trash: deletes the chat. The selection is cleared only when it is this chat,
-    // so a temporary chat or another chat being answered stays on screen.
+    // The row's trash: deletes the chat and clears the selection, whichever chat it held, so the
+    // window shows no chat; only a shown chat that leaving would lose something of (see
+    // setKeepsShownChat) stays, while another chat is deleted.
     void deleteChat(int row);
+    // Tells whether leaving the chat shown now would lose something: a temporary chat with
+    // messages, a reply still coming in. Without it every deletion clears the selection.
+    void setKeepsShownChat(std::function<bool()> keepsShownChat);
 
 signals:
     void loaded();
@@ -139,6 +144,7 @@ private:
     int m_recentCount = 0;
     ChatListFilter m_filter = ChatListFilter::all;
     std::optional<ChatSelection> m_selection;
+    std::function<bool()> m_keepsShownChat;
     bool m_loaded = false;
     bool m_loadFailed = false; // the last load of the whole list failed
     QSet<qint64> m_deletedBeforeLoad;

@@ -28,6 +28,7 @@
 #include "ui/settings/APIKeysSettingsView.h"
 #include "ui/settings/ChatSettingsView.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -122,6 +123,13 @@ ContentView::ContentView(ChatStore *store, AppSettings &settings, const AppServi
     , m_viewModel(new ContentViewModel(store, this)) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // Where the keyboard waits while there is nothing to type into. It takes the keyboard (an
+    // activated window gives a control that takes none over to the next button of the chain),
+    // but no Tab stops there and, of no size, no click reaches it.
+    m_keyboardWait = new QWidget(this);
+    m_keyboardWait->setObjectName(QStringLiteral("keyboardWait"));
+    m_keyboardWait->setFocusPolicy(Qt::ClickFocus);
+    m_keyboardWait->setGeometry(0, 0, 0, 0);
     m_main = new QStackedWidget(this);
     // The gate is made only when it is shown: most starts have a key and never pay for it.
     m_split = makeSplitView();
@@ -157,8 +165,62 @@ bool ContentView::event(QEvent *event) {
     if (event->type() == QEvent::WindowActivate) {
         rootViews().removeAll(this);
         rootViews().prepend(this);
+        // Heard before the window gives its focus widget the keyboard back. One that hid while
+        // the window was inactive, or none (a window brought back by a later start before the
+        // user was in it), would have it go to the first control of the chain instead: a button
+        // that the next Return or Space presses.
+        QWidget *focus = window()->focusWidget();
+        if (!focus || (isAncestorOf(focus) && !focus->isVisible()))
+            sendKeyboardHome(focus);
     }
     return QWidget::event(event);
+}
+
+void ContentView::settleKeyboard() {
+    // Only a window on screen: a window about to show decides when it is first activated.
+    if (!window()->isVisible())
+        return;
+    QWidget *focus = window()->focusWidget();
+    if (!focus || focus == m_keyboardWait || (isAncestorOf(focus) && !focus->isVisible()))
+        sendKeyboardHome(focus);
+}
+
+bool ContentView::focusNextPrevChild(bool next) {
+    // Also asked when the control that has the keyboard hides (a field whose edit ended, a row
+    // that went, "Keep" once the chat is kept): the next control of the chain would get it, and
+    // a Return meant for the control that went would press that one.
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && isAncestorOf(focus) && !focus->isVisible()) {
+        sendKeyboardHome(focus);
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
+void ContentView::sendKeyboardHome(QWidget *focus) {
+    QWidget *home = keyboardHome();
+    if (home && home->isVisibleTo(window()) && home->isEnabled()) {
+        if (home != focus)
+            home->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // Nothing to type into yet (the keyring or the chat is still on its way): the keyboard waits
+    // on no control, and goes home once there is one (settleKeyboard).
+    m_keyboardWait->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget *ContentView::keyboardHome() const {
+    if (showsGate()) {
+        auto *pane = m_gate->findChild<APIKeysSettingsView *>();
+        return pane ? pane->field(AppSettings::APIKeys::Provider::openAI) : nullptr;
+    }
+    if (m_main->currentWidget() != m_split || m_centre->currentWidget() == m_progress)
+        return nullptr;
+    if (m_chatView && m_centre->currentWidget() == m_chatView)
+        return m_chatView->promptBar()->editor();
+    if (m_chatList->listView()->isVisibleTo(window()))
+        return m_chatList->listView();
+    return m_emptyState->findChild<IconButton *>(QStringLiteral("newChatMenu"));
 }
 
 bool ContentView::showsGate() const {
@@ -194,6 +256,7 @@ void ContentView::decideGate() {
     m_gateDecided = true;
     if (m_settings.apiKeys().hasAnyKey()) {
         m_main->setCurrentWidget(m_split);
+        settleKeyboard();
         return;
     }
     if (!m_gate) {
@@ -262,6 +325,16 @@ QWidget *ContentView::makeSplitView() {
     m_chatListModel = new ChatListModel(m_store, this);
     m_chatList = new ChatListView(m_chatListModel, list);
     listLayout->addWidget(m_chatList);
+    // A deletion from the list leaves no chat shown, but for one that would be lost with it: a
+    // temporary chat with messages (it is stored nowhere), or a chat whose reply still comes in.
+    m_chatListModel->setKeepsShownChat([this] {
+        const std::shared_ptr<Chat> chat = m_viewModel->chat();
+        if (!chat)
+            return false;
+        if (!chat->persistantBacking() && !chat->messages().isEmpty())
+            return true;
+        return m_chatView && m_chatView->chat() == chat && m_chatView->viewModel()->isChatLoading();
+    });
     connect(m_chatListModel, &ChatListModel::selectionRequested, m_viewModel,
             &ContentViewModel::setSelectedChat);
     connect(m_viewModel, &ContentViewModel::selectedChatChanged, m_chatListModel,
@@ -366,6 +439,11 @@ void ContentView::startNewChat(bool temporary) {
 
 void ContentView::updateCentre() {
     const std::shared_ptr<Chat> chat = m_viewModel->chat();
+    // A page leaving with the keyboard hands it to the first control of the next one (the
+    // paperclip of a chat, or a message's button): it goes home instead.
+    QWidget *focus = window()->focusWidget();
+    const bool keyboardOnPage =
+        !focus || focus == m_keyboardWait || m_centre->currentWidget()->isAncestorOf(focus);
     if (m_viewModel->isLoading()) {
         m_centre->setCurrentWidget(m_progress);
     } else if (!chat) {
@@ -390,6 +468,8 @@ void ContentView::updateCentre() {
             m_chatView->promptBar()->editor()->setFocus(Qt::OtherFocusReason);
     }
     updateSidePane();
+    if (keyboardOnPage && window()->isVisible())
+        sendKeyboardHome(window()->focusWidget());
     m_inFront = AppState::shared().setSelectedChat(chat);
 }
 

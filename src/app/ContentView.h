@@ -59,6 +59,10 @@ public:
     ChatView *chatView() const { return m_chatView; }
     ChatWindowToolbar *toolbar() const { return m_toolbar; }
     SlideSplitView *splitView() const { return m_splitView; }
+    // Where the keyboard goes when it has to go somewhere and no place of the user's is left:
+    // the prompt of the chat shown, else the first key field of the gate, else the chat list or
+    // the new-chat button. None while the keyring or a chat is still on its way.
+    QWidget *keyboardHome() const;
     ChatListView *chatList() const { return m_chatList; }
     ChatListModel *chatListModel() const { return m_chatListModel; }
     ChatExtraView *sidePane() const { return m_sidePane; }
@@ -71,6 +75,7 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -86,6 +91,11 @@ private:
     void makeChatView();
     // The toolbar's "Keep" follows a keep of the chat shown.
     void followKeeping();
+    // The keyboard is on a control that is no longer on screen, or on none: it goes home, or
+    // waits on no control while there is none yet.
+    void sendKeyboardHome(QWidget *focus);
+    // The keyboard waiting (or on no control) goes home once there is one.
+    void settleKeyboard();
     void onNotification(const QString &name, const QVariant &object);
     void showKeptChatError();
 
@@ -96,6 +106,7 @@ private:
     bool m_appeared = false;
     bool m_gateDecided = false;
     bool m_focusPromptOfNextChat = false;
+    QWidget *m_keyboardWait = nullptr;
     QStackedWidget *m_main = nullptr;
     QWidget *m_waiting = nullptr;
     QWidget *m_gate = nullptr;

@@ -88,6 +88,17 @@ bool peerIsUser(int fd, uid_t user) {
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == user;
 }
 
+// Why a file of this type is no lock file.
+const char *notPlainFile(mode_t type) {
+    if (S_ISDIR(type))
+        return "it is a folder, not a plain file";
+    if (S_ISSOCK(type))
+        return "it is a socket, not a plain file";
+    if (S_ISFIFO(type))
+        return "it is a pipe, not a plain file";
+    return "it is not a plain file";
+}
+
 // Whether the open file `fd` is the one `path` names now, itself and not through a link.
 bool isSameFile(int fd, const QByteArray &path) {
     struct stat open = {}, named = {};
@@ -200,6 +211,7 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience) 
 
 SingleInstance::Lock SingleInstance::takeLock() {
     const QByteArray path = QFile::encodeName(lockFilePath(m_dataFolder));
+    m_lockFault = LockFault::file;
     const auto fail = [this](const char *why) {
         m_lockError = QString::fromLocal8Bit(why);
         return Lock::failed;
@@ -211,18 +223,32 @@ SingleInstance::Lock SingleInstance::takeLock() {
         int fd = ::open(path.constData(), O_RDWR | O_CREAT | flags, 0644);
         // A file this user cannot write (a read-only folder, a file of root's) still holds the
         // lock, which needs no writing; only the holder's name is not written into it.
-        if (fd < 0 && (errno == EACCES || errno == EROFS))
+        if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+            const int denied = errno;
             fd = ::open(path.constData(), O_RDONLY | flags);
+            // No file to open read-only: it is the folder that cannot be written.
+            if (fd < 0 && errno == ENOENT) {
+                m_lockFault = LockFault::folder;
+                return fail(std::strerror(denied));
+            }
+        }
         if (fd < 0 && errno == ELOOP)
             return fail("it is a symbolic link");
-        if (fd < 0)
-            return fail(std::strerror(errno));
+        if (fd < 0) {
+            // Some files cannot be opened at all and say so in words of their own (a socket:
+            // "No such device or address"); what is in the way is named instead.
+            const int failed = errno;
+            struct stat found = {};
+            if (::lstat(path.constData(), &found) == 0 && !S_ISREG(found.st_mode))
+                return fail(notPlainFile(found.st_mode));
+            return fail(std::strerror(failed));
+        }
         Descriptor file(fd);
         struct stat opened = {};
         if (::fstat(file.get(), &opened) != 0)
             return fail(std::strerror(errno));
         if (!S_ISREG(opened.st_mode))
-            return fail("it is not a plain file");
+            return fail(notPlainFile(opened.st_mode));
         // Another name of the same file, elsewhere, would be written through as a link is.
         if (opened.st_nlink > 1)
             return fail("it is a hard link to another file");

@@ -52,8 +52,12 @@ public:
     Claim claim(std::chrono::milliseconds patience = std::chrono::seconds(10));
     // After `heldElsewhere`: the computer the lock file names.
     QString holderHost() const { return m_holderHost; }
-    // After `lockFailed`: why the lock file could not be taken.
+    // Where a lock that could not be taken failed: the file in the lock's place, or the data
+    // folder, where no lock file can be made.
+    enum class LockFault { file, folder };
+    // After `lockFailed`: why the lock file could not be taken, and where.
     QString lockError() const { return m_lockError; }
+    LockFault lockFault() const { return m_lockFault; }
     // The user whose running process a start hands over to: this process's own, never another
     // one's. Tests stand in another user here.
     void setUser(uid_t user) { m_user = user; }
@@ -87,6 +91,7 @@ private:
     int m_lock = -1;
     QString m_holderHost;
     QString m_lockError;
+    LockFault m_lockFault = LockFault::file;
     int m_listener = -1;
     QSocketNotifier *m_notifier = nullptr;
     QList<QPointer<QLocalSocket>> m_peers;

@@ -57,6 +57,18 @@ int main(int argc, char *argv[]) {
     case SingleInstance::Claim::lockFailed:
         // Without the lock another start could not tell this one runs: two would write to one
         // store.
+        if (instance.lockFault() == SingleInstance::LockFault::folder) {
+            std::fprintf(
+                stderr,
+                "Tavrin could not make its lock file %s: its data folder %s cannot be "
+                "written (%s).\nWithout the lock file, another Tavrin could run on the "
+                "same data folder, so Tavrin does not start. Make that folder writable "
+                "and start Tavrin again.\n",
+                qUtf8Printable(QDir::toNativeSeparators(SingleInstance::lockFilePath(dataFolder))),
+                qUtf8Printable(QDir::toNativeSeparators(dataFolder)),
+                qUtf8Printable(instance.lockError()));
+            return EXIT_FAILURE;
+        }
         std::fprintf(
             stderr,
             "Tavrin could not take its lock file %s: %s.\nWithout it, another Tavrin could run on "

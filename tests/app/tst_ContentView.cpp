@@ -7,18 +7,23 @@
 #include "app/TavrinApp.h"
 #include "app/UserDefaults.h"
 #include "core/chat/Chat.h"
+#include "core/chat/ChatMessage.h"
 #include "core/settings/AppSettings.h"
 #include "core/settings/LockedKeyring.h"
 #include "core/settings/NotificationCenter.h"
 #include "core/settings/SettingsFixture.h"
+#include "providers/openai/OpenAIChatService.h"
 #include "store/ChatStore.h"
 #include "support/AwaitTask.h"
+#include "support/FakeHttpServer.h"
 #include "support/FocusMarkPixels.h"
 #include "support/ModelWrittenTitles.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatExtraView.h"
 #include "ui/chat/ChatView.h"
+#include "ui/chat/ChatViewModel.h"
 #include "ui/chat/ChatWindowToolbar.h"
+#include "ui/chat/EditableTitle.h"
 #include "ui/chat/PromptBarView.h"
 #include "ui/chat/SlideSplitView.h"
 #include "ui/chat/SlideSplitViewStateModel.h"
@@ -1194,6 +1199,166 @@ private slots:
         QVERIFY(!view.viewModel().selectedChat());
         QVERIFY(!view.viewModel().chat());
         QTRY_COMPARE(list.rowOf(id), -1);
+    }
+
+    // Deleting a chat from the list leaves the window with no chat, whichever chat it showed,
+    // but for one that leaving would lose something of: a temporary chat with messages (it is
+    // stored nowhere), or a chat whose reply still comes in.
+    void deletingFromTheListLeavesNoChatButOneThatWouldBeLost_data() {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("a stored chat") << "stored" << false;
+        QTest::newRow("an empty temporary chat") << "temporary" << false;
+        QTest::newRow("a temporary chat with messages") << "temporary with messages" << true;
+        QTest::newRow("a stored chat whose reply comes in") << "replying" << true;
+    }
+    void deletingFromTheListLeavesNoChatButOneThatWouldBeLost() {
+        QFETCH(QString, shown);
+        QFETCH(bool, kept);
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        // Every request is answered with a reply that waits to be let go.
+        server.setResponder([](const FakeHttpServer::Request &) {
+            FakeHttpServer::Reply reply = FakeHttpServer::Reply::stream(
+                "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hel\"}}]}\n\n", 1024);
+            reply.pieces.append({"data: [DONE]\n\n", 0, true});
+            return reply;
+        });
+        const QUrl url = server.url();
+        const AppServices services(
+            ServiceLookup{[url](const QString &model, const AIService::Config &config) {
+                              return std::unique_ptr<AIChatService>(new OpenAI::ChatService(
+                                  QStringLiteral("sk-test"), model, config, url));
+                          },
+                          {},
+                          {}});
+        const qint64 stored = m_store->createChat().result();
+        const qint64 other = m_store->createChat().result();
+        ContentView view(m_store.get(), settings(), services);
+        view.resize(1400, 900);
+        view.show();
+        ChatListModel &list = *view.chatListModel();
+        QTRY_VERIFY(list.isLoaded());
+        if (shown.startsWith(QLatin1String("temporary")))
+            NotificationCenter::defaultCenter().post(ContentView::newChatNotification, true);
+        else
+            list.select(list.rowOf(stored));
+        QTRY_VERIFY(view.viewModel().chat() && view.chatView() &&
+                    view.chatView()->chat() == view.viewModel().chat());
+        const std::shared_ptr<Chat> chat = view.viewModel().chat();
+        if (shown == QLatin1String("temporary with messages")) {
+            chat->appendMessage(std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, "Hi"));
+        } else if (shown == QLatin1String("replying")) {
+            ChatConfig config = chat->config();
+            config.chat.model = QStringLiteral("gpt-4o");
+            chat->setConfig(config);
+            view.chatView()->viewModel()->send(QStringLiteral("Hi"), nullptr);
+            QTRY_VERIFY(view.chatView()->viewModel()->isChatLoading());
+        }
+        const auto endReply = qScopeGuard([&] {
+            server.release();
+            QTRY_VERIFY(!view.chatView()->viewModel()->isChatLoading());
+        });
+
+        list.deleteChat(list.rowOf(other));
+        QTRY_COMPARE(list.rowOf(other), -1);
+        if (kept) {
+            QVERIFY(view.viewModel().selectedChat());
+            QCOMPARE(view.viewModel().chat(), chat);
+            QVERIFY(view.chatView()->isVisible());
+        } else {
+            QVERIFY(!view.viewModel().selectedChat());
+            QVERIFY(!view.viewModel().chat());
+            QVERIFY(!view.chatView()->isVisible());
+        }
+    }
+
+    // The control that has the keyboard goes off the screen: a title field whose rename ends,
+    // "Keep" once the chat is kept. The keyboard goes back where the user was, or to the prompt,
+    // never on to the next button of the chain (a message's copy button, which the next Return
+    // presses). The title sits above the messages, whose buttons come next in the chain.
+    void keyboardStaysOffTheButtonsWhenItsControlGoes_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("before");
+        const auto row = [](const char *name, const char *how, const char *before) {
+            QTest::newRow(name) << QString::fromLatin1(how) << QString::fromLatin1(before);
+        };
+        row("rename by Return, from the prompt", "Return", "prompt");
+        row("rename by Escape, from the prompt", "Escape", "prompt");
+        row("rename by a click on confirm", "confirm", "prompt");
+        row("rename by a click on cancel", "cancel", "prompt");
+        row("rename by Return, from the new-chat button", "Return", "new chat");
+        row("rename by Return, the keyboard nowhere before", "Return", "nowhere");
+        row("Keep by Space", "Keep", "Keep");
+    }
+    void keyboardStaysOffTheButtonsWhenItsControlGoes() {
+        QFETCH(QString, how);
+        QFETCH(QString, before);
+        settings().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        m_store->createChat().result(); // the list has a row
+        // No provider is ever asked: the chat has its title, and there is no service to ask.
+        const AppServices services(ServiceLookup{
+            [](const QString &, const AIService::Config &) -> std::unique_ptr<AIChatService> {
+                return nullptr;
+            },
+            {},
+            {}});
+        ContentView view(m_store.get(), settings(), services);
+        view.resize(1400, 900);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QTRY_VERIFY(view.chatListModel()->isLoaded());
+        NotificationCenter::defaultCenter().post(ContentView::newChatNotification, true);
+        QTRY_VERIFY(view.viewModel().chat() && view.chatView() &&
+                    view.chatView()->chat() == view.viewModel().chat());
+        const std::shared_ptr<Chat> chat = view.viewModel().chat();
+        chat->setTitle(QStringLiteral("Greetings"));
+        chat->setMessages(
+            {std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, "Hi"),
+             std::make_shared<ChatMessage>(std::nullopt, ChatRole::assistant, "Hello.")});
+        QPlainTextEdit *prompt = view.chatView()->promptBar()->editor();
+        EditableTitle *title = view.toolbar()->title();
+        QWidget *expected = before == QLatin1String("new chat")
+                                ? static_cast<QWidget *>(view.toolbar()->newChatButton())
+                                : static_cast<QWidget *>(prompt);
+        if (before == QLatin1String("Keep")) {
+            TextButton *keep = view.toolbar()->keepButton();
+            QTRY_VERIFY(keep->isVisible());
+            keep->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(keep, Qt::Key_Space);
+            QTRY_VERIFY(view.viewModel().chat() && view.viewModel().chat()->persistantBacking());
+            QTRY_VERIFY(!view.toolbar()->keepButton()->isVisible());
+            QVERIFY(!view.chatView()->errorAlert());
+            QCOMPARE(QApplication::focusWidget(), expected);
+            return;
+        }
+        if (before == QLatin1String("nowhere")) {
+            if (QWidget *focus = QApplication::focusWidget())
+                focus->clearFocus();
+        } else {
+            QTRY_VERIFY(expected->isVisible());
+            expected->setFocus(Qt::MouseFocusReason);
+            QCOMPARE(QApplication::focusWidget(), expected);
+        }
+        QTest::mouseClick(title->pencilButton(), Qt::LeftButton);
+        QVERIFY(title->isEditing());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(title->field()));
+        QTest::keyClick(title->field(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(title->field(), QStringLiteral("Mine"));
+        if (how == QLatin1String("Return"))
+            QTest::keyClick(title->field(), Qt::Key_Return);
+        else if (how == QLatin1String("Escape"))
+            QTest::keyClick(title->field(), Qt::Key_Escape);
+        else if (how == QLatin1String("confirm"))
+            QTest::mouseClick(title->confirmButton(), Qt::LeftButton);
+        else
+            QTest::mouseClick(title->cancelButton(), Qt::LeftButton);
+        QVERIFY(!title->isEditing());
+        const bool renamed = how == QLatin1String("Return") || how == QLatin1String("confirm");
+        QCOMPARE(chat->title(), std::optional<QString>(renamed ? QStringLiteral("Mine")
+                                                               : QStringLiteral("Greetings")));
+        QCOMPARE(QApplication::focusWidget(), expected);
     }
 
     // A star flipped on a row in one window reaches the chat where another window shows it:

@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -76,6 +78,27 @@ public:
         std::free(atom);
         std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection),
                                             nullptr)); // a round trip: the server has it now
+    }
+
+    // Maps a window of this client's own and gives it the keyboard, as another program in front
+    // has it.
+    xcb_window_t showFocusedWindow() {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        const xcb_window_t window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 200, 200,
+                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(m_connection, window);
+        xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        return inputFocus() == window ? window : XCB_NONE;
+    }
+
+    // The window the server sends the keys to now.
+    xcb_window_t inputFocus() {
+        xcb_get_input_focus_reply_t *reply =
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
+        const xcb_window_t focus = reply ? reply->focus : XCB_NONE;
+        std::free(reply);
+        return focus;
     }
 
 private:
@@ -300,6 +323,36 @@ private slots:
         QVERIFY(staysClosed(QStringLiteral("ctrl+shift+d")));
         m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
         QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
+    }
+
+    // The panel's alert closes by the keyboard while another program's window had the keyboard
+    // before the panel opened: the server sends the keys to the panel itself, at once and still a
+    // while later, and the panel stays open. Left to the server, the keyboard would fall back to
+    // where the closed alert came from (the desktop's root), and the panel, without it, close.
+    void thePanelHasTheKeyboardOnceItsAlertCloses() {
+        OtherClient other;
+        const xcb_window_t front = other.showFocusedWindow();
+        QVERIFY(front != XCB_NONE);
+        QVERIFY(opens(QStringLiteral("ctrl+shift+d")));
+        FloatingPanel *panel = m_manager->floatingPanel();
+        QTRY_VERIFY(panel->isActiveWindow());
+        const auto panelWindow = xcb_window_t(panel->winId());
+        QTRY_COMPARE(other.inputFocus(), panelWindow);
+
+        panel->content()->viewModel()->setErrorMessage(QStringLiteral("Rate limit reached"));
+        const QPointer<QMessageBox> alert = panel->content()->errorAlert();
+        QVERIFY(alert);
+        QTRY_VERIFY(alert->isActiveWindow());
+        QTRY_COMPARE(other.inputFocus(), xcb_window_t(alert->winId()));
+        key(QStringLiteral("Return"));
+        QTRY_VERIFY_WITH_TIMEOUT(!alert || !alert->isVisible(), 3000);
+        QCOMPARE(other.inputFocus(), panelWindow);
+        // Past the time the panel gives the keyboard to come back before it closes.
+        QTest::qWait(500);
+        QVERIFY(panel->isVisible());
+        QCOMPARE(other.inputFocus(), panelWindow);
+        QVERIFY(panel->isActiveWindow());
+        closeWithEscape();
     }
 
     // Rounded, see-through corners only while a compositing manager runs.

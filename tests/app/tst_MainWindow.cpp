@@ -172,6 +172,51 @@ private slots:
         QCOMPARE(QApplication::activeWindow(), window);
     }
 
+    // A second start hands over while no chat window is open (a tray keeps Tavrin running) and
+    // the quick panel shows its alert: the window it opens comes back on the last chat, with the
+    // keyboard in its prompt, not on the first button of the window (the copy button of the
+    // chat's first message, which the next Return presses).
+    void aHandOverOpensAWindowWithTheKeyboardInItsPrompt() {
+        UserDefaults::setBoolValue(MainWindow::welcomeKey, false);
+        AppSettings::shared().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-key");
+        const auto noKey = qScopeGuard([] {
+            AppSettings::shared().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, {});
+        });
+        auto store = std::make_unique<ChatStore>();
+        store->open(m_dir.filePath(QStringLiteral("new-window-hand-over-store")));
+        Chat last;
+        last.appendMessage(std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, "Hi"));
+        last.appendMessage(
+            std::make_shared<ChatMessage>(std::nullopt, ChatRole::assistant, "Hello"));
+        last.setTitle(QStringLiteral("Greetings"));
+        const qint64 id = store->keep(last).result();
+        UserDefaults::setJSONValue(PersistentIdentifier{id}.toJson(),
+                                   ContentViewModel::lastSelectedChatKey);
+        TavrinApp app(std::move(store), AppSettings::shared(), ServiceLookup{});
+        app.showQuickPrompt();
+        FloatingPanel *panel = app.windowsManager().floatingPanel();
+        QVERIFY(panel);
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        panel->content()->viewModel()->setErrorMessage(QStringLiteral("Rate limit reached"));
+        QVERIFY(panel->content()->errorAlert());
+        QVERIFY(QTest::qWaitForWindowActive(panel->content()->errorAlert()));
+
+        app.showChatWindow();
+        QVERIFY(WindowRegistry::find(QStringLiteral("Chat")).size() == 1);
+        auto *window = qobject_cast<MainWindow *>(WindowRegistry::find(QStringLiteral("Chat"))[0]);
+        QVERIFY(window);
+        const QPointer<MainWindow> opened(window);
+        const auto closeWindow = qScopeGuard([&opened] { delete opened.data(); });
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(window));
+        ContentView *content = window->contentView();
+        QTRY_VERIFY(content->chatView() && content->chatView()->isVisible() &&
+                    content->chatView()->chat() &&
+                    content->chatView()->chat()->messages().size() == 2);
+        QTest::qWait(50);
+        QCOMPARE(QApplication::focusWidget(),
+                 static_cast<QWidget *>(content->chatView()->promptBar()->editor()));
+    }
+
     // A second start hands over while a dialog the chat window opened is up and another window
     // is in front: the dialog comes back above its window with the keyboard, so a path typed for
     // the folder dialog goes into it, never into the prompt (where Return would send it).

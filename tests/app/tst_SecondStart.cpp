@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <unistd.h>
 
 // Tavrin itself, started as a user starts it, in a home of its own (offscreen): a start while one
 // runs hands over to it and leaves, a start after one was killed runs, and of starts at the same
@@ -212,6 +214,32 @@ private slots:
         QVERIFY2(said.contains(QDir::toNativeSeparators(lock)), qPrintable(said));
         QVERIFY(!storeOpened());
         QVERIFY(!listens());
+    }
+
+    // A data folder the user cannot write and no lock file in it: the start does not run, and
+    // says that the folder cannot be written, not that some file is to be removed or mended.
+    void aReadOnlyDataFolderIsNamedAsTheCause() {
+        if (::geteuid() == 0)
+            QSKIP("root writes into a read-only folder");
+        QVERIFY(QDir().mkpath(dataFolder()));
+        QVERIFY(
+            QFile::setPermissions(dataFolder(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const auto writable = qScopeGuard([this] {
+            QFile::setPermissions(dataFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner);
+        });
+        QProcess *start = this->start(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!running(start), startMs);
+        QCOMPARE(start->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(start->exitCode(), 1);
+        const QString said = QString::fromUtf8(start->readAllStandardError());
+        QVERIFY2(said.contains(QStringLiteral("data folder %1 cannot be written")
+                                   .arg(QDir::toNativeSeparators(dataFolder()))),
+                 qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("Make that folder writable")), qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("No such file")), qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("Remove or mend")), qPrintable(said));
+        QVERIFY(!storeOpened());
     }
 
     // Starts at the same moment (a double click, a login that also starts it): one runs, the

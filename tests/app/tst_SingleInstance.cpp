@@ -16,7 +16,9 @@
 #include <QtConcurrent>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -365,19 +367,29 @@ private slots:
         QTest::addColumn<QString>("shape");
         QTest::addColumn<bool>("runningBefore");
         QTest::addColumn<Claim>("claim");
-        QTest::newRow("a link to a file elsewhere") << "link" << false << Claim::lockFailed;
-        QTest::newRow("a dangling link") << "dangling" << false << Claim::lockFailed;
-        QTest::newRow("a hard link to a file elsewhere") << "hard" << false << Claim::lockFailed;
-        QTest::newRow("a folder") << "folder" << false << Claim::lockFailed;
-        QTest::newRow("a pipe") << "pipe" << false << Claim::lockFailed;
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a link to a file elsewhere")
+            << "link" << false << Claim::lockFailed << "it is a symbolic link";
+        QTest::newRow("a dangling link")
+            << "dangling" << false << Claim::lockFailed << "it is a symbolic link";
+        QTest::newRow("a hard link to a file elsewhere")
+            << "hard" << false << Claim::lockFailed << "it is a hard link to another file";
+        QTest::newRow("a folder") << "folder" << false << Claim::lockFailed
+                                  << "it is a folder, not a plain file";
+        QTest::newRow("a pipe") << "pipe" << false << Claim::lockFailed
+                                << "it is a pipe, not a plain file";
+        QTest::newRow("a socket") << "socket" << false << Claim::lockFailed
+                                  << "it is a socket, not a plain file";
         QTest::newRow("a folder, made under a running Tavrin")
-            << "folder" << true << Claim::handedOver;
-        QTest::newRow("a link, made under a running Tavrin") << "link" << true << Claim::handedOver;
+            << "folder" << true << Claim::handedOver << QString();
+        QTest::newRow("a link, made under a running Tavrin")
+            << "link" << true << Claim::handedOver << QString();
     }
     void aLockThatIsNoPlainFileIsNeverTaken() {
         QFETCH(QString, shape);
         QFETCH(bool, runningBefore);
         QFETCH(Claim, claim);
+        QFETCH(QString, why);
         QTemporaryDir dir;
         const QString data = dir.filePath(QStringLiteral("data"));
         QVERIFY(QDir().mkpath(data));
@@ -404,6 +416,8 @@ private slots:
             QVERIFY(::link(target.constData(), lockName.constData()) == 0);
         else if (shape == QLatin1String("folder"))
             QVERIFY(QDir().mkdir(lock));
+        else if (shape == QLatin1String("socket"))
+            QVERIFY(leaveStaleSocket(lock));
         else
             QVERIFY(::mkfifo(lockName.constData(), 0600) == 0);
 
@@ -414,7 +428,8 @@ private slots:
         } else {
             SingleInstance start(data);
             QCOMPARE(start.claim(300ms), claim);
-            QVERIFY(!start.lockError().isEmpty());
+            QCOMPARE(start.lockError(), why);
+            QCOMPARE(start.lockFault(), SingleInstance::LockFault::file);
             // Nobody listens for later starts: they do not run either.
             QVERIFY(!QFileInfo::exists(SingleInstance::socketPath(data)));
         }
@@ -446,26 +461,87 @@ private slots:
 
     // Quitting removes the lock file only while it is still this process's: one made anew in its
     // place (removed by hand, then taken by another start) stays.
+    // A link put in its place, even one to the process's own file moved elsewhere, is not its
+    // file either: the link stays, and so does the file.
     void theQuitRemovesOnlyItsOwnLockFile_data() {
-        QTest::addColumn<bool>("replaced");
-        QTest::newRow("its own") << false;
-        QTest::newRow("another made in its place") << true;
+        QTest::addColumn<QString>("inItsPlace");
+        QTest::newRow("its own") << QString();
+        QTest::newRow("another made in its place") << "another";
+        QTest::newRow("a link to its own, moved") << "link";
     }
     void theQuitRemovesOnlyItsOwnLockFile() {
-        QFETCH(bool, replaced);
+        QFETCH(QString, inItsPlace);
         QTemporaryDir dir;
         const QString lock = SingleInstance::lockFilePath(dir.path());
+        const QString moved = dir.filePath(QStringLiteral("moved.lock"));
         const QByteArray other = "4242\ntavrin\n" + QSysInfo::machineHostName().toUtf8() + "\n\n";
         SingleInstance quitting(dir.path());
         QCOMPARE(quitting.claim(), Claim::running);
-        if (replaced) {
+        if (inItsPlace == QLatin1String("another")) {
             QVERIFY(QFile::remove(lock));
             QVERIFY(LockFile(lock, other, false).isReady());
+        } else if (inItsPlace == QLatin1String("link")) {
+            QVERIFY(QFile::rename(lock, moved));
+            QVERIFY(QFile::link(moved, lock));
         }
         quitting.release();
-        QCOMPARE(QFileInfo::exists(lock), replaced);
-        if (replaced)
+        QCOMPARE(QFileInfo::exists(lock), !inItsPlace.isEmpty());
+        if (inItsPlace == QLatin1String("another"))
             QCOMPARE(readAll(lock), other);
+        if (inItsPlace == QLatin1String("link")) {
+            QCOMPARE(QFileInfo(lock).symLinkTarget(), moved);
+            QVERIFY(QFileInfo::exists(moved));
+        }
+    }
+
+    // A data folder that is not there yet (a first start) is made, and the start holds it as
+    // any other; one that cannot be made (a file where a folder of its path should be) leaves
+    // the start to the store, which says why it cannot open.
+    void aMissingDataFolder_data() {
+        QTest::addColumn<bool>("canBeMade");
+        QTest::newRow("made") << true;
+        QTest::newRow("cannot be made") << false;
+    }
+    void aMissingDataFolder() {
+        QFETCH(bool, canBeMade);
+        QTemporaryDir dir;
+        const QString parent = dir.filePath(QStringLiteral("share"));
+        if (!canBeMade) {
+            QFile file(parent);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QString data = QDir(parent).filePath(QStringLiteral("Tavrin"));
+        SingleInstance first(data);
+        QCOMPARE(first.claim(300ms), Claim::running);
+        if (!canBeMade) {
+            QVERIFY(!QFileInfo::exists(data));
+            return;
+        }
+        QVERIFY(QFileInfo(data).isDir());
+        QVERIFY(QFileInfo(SingleInstance::lockFilePath(data)).isFile());
+        QSignalSpy activated(&first, &SingleInstance::activationRequested);
+        QCOMPARE(startElsewhere(data), Claim::handedOver);
+        QTRY_COMPARE(activated.count(), 1);
+    }
+
+    // A data folder this user cannot write, with no lock file in it: the start does not run,
+    // and the cause named is the folder, not a file that is not there.
+    void aReadOnlyDataFolderIsNamed() {
+        if (::geteuid() == 0)
+            QSKIP("root writes into a read-only folder");
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(data));
+        QVERIFY(QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const auto writable = qScopeGuard([&data] {
+            QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner);
+        });
+        SingleInstance start(data);
+        QCOMPARE(start.claim(300ms), Claim::lockFailed);
+        QCOMPARE(start.lockFault(), SingleInstance::LockFault::folder);
+        QCOMPARE(start.lockError(), QString::fromLocal8Bit(std::strerror(EACCES)));
+        QVERIFY(!QFileInfo::exists(SingleInstance::lockFilePath(data)));
     }
 
     // Only a process of the user's own is handed a start; one of another user at the meeting

@@ -5,6 +5,7 @@
 #include "ui/kit/ProgressSpinner.h"
 #include "ui/kit/Typography.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -137,7 +138,10 @@ void EditableTitle::setFavourite(bool favourite) {
 }
 
 void EditableTitle::startEditing() {
-    m_editedFromKeyboard = m_pencil->hasFocus();
+    QWidget *focus = QApplication::focusWidget();
+    m_keyboardBefore = focus && focus->window() == window() && !m_editButtons->isAncestorOf(focus)
+                           ? focus
+                           : nullptr;
     m_editing = true;
     // The field takes the keyboard before the pencil hides, which would pass it on down the chain.
     m_field->show();
@@ -149,8 +153,14 @@ void EditableTitle::leaveEditMode() {
     const bool keyboardInside =
         m_field->hasFocus() || m_cancel->hasFocus() || m_confirm->hasFocus();
     m_editing = false;
-    if (std::exchange(m_editedFromKeyboard, false) && keyboardInside)
-        m_pencil->setFocus(Qt::OtherFocusReason);
+    // The pencil shows again first, so the keyboard can go back to it.
+    m_displayButtons->show();
+    // Moved before the field hides: hidden with the keyboard, the field would pass it on to
+    // whatever follows in the chain, such as a message's copy button that the next Return
+    // presses. With no place of the user's left (a control gone meanwhile), the window chooses.
+    const QPointer<QWidget> before = std::exchange(m_keyboardBefore, nullptr);
+    if (keyboardInside && before && before->isVisible() && before->isEnabled())
+        before->setFocus(Qt::OtherFocusReason);
     refresh();
 }
 

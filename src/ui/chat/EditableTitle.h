@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class IconButton;
@@ -77,8 +78,9 @@ private:
     bool m_favourite = false;
     bool m_editing = false;
     bool m_hovered = false;
-    // The pencil was pressed from the keyboard: the keyboard comes back to it after the edit.
-    bool m_editedFromKeyboard = false;
+    // Where the keyboard was when the edit began (the pencil, pressed from the keyboard, or the
+    // prompt the user typed in): it goes back there when the edit ends.
+    QPointer<QWidget> m_keyboardBefore;
     QLabel *m_label;
     QLineEdit *m_field;
     QWidget *m_displayButtons;

@@ -12,6 +12,7 @@
 #include "ui/knowledge/LoadingIndicator.h"
 #include "ui/messages/FragmentViews.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -28,6 +29,9 @@ QLabel *plainLabel(const QString &text, TextStyle style, QWidget *parent) {
     label->setFont(Typography::font(style));
     return label;
 }
+
+// What a row stands for: the path of a file being read, the id of a document.
+constexpr char rowKey[] = "rowKey";
 
 void clearLayout(QVBoxLayout *layout) {
     while (QLayoutItem *item = layout->takeAt(0)) {
@@ -77,6 +81,7 @@ ChatKnowledgeView::ChatKnowledgeView(std::shared_ptr<Chat> chat, EmbeddingsServi
     header->addLayout(titles);
     header->addStretch();
     auto *add = new IconButton(QStringLiteral("doc.fill.badge.plus"), content);
+    m_add = add;
     add->setObjectName(QStringLiteral("addButton"));
     add->setToolTip(QStringLiteral("Add files"));
     connect(add, &QAbstractButton::clicked, this, &ChatKnowledgeView::openFilePicker);
@@ -179,52 +184,78 @@ void ChatKnowledgeView::resizeEvent(QResizeEvent *event) {
 }
 
 void ChatKnowledgeView::rebuildLoadingRows() {
-    clearLayout(m_loadingRows);
-    for (const QString &path : m_viewModel->loadingFiles()) {
-        auto *row = new QWidget;
-        auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->addWidget(new LoadingIndicator(row));
-        auto *file = new FileRowView(path, std::nullopt, row);
-        auto *faded = new QGraphicsOpacityEffect(file);
-        faded->setOpacity(0.3);
-        file->setGraphicsEffect(faded);
-        line->addWidget(file);
-        line->addStretch();
-        auto *stop = new IconButton(QStringLiteral("stop.fill"), row);
-        stop->setObjectName(QStringLiteral("stopButton"));
-        stop->setToolTip(QStringLiteral("Stop"));
-        connect(stop, &QAbstractButton::clicked, this,
-                [this, path] { m_viewModel->stopLoading(path); });
-        line->addWidget(stop);
-        m_loadingRows->addWidget(row);
-    }
+    rebuildKeepingKeyboard(m_loadingRows, [this] {
+        for (const QString &path : m_viewModel->loadingFiles()) {
+            auto *row = new QWidget;
+            row->setProperty(rowKey, path);
+            auto *line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->addWidget(new LoadingIndicator(row));
+            auto *file = new FileRowView(path, std::nullopt, row);
+            auto *faded = new QGraphicsOpacityEffect(file);
+            faded->setOpacity(0.3);
+            file->setGraphicsEffect(faded);
+            line->addWidget(file);
+            line->addStretch();
+            auto *stop = new IconButton(QStringLiteral("stop.fill"), row);
+            stop->setObjectName(QStringLiteral("stopButton"));
+            stop->setToolTip(QStringLiteral("Stop"));
+            connect(stop, &QAbstractButton::clicked, this,
+                    [this, path] { m_viewModel->stopLoading(path); });
+            line->addWidget(stop);
+            m_loadingRows->addWidget(row);
+        }
+    });
 }
 
 void ChatKnowledgeView::rebuildDocumentRows() {
-    clearLayout(m_documentRows);
-    for (const auto &document : m_viewModel->documentRows()) {
-        auto *row = new QWidget;
-        auto *stack = new QVBoxLayout(row);
-        stack->setContentsMargins(0, 0, 0, 0);
-        auto *line = new QHBoxLayout;
-        line->addWidget(new FileRowView(document->path(), std::nullopt, row));
-        line->addStretch();
-        auto *remove = new IconButton(QStringLiteral("trash.fill"), row);
-        remove->setObjectName(QStringLiteral("deleteButton"));
-        remove->setToolTip(QStringLiteral("Delete"));
-        const QString id = document->id();
-        connect(remove, &QAbstractButton::clicked, this,
-                [this, id] { m_viewModel->deleteDocument(id); });
-        line->addWidget(remove);
-        stack->addLayout(line);
-        auto *divider = new QFrame(row);
-        divider->setFrameShape(QFrame::HLine);
-        divider->setFrameShadow(QFrame::Plain);
-        divider->setForegroundRole(QPalette::Mid);
-        stack->addWidget(divider);
-        m_documentRows->addWidget(row);
-    }
+    rebuildKeepingKeyboard(m_documentRows, [this] {
+        for (const auto &document : m_viewModel->documentRows()) {
+            auto *row = new QWidget;
+            row->setProperty(rowKey, document->id());
+            auto *stack = new QVBoxLayout(row);
+            stack->setContentsMargins(0, 0, 0, 0);
+            auto *line = new QHBoxLayout;
+            line->addWidget(new FileRowView(document->path(), std::nullopt, row));
+            line->addStretch();
+            auto *remove = new IconButton(QStringLiteral("trash.fill"), row);
+            remove->setObjectName(QStringLiteral("deleteButton"));
+            remove->setToolTip(QStringLiteral("Delete"));
+            const QString id = document->id();
+            connect(remove, &QAbstractButton::clicked, this,
+                    [this, id] { m_viewModel->deleteDocument(id); });
+            line->addWidget(remove);
+            stack->addLayout(line);
+            auto *divider = new QFrame(row);
+            divider->setFrameShape(QFrame::HLine);
+            divider->setFrameShadow(QFrame::Plain);
+            divider->setForegroundRole(QPalette::Mid);
+            stack->addWidget(divider);
+            m_documentRows->addWidget(row);
+        }
+    });
+}
+
+void ChatKnowledgeView::rebuildKeepingKeyboard(QVBoxLayout *rows,
+                                               const std::function<void()> &fill) {
+    QWidget *focus = QApplication::focusWidget();
+    QVariant key;
+    QString button;
+    for (int i = 0; i < rows->count(); ++i)
+        if (QWidget *row = rows->itemAt(i)->widget(); row && focus && row->isAncestorOf(focus)) {
+            key = row->property(rowKey);
+            button = focus->objectName();
+        }
+    if (key.isValid())
+        m_add->setFocus(Qt::OtherFocusReason);
+    clearLayout(rows);
+    fill();
+    if (!key.isValid())
+        return;
+    for (int i = 0; i < rows->count(); ++i)
+        if (QWidget *row = rows->itemAt(i)->widget(); row && row->property(rowKey) == key)
+            if (auto *same = row->findChild<QWidget *>(button))
+                same->setFocus(Qt::OtherFocusReason);
 }
 
 void ChatKnowledgeView::followDrag() {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class Chat;
@@ -44,6 +45,10 @@ protected:
 private:
     void rebuildLoadingRows();
     void rebuildDocumentRows();
+    // Makes `rows` anew with `fill`. The keyboard on a row's button comes back to that button of
+    // the row made anew, or, its row gone, to "Add files": the button that went would otherwise
+    // leave it nowhere, and a Tab on to another row's delete button.
+    void rebuildKeepingKeyboard(QVBoxLayout *rows, const std::function<void()> &fill);
     void followDrag();
     void followAttachments();
     void followError();
@@ -51,6 +56,7 @@ private:
     ViewModel *m_viewModel;
     DropFilesModel *m_dropFilesModel;
     std::unique_ptr<FilePicker> m_picker;
+    QWidget *m_add;
     QVBoxLayout *m_loadingRows;
     QVBoxLayout *m_documentRows;
     QWidget *m_overlay;

@@ -322,27 +322,42 @@ private slots:
         QCOMPARE(rows(model), QStringList{"b"});
     }
 
-    void deletingClearsTheSelectionOnlyForTheSelectedChat_data() {
+    // A deletion clears the selection whichever chat is deleted, so the window shows no chat;
+    // only a shown chat its window would lose something of stays, and only while another chat
+    // is deleted.
+    void deletingClearsTheSelection_data() {
         QTest::addColumn<bool>("deleteSelected");
         QTest::addColumn<bool>("temporarySelected");
-        QTest::newRow("another chat") << false << false;
-        QTest::newRow("the selected chat") << true << false;
-        QTest::newRow("while the temporary chat is shown") << false << true;
+        QTest::addColumn<bool>("shownKept");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("another chat") << false << false << false << true;
+        QTest::newRow("the selected chat") << true << false << false << true;
+        QTest::newRow("another, while the temporary chat is shown")
+            << false << true << false << true;
+        QTest::newRow("another, while the shown chat would be lost")
+            << false << false << true << false;
+        QTest::newRow("another, while the temporary chat would be lost")
+            << false << true << true << false;
+        QTest::newRow("the selected chat, though it would be lost")
+            << true << false << true << true;
     }
-    void deletingClearsTheSelectionOnlyForTheSelectedChat() {
+    void deletingClearsTheSelection() {
         QFETCH(bool, deleteSelected);
         QFETCH(bool, temporarySelected);
+        QFETCH(bool, shownKept);
+        QFETCH(bool, cleared);
         const qint64 a = newChat(QStringLiteral("a"), launch.addDays(-2));
         const qint64 b = newChat(QStringLiteral("b"), launch.addDays(-1));
         ChatListModel model(m_store.get(), nullptr, dates);
         waitLoaded(model);
+        model.setKeepsShownChat([shownKept] { return shownKept; });
         const ChatSelection selection =
             temporarySelected ? ChatSelection{} : ChatSelection{PersistentIdentifier{a}};
         model.setSelection(selection);
         QSignalSpy requested(&model, &ChatListModel::selectionRequested);
         const qint64 doomed = deleteSelected ? a : b;
         model.deleteChat(model.rowOf(doomed));
-        if (deleteSelected) {
+        if (cleared) {
             QCOMPARE(requested.count(), 1);
             QVERIFY(!requested.first().first().value<std::optional<ChatSelection>>());
             QVERIFY(!model.selection());

@@ -692,6 +692,13 @@ private slots:
         f.model.rename(chat, "Hand Name Two");
         QCOMPARE(chat->title(), std::optional<QString>("Hand Name Two"));
         QVERIFY(!f.model.needTitleRefresh());
+        if (!askedInAnotherWindow) {
+            // This window's own request is withdrawn: its spinner stops without waiting for an
+            // answer that would be dropped.
+            QTRY_COMPARE(f.fake().held, 0);
+            QTRY_VERIFY(!f.model.isTitleLoading());
+            QCOMPARE(chat->title(), std::optional<QString>("Hand Name Two"));
+        }
         asking.fake().release();
         QTRY_COMPARE(asking.fake().held, 0);
         QTRY_VERIFY(!asking.model.isTitleLoading());

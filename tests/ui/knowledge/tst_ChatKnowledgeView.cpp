@@ -443,6 +443,46 @@ private slots:
         QCOMPARE(view.documentRowNames(), QStringList{"kept.txt"});
     }
 
+    // Rows are made anew on every change. The keyboard on a row's button stays on that button of
+    // its row made anew; a row deleted from the keyboard leaves it on "Add files", not nowhere,
+    // and not on another row's delete button, where the next Space would delete another file.
+    void theKeyboardStaysOnItsRowOrGoesToAdd_data() {
+        QTest::addColumn<bool>("ownRowDeleted");
+        QTest::newRow("its row deleted by Space") << true;
+        QTest::newRow("another row deleted") << false;
+    }
+    void theKeyboardStaysOnItsRowOrGoesToAdd() {
+        QFETCH(bool, ownRowDeleted);
+        auto chat = newChat();
+        Chat::DocumentList documents;
+        for (const char *name : {"/k/a.txt", "/k/b.txt", "/k/c.txt"})
+            documents.append(std::make_shared<ChatDocument>(QString::fromLatin1(name),
+                                                            QList<ChatDocument::Embedding>{}));
+        chat->setDocuments(documents);
+        FakeEmbeddings fake;
+        ChatKnowledgeView view(chat, fake.lookup());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        const auto deleteButtonOf = [&view](const QString &name) -> QWidget * {
+            const qsizetype row = view.documentRowNames().indexOf(name);
+            return row < 0 ? nullptr : buttons(&view, "deleteButton").value(row);
+        };
+        QWidget *focused = deleteButtonOf(QStringLiteral("b.txt"));
+        QVERIFY(focused);
+        focused->setFocus(Qt::TabFocusReason);
+        if (ownRowDeleted) {
+            QTest::keyClick(focused, Qt::Key_Space);
+            QCOMPARE(view.documentRowNames().size(), 2);
+            QVERIFY(!view.documentRowNames().contains(QStringLiteral("b.txt")));
+            QCOMPARE(QApplication::focusWidget(),
+                     static_cast<QWidget *>(buttons(&view, "addButton").value(0)));
+        } else {
+            chat->setDocuments({documents[0], documents[1]});
+            QCOMPARE(view.documentRowNames().size(), 2);
+            QCOMPARE(QApplication::focusWidget(), deleteButtonOf(QStringLiteral("b.txt")));
+        }
+    }
+
     void dragShowsTheOverlay_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("title");
