@@ -94,7 +94,10 @@ QCoro::Task<QString> GPTToolFunction::SearchBraveWeb::search(QString query,
     request.setTransferTimeout(60'000);
     request.setRawHeader("Accept", "application/json");
     // Qt asks for gzip by itself and unpacks the reply; naming it here would turn that off.
-    request.setRawHeader("X-Subscription-Token", token.toUtf8());
+    // As the providers' keys: trimmed, and never with a line break that would end its header.
+    HttpExchange::setKeyHeader(request, "X-Subscription-Token", token, {},
+                               QStringLiteral("Web Search Token"),
+                               QStringLiteral("Settings, Tools"));
     // The token must never follow a redirect to another host.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::SameOriginRedirectPolicy);

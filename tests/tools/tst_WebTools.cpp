@@ -509,6 +509,44 @@ private slots:
         }
     }
 
+    // The token goes into its header as the providers' keys do: without the blanks around it,
+    // and never with a line break inside, which would end the header and add others.
+    void searchTokenNeverBreaksItsHeader_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("error"); // empty: sent as "tok-123"
+        QTest::newRow("final line feed") << "tok-123\n" << QString();
+        QTest::newRow("blanks around") << " \r\ntok-123\r\n " << QString();
+        QTest::newRow("a header inside")
+            << "tok\r\nX-Injected: yes"
+            << "The Web Search Token contains a line break, so it was not sent. Paste the key "
+               "again in Settings, Tools, without the line break.";
+        QTest::newRow("line feed inside")
+            << "tok\n123"
+            << "The Web Search Token contains a line break, so it was not sent. Paste the key "
+               "again in Settings, Tools, without the line break.";
+    }
+    void searchTokenNeverBreaksItsHeader() {
+        QFETCH(QString, token);
+        QFETCH(QString, error);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(FakeHttpServer::Reply::body(200, "{\"web\":{\"results\":[]}}"));
+        GPTToolFunction::SearchBraveWeb tool(server.url(QStringLiteral("/s")), token);
+        StdoutCapture capture;
+        const ToolRun run = runTool(tool, "{\"query\":\"q\"}", ToolContext());
+        if (!error.isEmpty()) {
+            QCOMPARE(run.error.value_or(QString()), error);
+            QCOMPARE(server.requests().size(), 0);
+            return;
+        }
+        QVERIFY2(!run.error, qPrintable(run.error.value_or(QString())));
+        QCOMPARE(server.requests().size(), 1);
+        const FakeHttpServer::Request &request = server.requests().first();
+        QCOMPARE(request.header("X-Subscription-Token"), "tok-123");
+        QVERIFY(!request.head.contains("X-Injected"));
+        QCOMPARE(request.head.count('\n'), request.head.count("\r\n"));
+    }
+
     void searchWithoutTokenSendsNothing() {
         FakeHttpServer server;
         QVERIFY(server.listen());

@@ -149,17 +149,18 @@ Request jsonPost(const QUrl &url, const QString &apiKey, const QByteArray &body)
 }
 
 void setKeyHeader(QNetworkRequest &request, const QByteArray &name, const QString &apiKey,
-                  const QByteArray &prefix) {
+                  const QByteArray &prefix, const QString &what, const QString &where) {
     const QString key = apiKey.trimmed();
     for (const QChar c : key) {
         if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar::LineSeparator ||
             c == QChar::ParagraphSeparator)
-            throw AppError(QStringLiteral("The API key contains a line break, so it was not sent. "
-                                          "Paste the key again in Settings, API Keys, without "
-                                          "the line break."));
+            throw AppError(QStringLiteral("The %1 contains a line break, so it was not sent. "
+                                          "Paste the key again in %2, without the line break.")
+                               .arg(what, where));
         if (c.category() == QChar::Other_Control)
-            throw AppError(QStringLiteral("The API key contains a control character, so it was "
-                                          "not sent. Paste the key again in Settings, API Keys."));
+            throw AppError(QStringLiteral("The %1 contains a control character, so it was not "
+                                          "sent. Paste the key again in %2.")
+                               .arg(what, where));
     }
     request.setRawHeader(name, prefix + key.toUtf8());
 }

@@ -61,8 +61,10 @@ Request jsonPost(const QUrl &url, const QString &apiKey, const QByteArray &body)
 // line break still works); a key with a line break or another control character inside is
 // refused with AppError, since sent as it is it would end its header and the rest of the key
 // would pass for headers, or the body, of its own.
+// `what` names the key in the error and `where` the place where it is set.
 void setKeyHeader(QNetworkRequest &request, const QByteArray &name, const QString &apiKey,
-                  const QByteArray &prefix = {});
+                  const QByteArray &prefix = {}, const QString &what = QStringLiteral("API key"),
+                  const QString &where = QStringLiteral("Settings, API Keys"));
 
 // One network access manager per thread, made on first use and kept for the life of the process.
 // Provider requests use managers of their own (see detail::start).
