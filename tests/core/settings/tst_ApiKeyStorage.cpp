@@ -365,17 +365,21 @@ void TestApiKeyStorage::flushWaitsForTheKeyringAWhile() {
     SettingsFixture fixture;
     MemorySecretStore stored;
     auto *keyring = new LockedKeyring(stored);
-    AppSettings settings(fixture.newStore(), std::unique_ptr<SecretStore>(keyring));
-    settings.apiKeys().editKey(Provider::google, QStringLiteral("AIza-typed"));
+    auto settings =
+        std::make_unique<AppSettings>(fixture.newStore(), std::unique_ptr<SecretStore>(keyring));
+    settings->apiKeys().editKey(Provider::google, QStringLiteral("AIza-typed"));
     if (answered)
         QTimer::singleShot(100, [keyring] { keyring->answer(); });
 
-    QCOMPARE(QCoro::waitFor(settings.flushSecrets(std::chrono::milliseconds(600))), answered);
+    QCOMPARE(QCoro::waitFor(settings->flushSecrets(std::chrono::milliseconds(600))), answered);
     QCOMPARE(keyring->writes(), QStringList{QStringLiteral("AIza-typed")});
     QCOMPARE(stored.contains(googleEntry), answered);
-    QCOMPARE(settings.apiKeys().isSaved(Provider::google), answered);
-    QCOMPARE(settings.apiKeys().googleApiKey(), QStringLiteral("AIza-typed"));
+    QCOMPARE(settings->apiKeys().isSaved(Provider::google), answered);
+    QCOMPARE(settings->apiKeys().googleApiKey(), QStringLiteral("AIza-typed"));
     QVERIFY(!fixture.raw().contains(googleEntry));
+    // A write still waiting for the password ends with its keyring, at its next look.
+    settings.reset();
+    QTest::qWait(50);
 }
 
 QTEST_GUILESS_MAIN(TestApiKeyStorage)
