@@ -223,10 +223,11 @@ void ChatFragmentsView::rebuildFiles() {
     // The rows are made anew on every change. The keyboard on a row's button comes back to that
     // button of the same row, or, its row deleted, to the same button of the row that takes its
     // place (else of the one before): the button that goes would otherwise leave it nowhere.
+    // The window's own focus widget: a sheet open over the window gives the keyboard back to it.
     const QStringList keysBefore = rowKeys(m_shownFiles);
     int focusedRow = -1;
     int focusedButton = -1;
-    if (auto *focus = qobject_cast<IconButton *>(QApplication::focusWidget()))
+    if (auto *focus = qobject_cast<IconButton *>(window()->focusWidget()))
         for (int row = 0; row < m_rowButtons.size() && focusedRow < 0; ++row)
             if (const int at = m_rowButtons[row].indexOf(focus); at >= 0) {
                 focusedRow = row;

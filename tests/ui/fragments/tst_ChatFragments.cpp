@@ -250,16 +250,21 @@ private slots:
         QTest::addColumn<QStringList>("deletedElsewhere"); // none: Space on the focused button
         QTest::addColumn<int>("expectedRow");              // -1: the pane
         QTest::addColumn<QStringList>("rowsLeft");
+        QTest::addColumn<bool>("underPreview"); // deleted while the row's preview sheet shows
         QTest::newRow("its row deleted by Space: the next row")
-            << 1 << 2 << QStringList() << 1 << QStringList({"a", "c"});
+            << 1 << 2 << QStringList() << 1 << QStringList({"a", "c"}) << false;
         QTest::newRow("the last row deleted by Space: the one before")
-            << 2 << 2 << QStringList() << 1 << QStringList({"a", "b"});
+            << 2 << 2 << QStringList() << 1 << QStringList({"a", "b"}) << false;
         QTest::newRow("a row above deleted: the same row")
-            << 1 << 0 << QStringList({"a"}) << 0 << QStringList({"b", "c"});
+            << 1 << 0 << QStringList({"a"}) << 0 << QStringList({"b", "c"}) << false;
         QTest::newRow("a row below deleted: the same row")
-            << 1 << 1 << QStringList({"c"}) << 1 << QStringList({"a", "b"});
+            << 1 << 1 << QStringList({"c"}) << 1 << QStringList({"a", "b"}) << false;
         QTest::newRow("every row deleted: the pane")
-            << 0 << 2 << QStringList({"a", "b", "c"}) << -1 << QStringList();
+            << 0 << 2 << QStringList({"a", "b", "c"}) << -1 << QStringList() << false;
+        QTest::newRow("a row above deleted under the sheet: the same row")
+            << 1 << 0 << QStringList({"a"}) << 0 << QStringList({"b", "c"}) << true;
+        QTest::newRow("its row deleted under the sheet: the next row")
+            << 1 << 0 << QStringList({"b"}) << 1 << QStringList({"a", "c"}) << true;
     }
     void theKeyboardStaysOnItsRowOrGoesToTheNext() {
         QFETCH(int, focusedRow);
@@ -267,6 +272,7 @@ private slots:
         QFETCH(QStringList, deletedElsewhere);
         QFETCH(int, expectedRow);
         QFETCH(QStringList, rowsLeft);
+        QFETCH(bool, underPreview);
         auto chat = chatOf({message("m1", ChatRole::fragment, file("c", 1, "c.txt")),
                             message("m2", ChatRole::fragment, file("b", 2, "b.txt")),
                             message("m3", ChatRole::fragment, file("a", 3, "a.txt"))});
@@ -281,6 +287,11 @@ private slots:
         };
         QWidget *focused = buttonOf(focusedRow);
         focused->setFocus(Qt::TabFocusReason);
+        if (underPreview) {
+            view.previewButton(focusedRow)->click();
+            QVERIFY(view.sheet());
+            QVERIFY(QTest::qWaitForWindowActive(view.sheet()));
+        }
         if (deletedElsewhere.isEmpty()) {
             QTest::keyClick(focused, Qt::Key_Space);
         } else {
@@ -290,6 +301,10 @@ private slots:
                     ChatFragmentsViewModel::deleteFragment(*chat, *shown);
         }
         QTRY_COMPARE(ids(view.shownFiles()), rowsLeft);
+        if (underPreview) {
+            view.sheet()->close();
+            QVERIFY(QTest::qWaitForWindowActive(&view));
+        }
         QWidget *expected = expectedRow < 0 ? &view : buttonOf(expectedRow);
         QCOMPARE(QApplication::focusWidget(), expected);
     }
