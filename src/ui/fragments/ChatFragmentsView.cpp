@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -25,6 +26,8 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -217,9 +220,26 @@ IconButton *ChatFragmentsView::deleteButton(int row) const {
 }
 
 void ChatFragmentsView::rebuildFiles() {
+    // The rows are made anew on every change. The keyboard on a row's button comes back to that
+    // button of the same row, or, its row deleted, to the same button of the row that takes its
+    // place (else of the one before): the button that goes would otherwise leave it nowhere.
+    // The window's own focus widget: a sheet open over the window gives the keyboard back to it.
+    const QStringList keysBefore = rowKeys(m_shownFiles);
+    int focusedRow = -1;
+    int focusedButton = -1;
+    if (auto *focus = qobject_cast<IconButton *>(window()->focusWidget()))
+        for (int row = 0; row < m_rowButtons.size() && focusedRow < 0; ++row)
+            if (const int at = m_rowButtons[row].indexOf(focus); at >= 0) {
+                focusedRow = row;
+                focusedButton = at;
+            }
+    if (focusedRow >= 0)
+        setFocus(Qt::OtherFocusReason);
     while (QLayoutItem *item = m_filesLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
     m_rowButtons.clear();
@@ -262,6 +282,23 @@ void ChatFragmentsView::rebuildFiles() {
                 this, [this, fragment] { deleteFragment(fragment); }, Qt::QueuedConnection);
         });
     }
+    if (focusedRow < 0 || m_rowButtons.isEmpty())
+        return;
+    qsizetype row = rowKeys(m_shownFiles).indexOf(keysBefore.value(focusedRow));
+    if (row < 0)
+        row = std::min<qsizetype>(focusedRow, m_rowButtons.size() - 1);
+    m_rowButtons[row].value(focusedButton)->setFocus(Qt::OtherFocusReason);
+}
+
+QStringList ChatFragmentsView::rowKeys(const ChatFragmentsViewModel::FragmentList &files) {
+    // A fragment carried by two messages has two rows: its count so far tells them apart.
+    QStringList keys;
+    QHash<QString, int> seen;
+    for (const auto &fragment : files) {
+        const QString id = fragment->id().value_or(QString());
+        keys.append(id + QLatin1Char('#') + QString::number(seen[id]++));
+    }
+    return keys;
 }
 
 void ChatFragmentsView::rebuildImages() {

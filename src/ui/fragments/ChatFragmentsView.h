@@ -71,6 +71,8 @@ private:
     void messagesChanged();
     void rebuildFiles();
     void rebuildImages();
+    // What tells the rows of `files` apart across a rebuild.
+    static QStringList rowKeys(const ChatFragmentsViewModel::FragmentList &files);
     void applyFilter();
     void showSheet(QWidget *content);
     void showError(const QString &message);

@@ -186,9 +186,13 @@ std::optional<QString> ChatMessagesView::markerMessageId() const {
 
 void ChatMessagesView::chatChanged() {
     disconnect(m_messagesConnection);
+    // Hidden at once: a row that had the keyboard gives it up now, to the panel's own place for
+    // it, not when it is deleted, which leaves the keyboard nowhere.
     for (const auto &host : std::as_const(m_rowById))
-        if (host)
+        if (host) {
+            host->hide();
             host->deleteLater();
+        }
     m_rowById.clear();
     m_order.clear();
     m_onScreen.clear();
@@ -234,8 +238,10 @@ void ChatMessagesView::rebuildRows() {
         order.append(id);
     }
     for (const auto &gone : std::as_const(m_rowById))
-        if (gone)
+        if (gone) {
+            gone->hide();
             gone->deleteLater();
+        }
     m_rowById = kept;
     m_order = order;
     m_rows->addWidget(m_bottomRow);

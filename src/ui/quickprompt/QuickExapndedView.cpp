@@ -10,6 +10,7 @@
 #include "ui/quickprompt/QuickDropZone.h"
 #include "ui/quickprompt/QuickFilePicking.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -119,6 +120,19 @@ void QuickExapndedView::giveBack(const QString &text, const FileAttachmentList &
                          [&later](const auto &file) { return file->id() == later->id(); }))
             files.append(later);
     m_dropFilesModel->setAttachments(files);
+}
+
+bool QuickExapndedView::focusNextPrevChild(bool next) {
+    // Also asked when the control that has the keyboard hides (a message's button whose row
+    // went): the next control of the chain would get it, another message's button that the next
+    // Return presses. What the user types in the panel goes to its prompt.
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && isAncestorOf(focus) && !focus->isVisible() && m_promptBar->isVisibleTo(this) &&
+        m_promptBar->editor()->isEnabled() && focus != m_promptBar->editor()) {
+        m_promptBar->setFocusRequested(true);
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 void QuickExapndedView::resizeEvent(QResizeEvent *event) {

@@ -54,6 +54,7 @@ signals:
     void closeRequested();
 
 protected:
+    bool focusNextPrevChild(bool next) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

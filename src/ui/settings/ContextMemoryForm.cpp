@@ -161,6 +161,16 @@ QList<QPlainTextEdit *> ContextMemoryForm::editors() const {
 }
 
 void ContextMemoryForm::rebuildRows() {
+    // The keyboard on a row's trash button stays on the trash button at that place: the row's
+    // own, or, its row deleted, the one of the row taking its place, else of the one before, else
+    // "+". Deleting the button that has it would leave the keyboard nowhere.
+    qsizetype trashFocused = -1;
+    if (QWidget *focus = focusWidget(); focus && focus->objectName() == u"trash")
+        for (int i = 0; i < m_rows->count(); ++i)
+            if (m_rows->itemAt(i)->widget() == focus->parentWidget())
+                trashFocused = i;
+    if (trashFocused >= 0)
+        m_plus->setFocus(Qt::OtherFocusReason);
     while (QLayoutItem *item = m_rows->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -190,4 +200,9 @@ void ContextMemoryForm::rebuildRows() {
         layout->addWidget(trash);
         m_rows->addWidget(row);
     }
+    if (trashFocused >= 0 && m_rows->count() > 0)
+        m_rows->itemAt(int(std::min<qsizetype>(trashFocused, m_rows->count() - 1)))
+            ->widget()
+            ->findChild<QWidget *>(QStringLiteral("trash"))
+            ->setFocus(Qt::OtherFocusReason);
 }

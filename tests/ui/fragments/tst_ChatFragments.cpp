@@ -13,6 +13,7 @@
 #include "ui/kit/NamedColor.h"
 #include "ui/messages/FragmentViews.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDialog>
 #include <QLabel>
@@ -237,6 +238,75 @@ private slots:
         view.deleteButton(0)->click();
         QTRY_COMPARE(messageIds(*chat), QStringList({"u1", "m2", "a1", "m4"}));
         QCOMPARE(ids(view.shownFiles()), QStringList({"keep"}));
+    }
+
+    // The rows are made anew on every change. The keyboard on a row's button stays on that
+    // button of its row; its row deleted, it goes to the same button of the row taking its
+    // place, else of the one before, and with no row left to the pane: never nowhere, where a
+    // Tab starts over at the window's first control.
+    void theKeyboardStaysOnItsRowOrGoesToTheNext_data() {
+        QTest::addColumn<int>("focusedRow");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QStringList>("deletedElsewhere"); // none: Space on the focused button
+        QTest::addColumn<int>("expectedRow");              // -1: the pane
+        QTest::addColumn<QStringList>("rowsLeft");
+        QTest::addColumn<bool>("underPreview"); // deleted while the row's preview sheet shows
+        QTest::newRow("its row deleted by Space: the next row")
+            << 1 << 2 << QStringList() << 1 << QStringList({"a", "c"}) << false;
+        QTest::newRow("the last row deleted by Space: the one before")
+            << 2 << 2 << QStringList() << 1 << QStringList({"a", "b"}) << false;
+        QTest::newRow("a row above deleted: the same row")
+            << 1 << 0 << QStringList({"a"}) << 0 << QStringList({"b", "c"}) << false;
+        QTest::newRow("a row below deleted: the same row")
+            << 1 << 1 << QStringList({"c"}) << 1 << QStringList({"a", "b"}) << false;
+        QTest::newRow("every row deleted: the pane")
+            << 0 << 2 << QStringList({"a", "b", "c"}) << -1 << QStringList() << false;
+        QTest::newRow("a row above deleted under the sheet: the same row")
+            << 1 << 0 << QStringList({"a"}) << 0 << QStringList({"b", "c"}) << true;
+        QTest::newRow("its row deleted under the sheet: the next row")
+            << 1 << 0 << QStringList({"b"}) << 1 << QStringList({"a", "c"}) << true;
+    }
+    void theKeyboardStaysOnItsRowOrGoesToTheNext() {
+        QFETCH(int, focusedRow);
+        QFETCH(int, button);
+        QFETCH(QStringList, deletedElsewhere);
+        QFETCH(int, expectedRow);
+        QFETCH(QStringList, rowsLeft);
+        QFETCH(bool, underPreview);
+        auto chat = chatOf({message("m1", ChatRole::fragment, file("c", 1, "c.txt")),
+                            message("m2", ChatRole::fragment, file("b", 2, "b.txt")),
+                            message("m3", ChatRole::fragment, file("a", 3, "a.txt"))});
+        ChatFragmentsView view(chat);
+        view.resize(500, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        const auto buttonOf = [&view, button](int row) -> QWidget * {
+            return QList<QWidget *>{view.previewButton(row), view.saveButton(row),
+                                    view.deleteButton(row)}
+                .value(button);
+        };
+        QWidget *focused = buttonOf(focusedRow);
+        focused->setFocus(Qt::TabFocusReason);
+        if (underPreview) {
+            view.previewButton(focusedRow)->click();
+            QVERIFY(view.sheet());
+            QVERIFY(QTest::qWaitForWindowActive(view.sheet()));
+        }
+        if (deletedElsewhere.isEmpty()) {
+            QTest::keyClick(focused, Qt::Key_Space);
+        } else {
+            const auto shownBefore = view.shownFiles();
+            for (const auto &shown : shownBefore)
+                if (deletedElsewhere.contains(shown->id().value_or(QString())))
+                    ChatFragmentsViewModel::deleteFragment(*chat, *shown);
+        }
+        QTRY_COMPARE(ids(view.shownFiles()), rowsLeft);
+        if (underPreview) {
+            view.sheet()->close();
+            QVERIFY(QTest::qWaitForWindowActive(&view));
+        }
+        QWidget *expected = expectedRow < 0 ? &view : buttonOf(expectedRow);
+        QCOMPARE(QApplication::focusWidget(), expected);
     }
 
     // A change inside a message does not reload; another chat reloads and keeps the filter.

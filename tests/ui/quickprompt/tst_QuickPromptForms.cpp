@@ -8,9 +8,11 @@
 #include "ui/chat/FilePicker.h"
 #include "ui/chat/PromptBarView.h"
 #include "ui/kit/Buttons.h"
+#include "ui/quickprompt/ChatMessagesView.h"
 #include "ui/quickprompt/QuickCompactView.h"
 #include "ui/quickprompt/QuickExapndedView.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -145,6 +147,48 @@ private slots:
         QVERIFY(!menu->actions()[listed.indexOf(models[1].model)]->icon().isNull());
         QVERIFY(menu->actions()[listed.indexOf(models[0].model)]->icon().isNull());
         AppSettings::shared().chatConfig().setDisabledModels({});
+    }
+
+    // A message's row goes from the list while one of its buttons has the keyboard (its message
+    // removed from the chat, or another chat shown): the keyboard goes to the prompt, where the
+    // panel's typing goes, never nowhere nor to the next row's button, which a Return presses.
+    void aMessageGoingWithTheKeyboardSendsItToThePrompt_data() {
+        QTest::addColumn<bool>("otherChat");
+        QTest::newRow("its message removed") << false;
+        QTest::newRow("another chat shown") << true;
+    }
+    void aMessageGoingWithTheKeyboardSendsItToThePrompt() {
+        QFETCH(bool, otherChat);
+        const auto messageOf = [](const QString &id, ChatRole role) {
+            return std::make_shared<ChatMessage>(id, role, QStringLiteral("Words of ") + id);
+        };
+        auto chat = std::make_shared<Chat>(QStringLiteral("A"));
+        chat->setMessages({messageOf("u1", ChatRole::user), messageOf("a1", ChatRole::assistant),
+                           messageOf("u2", ChatRole::user), messageOf("a2", ChatRole::assistant)});
+        QuickExapndedView view;
+        view.resize(700, 700);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.setInputs(chat, false, std::nullopt);
+        // The last reply's copy button.
+        QWidget *copy = nullptr;
+        for (auto *button : view.messageList()->findChildren<IconButton *>())
+            if (button->symbol() == QStringLiteral("doc.on.clipboard.fill"))
+                copy = button;
+        QVERIFY(copy);
+        QVERIFY(view.messageList()->isAncestorOf(copy));
+        copy->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), copy);
+        if (otherChat) {
+            auto other = std::make_shared<Chat>(QStringLiteral("B"));
+            other->setMessages(
+                {messageOf("u9", ChatRole::user), messageOf("a9", ChatRole::assistant)});
+            view.setInputs(other, false, std::nullopt);
+        } else {
+            chat->setMessages({messageOf("u1", ChatRole::user)});
+        }
+        QTest::qWait(50);
+        QCOMPARE(QApplication::focusWidget(), view.promptBar()->editor());
     }
 
     void expandedButtons() {

@@ -204,6 +204,51 @@ private slots:
         QCOMPARE(form.internalItems(), (QStringList{"kept", "a new line "}));
     }
 
+    // A row's trash button pressed from the keyboard deletes the row and its button: the
+    // keyboard goes to the trash button of the row taking its place, else of the one before,
+    // else to "+", never nowhere, where a Tab starts over at the sheet's first control.
+    void memoryRowDeletedFromTheKeyboardLeavesTheKeyboardNearby_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<int>("expectedRow"); // -1: "+"
+        const QStringList three{"one", "two", "three"};
+        QTest::newRow("a middle row by Space: the next")
+            << three << 1 << int(Qt::Key_Space) << QStringList({"one", "three"}) << 1;
+        QTest::newRow("the first row by Return: the next")
+            << three << 0 << int(Qt::Key_Return) << QStringList({"two", "three"}) << 0;
+        QTest::newRow("the last row: the one before")
+            << three << 2 << int(Qt::Key_Space) << QStringList({"one", "two"}) << 1;
+        QTest::newRow("the only row: plus")
+            << QStringList({"one"}) << 0 << int(Qt::Key_Space) << QStringList() << -1;
+    }
+    void memoryRowDeletedFromTheKeyboardLeavesTheKeyboardNearby() {
+        QFETCH(QStringList, lines);
+        QFETCH(int, row);
+        QFETCH(int, key);
+        QFETCH(QStringList, left);
+        QFETCH(int, expectedRow);
+        auto chat = std::make_shared<Chat>();
+        chat->setMemoryMessages(lines);
+        ContextMemoryForm form(chat);
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        const auto trashOf = [&form](int at) -> QWidget * {
+            QPlainTextEdit *editor = form.editors().value(at);
+            return editor ? editor->parentWidget()->findChild<QWidget *>(QStringLiteral("trash"))
+                          : nullptr;
+        };
+        QWidget *trash = trashOf(row);
+        QVERIFY(trash);
+        trash->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(trash, Qt::Key(key));
+        QTRY_COMPARE(form.internalItems(), left);
+        QWidget *expected = expectedRow < 0 ? form.plusButton() : trashOf(expectedRow);
+        QCOMPARE(QApplication::focusWidget(), expected);
+    }
+
     // Each key's show/hide button is the Tab stop after its field: it shows the focus mark, and
     // Space shows the key, then hides it again; Tab goes on to the next key's field.
     void keyRevealFromTheKeyboard_data() {
