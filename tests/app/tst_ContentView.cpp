@@ -31,6 +31,7 @@
 #include "ui/kit/FormTextField.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/Typography.h"
+#include "ui/messages/HoverMenus.h"
 #include "ui/settings/APIKeysSettingsView.h"
 #include "ui/settings/ChatSettingsView.h"
 #include "ui/settings/LimitText.h"
@@ -1291,6 +1292,7 @@ private slots:
         row("rename by Return, from the new-chat button", "Return", "new chat");
         row("rename by Return, the keyboard nowhere before", "Return", "nowhere");
         row("Keep by Space", "Keep", "Keep");
+        row("a message deleted by its own button", "delete", "message");
     }
     void keyboardStaysOffTheButtonsWhenItsControlGoes() {
         QFETCH(QString, how);
@@ -1331,6 +1333,22 @@ private slots:
             QTRY_VERIFY(!view.toolbar()->keepButton()->isVisible());
             QVERIFY(!view.chatView()->errorAlert());
             QCOMPARE(QApplication::focusWidget(), expected);
+            return;
+        }
+        if (before == QLatin1String("message")) {
+            // Tab reaches the message's buttons; Space on its trash deletes the message, and
+            // its row goes with the button.
+            QTRY_COMPARE(view.findChildren<UserMessageHoverMenu *>().size(), 1);
+            const QList<QAbstractButton *> buttons = view.findChildren<UserMessageHoverMenu *>()
+                                                         .first()
+                                                         ->findChildren<QAbstractButton *>();
+            QCOMPARE(buttons.size(), 2);
+            buttons[1]->setFocus(Qt::TabFocusReason);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(buttons[1]));
+            QTest::keyClick(buttons[1], Qt::Key_Space);
+            QTRY_COMPARE(chat->messages().size(), 1);
+            QTRY_VERIFY(view.findChildren<UserMessageHoverMenu *>().isEmpty());
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(prompt));
             return;
         }
         if (before == QLatin1String("nowhere")) {
