@@ -438,17 +438,20 @@ void TavrinApp::showStoreFailure(const QString &message, bool changeWaits) {
     // One alert at a time: a store that fails once usually fails for every change after.
     if (m_storeAlert)
         return;
+    m_storeAlert = openStoreAlert(QStringLiteral("A change could not be saved: ") + message);
+}
+
+QMessageBox *TavrinApp::openStoreAlert(const QString &text) {
     auto *alert =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"),
-                        QStringLiteral("A change could not be saved: ") + message, QMessageBox::Ok);
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"), text, QMessageBox::Ok);
     alert->setTextFormat(Qt::PlainText);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     ErrorAlert::keepTitleWhole(alert);
-    // The alert is about a change the user just made: it belongs to the chat window in front, so
-    // the desktop keeps it above that window rather than under it after a click there.
+    // The alert is about what the user just did: it belongs to the chat window in front, so the
+    // desktop keeps it above that window rather than under it after a click there.
     SecondaryWindow::belongTo(alert, WindowRegistry::front(QStringLiteral("Chat")));
-    m_storeAlert = alert;
     alert->open();
+    return alert;
 }
 
 void TavrinApp::showStoreDamage(const QString &reason) {
@@ -464,28 +467,14 @@ void TavrinApp::showStoreDamage(const QString &reason) {
     // Said once: every read of the damaged part meets it again.
     if (m_damageAlert)
         return;
-    auto *alert =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"), text, QMessageBox::Ok);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    ErrorAlert::keepTitleWhole(alert);
-    SecondaryWindow::belongTo(alert, WindowRegistry::front(QStringLiteral("Chat")));
-    m_damageAlert = alert;
-    alert->open();
+    m_damageAlert = openStoreAlert(text);
 }
 
 void TavrinApp::showStoreReadFailure(const QString &message) {
     // What a window could not show is no longer asked for once the windows go.
     if (m_closingStore || m_readAlert)
         return;
-    auto *alert =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"), message, QMessageBox::Ok);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    ErrorAlert::keepTitleWhole(alert);
-    SecondaryWindow::belongTo(alert, WindowRegistry::front(QStringLiteral("Chat")));
-    m_readAlert = alert;
-    alert->open();
+    m_readAlert = openStoreAlert(message);
 }
 
 bool TavrinApp::showUnsavedChanges() {

@@ -84,6 +84,8 @@ private:
     void showStoreFailure(const QString &message, bool changeWaits);
     void showStoreDamage(const QString &reason);
     void showStoreReadFailure(const QString &message);
+    // A store alert, open over the chat window in front; it deletes itself when closed.
+    QMessageBox *openStoreAlert(const QString &text);
     // Shows the first failure the store met while closing, unless the box of unsaved changes
     // has said it.
     void showFailureWhileClosing();

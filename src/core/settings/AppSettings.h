@@ -363,6 +363,8 @@ private:
     friend class AppSettings;
     ToolsConfig(AppSettings &owner, QSettings *store);
     QCoro::Task<> loadWebSearchToken();
+    // Holds `token` at once and has the keyring writer write it.
+    void takeWebSearchToken(const QString &token);
     void tokenWritten(const QString &token, bool ok);
 
     AppSettings &m_owner;

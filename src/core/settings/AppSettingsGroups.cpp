@@ -206,10 +206,7 @@ void AppSettings::ToolsConfig::setAllowLocalNetworkAccess(bool value) {
     write(m_allowLocalNetworkAccess, value, m_owner, &AppSettings::toolsConfigChanged);
 }
 
-void AppSettings::ToolsConfig::editWebSearchToken(const QString &token) {
-    if (m_webSearchToken == token &&
-        (!m_webSearchTokenSessionOnly || m_owner.m_keyringWriter->isPending(webSearchTokenEntry)))
-        return;
+void AppSettings::ToolsConfig::takeWebSearchToken(const QString &token) {
     if (m_webSearchToken != token) {
         m_webSearchToken = token;
         m_webSearchTokenSessionOnly = false;
@@ -219,15 +216,16 @@ void AppSettings::ToolsConfig::editWebSearchToken(const QString &token) {
     m_owner.m_keyringWriter->schedule(webSearchTokenEntry, token);
 }
 
+void AppSettings::ToolsConfig::editWebSearchToken(const QString &token) {
+    if (m_webSearchToken == token &&
+        (!m_webSearchTokenSessionOnly || m_owner.m_keyringWriter->isPending(webSearchTokenEntry)))
+        return;
+    takeWebSearchToken(token);
+}
+
 QCoro::Task<bool> AppSettings::ToolsConfig::saveWebSearchToken(QString token) {
     QPointer<AppSettings> owner(&m_owner);
-    if (m_webSearchToken != token) {
-        m_webSearchToken = token;
-        m_webSearchTokenSessionOnly = false;
-        ++m_webSearchTokenRevision;
-        emit m_owner.toolsConfigChanged();
-    }
-    m_owner.m_keyringWriter->schedule(webSearchTokenEntry, token);
+    takeWebSearchToken(token);
     co_await m_owner.m_keyringWriter->flush(std::chrono::milliseconds(-1));
     if (!owner)
         co_return false;
