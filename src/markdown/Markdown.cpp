@@ -160,6 +160,16 @@ bool brokenAbove(QStringView text, qsizetype start) {
     return false;
 }
 
+// Where an unclosed fence's line begins in a text tail: at the line end before its "```", a line
+// feed or a carriage return with its line feed (the fence line then ends in either, too).
+qsizetype openFenceAt(QStringView tail) {
+    for (qsizetype at = tail.indexOf(u"\n```"); at >= 0; at = tail.indexOf(u"\n```", at + 1)) {
+        if (isCharBoundary(tail, at + 4))
+            return at > 0 && tail[at - 1] == u'\r' ? at - 1 : at;
+    }
+    return -1;
+}
+
 // Streaming: a text tail that holds an unclosed fence or a table becomes a partial block. A table
 // starts at a line that begins with "| " after a line feed; when `atStart` the text's own first
 // line is such a line too, so a reply that is only a table keeps its header line as the header.
@@ -168,7 +178,7 @@ void applyTailRule(const QString &text, QList<Segment> &segments, bool atStart) 
         return;
     const Range last = segments.last().range;
     const QStringView tail = QStringView(text).sliced(last.start, last.end - last.start);
-    if (const qsizetype p = indexOfChars(tail, u"\n```"); p >= 0) {
+    if (const qsizetype p = openFenceAt(tail); p >= 0) {
         segments.removeLast();
         if (p > 0)
             segments.append(slice(text, last.start, last.start + p, Variety::text));

@@ -14,6 +14,22 @@ QString newId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+// A fence's lines end at a line feed, or at a carriage return with its line feed (where the
+// line's text ends: the carriage return is no part of the language or the code's last line).
+qsizetype lineEndBefore(QStringView text, qsizetype lineFeed) {
+    return lineFeed > 0 && text[lineFeed - 1] == u'\r' ? lineFeed - 1 : lineFeed;
+}
+
+qsizetype firstLineEnd(QStringView text) {
+    const qsizetype lineFeed = text.indexOf(u'\n');
+    return lineFeed < 0 ? -1 : lineEndBefore(text, lineFeed);
+}
+
+qsizetype lastLineEnd(QStringView text) {
+    const qsizetype lineFeed = text.lastIndexOf(u'\n');
+    return lineFeed < 0 ? -1 : lineEndBefore(text, lineFeed);
+}
+
 bool isLanguageSpace(QChar c) {
     return c == u'\t' || c.category() == QChar::Separator_Space;
 }
@@ -23,12 +39,12 @@ bool isLanguageSpace(QChar c) {
 CodeBlock::CodeBlock(const Segment &segment)
     : m_segment(segment) {
     const QStringView t = trimmed(segment.text);
-    qsizetype first = indexOfChars(t, u"\n");
+    qsizetype first = firstLineEnd(t);
     if (first < 0)
         first = 0;
     qsizetype end = t.size();
     if (segment.variety != Segment::Variety::partialCode) {
-        end = lastIndexOfLineFeed(t);
+        end = lastLineEnd(t);
         if (end < 0)
             end = t.size();
     }
@@ -37,10 +53,12 @@ CodeBlock::CodeBlock(const Segment &segment)
 }
 
 std::optional<QString> CodeBlock::parseLanguage(const QString &text) {
-    const QList<QStringView> lines = splitChars(text, u"\n");
-    if (lines.isEmpty())
+    const QStringView all(text);
+    const qsizetype lineEnd = firstLineEnd(all);
+    const QStringView firstLine = lineEnd < 0 ? all : all.first(lineEnd);
+    if (firstLine.isEmpty())
         return std::nullopt;
-    const QList<QStringView> pieces = splitChars(lines.first(), u"```");
+    const QList<QStringView> pieces = splitChars(firstLine, u"```");
     if (pieces.isEmpty())
         return std::nullopt;
     QStringView word = pieces.first();

@@ -214,12 +214,26 @@ private slots:
         QTest::newRow("heading not rewritten inside an open fence")
             << "Intro\n" + f + "md\n### x\ny"
             << QStringList{"text|Intro", "partialCode(md)|### x\ny"};
-        QTest::newRow("crlf: closed fence sees no line feeds")
+        // A fence line ending in CR LF is a fence line as its line feed twin is: the language is
+        // read without the carriage return, and the code is what stands between the fences.
+        QTest::newRow("crlf: closed fence")
             << "Intro\r\n" + f + "sql\r\nselect 1\r\n" + f + "\r\nBye"
-            << QStringList{"text|Intro\r\n", "code(sql\r\nselect 1\r\n)|```sql\r\nselect 1\r\n```",
-                           "text|\r\nBye"};
-        QTest::newRow("crlf: open fence is not found")
-            << "Intro\r\n" + f + "sql\r\nsel" << QStringList{"text|Intro\r\n```sql\r\nsel"};
+            << QStringList{"text|Intro\r\n", "code(sql)|select 1", "text|\r\nBye"};
+        QTest::newRow("crlf: open fence")
+            << "Intro\r\n" + f + "sql\r\nsel" << QStringList{"text|Intro", "partialCode(sql)|sel"};
+        QTest::newRow("crlf: code keeps its own line ends")
+            << "Intro line:\r\n\r\n" + f + "python\r\nprint(1)\r\nprint(2)\r\n\r\nprint(3)\r\n" +
+                   f + "\r\n\r\nAfter the code."
+            << QStringList{"text|Intro line:\r\n\r\n",
+                           "code(python)|print(1)\r\nprint(2)\r\n\r\nprint(3)",
+                           "text|\r\n\r\nAfter the code."};
+        QTest::newRow("crlf: fence without a language")
+            << f + "\r\nx = 1\r\n" + f << QStringList{"code|x = 1"};
+        QTest::newRow("crlf: open fence without a language")
+            << "Intro\r\n" + f + "\r\nx = 1\r\ny"
+            << QStringList{"text|Intro", "partialCode|x = 1\r\ny"};
+        QTest::newRow("crlf: open fence, its line not ended yet")
+            << "Intro\r\n" + f + "py\r" << QStringList{"text|Intro", "partialCode(py)|```py"};
         QTest::newRow("crlf: heading is not rewritten")
             << QStringLiteral("### A\r\nB") << QStringList{"text|### A\r\nB"};
         QTest::newRow("crlf: table is text")

@@ -33,6 +33,8 @@ QString randomReply(QRandomGenerator &rng) {
         QStringLiteral("```sql\nselect 1;\n```\n"),
         QStringLiteral("```\nplain\n```"),
         QStringLiteral("```py\n### not a heading\n"),
+        QStringLiteral("```python\r\nprint(1)\r\n\r\nprint(2)\r\n```\r\n"),
+        QStringLiteral("```\r\nx = 1\r\n"),
         QStringLiteral("| a | b |\n| --- | :-: |\n| 1 | 2 |\n"),
         QStringLiteral("| x | y |\n"),
         QStringLiteral("inline ```code``` here"),
@@ -119,6 +121,7 @@ private slots:
             QStringLiteral("| ```code``` | z |\n"),
             QStringLiteral("```\n| in | code |\n| - | - |\n| 1 | 2 |\n```"),
             QStringLiteral("```sql\nselect 1;\n```\n"),
+            QStringLiteral("```sql\r\nselect 1;\r\n```\r\n"),
             QStringLiteral("```"),
             QStringLiteral("\n"),
             QStringLiteral("\n\n"),
@@ -150,6 +153,50 @@ private slots:
                 }
             }
         }
+    }
+
+    // A reply whose lines end in CR LF, streamed in pieces that end between a carriage return
+    // and its line feed: once its fence has closed, the one code block holds the code between the
+    // fences, its language read without the carriage return, as a whole parse does.
+    void crlfCodeBlockStreamsToItsCode_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("with a language")
+            << QStringLiteral("Intro line:\r\n\r\n```python\r\nprint(1)\r\nprint(2)\r\n\r\n"
+                              "print(3)\r\n```\r\n\r\nAfter the code.")
+            << QStringLiteral("python") << QStringLiteral("print(1)\r\nprint(2)\r\n\r\nprint(3)");
+        QTest::newRow("without a language")
+            << QStringLiteral("Intro\r\n```\r\nx = 1\r\n```\r\nDone") << QString()
+            << QStringLiteral("x = 1");
+    }
+
+    void crlfCodeBlockStreamsToItsCode() {
+        QFETCH(QString, reply);
+        QFETCH(QString, language);
+        QFETCH(QString, code);
+        MarkdownStream stream;
+        MarkdownBlocks blocks;
+        for (qsizetype at = reply.indexOf(u'\r'); at >= 0; at = reply.indexOf(u'\r', at + 1)) {
+            const QString prefix = reply.first(at + 1);
+            blocks = stream.parse(prefix);
+            QVERIFY(sameBlocks(blocks, Markdown::parse(prefix)));
+        }
+        blocks = stream.parse(reply);
+        QVERIFY(sameBlocks(blocks, Markdown::parse(reply)));
+        QList<const Markdown::CodeBlock *> codes;
+        for (const auto &block : std::as_const(blocks)) {
+            if (const auto *c = dynamic_cast<const Markdown::CodeBlock *>(block.get()))
+                codes.append(c);
+            else
+                QVERIFY2(!block->segment().text.contains(QLatin1String("```")),
+                         qPrintable(block->segment().text));
+        }
+        QCOMPARE(codes.size(), 1);
+        QCOMPARE(codes.first()->segment().variety, Markdown::Segment::Variety::code);
+        QCOMPARE(codes.first()->text, code);
+        QCOMPARE(codes.first()->language.value_or(QString()), language);
+        QCOMPARE(codes.first()->language.has_value(), !language.isEmpty());
     }
 
     void tableOnlyReplyKeepsEveryRowWhileStreaming_data() {

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QPalette>
 #include <QStyle>
@@ -94,6 +95,31 @@ private slots:
             QCOMPARE(streamed.heightForWidth(width), twin.heightForWidth(width));
             QCOMPARE(streamed.blockView(0)->height(), twin.blockView(0)->height());
         }
+    }
+
+    // A code block whose lines end in CR LF, streamed as the message view parses it: the code
+    // shows once, under its language, and its copy button gives the code between the fences.
+    void aCrlfCodeBlockShowsItsCodeOnce() {
+        const QString reply = QStringLiteral(
+            "Intro line:\r\n\r\n```python\r\nprint(1)\r\nprint(2)\r\n\r\nprint(3)\r\n```\r\n"
+            "\r\nAfter the code.");
+        MarkdownStream stream;
+        MarkdownBlocksView view;
+        for (qsizetype at = 1; at <= reply.size(); ++at)
+            view.setBlocks(stream.parse(reply.first(at)));
+        QCOMPARE(view.blockCount(), 3);
+        auto *code = qobject_cast<CodeMarkdownView *>(view.blockView(1));
+        QVERIFY(code);
+        QCOMPARE(code->languageLabel()->text(), QString("Python"));
+        for (int i : {0, 2}) {
+            auto *text = qobject_cast<TextMarkdownView *>(view.blockView(i));
+            QVERIFY(text);
+            QVERIFY2(!text->text().contains(QLatin1String("print")), qPrintable(text->text()));
+        }
+        QGuiApplication::clipboard()->clear();
+        code->copyButton()->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QString("print(1)\r\nprint(2)\r\n\r\nprint(3)"));
     }
 
     void unknownBlockShowsAText() {
