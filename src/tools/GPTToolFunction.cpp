@@ -1,6 +1,7 @@
 #include "tools/GPTToolFunction.h"
 
 #include "core/util/AppError.h"
+#include "core/util/LineBreaks.h"
 #include "tools/ToolConsole.h"
 
 #include <QDir>
@@ -92,7 +93,7 @@ std::optional<QString> GPTToolFunction::pathInsideDirectory(const QString &path,
 }
 
 bool GPTToolFunction::isUnusableFileName(const QString &path) {
-    return path.contains(QChar(u'\0')) || path.contains(u'\n') || path.contains(u'\r');
+    return path.contains(QChar(u'\0')) || LineBreaks::contains(path);
 }
 
 std::optional<QString>

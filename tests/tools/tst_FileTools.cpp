@@ -292,6 +292,10 @@ private slots:
             {"NUL", QStringLiteral("a") + QChar(0) + QStringLiteral(".txt")},
             {"line feed", QStringLiteral("nl\nname.txt")},
             {"carriage return", QStringLiteral("cr\rname.txt")},
+            {"line separator", QStringLiteral("ls\u2028name.txt")},
+            {"paragraph separator", QStringLiteral("ps\u2029name.txt")},
+            {"next line", QStringLiteral("nel\u0085name.txt")},
+            {"vertical tab", QStringLiteral("vt\vname.txt")},
         };
         const QList<std::pair<const char *, Tool>> tools{
             {"read_file", Tool::readFile},     {"create_file", Tool::createFile},
