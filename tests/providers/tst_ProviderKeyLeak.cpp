@@ -155,6 +155,8 @@ private slots:
             row("CR LF and a header inside") << "sk-inj\r\nX-Injected: yes" << QByteArray();
             row("line feed inside") << "sk-a\nb" << QByteArray();
             row("carriage return inside") << "sk-a\rb" << QByteArray();
+            row("line separator inside") << QStringLiteral("sk-a\u2028b") << QByteArray();
+            row("paragraph separator inside") << QStringLiteral("sk-a\u2029b") << QByteArray();
         }
     }
     void keyWithLineBreaksNeverBreaksAHeader() {

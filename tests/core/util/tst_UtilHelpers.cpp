@@ -5,6 +5,7 @@
 #include "core/util/JpegData.h"
 #include "core/util/OneLineTitle.h"
 #include "core/util/PrettyPrintedJson.h"
+#include "core/util/RegularFile.h"
 #include "core/util/Utf8.h"
 #include "core/util/Uuid.h"
 
@@ -13,8 +14,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -177,6 +184,57 @@ private slots:
             if (bytes.size() > 2)
                 QVERIFY(text->contains(QLatin1Char('\n')));
         }
+    }
+
+    // A name that turns from a regular file into a FIFO between the look at it and its open is
+    // refused all the same: what is handed back open is always a regular file. Another thread
+    // swaps the two under one name as fast as it can, so both orders meet the open many times.
+    void aFileSwappedForAFifoIsNeverHandedBackOpen() {
+        QTemporaryDir dir;
+        const QByteArray regular = QFile::encodeName(dir.filePath("regular"));
+        const QByteArray fifo = QFile::encodeName(dir.filePath("fifo"));
+        const QByteArray swap = QFile::encodeName(dir.filePath("swap"));
+        const QString target = dir.filePath("target");
+        const QByteArray targetName = QFile::encodeName(target);
+        {
+            QFile file(QString::fromLocal8Bit(regular));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("text");
+        }
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        std::atomic<bool> stop = false;
+        std::thread swapper([&] {
+            while (!stop) {
+                for (const QByteArray &source : {regular, fifo}) {
+                    ::unlink(swap.constData());
+                    if (::link(source.constData(), swap.constData()) == 0)
+                        ::rename(swap.constData(), targetName.constData());
+                }
+            }
+        });
+        int opened = 0;
+        int refused = 0;
+        for (int i = 0; i < 200000 && (opened < 3000 || refused < 3000); ++i) {
+            QFile file;
+            const std::optional<QString> failure = RegularFile::openForReading(file, target);
+            if (failure) {
+                refused += *failure == QLatin1String(RegularFile::unsupported);
+                continue;
+            }
+            ++opened;
+            struct stat status {};
+            const bool regularOpen =
+                ::fstat(file.handle(), &status) == 0 && S_ISREG(status.st_mode);
+            if (!regularOpen) {
+                stop = true;
+                swapper.join();
+                QFAIL("a FIFO was handed back open as a regular file");
+            }
+        }
+        stop = true;
+        swapper.join();
+        QVERIFY(opened > 0);
+        QVERIFY(refused > 0);
     }
 
     void jpegOfTransparentImageIsOnWhite() {
