@@ -23,7 +23,11 @@ MainWindow::MainWindow(ChatStore *store, AppSettings &settings, const AppService
                        QWidget *parent)
     : QMainWindow(parent)
     , m_content(new ContentView(store, settings, services, this))
-    , m_settling(new QTimer(this)) {
+    , m_settling(new QTimer(this))
+    , m_desktopPlaced(new QTimer(this)) {
+    m_desktopPlaced->setSingleShot(true);
+    m_desktopPlaced->setInterval(0);
+    connect(m_desktopPlaced, &QTimer::timeout, this, &MainWindow::settleDesktopPlacement);
     m_settling->setSingleShot(true);
     m_settling->setInterval(500);
     connect(m_settling, &QTimer::timeout, this, [this] {
@@ -164,12 +168,31 @@ void MainWindow::resizeEvent(QResizeEvent *event) {
     // back from maximised is fitted.
     if ((!event->spontaneous() || m_backFromZoom) && isVisible())
         QTimer::singleShot(0, this, &MainWindow::keepOnScreen);
+    if (event->spontaneous())
+        followDesktopPlacement();
 }
 
 void MainWindow::moveEvent(QMoveEvent *event) {
     QMainWindow::moveEvent(event);
     if (m_backFromZoom && isVisible())
         QTimer::singleShot(0, this, &MainWindow::keepOnScreen);
+    if (event->spontaneous())
+        followDesktopPlacement();
+}
+
+void MainWindow::followDesktopPlacement() {
+    // Before the window is first on screen the desktop places and frames it; that is not the
+    // user's doing either.
+    if (!m_restored || !isVisible() || !windowHandle() || !windowHandle()->isExposed())
+        return;
+    // The desktop may tell of the new size before or after the state it belongs to (maximised,
+    // or back from it): what the change was is known once both have come.
+    m_desktopPlaced->start();
+}
+
+void MainWindow::settleDesktopPlacement() {
+    if (!(windowState() & (zoomed | Qt::WindowMinimized)) && !m_backFromZoom)
+        m_restored.reset();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
@@ -185,26 +208,26 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
 
 void MainWindow::hideEvent(QHideEvent *event) {
     QMainWindow::hideEvent(event);
-    // Closing, quitting and hiding to the tray all keep where the window was.
+    // Closing, quitting and hiding to the tray all keep where the window was, as the user left
+    // it: a move or resize of the desktop's just before counts.
+    if (m_desktopPlaced->isActive()) {
+        m_desktopPlaced->stop();
+        settleDesktopPlacement();
+    }
     if (!event->spontaneous())
         UserDefaults::setJSONValue(QJsonValue(placeToKeep()), geometryKey);
 }
 
 QString MainWindow::placeToKeep() const {
-    // Still where the kept place put it on a smaller screen, so not the user's doing: the place
-    // stays the user's, and a larger screen brings back the size and place made there. Whether
-    // the window is maximised now is the user's doing, and kept with it.
+    // Not moved or resized by the user since it came back (only fitted to a smaller screen, or
+    // widened for its content): the place stays the user's, and a larger screen brings back the
+    // size and place made there. Whether the window is maximised now is the user's doing, and
+    // kept with it.
     if (m_restored) {
         const Qt::WindowStates state = windowState() & zoomed;
-        const QRect now = state ? normalGeometry() : geometry();
-        const QList<QRect> screens = availableScreens();
-        if (now == WindowRegistry::restored(m_restored->saved, screens) ||
-            now == WindowRegistry::restored(m_restored->saved, screens,
-                                            SecondaryWindow::frameMargins(this))) {
-            if (state == m_restored->state)
-                return m_restored->kept;
-            return QString::fromLatin1(writePlace(m_restored->saved, state).toBase64());
-        }
+        if (state == m_restored->state)
+            return m_restored->kept;
+        return QString::fromLatin1(writePlace(m_restored->saved, state).toBase64());
     }
     return QString::fromLatin1(saveGeometry().toBase64());
 }

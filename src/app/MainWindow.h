@@ -45,11 +45,16 @@ private:
     // Moves a window in its normal state back onto a screen, whole where it fits.
     void keepOnScreen();
     void showWelcomeIfNeeded();
+    // The desktop moved or resized the window while it was on screen in its normal state: unless
+    // that was a change of state (maximised and back), the user placed it.
+    void followDesktopPlacement();
+    void settleDesktopPlacement();
 
     ContentView *m_content;
     QDialog *m_welcome = nullptr;
-    // The place this window came back to, as it was kept and where it was saved, while the
-    // window may still be where that place put it on this run's screens.
+    // The place this window came back to, as it was kept and where it was saved, until the user
+    // moves or resizes the window: fitting it to this run's screens, and widening it for its
+    // content, are not the user's doing.
     struct Restored {
         QString kept;
         QRect saved;
@@ -61,4 +66,7 @@ private:
     // each is fitted as it comes, until the settling time is over.
     bool m_backFromZoom = false;
     QTimer *m_settling;
+    // A move or resize of the desktop's, told whether it was the user's once the state it may
+    // belong to has come too.
+    QTimer *m_desktopPlaced;
 };

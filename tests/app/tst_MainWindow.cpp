@@ -358,23 +358,31 @@ private slots:
                                 .arg(available.height())));
     }
 
-    // A chat window saved on a larger screen (the laptop's own after a large monitor): moved
-    // in, at its own size where this screen has room for it, made smaller only as far as the
-    // screen needs; and unless the user moves it here, its place stays the one made on that
-    // screen, which brings it back there at that size.
+    // A chat window saved on a larger screen (the laptop's own after a large monitor), or on a
+    // screen that is gone: moved in, at its own size where this screen has room for it, made
+    // smaller only as far as the screen needs. Until the user moves or resizes it here (the
+    // desktop's doing), its place stays the one made on that screen, which brings it back there
+    // at that size: fitting it to this screen and widening it for its content are not the user's.
     void aWindowSavedOnALargerScreen_data() {
         QTest::addColumn<QPoint>("offset"); // from this screen's free area's top left corner
         QTest::addColumn<QSize>("size");
-        QTest::addColumn<bool>("movedHere");
-        QTest::newRow("fits: its size kept") << QPoint(1300, 500) << QSize(520, 410) << false;
-        QTest::newRow("taller than this screen") << QPoint(900, 100) << QSize(560, 1000) << false;
+        QTest::addColumn<QString>("change"); // after the window is on screen
+        QTest::newRow("fits: its size kept") << QPoint(1300, 500) << QSize(520, 410) << QString();
+        QTest::newRow("taller than this screen")
+            << QPoint(900, 100) << QSize(560, 1000) << QString();
+        QTest::newRow("larger than this screen, widened by its content")
+            << QPoint(40, 20) << QSize(1300, 850) << QStringLiteral("widened");
+        QTest::newRow("on a screen that is gone, widened by its content")
+            << QPoint(2500, 300) << QSize(1300, 850) << QStringLiteral("widened");
         QTest::newRow("moved by the user on this screen")
-            << QPoint(1300, 500) << QSize(520, 410) << true;
+            << QPoint(1300, 500) << QSize(520, 410) << QStringLiteral("moved");
+        QTest::newRow("resized by the user on this screen")
+            << QPoint(1300, 500) << QSize(520, 410) << QStringLiteral("resized");
     }
     void aWindowSavedOnALargerScreen() {
         QFETCH(QPoint, offset);
         QFETCH(QSize, size);
-        QFETCH(bool, movedHere);
+        QFETCH(QString, change);
         const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
         UserDefaults::setBoolValue(MainWindow::welcomeKey, false);
         // As a chat window on a 1920 by 1080 screen saves its place.
@@ -390,7 +398,7 @@ private slots:
         const QString saved = QString::fromLatin1(place.toBase64());
         UserDefaults::setJSONValue(QJsonValue(saved), MainWindow::geometryKey);
 
-        QRect movedTo;
+        QRect placedHere;
         {
             MainWindow here(m_store.get(), AppSettings::shared(), m_services);
             here.setMinimumSize(0, 0);
@@ -401,13 +409,21 @@ private slots:
             QCOMPARE(here.size(), size.boundedTo(available.marginsRemoved(frame).size()));
             // Moved in as far as it must, no farther.
             QCOMPARE(here.frameGeometry().right(), available.right());
-            if (movedHere) {
-                movedTo = QRect(available.topLeft() + QPoint(10, 20), QSize(560, 420));
-                here.setGeometry(movedTo);
+            if (change == QLatin1String("widened")) {
+                // The content asks for more than the screen gives the window, frame and all.
+                here.setMinimumWidth(available.width() - frame.left() - frame.right() + 2);
+                QTRY_COMPARE(here.width(), here.minimumWidth());
+            } else if (!change.isEmpty()) {
+                // As the desktop moves or resizes a window for the user.
+                placedHere = change == QLatin1String("moved")
+                                 ? QRect(available.topLeft() + QPoint(10, 20), here.size())
+                                 : here.geometry().adjusted(-60, -40, 0, 0);
+                here.windowHandle()->setGeometry(placedHere);
+                QTRY_COMPARE(here.geometry(), placedHere);
             }
             here.close();
         }
-        if (!movedHere) {
+        if (placedHere.isNull()) {
             QCOMPARE(UserDefaults::jsonValue(MainWindow::geometryKey).value_or(QJsonValue()),
                      QJsonValue(saved));
             return;
@@ -416,7 +432,7 @@ private slots:
         again.setMinimumSize(0, 0);
         again.show();
         QVERIFY(QTest::qWaitForWindowExposed(&again));
-        QCOMPARE(again.geometry(), movedTo);
+        QCOMPARE(again.geometry(), placedHere);
     }
 
     // A chat window saved maximised on a larger screen, at a size this screen has no room for,

@@ -94,8 +94,9 @@ ChatWindowToolbar::ChatWindowToolbar(ChatViewModel *viewModel, QWidget *parent)
     connect(m_title, &EditableTitle::editTitleCommitted, this,
             [this](const QString &text) { m_viewModel->rename(m_chat, text); });
     connect(m_title, &EditableTitle::refreshRequested, m_viewModel, &ChatViewModel::generateTitle);
-    // The row widens with what is typed, as far as it may.
-    connect(m_title, &EditableTitle::editTitleEdited, this, &ChatWindowToolbar::placeTitleRow);
+    // The row follows the title shown: it widens with what is typed, as far as it may, and gets
+    // the whole title's room back when a cancel gives the title back.
+    connect(m_title, &EditableTitle::shownTitleChanged, this, &ChatWindowToolbar::placeTitleRow);
     connect(m_title, &EditableTitle::favouriteToggled, this, [this](bool favourite) {
         if (m_chat)
             m_chat->setIsFavourite(favourite);

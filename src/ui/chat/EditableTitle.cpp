@@ -58,7 +58,7 @@ EditableTitle::EditableTitle(QWidget *parent)
     m_field->installEventFilter(this);
     connect(m_field, &QLineEdit::textEdited, this, [this](const QString &text) {
         m_editTitle = text;
-        emit editTitleEdited();
+        emit shownTitleChanged();
     });
     connect(m_field, &QLineEdit::returnPressed, this, &EditableTitle::commit);
     layout->addWidget(m_field, 1);
@@ -114,6 +114,7 @@ void EditableTitle::setTitle(const QString &title) {
 }
 
 void EditableTitle::setEditTitle(const QString &text) {
+    const bool changed = text != m_editTitle;
     m_editTitle = text;
     // The field starts from the title as shown. The working copy stays the title as written until
     // the user types, so confirming an untouched field leaves the chat's title as it was.
@@ -121,6 +122,8 @@ void EditableTitle::setEditTitle(const QString &text) {
     if (m_field->text() != shown)
         m_field->setText(shown);
     updateLabelText();
+    if (changed)
+        emit shownTitleChanged();
 }
 
 QString EditableTitle::shownTitle() const {

@@ -51,8 +51,9 @@ public:
 
 signals:
     void editTitleCommitted(const QString &title);
-    // The user typed in the field: the working copy changed.
-    void editTitleEdited();
+    // The working copy, and so the title shown, changed: typed in the field, given back by a
+    // cancel, or replaced by a new title.
+    void shownTitleChanged();
     void refreshRequested();
     // The star was clicked; the value is the flag it asks for.
     void favouriteToggled(bool favourite);

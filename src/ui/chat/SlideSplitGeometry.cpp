@@ -63,3 +63,16 @@ qreal SlideSplitGeometry::minimumWidth(Flags docked, qreal sideColumnsWidth) {
     return minCentreWidth + (docked.left ? sideColumnsWidth : 0) +
            (docked.right ? sideColumnsWidth : 0);
 }
+
+bool SlideSplitGeometry::fits(Flags docked, qreal width, qreal room, qreal sideColumnsWidth) {
+    return minimumWidth(docked, sideColumnsWidth) <= std::max(width, room);
+}
+
+SlideSplitGeometry::Flags SlideSplitGeometry::withinRoom(Flags flags, qreal width, qreal room,
+                                                         qreal sideColumnsWidth) {
+    if (!fits(flags, width, room, sideColumnsWidth))
+        flags.right = false;
+    if (!fits(flags, width, room, sideColumnsWidth))
+        flags.left = false;
+    return flags;
+}

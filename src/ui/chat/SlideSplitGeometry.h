@@ -74,4 +74,13 @@ struct SlideSplitGeometry {
     // the centre below its own minimum, so the window's minimum grows with each docked column
     // instead (no width ever changes a flag).
     static qreal minimumWidth(Flags docked, qreal sideColumnsWidth = defaultSideColumnsWidth);
+    // Whether a view `width` wide may show these columns docked when it can grow to `room` at
+    // most (its screen's width less what the window holds beside the view): a narrower view grows
+    // to minimumWidth(), which must not take the window past its screen.
+    static bool fits(Flags docked, qreal width, qreal room,
+                     qreal sideColumnsWidth = defaultSideColumnsWidth);
+    // The stored flags as a view that can grow to `room` shows them: where the screen has no room
+    // for both, the right column stays undocked, and where it has none for one, both do.
+    static Flags withinRoom(Flags flags, qreal width, qreal room,
+                            qreal sideColumnsWidth = defaultSideColumnsWidth);
 };

@@ -11,11 +11,13 @@
 #include <QLineF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QShowEvent>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 using Side = SlideSplitGeometry::Side;
 
@@ -273,9 +275,13 @@ void SlideSplitView::showEvent(QShowEvent *event) {
     const SlideSplitGeometry::Flags flags =
         SlideSplitGeometry::restore({m_stateModel->leftExpanded(), m_stateModel->rightExpanded()},
                                     stored, width(), m_minThreeColumnsWidth);
+    // A column the screen has no room for stays undocked here, and docked in the stored flags:
+    // the user's choice for a larger screen, until the user docks or undocks a column.
+    const SlideSplitGeometry::Flags shown =
+        SlideSplitGeometry::withinRoom(flags, width(), room(), m_sideWidth);
     m_restoring = true;
-    m_stateModel->setLeftExpanded(flags.left);
-    m_stateModel->setRightExpanded(flags.right);
+    m_stateModel->setLeftExpanded(shown.left);
+    m_stateModel->setRightExpanded(shown.right);
     m_restoring = false;
     if (flags.left != stored.left)
         storeFlag(leftExpandedKey, flags.left);
@@ -283,8 +289,8 @@ void SlideSplitView::showEvent(QShowEvent *event) {
         storeFlag(rightExpandedKey, flags.right);
     m_leftDock.stop();
     m_rightDock.stop();
-    m_leftAmount = flags.left ? 1 : 0;
-    m_rightAmount = flags.right ? 1 : 0;
+    m_leftAmount = shown.left ? 1 : 0;
+    m_rightAmount = shown.right ? 1 : 0;
     followMinimumWidth();
     relayout();
 }
@@ -295,8 +301,32 @@ void SlideSplitView::followMinimumWidth() {
     setMinimumWidth(minimum);
 }
 
+qreal SlideSplitView::room() const {
+    const QWidget *top = window();
+    const QScreen *screen = top->screen();
+    if (!isVisible() || !screen)
+        return std::numeric_limits<qreal>::infinity();
+    // The desktop's frame and whatever the window holds beside this view, as wide as they are.
+    return screen->availableGeometry().width() - (top->frameGeometry().width() - width());
+}
+
 void SlideSplitView::onFlagChanged(Side side, bool value) {
     const bool left = side == Side::left;
+    if (value && !m_restoring) {
+        SlideSplitGeometry::Flags docked{m_stateModel->leftExpanded(),
+                                         m_stateModel->rightExpanded()};
+        if (width() < m_minThreeColumnsWidth)
+            (left ? docked.right : docked.left) = false;
+        // The window would grow past its screen (a small screen, or a large scale factor): the
+        // column stays undocked, and the other stays as it was.
+        if (!SlideSplitGeometry::fits(docked, width(), room(), m_sideWidth)) {
+            if (left)
+                m_stateModel->setLeftExpanded(false);
+            else
+                m_stateModel->setRightExpanded(false);
+            return;
+        }
+    }
     (left ? m_leftHandle : m_rightHandle)->setDocked(value);
     if (m_restoring)
         return;

@@ -12,7 +12,8 @@ class SlideSplitViewStateModel;
 // The main window's three columns: a left and a right column that either dock (taking their
 // width from the centre, a stored setting) or are pulled in over the centre by a drag on their
 // handle, with a dimming backdrop whose click sends them back. The columns' contents are any
-// widgets; the view only places them, as SlideSplitGeometry says.
+// widgets; the view only places them, as SlideSplitGeometry says. A column docks only where the
+// window, widened to the view's minimum with it, stays within its screen.
 class SlideSplitView final : public QWidget {
     Q_OBJECT
 public:
@@ -53,6 +54,8 @@ private:
     void animateOffset(QVariantAnimation &animation, qreal &offset, qreal to, int durationMs);
     void relayout();
     void followMinimumWidth();
+    // How wide this view may grow while the window stays on its screen; unbounded while hidden.
+    qreal room() const;
 
     QWidget *m_left;
     QWidget *m_centre;

@@ -4,6 +4,7 @@
 #include "tools/DirectoryChooser.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/FormTextField.h"
+#include "ui/kit/LabelAlignment.h"
 #include "ui/kit/SliderTrack.h"
 #include "ui/kit/Typography.h"
 #include "ui/kit/WheelGuard.h"
@@ -226,11 +227,11 @@ QWidget *ChatSettingsView::makeToolsSection() {
     m_activeDirectory->setForegroundRole(QPalette::PlaceholderText);
     m_activeDirectory->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_activeDirectory->setWordWrap(true);
-    m_activeDirectory->setAlignment(Qt::AlignRight);
+    LabelAlignment::follow(m_activeDirectory, Qt::AlignTrailing);
     directoryLayout->addWidget(m_activeDirectory);
     m_directoryGone = SettingsForm::footnote(directoryGoneText, directory);
     m_directoryGone->setObjectName(QStringLiteral("directoryGone"));
-    m_directoryGone->setAlignment(Qt::AlignRight);
+    LabelAlignment::follow(m_directoryGone, Qt::AlignTrailing);
     QPalette warning = m_directoryGone->palette();
     warning.setColor(m_directoryGone->foregroundRole(), QColor(Qt::red));
     m_directoryGone->setPalette(warning);
@@ -277,7 +278,7 @@ QWidget *ChatSettingsView::makeImageSection() {
     m_imageEnabled = SettingsForm::toggle(QStringLiteral("Enabled"), toggleCell);
     m_imageEnabled->setObjectName(QStringLiteral("imageEnabled"));
     m_requiresKey = SettingsForm::label(requiresKeyText, toggleCell);
-    m_requiresKey->setAlignment(Qt::AlignCenter);
+    LabelAlignment::follow(m_requiresKey, Qt::AlignCenter);
     grid->addWidget(m_imageEnabled, 0, 0);
     grid->addWidget(m_requiresKey, 0, 0);
     m_imageSection->addRow(toggleCell);

@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsForm.h"
 
 #include "ui/kit/FormTextField.h"
+#include "ui/kit/LabelAlignment.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/Typography.h"
 #include "ui/settings/ModelLimitsViewModel.h"
@@ -51,6 +52,7 @@ void Section::paintEvent(QPaintEvent *event) {
 QLabel *label(const QString &text, QWidget *parent) {
     auto *result = new QLabel(text, parent);
     result->setTextFormat(Qt::PlainText);
+    LabelAlignment::follow(result, Qt::AlignLeading | Qt::AlignVCenter);
     return result;
 }
 
@@ -82,7 +84,7 @@ QCheckBox *toggle(const QString &title, QWidget *parent) {
 QLabel *notice(const QString &text, QWidget *parent) {
     QLabel *result = label(text, parent);
     result->setObjectName(QStringLiteral("notice"));
-    result->setAlignment(Qt::AlignCenter);
+    LabelAlignment::follow(result, Qt::AlignCenter);
     result->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     return result;
 }

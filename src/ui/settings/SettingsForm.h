@@ -35,7 +35,8 @@ private:
     QVBoxLayout *m_rows = nullptr;
 };
 
-// A plain-text label (outside text never reads as markup).
+// A plain-text label (outside text never reads as markup), its text at the leading edge of the
+// layout's direction; LabelAlignment::follow() sets another alignment.
 QLabel *label(const QString &text, QWidget *parent);
 // A footnote: footnote font, secondary colour, wrapped.
 QLabel *footnote(const QString &text, QWidget *parent);

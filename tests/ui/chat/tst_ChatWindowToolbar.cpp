@@ -826,6 +826,59 @@ private slots:
                 where()));
     }
 
+    // The row narrows to a short text typed over a long title; once the edit ends the title has
+    // the room it needs at once: a cancel shows the whole title again where it was, a confirm the
+    // new one, without the window being resized.
+    void anEndedEditGivesTheTitleItsRoom_data() {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("Escape") << QStringLiteral("Escape") << true;
+        QTest::newRow("the cancel button") << QStringLiteral("cancel") << true;
+        QTest::newRow("Return") << QStringLiteral("Return") << false;
+        QTest::newRow("the confirm button") << QStringLiteral("confirm") << false;
+    }
+    void anEndedEditGivesTheTitleItsRoom() {
+        QFETCH(QString, end);
+        QFETCH(bool, cancelled);
+        const QString title = QStringLiteral("The importance of being earnest");
+        Fixture f;
+        f.chat->setPersistantBacking(std::make_shared<RecordingActor>());
+        f.chat->setTitle(title);
+        f.toolbar->setTitleWidth(1000);
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        EditableTitle *view = f.toolbar->title();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(view->label()->text(), title);
+        const QRect before = f.toolbar->titleRow()->geometry();
+
+        view->pencilButton()->click();
+        QTRY_VERIFY(view->field()->hasFocus());
+        QTest::keyClick(view->field(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(view->field(), QStringLiteral("Ab"));
+        QVERIFY(f.toolbar->titleRow()->width() < before.width());
+        if (end == QLatin1String("Escape"))
+            QTest::keyClick(view->field(), Qt::Key_Escape);
+        else if (end == QLatin1String("Return"))
+            QTest::keyClick(view->field(), Qt::Key_Return);
+        else
+            (end == QLatin1String("cancel") ? view->cancelButton() : view->confirmButton())
+                ->click();
+        QVERIFY(!view->isEditing());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+
+        const QString shown = cancelled ? title : QStringLiteral("Ab");
+        const QString where = QStringLiteral("\"%1\" in a row %2 wide, label %3 px")
+                                  .arg(view->label()->text())
+                                  .arg(f.toolbar->titleRow()->width())
+                                  .arg(view->label()->contentsRect().width());
+        QVERIFY2(view->label()->text() == shown, qPrintable(where));
+        if (cancelled)
+            QCOMPARE(f.toolbar->titleRow()->geometry(), before);
+        QVERIFY2(view->label()->contentsRect().width() >=
+                     view->label()->fontMetrics().horizontalAdvance(shown),
+                 qPrintable(where));
+    }
+
     // Laid out right to left (as "-reverse" or a right-to-left language does), the bar is the
     // mirror image of the left-to-right one: the title row has the same room, clear of the
     // buttons that now stand at the right, and shows its buttons under the pointer.

@@ -102,6 +102,58 @@ private slots:
         QCOMPARE(f.view.minimumWidth(), int(SlideSplitGeometry::minCentreWidth));
     }
 
+    // A window narrower than a docked column needs grows to the view's minimum, but never past
+    // its screen (a small screen, or a large scale factor): there the column stays undocked,
+    // docked by its handle, by a column or by the stored flag. A stored flag stays as the user
+    // left it, for a larger screen. The offscreen screen is 800 wide: room for a column of 200,
+    // none for one of 340.
+    void aColumnDocksOnlyWhereTheScreenHasRoom_data() {
+        QTest::addColumn<bool>("left");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("sideWidth");
+        QTest::addColumn<bool>("docks");
+        for (const char *how : {"handle", "flag", "stored"})
+            for (bool left : {true, false}) {
+                const char *side = left ? "left" : "right";
+                QTest::addRow("%s, by the %s, no room", side, how)
+                    << left << QString(how) << 340 << false;
+                QTest::addRow("%s, by the %s, room", side, how)
+                    << left << QString(how) << 200 << true;
+            }
+    }
+    void aColumnDocksOnlyWhereTheScreenHasRoom() {
+        QFETCH(bool, left);
+        QFETCH(QString, how);
+        QFETCH(int, sideWidth);
+        QFETCH(bool, docks);
+        const QString key =
+            left ? SlideSplitView::leftExpandedKey : SlideSplitView::rightExpandedKey;
+        if (how == QLatin1String("stored"))
+            UserDefaultsStore::open()->setValue(key, true);
+        SlideSplitView view(new QWidget, new QWidget, new QWidget, 1180, false, sideWidth);
+        const QRect available = view.screen()->availableGeometry();
+        QVERIFY2(available.width() == 800, qPrintable(QString::number(available.width())));
+        view.setGeometry(QRect(available.topLeft() + QPoint(10, 30), QSize(500, 400)));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        SlideSplitViewStateModel *state = view.stateModel();
+        if (how == QLatin1String("handle"))
+            QTest::mouseClick(left ? view.leftHandleButton() : view.rightHandleButton(),
+                              Qt::LeftButton);
+        else if (how == QLatin1String("flag"))
+            left ? state->setLeftExpanded(true) : state->setRightExpanded(true);
+
+        QCOMPARE(left ? state->leftExpanded() : state->rightExpanded(), docks);
+        QCOMPARE(left ? state->rightExpanded() : state->leftExpanded(), false);
+        QCOMPARE(view.minimumWidth(), docks ? 460 + sideWidth : 460);
+        QCOMPARE(view.width(), docks ? 460 + sideWidth : 500);
+        QCOMPARE((left ? view.leftHandleButton() : view.rightHandleButton())->symbol(),
+                 QString(docks == left ? "chevron.compact.left" : "chevron.compact.right"));
+        QCOMPARE(UserDefaultsStore::open()->value(key, false).toBool(),
+                 docks || how == QLatin1String("stored"));
+        QVERIFY(view.frameGeometry().width() <= available.width());
+    }
+
     void dockingTheSecondSide_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("leftStays");

@@ -480,6 +480,63 @@ private slots:
         }
     }
 
+    // The track is in the accent colour from the slider's start to its knob, the rest not: in a
+    // right-to-left layout the start is at the right, also for a slider turned round after the
+    // track was set up.
+    void sliderTrackFillsFromItsStart_data() {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::addColumn<bool>("turnedLater");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<bool>("startFilled"); // a quarter of the way from the start
+        QTest::addColumn<bool>("endFilled");   // a quarter of the way from the end
+        for (const auto direction : {Qt::LeftToRight, Qt::RightToLeft})
+            for (const bool later : {false, true}) {
+                if (later && direction == Qt::LeftToRight)
+                    continue;
+                const char *name = direction == Qt::LeftToRight ? "left to right"
+                                   : later                      ? "turned right to left"
+                                                                : "right to left";
+                QTest::addRow("%s, at 0", name) << direction << later << 0 << false << false;
+                QTest::addRow("%s, in the middle", name)
+                    << direction << later << 50 << true << false;
+                QTest::addRow("%s, at the end", name) << direction << later << 100 << true << true;
+            }
+    }
+    void sliderTrackFillsFromItsStart() {
+        QFETCH(Qt::LayoutDirection, direction);
+        QFETCH(bool, turnedLater);
+        QFETCH(int, value);
+        QWidget pane;
+        if (!turnedLater)
+            pane.setLayoutDirection(direction);
+        auto *layout = new QVBoxLayout(&pane);
+        auto *slider = new QSlider(Qt::Horizontal, &pane);
+        slider->setRange(0, 100);
+        slider->setValue(value);
+        SliderTrack::apply(slider);
+        layout->addWidget(slider);
+        pane.resize(300, 60);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        if (turnedLater)
+            pane.setLayoutDirection(direction);
+        QCOMPARE(slider->layoutDirection(), direction);
+        const QImage image = slider->grab().toImage();
+        const QColor accent = NamedColor::color(QStringLiteral("v2a1"));
+        const int y = image.height() / 2;
+        const auto filled = [&](int x) {
+            const QColor shown = image.pixelColor(x, y);
+            return qAbs(shown.red() - accent.red()) <= 8 &&
+                   qAbs(shown.green() - accent.green()) <= 8 &&
+                   qAbs(shown.blue() - accent.blue()) <= 8;
+        };
+        const int quarter = image.width() / 4;
+        const int start = direction == Qt::LeftToRight ? quarter : image.width() - 1 - quarter;
+        const int end = image.width() - 1 - start;
+        QTEST(filled(start), "startFilled");
+        QTEST(filled(end), "endFilled");
+    }
+
     // File dialogs start in the home folder, not the working folder, and then where the user
     // last accepted one.
     void fileDialogsStartAtHomeThenTheLastFolder() {

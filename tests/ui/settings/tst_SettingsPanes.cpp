@@ -490,6 +490,91 @@ private slots:
         QVERIFY(!pane.directoryGoneLabel()->isVisibleTo(&pane));
     }
 
+    // Laid out right to left (as "-reverse" or a right-to-left language does), the chat's pane
+    // is the mirror image of the left-to-right one: each text stands as far from the right edge
+    // as it stands from the left one there. The section headers and the sliders' captions start
+    // at the right, "No Directory Selected" ends at the left.
+    void chatPaneTextsFollowARightToLeftLayout() {
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        ChatConfig config = ChatConfig::defaultConfig();
+        config.chat.model = "gpt-4o";
+        config.tools.enabled = true;
+        const auto chat = std::make_shared<Chat>(std::nullopt, config);
+        struct Ink {
+            QString text;
+            int left = 0;
+            int right = 0;
+        };
+        // Where each text is drawn, in the pane's width: the columns of its label that hold
+        // pixels of another colour than the one most of the label shows.
+        const auto inkOf = [&](Qt::LayoutDirection direction) {
+            ChatSettingsView pane(settings(), &m_tools->shared());
+            pane.setLayoutDirection(direction);
+            pane.setChat(chat);
+            pane.resize(340, 1000);
+            pane.show();
+            [&] { QVERIFY(QTest::qWaitForWindowExposed(&pane)); }();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const QImage image = pane.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QList<Ink> inks;
+            for (const QLabel *label : pane.findChildren<QLabel *>()) {
+                if (!label->isVisibleTo(&pane) || label->text().isEmpty())
+                    continue;
+                const QRect area = QRect(label->mapTo(&pane, QPoint(0, 0)), label->size())
+                                       .intersected(image.rect());
+                QHash<QRgb, int> counts;
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x)
+                        ++counts[image.pixel(x, y)];
+                QRgb background = 0;
+                for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                    if (it.value() > counts.value(background))
+                        background = it.key();
+                Ink ink{label->text(), image.width(), -1};
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x) {
+                        const QRgb pixel = image.pixel(x, y);
+                        if (qAbs(qRed(pixel) - qRed(background)) > 48 ||
+                            qAbs(qGreen(pixel) - qGreen(background)) > 48 ||
+                            qAbs(qBlue(pixel) - qBlue(background)) > 48) {
+                            ink.left = std::min(ink.left, x);
+                            ink.right = std::max(ink.right, x);
+                        }
+                    }
+                if (ink.right >= 0)
+                    inks.append(ink);
+            }
+            return std::pair(inks, image.width());
+        };
+        const auto [leftToRight, width] = inkOf(Qt::LeftToRight);
+        const auto [rightToLeft, rtlWidth] = inkOf(Qt::RightToLeft);
+        QCOMPARE(rtlWidth, width);
+        QCOMPARE(rightToLeft.size(), leftToRight.size());
+        QStringList texts;
+        for (const Ink &ink : leftToRight)
+            texts.append(ink.text);
+        for (const QString &text :
+             {QStringLiteral("Chat"), QStringLiteral("Tools"), QStringLiteral("Image"),
+              QStringLiteral("No Directory Selected")})
+            QVERIFY2(texts.contains(text), qPrintable(texts.join(QStringLiteral(", "))));
+        for (qsizetype i = 0; i < leftToRight.size(); ++i) {
+            const Ink &ltr = leftToRight.at(i);
+            const Ink &rtl = rightToLeft.at(i);
+            QCOMPARE(rtl.text, ltr.text);
+            const QString where = QStringLiteral("\"%1\": %2-%3 left to right, %4-%5 right to left "
+                                                 "in %6")
+                                      .arg(ltr.text)
+                                      .arg(ltr.left)
+                                      .arg(ltr.right)
+                                      .arg(rtl.left)
+                                      .arg(rtl.right)
+                                      .arg(width);
+            QVERIFY2(qAbs(rtl.left - (width - 1 - ltr.right)) <= 2 &&
+                         qAbs(rtl.right - (width - 1 - ltr.left)) <= 2,
+                     qPrintable(where));
+        }
+    }
+
     void chatPaneLightAndDark_data() {
         QTest::addColumn<QString>("theme");
         QTest::newRow("light") << "light";
