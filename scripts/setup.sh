@@ -9,7 +9,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-svg-dev qt6-qpa-plugins libqt6svg6
   qt6-positioning-dev
   qcoro-qt6-dev libpoppler-qt6-dev libgumbo-dev libpcre2-dev qtkeychain-qt6-dev
-  libxcb1-dev libxcb-keysyms1-dev libxkbcommon-dev
+  libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
+  libxcb-xtest0-dev
   libbenchmark-dev
   xvfb xauth xdotool x11-xkb-utils dbus dbus-daemon gnome-keyring imagemagick
   fonts-noto-color-emoji fonts-wqy-microhei fonts-dejavu-core ca-certificates

@@ -35,7 +35,7 @@ public:
 signals:
     // Key down of the registered combination.
     void pressed();
-    // The keyboard changed (another layout) and the combination asked for was registered again
-    // for it, with this outcome.
+    // The keyboard changed (another layout, or a switch to another layout of the setup) and the
+    // combination asked for was registered again for it, with this outcome.
     void registeredAgain(GlobalHotKey::Status status);
 };

@@ -69,7 +69,8 @@ void WindowsManager::keyboardChanged(GlobalHotKey::Status status) {
     if (status == GlobalHotKey::Status::registered)
         emit hotKeyProblemSolved();
     else
-        // The new layout has no key for the combination: the user hears of it as at a start.
+        // The new layout has no key for the combination, or another program holds that key: the
+        // user hears of it as at a start.
         report(false);
 }
 

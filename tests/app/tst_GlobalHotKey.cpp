@@ -21,6 +21,11 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+// The extension's header names two fields `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <cstdlib>
 
@@ -38,6 +43,19 @@ bool setLayout(const QString &layout) {
     return set;
 }
 
+// The US keyboard's keys a row presses, by the letter printed on them.
+enum class UsKey { z, y };
+
+// A change of the keyboard a user makes, and the key that types Z after it.
+struct KeyboardStep {
+    // "layout <layouts> [<option>]": setxkbmap; "group <n>": the layout typed with is locked to
+    // the n-th of the setup (from 0), as a layout switcher does; "switch key": the key that the
+    // setup's option made its layout switch key (ISO_Next_Group) is pressed.
+    QString change;
+    UsKey typesZ;
+};
+using KeyboardSteps = QList<KeyboardStep>;
+
 // Sends keys to the X server as a user would; returns at once, the press arrives on its own.
 void key(const QString &keys) {
     QProcess::startDetached(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
@@ -50,20 +68,48 @@ public:
         : m_connection(xcb_connect(nullptr, nullptr)) {}
     ~OtherClient() { xcb_disconnect(m_connection); }
     bool grab(uint32_t keysym, uint16_t modifiers) {
+        const uint8_t code = keycode(keysym);
+        return code != 0 && grabKeycode(code, modifiers);
+    }
+    bool grabKeycode(uint8_t keycode, uint16_t modifiers) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        xcb_generic_error_t *error = xcb_request_check(
+            m_connection, xcb_grab_key_checked(m_connection, 1, root, modifiers, keycode,
+                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        const bool ok = !error;
+        std::free(error);
+        return ok;
+    }
+
+    // The key code of `keysym` in the first layout of the keyboard now.
+    uint8_t keycode(uint32_t keysym) {
         xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(m_connection);
         xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, keysym);
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-        bool ok = codes && codes[0] != XCB_NO_SYMBOL;
-        if (ok) {
-            xcb_generic_error_t *error = xcb_request_check(
-                m_connection, xcb_grab_key_checked(m_connection, 1, root, modifiers, codes[0],
-                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-            ok = !error;
-            std::free(error);
-        }
+        const uint8_t code = codes ? codes[0] : 0;
         std::free(codes);
         xcb_key_symbols_free(symbols);
-        return ok;
+        return code;
+    }
+
+    // Presses and lets go of keys by their codes, holding the earlier ones while the last goes
+    // down, as a user's fingers do: the server sees physical keys, whatever the layout makes of
+    // them (xdotool instead looks for a key giving a symbol and switches the layout for it).
+    void pressKeycodes(const QList<uint8_t> &codes) {
+        for (uint8_t code : codes)
+            xcb_test_fake_input(m_connection, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                                0);
+        for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+            xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, *code, XCB_CURRENT_TIME, XCB_NONE, 0,
+                                0, 0);
+        roundTrip();
+    }
+
+    // Locks the layout typed with to the `group`-th of the setup (from 0).
+    void lockGroup(uint8_t group) {
+        std::free(xcb_xkb_use_extension_reply(m_connection,
+                                              xcb_xkb_use_extension(m_connection, 1, 0), nullptr));
+        xcb_xkb_latch_lock_state(m_connection, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0);
+        roundTrip();
     }
 
     // Becomes the owner of a selection, as a compositing manager does of _NET_WM_CM_S<screen>.
@@ -90,6 +136,11 @@ public:
         xcb_map_window(m_connection, window);
         xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
         return inputFocus() == window ? window : XCB_NONE;
+    }
+
+    void roundTrip() {
+        std::free(
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     }
 
     // The window the server sends the keys to now.
@@ -126,6 +177,8 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(KeyboardSteps)
+
 class tst_GlobalHotKey : public QObject {
     Q_OBJECT
 
@@ -153,6 +206,47 @@ class tst_GlobalHotKey : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!panelShown(), 3000);
     }
 
+    // Ctrl+Alt with the key of code `key`, pressed as on a real keyboard.
+    bool opens(OtherClient &keyboard, uint8_t key) {
+        keyboard.pressKeycodes({keyboard.keycode(0xffe3), keyboard.keycode(0xffe9), key});
+        return QTest::qWaitFor([this] { return panelShown(); }, 5000);
+    }
+    bool staysClosed(OtherClient &keyboard, uint8_t key) {
+        keyboard.pressKeycodes({keyboard.keycode(0xffe3), keyboard.keycode(0xffe9), key});
+        return !QTest::qWaitFor([this] { return panelShown(); }, 1500);
+    }
+    void closeWithEscape(OtherClient &keyboard) {
+        QTRY_VERIFY(m_manager->floatingPanel()->isActiveWindow());
+        keyboard.pressKeycodes({keyboard.keycode(0xff1b)});
+        QTRY_VERIFY_WITH_TIMEOUT(!panelShown(), 3000);
+    }
+    // Makes a step's change of the keyboard (see KeyboardStep).
+    void changeKeyboard(OtherClient &keyboard, const QString &change) {
+        const QStringList words = change.split(QLatin1Char(' '));
+        if (words.first() == QLatin1String("layout")) {
+            QStringList arguments{QStringLiteral("-layout"), words.at(1), QStringLiteral("-option"),
+                                  QString()};
+            if (words.size() > 2)
+                arguments << QStringLiteral("-option") << words.at(2);
+            QCOMPARE(QProcess::execute(QStringLiteral("setxkbmap"), arguments), 0);
+        } else if (words.first() == QLatin1String("group")) {
+            keyboard.lockGroup(uint8_t(words.at(1).toUInt()));
+        } else {
+            keyboard.pressKeycodes({keyboard.keycode(0xfe08)}); // ISO_Next_Group
+        }
+    }
+    // The one layout `us` with no options and the first combination, for the tests after. The
+    // server keeps a locked group through a new keymap: a later setup of two layouts would start
+    // in its second.
+    void backToUs() {
+        OtherClient().lockGroup(0);
+        QProcess::execute(QStringLiteral("setxkbmap"),
+                          {QStringLiteral("-layout"), QStringLiteral("us"),
+                           QStringLiteral("-option"), QString()});
+        QTest::qWait(300);
+        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
+    }
+
     // The app's start: a manager that grabs the stored combination.
     void start() {
         m_manager = std::make_unique<WindowsManager>(
@@ -178,6 +272,12 @@ private slots:
         m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
         start();
         QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
+    }
+    // A test that failed with the panel up would leave it to the next, whose presses then seem
+    // to open it.
+    void cleanup() {
+        if (panelShown())
+            m_manager->closeQuickPanel();
     }
     void cleanupTestCase() {
         m_manager.reset();
@@ -308,6 +408,104 @@ private slots:
             QVERIFY(opens(QStringLiteral("ctrl+alt+z")));
             closeWithEscape();
         }
+    }
+
+    // In a setup of two layouts the combination is on the key that types its letter in the
+    // layout typed with now, and on no other: it follows a new setup, a switch between the
+    // layouts of one, and the way back to one layout. A layout without the letter keeps the key
+    // of the one that has it.
+    void grabFollowsTheLayoutTypedWith_data() {
+        QTest::addColumn<KeyboardSteps>("steps");
+        using enum UsKey;
+        QTest::newRow("us, us+de, us")
+            << KeyboardSteps{{"layout us", z}, {"layout us,de", z}, {"layout us", z}};
+        QTest::newRow("de, us+de, de")
+            << KeyboardSteps{{"layout de", y}, {"layout us,de", z}, {"layout de", y}};
+        QTest::newRow("us+de's layouts locked in turn, then us") << KeyboardSteps{
+            {"layout us,de", z}, {"group 1", y}, {"group 0", z}, {"group 1", y}, {"layout us", z}};
+        QTest::newRow("us+de's switch key") << KeyboardSteps{
+            {"layout us,de grp:caps_toggle", z}, {"switch key", y}, {"switch key", z}};
+        QTest::newRow("us+ru: the Russian layout keeps the Latin Z")
+            << KeyboardSteps{{"layout us,ru", z}, {"group 1", z}, {"group 0", z}};
+    }
+    void grabFollowsTheLayoutTypedWith() {
+        QFETCH(KeyboardSteps, steps);
+        if (QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty())
+            QSKIP("needs setxkbmap");
+        const auto restore = qScopeGuard([this] { backToUs(); });
+        OtherClient keyboard;
+        QVERIFY(setLayout(QStringLiteral("us")));
+        const QMap<UsKey, uint8_t> usKeys{{UsKey::z, keyboard.keycode('z')},
+                                          {UsKey::y, keyboard.keycode('y')}};
+        const QString stored = QStringLiteral("cmd,option,z");
+        m_settings->generalCofig().setQuickChatShortcut(stored);
+        QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
+
+        for (const KeyboardStep &step : steps) {
+            QSignalSpy followed(m_manager->hotKey(), &GlobalHotKey::registeredAgain);
+            changeKeyboard(keyboard, step.change);
+            QTRY_VERIFY2(!followed.isEmpty(), qPrintable(step.change));
+            QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
+            QCOMPARE(m_manager->registeredShortcut(), Shortcut::fromStringValue(stored));
+            const UsKey other = step.typesZ == UsKey::z ? UsKey::y : UsKey::z;
+            QVERIFY2(staysClosed(keyboard, usKeys[other]), qPrintable(step.change));
+            QVERIFY2(opens(keyboard, usKeys[step.typesZ]), qPrintable(step.change));
+            closeWithEscape(keyboard);
+        }
+    }
+
+    // A press made after a switch of layout but before the app has taken the grab again (keys
+    // pressed quickly after the switch key) counts by the layout it was typed in: the key the
+    // grab still holds types another letter there.
+    void aPressBeforeTheGrabFollowsCountsInItsLayout() {
+        if (QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty())
+            QSKIP("needs setxkbmap");
+        const auto restore = qScopeGuard([this] { backToUs(); });
+        OtherClient keyboard;
+        QVERIFY(setLayout(QStringLiteral("us")));
+        const uint8_t usZ = keyboard.keycode('z');
+        const uint8_t usY = keyboard.keycode('y');
+        QVERIFY(setLayout(QStringLiteral("us,de")));
+        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,option,z"));
+        QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
+
+        // Both reach the server before the app handles any event.
+        keyboard.lockGroup(1);
+        QVERIFY(staysClosed(keyboard, usZ));
+        QVERIFY(opens(keyboard, usY));
+        closeWithEscape(keyboard);
+    }
+
+    // A combination the layout switched to cannot have, because another program holds its key
+    // there, is said as at a start, and taken back when the switch goes back.
+    void aKeyHeldElsewhereInTheLayoutSwitchedToIsSaid() {
+        if (QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty())
+            QSKIP("needs setxkbmap");
+        const auto restore = qScopeGuard([this] { backToUs(); });
+        OtherClient keyboard;
+        QVERIFY(setLayout(QStringLiteral("us")));
+        const uint8_t usZ = keyboard.keycode('z');
+        const uint8_t usY = keyboard.keycode('y');
+        QVERIFY(setLayout(QStringLiteral("us,de")));
+        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,option,z"));
+        QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
+        // The key that types Z in the German layout, held with the same modifiers.
+        OtherClient other;
+        QVERIFY(other.grabKeycode(usY, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
+        QSignalSpy problems(m_manager.get(), &WindowsManager::hotKeyProblem);
+        QSignalSpy solved(m_manager.get(), &WindowsManager::hotKeyProblemSolved);
+
+        keyboard.lockGroup(1);
+        QTRY_COMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::taken);
+        QCOMPARE(problems.count(), 1);
+        QVERIFY(problems.first().at(0).toString().contains(QStringLiteral("another program")));
+        QCOMPARE(m_manager->registeredShortcut(), std::nullopt);
+
+        keyboard.lockGroup(0);
+        QTRY_COMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
+        QCOMPARE(solved.count(), 1);
+        QVERIFY(opens(keyboard, usZ));
+        closeWithEscape(keyboard);
     }
 
     void combinationHeldElsewhereIsReported() {
