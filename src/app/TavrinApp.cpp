@@ -32,6 +32,7 @@
 #include "ui/settings/SettingsView.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMenu>
@@ -447,9 +448,18 @@ QMessageBox *TavrinApp::openStoreAlert(const QString &text) {
     alert->setTextFormat(Qt::PlainText);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     ErrorAlert::keepTitleWhole(alert);
+    // Modal to its chat window only, as open() makes it, and said before its window is made: a
+    // window made first, then made window-modal, is modal to the whole app in Qt, and the tray's
+    // menu would not open until OK.
+    alert->setWindowModality(Qt::WindowModal);
     // The alert is about what the user just did: it belongs to the chat window in front, so the
     // desktop keeps it above that window rather than under it after a click there.
     SecondaryWindow::belongTo(alert, WindowRegistry::front(QStringLiteral("Chat")));
+    // The chat window's Quit cannot be reached while the alert waits over it: the alert quits.
+    auto *quit = new QAction(alert);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, &TavrinApp::quit);
+    alert->addAction(quit);
     alert->open();
     return alert;
 }

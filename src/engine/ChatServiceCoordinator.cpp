@@ -7,6 +7,7 @@
 #include "engine/AttachmentImage.h"
 #include "engine/ChatContextRequest.h"
 #include "engine/ChatContextStreamRequest.h"
+#include "engine/ExchangeUnderWay.h"
 #include "knowledge/FileParser.h"
 #include "knowledge/FileType.h"
 #include "tools/ToolCallsHandler.h"
@@ -81,6 +82,9 @@ QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools to
     // runs at once up to its first await, so the follow-up flag is read before anything else.)
     if (!std::exchange(m_followUpSend, false))
         m_toolRounds = 0;
+    // Held from the start: a quit that begins while the context is built or the attachments are
+    // read stops it there, before anything goes out.
+    const ExchangeUnderWay underWay(cancellation);
     // A stopped exchange sends nothing more, not even a follow-up round.
     cancellation.throwIfCancelled();
     throwUnlessExchangesStart();
@@ -131,6 +135,7 @@ QCoro::Task<> ChatServiceCoordinator::regenerate(QString messageID, Tools tools,
                                                  Cancellation cancellation) {
     m_followUpSend = false;
     m_toolRounds = 0;
+    const ExchangeUnderWay underWay(cancellation);
     cancellation.throwIfCancelled();
     throwUnlessExchangesStart();
     const std::shared_ptr<Chat> chat = m_chat;
@@ -304,6 +309,8 @@ void ChatServiceCoordinator::saveRepliesInFlight() {
 
 void ChatServiceCoordinator::setStartsExchanges(bool starts) {
     exchangesStart = starts;
+    if (!starts)
+        ExchangeUnderWay::stopAll();
 }
 
 bool ChatServiceCoordinator::startsExchanges() {

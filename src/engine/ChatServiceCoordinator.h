@@ -101,7 +101,10 @@ public:
     static void saveRepliesInFlight();
     // Whether exchanges start. Off from the moment the application quits: its exchanges would be
     // lost with it, so a send, a regenerate or a title asked then throws CancelledError before
-    // the chat changes or anything goes out (a prompt's text is given back to its field).
+    // the chat changes or anything goes out (a prompt's text is given back to its field). Turned
+    // off, it also stops every exchange under way as a stop does: one still building its context
+    // or reading its attachments sends nothing, a reply arriving keeps what came, and no more
+    // tool of a round runs.
     static void setStartsExchanges(bool starts);
     static bool startsExchanges();
 

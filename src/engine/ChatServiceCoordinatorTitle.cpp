@@ -1,6 +1,7 @@
 #include "engine/ChatServiceCoordinator.h"
 
 #include "core/service/AIServiceCatalogue.h"
+#include "engine/ExchangeUnderWay.h"
 
 const QString ChatServiceCoordinator::titleInstruction = QStringLiteral(
     "Generate only 1 chat title based on this chat. Give only the title without things like "
@@ -46,6 +47,7 @@ QCoro::Task<std::optional<QString>> ChatServiceCoordinator::lastContextMessageID
 
 QCoro::Task<std::optional<QString>>
 ChatServiceCoordinator::generateTitle(Cancellation cancellation) {
+    const ExchangeUnderWay underWay(cancellation);
     if (!startsExchanges())
         throw CancelledError();
     const std::optional<QString> model = titleModel(AIService::ProviderKeys::current());

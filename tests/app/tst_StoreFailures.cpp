@@ -20,6 +20,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include <QCoroTask>
 
@@ -460,6 +461,68 @@ private slots:
         QTimer::singleShot(0, [] { QCoreApplication::quit(); });
         QCOMPARE(QApplication::exec(), 0);
         QVERIFY(alerts().isEmpty());
+    }
+
+    // While a store alert is up (it waits for OK over the chat window), the user can still quit:
+    // Ctrl+Q pressed in the alert quits, and the tray's item, a window of its own, still takes
+    // the click that opens its menu. The quit then goes as usual, the alert with it.
+    void theUserCanQuitWhileAStoreAlertIsUp_data() {
+        QTest::addColumn<bool>("byTray"); // else Ctrl+Q in the alert
+        QTest::newRow("Ctrl+Q") << false;
+        QTest::newRow("the tray's menu") << true;
+    }
+    void theUserCanQuitWhileAStoreAlertIsUp() {
+        QFETCH(bool, byTray);
+        QTemporaryDir dir;
+        auto opened = std::make_unique<ChatStore>();
+        opened->open(dir.filePath(QStringLiteral("Tavrin/tavrin_database.store")));
+        ChatStore *store = opened.get();
+        auto app =
+            std::make_unique<TavrinApp>(std::move(opened), AppSettings::shared(), ServiceLookup{});
+        AppLifecycle lifecycle(*app, nullptr);
+        QWidget chatWindow; // the alert belongs to the chat window in front
+        chatWindow.setWindowTitle(QStringLiteral("Chat"));
+        chatWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chatWindow));
+        // As the tray's item is: a window of the app with no parent, here one that counts clicks.
+        class TrayIcon final : public QWidget {
+        public:
+            int clicks = 0;
+
+        protected:
+            void mousePressEvent(QMouseEvent *) override { ++clicks; }
+        } tray;
+        tray.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        tray.resize(22, 22);
+        tray.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tray));
+        chatWindow.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&chatWindow));
+
+        bool quitBegun = false;
+        QTimer::singleShot(0, [&] {
+            emit store->operationFailed(QStringLiteral("database is locked"), true);
+            auto *alert = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!alert || !QTest::qWaitForWindowActive(alert)) {
+                QCoreApplication::exit(2);
+                return;
+            }
+            if (byTray) {
+                // Through the window system, which holds back a click on a window blocked.
+                QTest::mouseClick(tray.windowHandle(), Qt::RightButton);
+                if (tray.clicks == 1)
+                    QCoreApplication::quit(); // the menu's Quit
+            } else {
+                QTest::keyClick(alert->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+            }
+            quitBegun = lifecycle.isQuitting();
+            if (!quitBegun)
+                QCoreApplication::exit(1);
+        });
+        QTimer::singleShot(60000, [] { QCoreApplication::exit(3); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(quitBegun);
+        QVERIFY(!store->isOpen());
     }
 
     // A store Tavrin cannot open (its first 4 KB overwritten, or its first page sound and its

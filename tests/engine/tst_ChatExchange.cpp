@@ -3,6 +3,7 @@
 #include "support/TestMain.h"
 
 #include "EngineFixture.h"
+#include "core/settings/AppSettings.h"
 #include "core/tokens/TokenCounter.h"
 #include "core/util/AppError.h"
 #include "core/util/BackgroundPool.h"
@@ -87,6 +88,19 @@ public:
             lines.append(QString::number(i));
         g_heldPool = std::make_unique<HeldPool>(BackgroundPool::instance());
         co_return Result{lines.join(QLatin1Char('\n'))};
+    }
+};
+
+// Counts its runs; the first begins the app's quit while it runs, as a Ctrl+Q pressed then.
+int g_quittingRuns = 0;
+class NoteRunAndQuit final : public GPTToolFunction {
+public:
+    static constexpr const char *typeName = "NoteRunAndQuit";
+
+    QCoro::Task<Result> execute(QString, ToolContext) override {
+        if (++g_quittingRuns == 1)
+            ChatServiceCoordinator::setStartsExchanges(false);
+        co_return Result{QStringLiteral("noted")};
     }
 };
 
@@ -601,6 +615,127 @@ private slots:
         ChatServiceCoordinator::setStartsExchanges(true);
         awaitTask(coordinator.send(QStringLiteral("Later"), std::nullopt, {}, Cancellation()));
         QCOMPARE(m_fixture.script->calls.size(), 1);
+    }
+
+    // The quit meets an exchange already under way: it stops as a stop would stop it. Nothing
+    // goes out once the quit has begun (a prompt whose context is still being counted stays in
+    // its chat, unsent; one whose file is still being read is not added), a reply streaming
+    // ends with what arrived, and no tool of its calls runs, nor the next call of a round.
+    void theQuitStopsTheExchangesUnderWay_data() {
+        QTest::addColumn<QString>("underWay");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("toolRuns");
+        QTest::addColumn<QStringList>("after"); // the chat's messages, a long prompt as "<long>"
+        const QStringList asked{QStringLiteral("<long>"), QStringLiteral("Old answer")};
+        QTest::newRow("a send counting its context")
+            << QStringLiteral("send") << 0 << 0 << QStringList{QStringLiteral("<long>")};
+        QTest::newRow("a send reading its attached file")
+            << QStringLiteral("attachment") << 0 << 0 << QStringList();
+        QTest::newRow("a regenerate counting its context")
+            << QStringLiteral("regenerate") << 0 << 0 << asked;
+        QTest::newRow("a title counting its context") << QStringLiteral("title") << 0 << 0 << asked;
+        QTest::newRow("a streamed reply that goes on to ask for a tool")
+            << QStringLiteral("stream") << 1 << 0
+            << QStringList{QStringLiteral("Hi"), QStringLiteral("Working")};
+        QTest::newRow("a round between its calls")
+            << QStringLiteral("round") << 1 << 1 << QStringList{QStringLiteral("Hi"), QString()};
+    }
+    void theQuitStopsTheExchangesUnderWay() {
+        QFETCH(QString, underWay);
+        QFETCH(int, requests);
+        QFETCH(int, toolRuns);
+        QFETCH(QStringList, after);
+        const auto restore = qScopeGuard([] {
+            ChatServiceCoordinator::setStartsExchanges(true);
+            AppSettings::shared().apiKeys().setOpenAiApiKey({});
+            g_quittingRuns = 0;
+        });
+        // Longer than is counted on the spot: its count waits for the app's pool.
+        const QString longPrompt = QStringLiteral("word ").repeated(14000);
+        const auto chat = EngineFixture::makeChat(100000);
+        auto registry = std::make_shared<GPTTools>();
+        registry->registerFunction(
+            QStringLiteral("note_run"),
+            {QStringLiteral("test.noteRun"), &GPTToolFunction::type<NoteRunAndQuit>(), {}, {}});
+        const QList<AIService::Tool> offered{
+            {QStringLiteral("function"),
+             AIService::ToolFunction{QStringLiteral("note_run"), {}, std::nullopt}}};
+        ChatServiceCoordinator coordinator(
+            chat, underWay == QLatin1String("stream"), m_fixture.lookup(),
+            std::make_shared<ToolEnvironment>(ToolEnvironment{registry, {}, {}}));
+        const Cancellation cancellation; // the window's, whose stop is never pressed
+
+        if (underWay == QLatin1String("stream") || underWay == QLatin1String("round")) {
+            m_fixture.script->steps = {
+                FakeChatService::step(FakeChatService::text(QStringLiteral("Working"))),
+                FakeChatService::Step{{}, piece(0, "call_1", "note_run", "{}"), {}, false, true}};
+            AIService::Message reply;
+            reply.role = AIService::Role::assistant;
+            for (const QString &id : {QStringLiteral("call_1"), QStringLiteral("call_2")}) {
+                AIService::ToolCall call;
+                call.id = id;
+                call.function = {QStringLiteral("note_run"), QStringLiteral("{}")};
+                reply.toolCalls = reply.toolCalls.value_or(QList<AIService::ToolCall>()) << call;
+            }
+            m_fixture.script->reply = AIService::ChatResponse{reply, std::nullopt, 1, 1};
+            // The quit begins once the first words have come; the rest of the stream may follow.
+            QTimer quit;
+            QObject::connect(&quit, &QTimer::timeout, &quit, [&] {
+                if (chat->messages().size() < 2 ||
+                    lastMessage(*chat)->content() != QStringLiteral("Working"))
+                    return;
+                quit.stop();
+                ChatServiceCoordinator::setStartsExchanges(false);
+                m_fixture.script->released = true;
+            });
+            if (underWay == QLatin1String("stream"))
+                quit.start(5);
+            const QString error = errorText([&] {
+                awaitTask(coordinator.send(QStringLiteral("Hi"), offered, {}, cancellation));
+            });
+            QCOMPARE(error, QStringLiteral("Cancelled"));
+        } else {
+            if (underWay == QLatin1String("regenerate") || underWay == QLatin1String("title")) {
+                EngineFixture::append(*chat, EngineFixture::message(Chat::Role::user, longPrompt));
+                EngineFixture::append(
+                    *chat,
+                    EngineFixture::message(Chat::Role::assistant, QStringLiteral("Old answer"), 5));
+            }
+            AppSettings::shared().apiKeys().setOpenAiApiKey(QStringLiteral("sk-test"));
+            HeldPool held(BackgroundPool::instance());
+            QVERIFY(held.isHeld());
+            const auto start = [&]() -> QCoro::Task<> {
+                if (underWay == QLatin1String("send"))
+                    return coordinator.send(longPrompt, offered, {}, cancellation);
+                if (underWay == QLatin1String("attachment"))
+                    return coordinator.send(
+                        QStringLiteral("See the file"), offered,
+                        {FileAttachment::create(QUrl::fromLocalFile(QStringLiteral("/x.txt")))},
+                        cancellation);
+                if (underWay == QLatin1String("regenerate"))
+                    return coordinator.regenerate(chat->messages().last()->id(), offered,
+                                                  cancellation);
+                return [](ChatServiceCoordinator &titling, Cancellation stop) -> QCoro::Task<> {
+                    co_await titling.generateTitle(stop);
+                }(coordinator, cancellation);
+            };
+            // Started, and waiting for the pool as the quit begins.
+            QCoro::Task<> started = start();
+            ChatServiceCoordinator::setStartsExchanges(false);
+            held.release();
+            const QString error = errorText([&] { awaitTask(std::move(started)); });
+            QCOMPARE(error, QStringLiteral("Cancelled"));
+        }
+        QCOMPARE(m_fixture.script->calls.size(), requests);
+        QCOMPARE(g_quittingRuns, toolRuns);
+        QStringList kept;
+        for (const auto &message : chat->messages()) {
+            const QString content = message->content().value_or(QString());
+            kept.append(content.size() > 1000 ? QStringLiteral("<long>") : content);
+            for (const auto &[key, call] : message->toolCalls())
+                QVERIFY2(!call->isLoading(), qPrintable(key));
+        }
+        QCOMPARE(kept, after);
     }
 
     void emptyTextResendsTheChatAndDropsAttachments() {

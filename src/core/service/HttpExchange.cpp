@@ -1,12 +1,18 @@
 #include "core/service/HttpExchange.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QThread>
 
+#include <chrono>
 #include <cstdio>
 
 namespace HttpExchange {
@@ -14,12 +20,66 @@ namespace HttpExchange {
 namespace {
 
 // The managers of provider requests, one per origin, so that dropping one origin's connections
-// never disturbs requests to another. Never deleted, as networkAccessManager().
+// never disturbs requests to another. Kept until the application object goes, as
+// networkAccessManager().
 using Managers = QHash<QString, QNetworkAccessManager *>;
 
 Managers &providerManagers() {
     thread_local Managers *managers = new Managers;
     return *managers;
+}
+
+// Those retired (below) and not yet deleted.
+QList<QPointer<QNetworkAccessManager>> &retiredManagers() {
+    thread_local auto *retired = new QList<QPointer<QNetworkAccessManager>>;
+    return *retired;
+}
+
+QNetworkAccessManager *&generalManager() {
+    thread_local QNetworkAccessManager *manager = nullptr;
+    return manager;
+}
+
+// How many threads of network managers run in this process: Qt names each manager's thread
+// "QNetworkAccessManager thread", which the system cuts to its first 15 characters. -1 without
+// a process table to read.
+int managerThreadsRunning() {
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    if (!tasks.exists())
+        return -1;
+    int running = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task) + QStringLiteral("/comm"));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "QNetworkAccessM")
+            ++running;
+    }
+    return running;
+}
+
+// The system ends a stopped thread a moment after Qt is done with it; this bounds the wait.
+constexpr std::chrono::milliseconds threadsEndWait{3000};
+
+// When the application object goes, every manager of its thread (the GUI thread, where every
+// request runs) goes with it, whatever replies it still holds: those were given up, or belong to
+// exchanges that never resume once the event loop is over. A manager left, or a retired one whose
+// deletion still waited for the event loop, would hold its connections and its thread to the
+// process's end. Then the process waits for their threads to be gone, with the TLS library's
+// state each held, also the threads of managers deleted a moment before.
+void endManagers() {
+    QList<QPointer<QNetworkAccessManager>> managers = std::exchange(retiredManagers(), {});
+    for (QNetworkAccessManager *manager : std::exchange(providerManagers(), {}))
+        managers.append(manager);
+    managers.append(std::exchange(generalManager(), nullptr));
+    for (const QPointer<QNetworkAccessManager> &manager : managers)
+        delete manager.data();
+    const QDeadlineTimer deadline(threadsEndWait);
+    while (managerThreadsRunning() > 0 && !deadline.hasExpired())
+        QThread::msleep(1);
+}
+
+void endManagersWithTheApplication() {
+    static const bool added = (qAddPostRoutine(endManagers), true);
+    Q_UNUSED(added);
 }
 
 QString originOf(const QUrl &url) {
@@ -31,8 +91,10 @@ QString originOf(const QUrl &url) {
 
 QNetworkAccessManager &managerFor(const QUrl &url) {
     QNetworkAccessManager *&manager = providerManagers()[originOf(url)];
-    if (!manager)
+    if (!manager) {
+        endManagersWithTheApplication();
         manager = new QNetworkAccessManager;
+    }
     return *manager;
 }
 
@@ -68,6 +130,9 @@ void retire(QNetworkAccessManager *manager) {
     for (auto it = managers.begin(); it != managers.end(); ++it) {
         if (it.value() == manager) {
             managers.erase(it);
+            QList<QPointer<QNetworkAccessManager>> &retired = retiredManagers();
+            retired.removeIf([](const auto &gone) { return gone.isNull(); });
+            retired.append(manager);
             deleteWhenIdle(manager);
             return;
         }
@@ -166,8 +231,11 @@ void setKeyHeader(QNetworkRequest &request, const QByteArray &name, const QStrin
 }
 
 QNetworkAccessManager &networkAccessManager() {
-    // Never deleted: replies may still refer to it while the application shuts down.
-    thread_local QNetworkAccessManager *manager = new QNetworkAccessManager;
+    QNetworkAccessManager *&manager = generalManager();
+    if (!manager) {
+        endManagersWithTheApplication();
+        manager = new QNetworkAccessManager;
+    }
     return *manager;
 }
 

@@ -66,7 +66,8 @@ void setKeyHeader(QNetworkRequest &request, const QByteArray &name, const QStrin
                   const QByteArray &prefix = {}, const QString &what = QStringLiteral("API key"),
                   const QString &where = QStringLiteral("Settings, API Keys"));
 
-// One network access manager per thread, made on first use and kept for the life of the process.
+// One network access manager per thread, made on first use. The GUI thread's is kept until the
+// application object goes, and deleted then, with the provider requests' managers.
 // Provider requests use managers of their own (see detail::start).
 QNetworkAccessManager &networkAccessManager();
 

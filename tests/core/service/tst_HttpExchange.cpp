@@ -6,8 +6,12 @@
 #include "core/service/HttpExchange.h"
 #include "core/service/HttpExchangeJson.h"
 
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <cstdio>
+#include <cstdlib>
 
 using namespace ProviderTest;
 
@@ -285,6 +289,42 @@ private slots:
         stopSecond.cancel();
         QVERIFY(QCoro::waitFor(std::move(second)).error);
         QTRY_COMPARE_WITH_TIMEOUT(server.closed(), 2, 3000);
+    }
+
+    // A request given up as the application ends: the manager retired with it goes with the
+    // application, not later than it, however few turns of the event loop were left (none here,
+    // as on a slow machine): nothing it held (its connection, TLS state, thread) outlives the
+    // application. The application ends in a child process: this program, running this function.
+    void aRetiredManagerGoesWithTheApplication() {
+        if (qEnvironmentVariableIsSet("TAVRIN_RETIRED_MANAGER_CHILD")) {
+            SilentServer server;
+            QVERIFY(server.listen());
+            Cancellation::Registration registration;
+            HttpExchange::detail::ReplyPtr reply =
+                HttpExchange::detail::start(post(server.url()), Cancellation(), registration);
+            QTRY_VERIFY(server.received() > 0); // the client's hello, never answered
+            static bool deleted = false;
+            QObject::connect(reply->manager(), &QObject::destroyed, [] { deleted = true; });
+            std::atexit([] {
+                std::printf("manager deleted: %s\n", deleted ? "yes" : "no");
+                std::fflush(stdout);
+            });
+            reply.reset(); // given up before any answer: its manager retires
+            return;
+        }
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TAVRIN_RETIRED_MANAGER_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("aRetiredManagerGoesWithTheApplication")});
+        QVERIFY(child.waitForFinished(60000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString err = QString::fromUtf8(child.readAllStandardError());
+        QVERIFY2(out.contains(QStringLiteral("manager deleted: yes")), qPrintable(out + err));
+        // Under the leak checker, a leak at the end would fail the child.
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitCode() == 0, qPrintable(out + err));
     }
 };
 
