@@ -411,7 +411,7 @@ QCoro::Task<qsizetype> ChatServiceCoordinator::windowStart(Chat::MessageList mes
             if (now == contents) {
                 message->setTokenCost(cost);
                 if (ChatMessageDelegate *owner = message->delegate())
-                    owner->messageDidChange(message.get());
+                    owner->tokenCostDidChange(message.get());
             }
         }
         qint64 extra = 0;

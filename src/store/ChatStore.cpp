@@ -101,7 +101,11 @@ QFuture<void> ChatStore::closeFile() {
         // lost with the store, and unsaved() tells of them.
         writeUnsavedChanges(true);
         noteTitlesOfUnsaved();
+        QList<ChatIdRef> lost;
+        for (const Change &change : m_unsavedChanges)
+            lost.append(change.chatId);
         m_unsavedChanges.clear();
+        handBack(std::move(lost));
         m_connection->close();
         promise->finish();
     });
@@ -226,7 +230,9 @@ QFuture<bool> ChatStore::deleteChat(qint64 chatId) {
 }
 
 QFuture<bool> ChatStore::deleteIfEmpty(qint64 chatId) {
-    return enqueue([this, chatId](StoreConnection &c) {
+    // Nobody asked for it: an empty chat left in the list loses nothing, while a wait for
+    // another program's lock would hold up every read queued behind it.
+    return enqueueHousekeeping([this, chatId](StoreConnection &c) {
         // The changes waiting were tried just before (as before any operation): those still
         // waiting are not in the file, and the file alone would call the chat empty.
         if (hasWaitingChanges(chatId) || StoredChatReader(c).messageCount(chatId) != 0)
@@ -310,23 +316,59 @@ bool ChatStore::sameChat(const ChatIdRef &a, const ChatIdRef &b) {
     return id != 0 && id == b->load();
 }
 
-void ChatStore::enqueueChange(ChatIdRef chatId, ChatWrite write, QString record) {
-    post([this, change = Change{std::move(chatId), std::move(write), std::move(record)}]() mutable {
-        // A later copy of a record still waiting takes its place: the list keeps one change per
-        // record, where its first change came.
-        const auto waiting = change.record.isEmpty()
-                                 ? m_unsavedChanges.end()
-                                 : std::find_if(m_unsavedChanges.begin(), m_unsavedChanges.end(),
-                                                [&change](const Change &earlier) {
-                                                    return earlier.record == change.record &&
-                                                           sameChat(earlier.chatId, change.chatId);
-                                                });
-        if (waiting != m_unsavedChanges.end())
-            *waiting = std::move(change);
-        else
-            m_unsavedChanges.push_back(std::move(change));
-        writeUnsavedChanges();
-    });
+void ChatStore::enqueueChange(ChatIdRef chatId, ChatWrite write, QString record, ChangeOf of) {
+    // The live chat stays loaded from now on until the store is done with the change: opened
+    // again meanwhile, it is the chat as the user left it, not the file's older copy.
+    m_liveChats.changeHandedOver(chatId);
+    const bool queued =
+        post([this, change = Change{chatId, std::move(write), std::move(record), of}]() mutable {
+            // A later copy of a record still waiting takes its place: the list keeps one change per
+            // record, where its first change came, and it is the user's if either copy was.
+            const auto waiting =
+                change.record.isEmpty()
+                    ? m_unsavedChanges.end()
+                    : std::find_if(m_unsavedChanges.begin(), m_unsavedChanges.end(),
+                                   [&change](const Change &earlier) {
+                                       return earlier.record == change.record &&
+                                              sameChat(earlier.chatId, change.chatId);
+                                   });
+            // Housekeeping asks for no wait: the user's changes waiting are tried as a read tries
+            // them.
+            const bool wait = change.of == ChangeOf::user;
+            if (waiting != m_unsavedChanges.end()) {
+                if (waiting->of == ChangeOf::user)
+                    change.of = ChangeOf::user;
+                handBack({std::exchange(*waiting, std::move(change)).chatId});
+            } else {
+                m_unsavedChanges.push_back(std::move(change));
+            }
+            writeUnsavedChanges(false, wait);
+        });
+    if (!queued)
+        m_liveChats.changesDone({chatId});
+}
+
+ChatStore::LockWait::LockWait(StoreConnection &connection, bool wait)
+    : m_connection(connection) {
+    setWaits(wait);
+}
+
+ChatStore::LockWait::~LockWait() {
+    setWaits(true);
+}
+
+void ChatStore::LockWait::setWaits(bool wait) {
+    if (wait == m_waits)
+        return;
+    try {
+        m_connection.setWaitForLocks(wait);
+        m_waits = wait;
+    } catch (const StoreError &error) {
+        // Not waiting, a write is tried with the usual wait; the usual wait not given back, the
+        // next writes are refused at once under a lock, and said to be.
+        if (wait)
+            qWarning("Chat store: %s", qUtf8Printable(error.text()));
+    }
 }
 
 bool ChatStore::writeUnsavedChanges(bool last, bool waitForLock) {
@@ -337,34 +379,13 @@ bool ChatStore::writeUnsavedChanges(bool last, bool waitForLock) {
         return m_unsavedChanges.empty();
     if (m_writeFailing && !last && m_queued.load() > 0)
         return false;
-    // A read tries them only if the file takes writes now, and goes on at once if it does not.
-    struct LockWait {
-        StoreConnection &connection;
-        bool changed = false;
-        LockWait(StoreConnection &c, bool wait)
-            : connection(c) {
-            if (wait)
-                return;
-            try {
-                connection.setWaitForLocks(false);
-                changed = true;
-            } catch (const StoreError &) {
-                // Tried with the usual wait, then.
-            }
-        }
-        ~LockWait() {
-            if (!changed)
-                return;
-            try {
-                connection.setWaitForLocks(true);
-            } catch (const StoreError &error) {
-                qWarning("Chat store: %s", qUtf8Printable(error.text()));
-            }
-        }
-    } lockWait(connection, waitForLock);
+    // A read tries them only if the file takes writes now, and goes on at once if it does not;
+    // so is housekeeping tried, always.
+    LockWait lockWait(connection);
     // The changes of a chat wait behind its first refused one, in order; the other chats' go on.
     std::vector<ChatIdRef> held;
     QList<StoreChange> made;
+    QList<ChatIdRef> done;
     bool refused = false;
     for (auto it = m_unsavedChanges.begin(); it != m_unsavedChanges.end();) {
         const Change &change = *it;
@@ -374,7 +395,9 @@ bool ChatStore::writeUnsavedChanges(bool last, bool waitForLock) {
             ++it;
             continue;
         }
+        const bool housekeeping = change.of == ChangeOf::housekeeping;
         try {
+            lockWait.setWaits(waitForLock && !housekeeping);
             connection.begin();
             // A chat whose making failed takes nothing.
             if (const qint64 chatId = change.chatId->load())
@@ -386,7 +409,10 @@ bool ChatStore::writeUnsavedChanges(bool last, bool waitForLock) {
         } catch (const StoreError &error) {
             // The transaction leaves the file as it was: made again later, the change lands once.
             connection.rollback();
-            if (error.fileRefusedWrite()) {
+            if (housekeeping) {
+                // Left undone: nothing is lost without it.
+                noteHousekeepingFailure(std::current_exception());
+            } else if (error.fileRefusedWrite()) {
                 // Said once as the file starts refusing, not on every retry.
                 if (!std::exchange(m_writeFailing, true))
                     reportFailure(std::current_exception(), true);
@@ -398,18 +424,24 @@ bool ChatStore::writeUnsavedChanges(bool last, bool waitForLock) {
                 held.push_back(change.chatId);
                 ++it;
                 continue;
+            } else {
+                reportFailure(std::current_exception());
             }
-            reportFailure(std::current_exception());
         } catch (...) {
             connection.rollback();
-            reportFailure(std::current_exception());
+            if (housekeeping)
+                noteHousekeepingFailure(std::current_exception());
+            else
+                reportFailure(std::current_exception());
         }
+        done.append(it->chatId);
         it = m_unsavedChanges.erase(it);
     }
     if (!refused) {
         m_writeFailing = false;
         m_refusal.clear();
     }
+    handBack(std::move(done));
     forgetDeleted(made);
     noteUnsaved();
     return !refused;
@@ -422,20 +454,29 @@ void ChatStore::forgetDeleted(const QList<StoreChange> &changes) {
             deleted.append(change.chatId);
     if (deleted.isEmpty() || m_unsavedChanges.empty())
         return;
-    std::erase_if(m_unsavedChanges, [&deleted](const Change &change) {
-        return deleted.contains(change.chatId->load());
+    QList<ChatIdRef> forgotten;
+    std::erase_if(m_unsavedChanges, [&deleted, &forgotten](const Change &change) {
+        if (!deleted.contains(change.chatId->load()))
+            return false;
+        forgotten.append(change.chatId);
+        return true;
     });
+    handBack(std::move(forgotten));
     noteUnsaved();
 }
 
 void ChatStore::noteUnsaved() {
     Unsaved unsaved;
-    unsaved.changes = qsizetype(m_unsavedChanges.size());
-    unsaved.reason = unsaved.changes > 0 ? m_refusal : QString();
-    for (const Change &change : m_unsavedChanges)
+    for (const Change &change : m_unsavedChanges) {
+        // Housekeeping left waiting behind a chat's refused change is nothing of the user's.
+        if (change.of == ChangeOf::housekeeping)
+            continue;
+        ++unsaved.changes;
         if (const qint64 chatId = change.chatId->load();
             chatId && !unsaved.chatIds.contains(chatId))
             unsaved.chatIds.append(chatId);
+    }
+    unsaved.reason = unsaved.changes > 0 ? m_refusal : QString();
     {
         QMutexLocker lock(&m_mutex);
         if (unsaved.changes == m_unsaved.changes && unsaved.chatIds == m_unsaved.chatIds)
@@ -507,6 +548,32 @@ void ChatStore::reportReadFailure(const std::exception_ptr &error, const QString
                 this, [this, unreadable] { emit readFailed(unreadable + u'.'); },
                 Qt::QueuedConnection);
     }
+}
+
+void ChatStore::noteHousekeepingFailure(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const StoreError &failure) {
+        if (failure.damaged()) {
+            reportFailure(error);
+            return;
+        }
+        // Under another program's lock or on a full disk, as expected: not worth a line.
+        if (!failure.fileRefusedWrite())
+            qWarning("Chat store: left undone: %s", qUtf8Printable(failure.text()));
+    } catch (const std::exception &failure) {
+        qWarning("Chat store: left undone: %s", qUtf8Printable(localizedDescription(failure)));
+    } catch (...) {
+        qWarning("Chat store: housekeeping left undone");
+    }
+}
+
+void ChatStore::handBack(QList<ChatIdRef> done) {
+    if (done.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, done = std::move(done)] { m_liveChats.changesDone(done); },
+        Qt::QueuedConnection);
 }
 
 void ChatStore::reportFailure(const std::exception_ptr &error, bool changeWaits) {

@@ -83,7 +83,8 @@ public:
     QFuture<bool> deleteChat(qint64 chatId);
     // Deletes a chat left without messages: one that holds none in the file and has no change
     // waiting for the file (what waits may be its first prompt, refused by a full disk). Whether
-    // it deleted it; the look and the delete are one step.
+    // it deleted it; the look and the delete are one step. Housekeeping, as enqueueHousekeeping
+    // runs it: a file that does not take it at once keeps the empty chat.
     QFuture<bool> deleteIfEmpty(qint64 chatId);
     QFuture<QList<ChatListEntry>> chatList(Filter filter = Filter::All);
     QFuture<qint64> chatCount(Filter filter = Filter::All);
@@ -116,25 +117,39 @@ public:
     // damage met is reported as damageFound, and any other failure through readFailed when
     // `unreadable` names what could not be read ("The chat could not be opened").
     template<typename Work> auto enqueueRead(Work work, QString unreadable = {});
+    // Queues `work(connection)`, a write nobody asked for (the clean-up of an empty chat), the
+    // same way, without waiting for another program's lock: when the file does not take it at
+    // once, it fails to its caller and is left undone without a word (damage met is reported
+    // as damageFound). Nothing may be lost by leaving it undone.
+    template<typename Work> auto enqueueHousekeeping(Work work);
 
     // The id of a stored chat as the store thread knows it; none (0) while a chat still being
     // made has none, or when its making failed.
-    using ChatIdRef = std::shared_ptr<const std::atomic<qint64>>;
+    using ChatIdRef = LiveChats::ChatIdRef;
     using ChatWrite = std::function<void(StoreConnection &, qint64 chatId)>;
+    // Whose a change is: the user's (what the chat holds: a prompt, a reply, a title, a star),
+    // or housekeeping nobody asked for (a message's token count, which is counted again when
+    // missing).
+    enum class ChangeOf { user, housekeeping };
     // Queues a change of a live chat, which nobody awaits, behind everything queued before it;
-    // it is made in a transaction of its own. When the file cannot take it (a full disk, a
-    // read-only or locked file), it stays to be made: before later operations, and as the store
-    // closes, the changes left are made again in the order they came, each once. A change that
-    // waits holds back the later changes of its chat only; another chat's that fit are made. A
-    // change the store refuses for any other reason fails the same way each time: it is
-    // reported and dropped, so that it never holds back the changes after it.
+    // it is made in a transaction of its own. Called on the GUI thread: until the store is done
+    // with the change, the live chat stays loaded (liveChats()). When the file cannot take it (a
+    // full disk, a read-only or locked file), it stays to be made: before later operations, and
+    // as the store closes, the changes left are made again in the order they came, each once. A
+    // change that waits holds back the later changes of its chat only; another chat's that fit
+    // are made. A change the store refuses for any other reason fails the same way each time:
+    // it is reported and dropped, so that it never holds back the changes after it.
     // `record` names what the change writes whole (a message's copy, the title); a change of
     // the same record of the chat takes the place of one still waiting, so that a streaming
-    // reply's saves wait as one. None: the change is never merged (messages added or removed).
-    void enqueueChange(ChatIdRef chatId, ChatWrite write, QString record = {});
+    // reply's saves wait as one, and it is the user's if either was. None: the change is never
+    // merged (messages added or removed).
+    // Housekeeping never waits for another program's lock and is never reported: when the file
+    // does not take it at once it is dropped, and unsaved() never counts it.
+    void enqueueChange(ChatIdRef chatId, ChatWrite write, QString record = {},
+                       ChangeOf of = ChangeOf::user);
 
-    // The changes the file has not taken: how many records, of which stored chats, and why.
-    // After close(), what was lost with it. A chat deleted meanwhile has none.
+    // The user's changes the file has not taken: how many records, of which stored chats, and
+    // why. After close(), what was lost with it. A chat deleted meanwhile has none.
     struct Unsaved {
         qsizetype changes = 0;
         QList<qint64> chatIds;
@@ -166,11 +181,30 @@ private:
     void runInTransaction(QPromise<R> &promise, Work &work, Failure failure);
     template<typename R, typename Work>
     void runRead(QPromise<R> &promise, Work &work, const QString &unreadable);
+    template<typename R, typename Work> void runHousekeeping(QPromise<R> &promise, Work &work);
     template<typename R, typename Work> void runWork(QPromise<R> &promise, Work &work);
+    // Whether the connection waits for another program's lock while it lives; the usual wait
+    // is back when it ends, for whatever runs next.
+    class LockWait {
+    public:
+        explicit LockWait(StoreConnection &connection, bool wait = true);
+        ~LockWait();
+        LockWait(const LockWait &) = delete;
+        LockWait &operator=(const LockWait &) = delete;
+        void setWaits(bool wait);
+
+    private:
+        StoreConnection &m_connection;
+        bool m_waits = true;
+    };
     template<typename Task> bool post(Task task);
     void announce(const QList<StoreChange> &changes);
     void reportFailure(const std::exception_ptr &error, bool changeWaits = false);
     void reportReadFailure(const std::exception_ptr &error, const QString &unreadable);
+    // Housekeeping left undone: only damage is for the user to hear of.
+    void noteHousekeepingFailure(const std::exception_ptr &error);
+    // On the store thread: the store is done with these changes; the GUI thread hears of it.
+    void handBack(QList<ChatIdRef> done);
     // On the store thread: makes the changes left, in order; false while one still cannot be
     // made. Skipped while the file refuses and more work is queued behind: the last in line
     // tries, so that a file held by another program makes each queued change wait once at most.
@@ -188,6 +222,7 @@ private:
         ChatIdRef chatId;
         ChatWrite write;
         QString record;
+        ChangeOf of = ChangeOf::user;
     };
     static bool sameChat(const ChatIdRef &a, const ChatIdRef &b);
     // On the store thread: whether a change of the stored chat waits for the file.
@@ -257,6 +292,21 @@ template<typename Work> auto ChatStore::enqueueRead(Work work, QString unreadabl
     return future;
 }
 
+template<typename Work> auto ChatStore::enqueueHousekeeping(Work work) {
+    using R = std::invoke_result_t<Work &, StoreConnection &>;
+    auto promise = std::make_shared<QPromise<R>>();
+    QFuture<R> future = promise->future();
+    promise->start();
+    const bool queued = post(
+        [this, promise, work = std::move(work)]() mutable { runHousekeeping(*promise, work); });
+    if (!queued) {
+        promise->setException(
+            std::make_exception_ptr(StoreError(QStringLiteral("The chat store is closed"))));
+        promise->finish();
+    }
+    return future;
+}
+
 template<typename R, typename Work> void ChatStore::runWork(QPromise<R> &promise, Work &work) {
     StoreConnection &connection = *m_connection;
     if constexpr (std::is_void_v<R>) {
@@ -286,6 +336,25 @@ void ChatStore::runInTransaction(QPromise<R> &promise, Work &work, Failure failu
         connection.rollback();
         if (failure == Failure::reported)
             reportFailure(std::current_exception());
+        promise.setException(std::current_exception());
+    }
+    promise.finish();
+}
+
+template<typename R, typename Work>
+void ChatStore::runHousekeeping(QPromise<R> &promise, Work &work) {
+    StoreConnection &connection = *m_connection;
+    // Neither the changes waiting nor this work wait out another program's lock for it.
+    writeUnsavedChanges(false, false);
+    try {
+        if (!connection.isOpen())
+            throw StoreError(QStringLiteral("The chat store is not open"));
+        LockWait lockWait(connection, false);
+        connection.begin();
+        runWork(promise, work);
+    } catch (...) {
+        connection.rollback();
+        noteHousekeepingFailure(std::current_exception());
         promise.setException(std::current_exception());
     }
     promise.finish();

@@ -7,8 +7,6 @@
 
 LiveChats::LiveChats(ChatStore *store) {
     connect(store, &ChatStore::chatChanged, this, &LiveChats::onStoreChange);
-    connect(store, &ChatStore::unsavedChanged, this,
-            [this, store] { holdUnsaved(store->unsaved().chatIds); });
 }
 
 std::shared_ptr<Chat> LiveChats::find(const PersistentIdentifier &identifier) const {
@@ -20,8 +18,11 @@ std::shared_ptr<Chat> LiveChats::adopt(const PersistentIdentifier &identifier,
     if (std::shared_ptr<Chat> live = find(identifier))
         return live;
     dropExpired();
-    if (loaded)
+    if (loaded) {
         m_chats[identifier.rowID].chat = loaded;
+        // A chat kept in place makes changes before its id is known here.
+        holdChangesOnTheirWay();
+    }
     return loaded;
 }
 
@@ -55,7 +56,7 @@ void LiveChats::onStoreChange(qint64 chatId, StoreChange::Kind kind) {
         return;
     // The record is gone: a later load of the number is another chat. The windows showing it
     // let it go themselves.
-    entry->unsaved.reset();
+    entry->held.reset();
     const std::shared_ptr<Chat> chat = std::exchange(entry->chat, {}).lock();
     if (!chat)
         return;
@@ -65,12 +66,38 @@ void LiveChats::onStoreChange(qint64 chatId, StoreChange::Kind kind) {
         chat->stopResponding();
 }
 
-void LiveChats::holdUnsaved(const QList<qint64> &chatIds) {
+void LiveChats::changeHandedOver(const ChatIdRef &chat) {
+    OnItsWay &onItsWay = m_onTheirWay[chat.get()];
+    onItsWay.chat = chat;
+    if (++onItsWay.changes == 1)
+        holdChangesOnTheirWay();
+}
+
+void LiveChats::changesDone(const QList<ChatIdRef> &chats) {
+    bool released = false;
+    for (const ChatIdRef &chat : chats) {
+        const auto onItsWay = m_onTheirWay.find(chat.get());
+        if (onItsWay == m_onTheirWay.end())
+            continue;
+        if (--onItsWay->changes <= 0) {
+            m_onTheirWay.erase(onItsWay);
+            released = true;
+        }
+    }
+    if (released)
+        holdChangesOnTheirWay();
+}
+
+void LiveChats::holdChangesOnTheirWay() {
+    QList<qint64> chatIds;
+    for (const OnItsWay &onItsWay : std::as_const(m_onTheirWay))
+        if (const qint64 chatId = onItsWay.chat->load())
+            chatIds.append(chatId);
     // A hold let go may be a chat's last: the chat goes once the registry is consistent again.
     QList<std::shared_ptr<Chat>> released;
     for (auto entry = m_chats.begin(); entry != m_chats.end(); ++entry) {
         std::shared_ptr<Chat> hold = chatIds.contains(entry.key()) ? entry->chat.lock() : nullptr;
-        if (entry->unsaved != hold)
-            released.append(std::exchange(entry->unsaved, std::move(hold)));
+        if (entry->held != hold)
+            released.append(std::exchange(entry->held, std::move(hold)));
     }
 }

@@ -4,8 +4,10 @@
 #include "store/StoreChange.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 
+#include <atomic>
 #include <memory>
 
 class Chat;
@@ -16,11 +18,15 @@ class ChatStore;
 // writes a stale copy back over it. A chat stays listed while anything holds it. It also counts
 // the windows showing each stored chat, so that one window's clean-up of an empty chat never
 // deletes a chat another window shows. When the store deletes a chat, an exchange still running
-// on its live chat is stopped. A chat whose changes the store's file has not taken yet stays
-// loaded, though nothing else holds it: loaded again from the file it would lack them.
+// on its live chat is stopped. A chat with a change on its way to the file (queued, being tried
+// or waiting for the file) stays loaded, though nothing else holds it: loaded again from the
+// file it would lack that change.
 class LiveChats final : public QObject {
     Q_OBJECT
 public:
+    // The stored chat's id as the store thread knows it; none (0) while the chat is being made.
+    using ChatIdRef = std::shared_ptr<const std::atomic<qint64>>;
+
     explicit LiveChats(ChatStore *store);
 
     // The live chat of the stored one, if anything still holds it.
@@ -36,21 +42,33 @@ public:
     // How many windows show the stored chat now.
     int windowsShowing(const PersistentIdentifier &identifier) const;
 
+    // A change of the chat is handed to the store (on the GUI thread, as it is made), and the
+    // store is done with changes: made, merged into a later copy, dropped, or lost with the file.
+    void changeHandedOver(const ChatIdRef &chat);
+    void changesDone(const QList<ChatIdRef> &chats);
+
     // How many stored chats it lists: those alive or shown, and any let go since it last looked.
     qsizetype size() const { return m_chats.size(); }
 
 private:
     struct Entry {
         std::weak_ptr<Chat> chat;
-        // Set while the chat has changes the file has not taken.
-        std::shared_ptr<Chat> unsaved;
+        // Set while a change of the chat is on its way to the file.
+        std::shared_ptr<Chat> held;
         int windows = 0;
+    };
+    struct OnItsWay {
+        ChatIdRef chat;
+        int changes = 0;
     };
 
     void onStoreChange(qint64 chatId, StoreChange::Kind kind);
-    void holdUnsaved(const QList<qint64> &chatIds);
+    void holdChangesOnTheirWay();
     // Drops the chats nothing holds and no window shows: a long session opens many.
     void dropExpired();
 
     QHash<qint64, Entry> m_chats;
+    // The changes handed to the store and not done, by the chat's id cell (its id may not be
+    // known yet when the change is made).
+    QHash<const std::atomic<qint64> *, OnItsWay> m_onTheirWay;
 };

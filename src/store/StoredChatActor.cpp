@@ -14,7 +14,8 @@ void StoredChatActor::loadChat(const PersistentIdentifier &identifier) {
     m_chatId = std::make_shared<const std::atomic<qint64>>(identifier.rowID);
 }
 
-template<typename Write> void StoredChatActor::write(Write write, QString record) {
+template<typename Write>
+void StoredChatActor::write(Write write, QString record, ChatStore::ChangeOf of) {
     if (ChatStore *store = boundStore())
         store->enqueueChange(
             m_chatId,
@@ -22,7 +23,7 @@ template<typename Write> void StoredChatActor::write(Write write, QString record
                 StoredChatWriter writer(connection);
                 write(writer, chatId);
             },
-            std::move(record));
+            std::move(record), of);
 }
 
 void StoredChatActor::syncMessages(const QList<PersistantChat::Message> &added,
@@ -44,6 +45,14 @@ void StoredChatActor::updateMessage(const PersistantChat::Message &message) {
     write([message](StoredChatWriter &writer,
                     qint64 chatId) { writer.updateMessage(chatId, message); },
           QStringLiteral("message:") + message.id);
+}
+
+void StoredChatActor::storeTokenCost(const PersistantChat::Message &message) {
+    // The same record as the message's copies: a copy the user's change made, still waiting,
+    // takes it in, or is taken in by it, and the one left is the user's.
+    write([message](StoredChatWriter &writer,
+                    qint64 chatId) { writer.updateMessage(chatId, message); },
+          QStringLiteral("message:") + message.id, ChatStore::ChangeOf::housekeeping);
 }
 
 void StoredChatActor::saveConfig(const ChatConfig &config) {

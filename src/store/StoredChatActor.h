@@ -1,13 +1,12 @@
 #pragma once
 
 #include "core/chat/PersistantChatActor.h"
+#include "store/ChatStore.h"
 
 #include <QPointer>
 
 #include <atomic>
 #include <memory>
-
-class ChatStore;
 
 // The store actor of one loaded chat: a light handle that queues each change, with the values
 // the chat copied at the moment of the change, on the store thread. Every change of every
@@ -29,6 +28,9 @@ public:
     void syncDocuments(const QList<PersistantChat::Document> &added,
                        const QStringList &removedIDs) override;
     void updateMessage(const PersistantChat::Message &message) override;
+    // Housekeeping: never waits for another program's lock, and is left undone when the file
+    // does not take it at once.
+    void storeTokenCost(const PersistantChat::Message &message) override;
     void saveConfig(const ChatConfig &config) override;
     void saveTitle(const std::optional<QString> &title) override;
     void saveUserSystemMessage(const std::optional<QString> &userSystemMessage) override;
@@ -40,9 +42,11 @@ private:
     // loadChat or after the store closed, and a change made then is dropped.
     ChatStore *boundStore() const;
     // Queues `write(writer, chatId)` on the store thread for the bound chat, as a change that
-    // stays to be made while the file cannot take it; `record` as ChatStore::enqueueChange has
-    // it.
-    template<typename Write> void write(Write write, QString record = {});
+    // stays to be made while the file cannot take it; `record` and `of` as
+    // ChatStore::enqueueChange has them.
+    template<typename Write>
+    void write(Write write, QString record = {},
+               ChatStore::ChangeOf of = ChatStore::ChangeOf::user);
 
     QPointer<ChatStore> m_store;
     // Set by loadChat, or given at once for a chat still being made.

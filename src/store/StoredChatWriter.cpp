@@ -128,11 +128,15 @@ void StoredChatWriter::updateMessage(qint64 chatId, const PersistantChat::Messag
         "SELECT row_id, has_attachments, min(+number_in_chat) FROM messages "
         "WHERE chat_id = ? AND id = ?",
         {chatId, text(message.id)});
-    if (!find.next() || find.value(0).isNull())
-        return;
-    const qint64 row = find.value(0).toLongLong();
-    const bool hasAttachments = find.value(1).toBool();
+    // Let go before anything returns: a statement left open holds a read of the file, and the
+    // connection's next write would then be refused at once under another program's lock
+    // instead of waiting for it.
+    const bool found = find.next() && !find.value(0).isNull();
+    const qint64 row = found ? find.value(0).toLongLong() : 0;
+    const bool hasAttachments = found && find.value(1).toBool();
     find.finish();
+    if (!found)
+        return;
 
     // A token cost worked out while a chat is read is no edit: only a change the user could see
     // moves the chat's last-edit date (and its place in the list).

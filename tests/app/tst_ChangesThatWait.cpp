@@ -557,6 +557,126 @@ private slots:
         QCOMPARE(stored->documents.size(), 1);
         QCOMPARE(stored->documents.first().path, std::optional<QString>(notes));
     }
+
+    // Another program holds the store's write lock. The user renames a chat or sends its first
+    // prompt, then at once shows another chat (one another window shows, so it needs no read),
+    // and comes back while the store still tries the change in the lock's wait: the chat is the
+    // one the user left, not the file's older copy, and it is not removed as an empty chat. The
+    // file holds the change once when the lock ends.
+    void aChatLeftInTheStoresFirstWaitComesBackAsLeft_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a rename") << "rename";
+        QTest::newRow("a first prompt") << "prompt";
+    }
+    void aChatLeftInTheStoresFirstWaitComesBackAsLeft() {
+        QFETCH(QString, change);
+        const bool rename = change == QLatin1String("rename");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("store"));
+        ChatStore store;
+        store.open(path, 1500);
+        const PersistentIdentifier left{result(store.createChat())};
+        const PersistentIdentifier other{result(store.createChat())};
+        ContentViewModel otherWindow(&store);
+        otherWindow.setSelectedChat(ChatSelection{other});
+        QTRY_VERIFY(otherWindow.chat());
+        ContentViewModel window(&store);
+        window.setSelectedChat(ChatSelection{left});
+        QTRY_VERIFY(window.chat());
+        QSignalSpy checked(&window, &ContentViewModel::emptyChatChecked);
+        {
+            OtherProgramsLock lock(path);
+            if (rename)
+                window.chat()->setTitle(QStringLiteral("Renamed"));
+            else
+                window.chat()->appendMessage(userMessage(QStringLiteral("First prompt"), 1));
+            window.setSelectedChat(ChatSelection{other});
+            QTRY_COMPARE(window.chat(), otherWindow.chat());
+            window.setSelectedChat(ChatSelection{left});
+            QTRY_VERIFY(window.chat() && !window.isLoading());
+            if (rename) {
+                QCOMPARE(window.chat()->title(), std::optional<QString>("Renamed"));
+            } else {
+                QCOMPARE(window.chat()->messages().size(), 1);
+                QCOMPARE(window.chat()->messages().first()->content(),
+                         std::optional<QString>("First prompt"));
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(waits(store, left.rowID), 10000);
+        }
+        store.drain();
+        QCOMPARE(store.unsaved().changes, 0);
+        QTRY_COMPARE(checked.count(), 1);
+        QCOMPARE(checked.first().at(1).toBool(), false);
+        const std::optional<PersistantChat> stored = result(store.loadChat(left.rowID));
+        QVERIFY(stored);
+        if (rename) {
+            QCOMPARE(stored->title, std::optional<QString>("Renamed"));
+        } else {
+            QCOMPARE(stored->sortedMessages.size(), 1);
+            QCOMPARE(stored->sortedMessages.first().content, QStringLiteral("First prompt"));
+        }
+    }
+
+    // Writes the user never asked for, made while another program holds the store's write lock
+    // for longer than the store would wait: an empty chat left behind is not cleaned up, token
+    // counts of a chat opened are not stored. Neither waits for the lock, holds up what comes
+    // after it (the store answers while the lock lasts) or says a change could not be saved.
+    void housekeepingNeverWaitsForAnotherProgramsLock_data() {
+        QTest::addColumn<QString>("housekeeping");
+        QTest::newRow("an empty chat left") << "empty chat";
+        QTest::newRow("token counts of a chat opened") << "token counts";
+    }
+    void housekeepingNeverWaitsForAnotherProgramsLock() {
+        QFETCH(QString, housekeeping);
+        const bool emptyChat = housekeeping == QLatin1String("empty chat");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("store"));
+        ChatStore store;
+        store.open(path, 600000);
+        const qint64 empty = result(store.createChat());
+        // Stored without token counts, as an earlier version or another program stores them.
+        PersistantChat values;
+        values.title = QStringLiteral("Trip");
+        values.sortedMessages = {
+            message(QStringLiteral("q"), QStringLiteral("user"), QStringLiteral("Where?"), 1),
+            message(QStringLiteral("a"), QStringLiteral("assistant"), QStringLiteral("Rome"), 2)};
+        const qint64 trip = result(store.keep(values));
+        ContentView view(&store, settings(), m_services);
+        view.resize(1200, 800);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        ContentViewModel &model = view.viewModel();
+        if (emptyChat) {
+            model.setSelectedChat(ChatSelection{PersistentIdentifier{empty}});
+            QTRY_VERIFY(model.chat());
+        }
+        QSignalSpy checked(&model, &ContentViewModel::emptyChatChecked);
+        QSignalSpy failed(&store, &ChatStore::operationFailed);
+        QSignalSpy unread(&store, &ChatStore::readFailed);
+        {
+            OtherProgramsLock lock(path);
+            model.setSelectedChat(ChatSelection{PersistentIdentifier{trip}});
+            QTRY_VERIFY(model.chat() && !model.isLoading());
+            QCOMPARE(model.chat()->messages().size(), 2);
+            if (emptyChat) {
+                QTRY_COMPARE(checked.count(), 1);
+                QCOMPARE(checked.first().at(1).toBool(), false);
+            }
+            QTRY_VERIFY(model.chat()->messages().first()->tokenCost() &&
+                        model.chat()->messages().last()->tokenCost());
+            const QFuture<void> flushed = store.flush();
+            QTRY_VERIFY(flushed.isFinished());
+            QCOMPARE(store.unsaved().changes, 0);
+            QCoreApplication::processEvents();
+            QCOMPARE(failed.count(), 0);
+            QCOMPARE(unread.count(), 0);
+            QVERIFY(shownBoxes().isEmpty());
+        }
+        // Left undone, and nothing lost by it: the empty chat is still there to be left again.
+        store.drain();
+        QVERIFY(result(store.chatListEntry(empty)));
+        QCOMPARE(failed.count(), 0);
+    }
 };
 
 QTEST_MAIN(tst_ChangesThatWait)

@@ -76,12 +76,15 @@ private:
 };
 
 // SQLite's page limit stands in for a full disk: set below the file's size, it holds the file at
-// the size it has, and a write that needs a new page fails as on a full disk.
+// the size it has, and a write that needs a new page fails as on a full disk. The pragma answers
+// with a row, which is let go: a statement left open holds a read of the file, and a write begun
+// then is refused at once under another program's lock instead of waiting for it.
 inline void fillTheDisk(ChatStore &store) {
-    store.enqueue([](StoreConnection &c) { c.run("PRAGMA max_page_count = 1"); }).waitForFinished();
+    store.enqueue([](StoreConnection &c) { c.run("PRAGMA max_page_count = 1").finish(); })
+        .waitForFinished();
 }
 inline void freeSpace(ChatStore &store) {
-    store.enqueue([](StoreConnection &c) { c.run("PRAGMA max_page_count = 1073741823"); })
+    store.enqueue([](StoreConnection &c) { c.run("PRAGMA max_page_count = 1073741823").finish(); })
         .waitForFinished();
 }
 

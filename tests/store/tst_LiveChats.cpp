@@ -5,6 +5,10 @@
 #include "store/LiveChats.h"
 
 #include <QCoroTask>
+#include <QSemaphore>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 
 // The live chats of a store over a long session: a chat every window has let go leaves the
 // registry, whether it is still stored or was deleted while shown.
@@ -68,6 +72,77 @@ private slots:
         held.reset();
         QVERIFY(weak.expired());
         QVERIFY(!live.find(id));
+    }
+
+    // The user renames a chat or sends its first prompt while another program holds the
+    // store's write lock, and leaves the chat before the store has told that the file refused
+    // the change: the change still queued behind other work, or being tried in the lock's wait.
+    // The chat stays loaded as the user left it: opened again from the file it would lack the
+    // change, and a prompt sent again would be stored twice. The file takes the change once,
+    // when the lock ends, and then the chat may go.
+    void aChatLeftWhileItsChangeIsOnItsWayStaysAsLeft_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("queued");
+        QTest::newRow("a rename being tried") << "rename" << false;
+        QTest::newRow("a rename queued") << "rename" << true;
+        QTest::newRow("a first prompt being tried") << "prompt" << false;
+        QTest::newRow("a first prompt queued") << "prompt" << true;
+    }
+    void aChatLeftWhileItsChangeIsOnItsWayStaysAsLeft() {
+        QFETCH(QString, change);
+        QFETCH(bool, queued);
+        constexpr int busyWaitMs = 1000;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
+        ChatStore store;
+        store.open(path, busyWaitMs);
+        LiveChats &live = store.liveChats();
+        const PersistentIdentifier id{result(store.createChat())};
+        const QString name = QStringLiteral("other-program");
+        std::weak_ptr<Chat> left;
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery lock(other);
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+            std::shared_ptr<Chat> chat = live.adopt(id, QCoro::waitFor(store.openChat(id)));
+            QVERIFY(chat);
+            // The store thread busy with the work before, until the window has let go.
+            QSemaphore go;
+            if (queued)
+                store.enqueueRead([&go](StoreConnection &) { go.acquire(); });
+            if (change == QLatin1String("rename"))
+                chat->setTitle(QStringLiteral("Renamed"));
+            else
+                chat->appendMessage(std::make_shared<ChatMessage>(
+                    std::nullopt, ChatRole::user, QStringLiteral("First prompt"), false, at(1)));
+            left = chat;
+            chat.reset(); // the window shows another chat
+            go.release();
+            // Told of the refusal, and with the lock still held, the chat is the one left.
+            QTRY_VERIFY_WITH_TIMEOUT(store.unsaved().chatIds.contains(id.rowID), 4 * busyWaitMs);
+            QCoreApplication::processEvents();
+            const std::shared_ptr<Chat> again = live.find(id);
+            QVERIFY(again);
+            QCOMPARE(again, left.lock());
+            if (change == QLatin1String("rename"))
+                QCOMPARE(again->title(), std::optional<QString>("Renamed"));
+            else
+                QCOMPARE(again->messages().size(), 1);
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        }
+        QSqlDatabase::removeDatabase(name);
+        store.drain();
+        QCOMPARE(store.unsaved().changes, 0);
+        QTRY_VERIFY(left.expired());
+        const std::optional<PersistantChat> stored = result(store.loadChat(id.rowID));
+        QVERIFY(stored);
+        if (change == QLatin1String("rename"))
+            QCOMPARE(stored->title, std::optional<QString>("Renamed"));
+        else
+            QCOMPARE(ids(*stored).size(), 1);
     }
 };
 

@@ -8,9 +8,11 @@
 #include <QCoroTask>
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTimer>
 
 // Live chats going through the store: made persistent, changed through their actor, loaded back.
 namespace {
@@ -639,6 +641,73 @@ private slots:
         QCOMPARE(stored.has_value(), !deleted);
         if (stored)
             QCOMPARE(storedTexts(f, id), QStringList{longText});
+    }
+
+    // Whatever ran before, the user's next change, made while another program holds the write
+    // lock for a moment, waits for the lock and lands rather than being refused at once: work
+    // that never waits for the lock (a read trying the changes that wait, the clean-up of an
+    // empty chat, a token count stored) gives the usual wait back, and no write leaves a read of
+    // the file open (a copy of a message the file lacks), which would make the next write give up
+    // at once.
+    void aWriteWaitsForTheLockWhateverRanBefore_data() {
+        QTest::addColumn<QString>("work");
+        QTest::newRow("a read with a change waiting") << "read";
+        QTest::newRow("the clean-up of an empty chat") << "clean-up";
+        QTest::newRow("a token count stored") << "token count";
+        QTest::newRow("a copy of a message the file lacks") << "lost message";
+    }
+    void aWriteWaitsForTheLockWhateverRanBefore() {
+        QFETCH(QString, work);
+        StoreFixture f;
+        ChatStore &store = f.store();
+        const qint64 id = result(store.createChat());
+        std::shared_ptr<Chat> chat;
+        if (work == QLatin1String("read")) {
+            chat = openChat(f, id);
+            fillTheDisk(store);
+            chat->appendMessage(liveMessage(ChatRole::user, QString(20000, u'x'), 1));
+            store.drain();
+            QCOMPARE(store.unsaved().changes, 1);
+            QVERIFY(result(store.loadChat(id)));
+            QCOMPARE(store.unsaved().changes, 1);
+            freeSpace(store);
+        } else if (work == QLatin1String("clean-up")) {
+            QVERIFY(result(store.deleteIfEmpty(result(store.createChat()))));
+        } else if (work == QLatin1String("lost message")) {
+            result(store.updateMessage(id, message(QStringLiteral("gone"), QStringLiteral("user"),
+                                                   QStringLiteral("?"), 1)));
+        } else {
+            Chat temporary(std::nullopt, ChatConfig::defaultConfig());
+            temporary.setMessages({liveMessage(ChatRole::user, QStringLiteral("hi"), 1)});
+            chat = openChat(f, result(store.keep(temporary)));
+            QCoro::waitFor(ChatServiceCoordinator::buildChatContext(chat, std::nullopt, false));
+            store.drain();
+        }
+        QCoreApplication::processEvents(); // what the full disk refused is told
+        QSignalSpy failed(&store, &ChatStore::operationFailed);
+        const QString name = QStringLiteral("other-program");
+        // After the connection below has gone, also when a check fails.
+        const auto forget = qScopeGuard([&name] { QSqlDatabase::removeDatabase(name); });
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            other.setDatabaseName(f.path());
+            QVERIFY(other.open());
+            QSqlQuery lock(other);
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            QTimer release;
+            release.setSingleShot(true);
+            connect(&release, &QTimer::timeout, [&lock] { lock.exec(QStringLiteral("ROLLBACK")); });
+            const QFuture<void> saving = store.saveTitle(id, QStringLiteral("Ours"));
+            release.start(200);
+            QTRY_VERIFY(saving.isFinished());
+            QVERIFY_THROWS_NO_EXCEPTION(result(saving));
+            QVERIFY(!release.isActive());
+        }
+        store.drain();
+        QCOMPARE(store.unsaved().changes, 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(result(store.loadChat(id))->title, std::optional<QString>("Ours"));
     }
 
     void aDeletedChatTakesNoMoreWrites() {

@@ -344,6 +344,11 @@ void Chat::messageDidChange(ChatMessage *message) {
         m_persistantBacking->updateMessage(message->stored());
 }
 
+void Chat::tokenCostDidChange(ChatMessage *message) {
+    if (m_persistantBacking && message)
+        m_persistantBacking->storeTokenCost(message->stored());
+}
+
 quint64 Chat::beginResponding(const Cancellation &cancellation, std::function<void()> stopToolRound,
                               std::function<bool(const QString &)> writesInto) {
     m_exchanges.append(

@@ -123,6 +123,7 @@ public:
     void removeOrphanToolMessages();
 
     void messageDidChange(ChatMessage *message) override;
+    void tokenCostDidChange(ChatMessage *message) override;
 
     // Whether an exchange runs on this chat. The chat holds its running exchanges, not the
     // window that started one: every window showing the chat shows it running, waits for it to

@@ -12,6 +12,8 @@ class ChatFragment;
 class ChatMessageDelegate {
 public:
     virtual void messageDidChange(ChatMessage *message) = 0;
+    // Only the message's token cost changed since it last reported: counted, not edited.
+    virtual void tokenCostDidChange(ChatMessage *message) { messageDidChange(message); }
 
 protected:
     ~ChatMessageDelegate() = default;

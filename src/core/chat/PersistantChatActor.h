@@ -27,6 +27,10 @@ public:
                                const QStringList &removedIDs) = 0;
     // The message's state at the moment it reported a change.
     virtual void updateMessage(const PersistantChat::Message &message) = 0;
+    // The message's state once its token cost was counted, nothing else of it having changed
+    // since it last reported: no change of the user's, as the cost is counted again where it is
+    // missing. A store may leave it unwritten rather than wait for its file.
+    virtual void storeTokenCost(const PersistantChat::Message &message) { updateMessage(message); }
     virtual void saveConfig(const ChatConfig &config) = 0;
     virtual void saveTitle(const std::optional<QString> &title) = 0;
     virtual void saveUserSystemMessage(const std::optional<QString> &userSystemMessage) = 0;
