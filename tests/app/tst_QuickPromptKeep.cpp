@@ -9,6 +9,7 @@
 #include "core/chat/ChatMessage.h"
 #include "core/settings/AppSettings.h"
 #include "core/settings/NotificationCenter.h"
+#include "core/util/Cancellation.h"
 #include "store/ChatStore.h"
 #include "store/StoreFixture.h"
 #include "support/FakeChatServices.h"
@@ -352,6 +353,41 @@ private slots:
         QCOMPARE(stored->sortedMessages[0].content, prompt);
         QCOMPARE(stored->sortedMessages[1].content, QStringLiteral("Once upon a time."));
         QCOMPARE(script->calls.size(), 1);
+    }
+
+    // "Keep" reaches the chat window twice for the quick prompt's chat before the store has
+    // answered the first (a second hand-over of the same chat): at rest, stored as a copy, or
+    // while its reply streams, stored in place, the chat is stored once.
+    void aChatHandedOverTwiceIsStoredOnce_data() {
+        QTest::addColumn<bool>("midStream");
+        QTest::newRow("at rest") << false;
+        QTest::newRow("while its reply streams") << true;
+    }
+    void aChatHandedOverTwiceIsStoredOnce() {
+        QFETCH(bool, midStream);
+        ContentView view(m_store.get(), AppSettings::shared(), m_services);
+        const auto chat = std::make_shared<Chat>();
+        chat->setTitle(QStringLiteral("Twice"));
+        chat->appendMessage(std::make_shared<ChatMessage>(std::nullopt, ChatRole::user,
+                                                          QStringLiteral("Tell me a story"), false,
+                                                          QDateTime::currentDateTimeUtc()));
+        const quint64 reply = midStream ? chat->beginResponding(Cancellation()) : 0;
+        const auto replied = qScopeGuard([&] {
+            if (midStream)
+                chat->endResponding(reply);
+        });
+        const qint64 chats = m_store->chatCount().result();
+        for (int handedOver = 0; handedOver < 2; ++handedOver)
+            NotificationCenter::defaultCenter().post(ContentView::makeChatPersistantNotification,
+                                                     QVariant::fromValue(chat));
+        QTRY_VERIFY_WITH_TIMEOUT(view.viewModel().selectedChat() &&
+                                     view.viewModel().selectedChat()->identifier &&
+                                     !view.viewModel().isLoading(),
+                                 5000);
+        m_store->drain();
+        QCoreApplication::processEvents(); // the answer to a second keep, were there one
+        m_store->drain();
+        QCOMPARE(m_store->chatCount().result(), chats + 1);
     }
 
     // The store refuses the quick prompt's keep while the chat window that keeps it is busy with
