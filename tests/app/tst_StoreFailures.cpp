@@ -368,19 +368,26 @@ private slots:
     // it waited too). The quit tries the keep once more with the rest of the store: where the
     // file still refuses it, the quit's one box names the chat by its title as not kept, once
     // the store has closed, and the file holds nothing of it; where the lock has gone by then,
-    // the chat is kept whole.
+    // the chat is kept whole. A temporary chat the user left after its keep was refused is not
+    // kept.
     void aKeepTheFileRefusesIsTriedAgainAtTheQuit_data() {
         QTest::addColumn<bool>("quickPrompt");
         QTest::addColumn<bool>("refusedBefore");
+        QTest::addColumn<bool>("left");
         QTest::addColumn<bool>("lockGoes");
-        QTest::newRow("in the window, quit while it waits") << false << false << false;
-        QTest::newRow("from the quick prompt, quit while it waits") << true << false << false;
-        QTest::newRow("in the window, refused before the quit") << false << true << false;
-        QTest::newRow("in the window, refused, the lock gone at the quit") << false << true << true;
+        QTest::newRow("in the window, quit while it waits") << false << false << false << false;
+        QTest::newRow("from the quick prompt, quit while it waits")
+            << true << false << false << false;
+        QTest::newRow("in the window, refused before the quit") << false << true << false << false;
+        QTest::newRow("in the window, refused, the lock gone at the quit")
+            << false << true << false << true;
+        QTest::newRow("in the window, refused, left for another chat, the lock gone at the quit")
+            << false << true << true << true;
     }
     void aKeepTheFileRefusesIsTriedAgainAtTheQuit() {
         QFETCH(bool, quickPrompt);
         QFETCH(bool, refusedBefore);
+        QFETCH(bool, left);
         QFETCH(bool, lockGoes);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
@@ -395,6 +402,8 @@ private slots:
             other.setDatabaseName(path);
             QVERIFY(other.open());
             QSqlQuery lock(other);
+            // Made first, so that it answers also what an app ended without a quit shows.
+            const BoxAnswerer answerer(nullptr, {}, store);
             auto app = std::make_unique<TavrinApp>(std::move(opened), AppSettings::shared(),
                                                    ServiceLookup{});
             AppLifecycle lifecycle(*app, nullptr);
@@ -414,7 +423,6 @@ private slots:
             chat->appendMessage(liveMessage(ChatRole::assistant, sent[1], 2));
             QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
             QSignalSpy saidByTheStore(store, &ChatStore::operationFailed);
-            const BoxAnswerer answerer(nullptr, {}, store);
             // Quit while the keep waits: the store takes it up only once the quit has hidden
             // the windows, just before the store closes.
             const auto windowsGone = std::make_shared<QSemaphore>();
@@ -445,6 +453,9 @@ private slots:
                 QCOMPARE(store->unsaved().changes, 0);
                 QCOMPARE(view.viewModel().chat(), chat);
             }
+            // The user starts another temporary chat; the test still holds the one left.
+            if (left)
+                view.viewModel().newChat(true);
             if (lockGoes)
                 QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
             const qsizetype before = answerer.answered().size();
@@ -452,6 +463,10 @@ private slots:
             QTimer::singleShot(0, [] { QCoreApplication::quit(); });
             QCOMPARE(QApplication::exec(), 0);
             QVERIFY(!store->isOpen());
+            // Nothing else was said, in an alert that the end of the quit would cut short either.
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible())
+                    QFAIL(qPrintable(QStringLiteral("Left showing: ") + box->text()));
             const QList<Answered> atQuit = answerer.answered().mid(before);
             if (lockGoes) {
                 QCOMPARE(atQuit.size(), 0);
@@ -474,7 +489,7 @@ private slots:
         ChatStore reopened;
         reopened.open(path);
         const QList<ChatListEntry> chats = reopened.chatList().result();
-        if (!lockGoes) {
+        if (!lockGoes || left) {
             QCOMPARE(chats.size(), 0);
             return;
         }
