@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -377,9 +378,15 @@ private slots:
                 chat->endResponding(reply);
         });
         const qint64 chats = m_store->chatCount().result();
+        // The store is still busy with earlier work when the second hand-over comes.
+        auto storeBusy = std::make_shared<QSemaphore>();
+        m_store->enqueueRead([storeBusy](StoreConnection &) { storeBusy->acquire(); });
+        auto unblock = qScopeGuard([storeBusy] { storeBusy->release(); });
         for (int handedOver = 0; handedOver < 2; ++handedOver)
             NotificationCenter::defaultCenter().post(ContentView::makeChatPersistantNotification,
                                                      QVariant::fromValue(chat));
+        unblock.dismiss();
+        storeBusy->release();
         QTRY_VERIFY_WITH_TIMEOUT(view.viewModel().selectedChat() &&
                                      view.viewModel().selectedChat()->identifier &&
                                      !view.viewModel().isLoading(),
@@ -430,8 +437,11 @@ private slots:
                     windows.append(window);
             return windows;
         };
+        // Room again before the app ends: what waits for the file then goes in, and no box of
+        // lost changes waits for an answer.
         const auto closeWindows = qScopeGuard([&] {
             script->released = true;
+            freeSpace(*store);
             qDeleteAll(chatWindows());
         });
         auto *window = qobject_cast<MainWindow *>(app.windows().open(TavrinApp::mainWindowID));
