@@ -31,6 +31,8 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <algorithm>
+
 // "Keep" from the quick prompt into a real store file, with the real coordinator streaming a
 // scripted reply: the stored chat holds the whole exchange, also when "Keep" is pressed while the
 // reply still streams (the window shows it then, the reply coming in), and a main window that
@@ -438,10 +440,19 @@ private slots:
             return windows;
         };
         // Room again before the app ends: what waits for the file then goes in, and no box of
-        // lost changes waits for an answer.
+        // lost changes waits for an answer. The windows' checks of the chats they left end
+        // first.
         const auto closeWindows = qScopeGuard([&] {
             script->released = true;
             freeSpace(*store);
+            const bool settled = QTest::qWaitFor([&] {
+                const QList<MainWindow *> windows = chatWindows();
+                return std::all_of(windows.cbegin(), windows.cend(), [](MainWindow *window) {
+                    return window->contentView()->viewModel().pendingChecks() == 0;
+                });
+            });
+            if (!settled)
+                qWarning("A window still checks a chat it left");
             qDeleteAll(chatWindows());
         });
         auto *window = qobject_cast<MainWindow *>(app.windows().open(TavrinApp::mainWindowID));
