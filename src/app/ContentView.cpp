@@ -5,6 +5,7 @@
 #include "app/ChatListModel.h"
 #include "app/ChatListView.h"
 #include "app/ContentViewModel.h"
+#include "app/TavrinApp.h"
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
 #include "core/settings/NotificationCenter.h"
@@ -89,27 +90,37 @@ QList<ContentView *> &rootViews() {
     return views;
 }
 
+// The window the keep of a chat went to, and the chat.
+struct Keeper {
+    std::weak_ptr<Chat> chat;
+    QPointer<ContentView> view;
+};
+
+Keeper &decidedKeeper() {
+    static Keeper keeper;
+    return keeper;
+}
+
 // The one root view that keeps a chat: the one showing it (its "Keep" button), else, for a chat
 // no window shows (the quick prompt's), the chat window used last. Two windows keeping it would
 // store it twice, and the other window would leave the chat it showed. Decided when the first
 // root view hears of the chat: a store that answers at once has that one show the stored copy
 // before the next one hears.
 ContentView *keeperOf(const std::shared_ptr<Chat> &chat) {
-    static std::weak_ptr<Chat> decidedFor;
-    static QPointer<ContentView> decided;
-    if (decidedFor.lock() == chat && decided)
-        return decided;
+    Keeper &decided = decidedKeeper();
+    if (decided.chat.lock() == chat && decided.view)
+        return decided.view;
     const QList<ContentView *> &views = rootViews();
     const auto showing = std::find_if(views.cbegin(), views.cend(), [&chat](ContentView *view) {
         return view->viewModel().chat() == chat;
     });
     const auto visible = std::find_if(views.cbegin(), views.cend(),
                                       [](ContentView *view) { return view->isVisible(); });
-    decided = showing != views.cend()   ? *showing
-              : visible != views.cend() ? *visible
-                                        : views.value(0);
-    decidedFor = chat;
-    return decided;
+    decided.view = showing != views.cend()   ? *showing
+                   : visible != views.cend() ? *visible
+                                             : views.value(0);
+    decided.chat = chat;
+    return decided.view;
 }
 
 } // namespace
@@ -146,6 +157,8 @@ ContentView::ContentView(ChatStore *store, AppSettings &settings, const AppServi
     connect(m_viewModel, &ContentViewModel::chatNotMade, this,
             [this](const QString &message) { ErrorAlert::make(window(), message)->open(); });
     connect(m_viewModel, &ContentViewModel::keepingChanged, this, &ContentView::followKeeping);
+    connect(m_viewModel, &ContentViewModel::notKeptChatNeedsAPlace, this,
+            &ContentView::placeNotKeptChat);
     connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
             &ContentView::onNotification);
     rootViews().append(this);
@@ -544,6 +557,29 @@ void ContentView::onNotification(const QString &name, const QVariant &object) {
             showKeptChatError();
         }
     }
+}
+
+void ContentView::placeNotKeptChat(const std::shared_ptr<Chat> &chat, const QString &message) {
+    // An open chat window where nothing would be cut, the one used last first; else a new one.
+    const QList<ContentView *> open = rootViews();
+    ContentView *place = nullptr;
+    for (ContentView *view : open)
+        if (view != this && view->isVisible() && view->viewModel().canGiveWay()) {
+            place = view;
+            break;
+        }
+    if (!place && m_openWindow) {
+        m_openWindow(TavrinApp::mainWindowID);
+        for (ContentView *view : rootViews())
+            if (!open.contains(view))
+                place = view;
+    }
+    // No other window to be had (the quit has begun): here, as the last place left.
+    if (!place)
+        place = this;
+    place->viewModel().showNotKept(chat, message);
+    // What the chat's reply still has to say (an error) goes to the window showing it.
+    decidedKeeper() = {chat, place};
 }
 
 void ContentView::showKeptChatError() {

@@ -98,6 +98,9 @@ private:
     void settleKeyboard();
     void onNotification(const QString &name, const QVariant &object);
     void showKeptChatError();
+    // Shows a chat the store did not keep, which this window cannot show, in another chat window
+    // that can: one open, else a new one.
+    void placeNotKeptChat(const std::shared_ptr<Chat> &chat, const QString &message);
 
     ChatStore *m_store;
     AppSettings &m_settings;

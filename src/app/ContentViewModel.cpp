@@ -17,6 +17,15 @@ ContentViewModel::ContentViewModel(ChatStore *store, QObject *parent)
 ContentViewModel::~ContentViewModel() {
     if (m_chatIdentifier && m_shownIn)
         m_shownIn->hide(*m_chatIdentifier);
+    leaveTemporaryChat();
+}
+
+void ContentViewModel::leaveTemporaryChat() {
+    // A temporary chat left is stored nowhere: a keep of it the store refused is asked for no
+    // more.
+    ChatStore *store = m_modelContext ? m_modelContext->store() : nullptr;
+    if (m_chat && !m_chatIdentifier && store)
+        store->keepsNotMade().leave(*m_chat);
 }
 
 bool ContentViewModel::isShownElsewhere(const PersistentIdentifier &identifier) const {
@@ -246,7 +255,7 @@ QCoro::Task<> ContentViewModel::keepChat(std::shared_ptr<Chat> chat) {
     // coming in (the quick prompt's), which the window then shows going on.
     QCoro::Task<std::optional<PersistentIdentifier>> keeping =
         chat == m_chat || chat->isResponding() ? m_modelContext->keepInPlace(chat)
-                                               : m_modelContext->keep(*chat);
+                                               : m_modelContext->keep(chat);
     std::optional<PersistentIdentifier> identifier;
     QString failure;
     try {
@@ -267,12 +276,35 @@ QCoro::Task<> ContentViewModel::keepChat(std::shared_ptr<Chat> chat) {
     }
     if (failure.isNull())
         co_return; // the store is gone
-    // Not stored: the chat stays temporary and in sight, here, whatever this window showed
-    // meanwhile (the quick prompt's chat has left its panel), so that nothing of it is lost and
-    // it can be kept again once the store takes it.
+    // Tavrin quits: the store makes the keep once more as it closes, with the rest, and the
+    // quit's box names the chat if the file still refuses it. The windows have gone.
+    if (ChatStore *store = m_modelContext->store(); store && store->isClosing())
+        co_return;
+    // Not stored: the chat stays temporary and in sight, so that nothing of it is lost and it
+    // can be kept again once the store takes it. The quick prompt's chat has left its panel: it
+    // shows here, in place of what this window shows since, unless that would cut a reply coming
+    // in or lose a temporary chat; then another window shows it.
+    const QString message = keptChatNotMadeText.arg(failure);
+    if (m_chat == chat || canGiveWay())
+        showNotKept(chat, message);
+    else
+        emit notKeptChatNeedsAPlace(chat, message);
+}
+
+bool ContentViewModel::canGiveWay() const {
+    if (!m_chat)
+        return true;
+    // Leaving a chat stops the reply this window runs in it; a keep of it under way here shows
+    // it again when the store refuses it.
+    if (m_chat->isResponding() || m_keeping.contains(m_chat))
+        return false;
+    return m_chatIdentifier || m_chat->messages().isEmpty();
+}
+
+void ContentViewModel::showNotKept(const std::shared_ptr<Chat> &chat, const QString &message) {
     if (m_chat != chat)
         showAsTemporary(chat);
-    emit chatNotMade(keptChatNotMadeText.arg(failure));
+    emit chatNotMade(message);
 }
 
 void ContentViewModel::showAsTemporary(const std::shared_ptr<Chat> &chat) {
@@ -314,6 +346,8 @@ bool ContentViewModel::takeKeptChatShown() {
 
 void ContentViewModel::setChat(const std::shared_ptr<Chat> &chat,
                                std::optional<PersistentIdentifier> identifier) {
+    if (m_chat != chat)
+        leaveTemporaryChat();
     // The windows showing a stored chat are counted with its store's live chats: another
     // window's clean-up of an empty chat must not delete it.
     if (m_chatIdentifier && m_shownIn)

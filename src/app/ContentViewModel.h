@@ -53,10 +53,18 @@ public:
     // prompt's), becomes the stored chat itself: what is sent or added to it while the store
     // works is stored with it. The quick prompt's chat at rest is stored as a copy. One keep of
     // a chat at a time; a chat that has a store already is not kept again. A chat the store
-    // refuses stays temporary and is shown here, so nothing of it is lost.
+    // refuses stays temporary and is shown, so nothing of it is lost: here, unless that would
+    // cut what the chat shown here runs. As the store closes (a quit) nothing is shown: the
+    // store keeps the chat with its last try, or the quit names it as not kept.
     void createNewChat(const std::shared_ptr<Chat> &chat);
     // Whether a keep of the chat runs here now.
     bool isKeeping(const std::shared_ptr<Chat> &chat) const;
+    // Whether the chat shown here may give way to another with nothing of it cut or lost: no
+    // reply is coming into it, no keep of it runs here, and it is no temporary chat holding
+    // messages (stored nowhere).
+    bool canGiveWay() const;
+    // Shows a chat the store did not keep as this window's temporary chat, and says why.
+    void showNotKept(const std::shared_ptr<Chat> &chat, const QString &message);
     // An error that ended the reply of a chat kept while it came in, from outside any window:
     // it waits in the chat, which is held here until a window shows it (whichever window shows
     // the stored chat gets this live chat while it is held).
@@ -78,6 +86,10 @@ signals:
     void emptyChatChecked(PersistentIdentifier identifier, bool deleted);
     // A new or kept chat could not be made: what to tell the user.
     void chatNotMade(const QString &message);
+    // The store did not keep a chat that this window cannot show without cutting what its own
+    // chat runs (the quick prompt's chat, kept here while a reply comes into the chat shown): it
+    // goes to another window, with what to tell the user.
+    void notKeptChatNeedsAPlace(const std::shared_ptr<Chat> &chat, const QString &message);
     // A keep started or ended here.
     void keepingChanged();
 
@@ -86,6 +98,7 @@ private:
     void selectChat(const std::optional<ChatSelection> &previous, bool remember = true,
                     std::shared_ptr<Chat> temporary = nullptr);
     void showAsTemporary(const std::shared_ptr<Chat> &chat);
+    void leaveTemporaryChat();
     bool isLiveChatOf(const std::shared_ptr<Chat> &chat,
                       const PersistentIdentifier &identifier) const;
     void letGoOfGoneChat(const PersistentIdentifier &gone);

@@ -22,12 +22,13 @@ QCoro::Task<std::optional<PersistentIdentifier>> StoreChats::createChat() {
     co_return PersistentIdentifier{chatId};
 }
 
-QCoro::Task<std::optional<PersistentIdentifier>> StoreChats::keep(const Chat &chat) {
+QCoro::Task<std::optional<PersistentIdentifier>> StoreChats::keep(std::shared_ptr<Chat> chat) {
     const QPointer<ChatStore> store = m_store;
-    if (!store)
+    if (!store || !chat)
         co_return std::nullopt;
     // The store copies the chat's values now, before the first suspension.
-    QFuture<qint64> keeping = store->keep(chat);
+    QFuture<qint64> keeping = store->keep(*chat);
+    store->keepsNotMade().started(chat, keeping);
     const qint64 chatId = co_await keeping;
     co_return PersistentIdentifier{chatId};
 }
@@ -38,6 +39,7 @@ StoreChats::keepInPlace(std::shared_ptr<Chat> chat) {
     if (!store || !chat)
         co_return std::nullopt;
     QFuture<qint64> keeping = store->keepInPlace(*chat);
+    store->keepsNotMade().started(chat, keeping);
     try {
         const qint64 chatId = co_await keeping;
         if (store)

@@ -24,11 +24,14 @@ public:
     // is thrown (StoreError): the store leaves telling the user of it to the caller.
     QCoro::Task<std::optional<PersistentIdentifier>> createChat();
     // Stores a copy of the live chat, taken at the moment of the call; fails as createChat().
-    QCoro::Task<std::optional<PersistentIdentifier>> keep(const Chat &chat);
+    // Until the file takes it, the keep is one of the store's keeps not made: the store makes it
+    // once more as it closes.
+    QCoro::Task<std::optional<PersistentIdentifier>> keep(std::shared_ptr<Chat> chat);
     // Makes the live chat itself the stored chat: what changes in it from the moment of the
     // call on (a reply still coming in) is stored too, and every window that opens the stored
     // chat shows this live chat. A chat the store could not keep is temporary again, and the
-    // failure is thrown as createChat() throws it.
+    // failure is thrown as createChat() throws it. A keep not made yet is the store's as keep()
+    // says.
     QCoro::Task<std::optional<PersistentIdentifier>> keepInPlace(std::shared_ptr<Chat> chat);
     // The live chat of a stored one, saving its later changes; nothing when no such chat exists.
     // Every window asking for the same stored chat gets the same live chat while one holds it.

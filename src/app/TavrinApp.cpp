@@ -241,8 +241,10 @@ void TavrinApp::declareScenes() {
     m_windows.registerScene(mainWindowID, WindowRegistry::Kind::group, [this, actions] {
         auto *window = new MainWindow(m_store.get(), m_settings, m_services);
         // The chat window's knowledge and fragments buttons open their scenes when declared.
-        window->contentView()->setOpenWindow(
-            [this](const QString &scene) { m_windows.open(scene); });
+        window->contentView()->setOpenWindow([this](const QString &scene) {
+            if (!m_quitting)
+                m_windows.open(scene);
+        });
         AppMenus::populate(*window->menuBar(), actions);
         return window;
     });
@@ -489,7 +491,7 @@ void TavrinApp::showStoreReadFailure(const QString &message) {
 
 bool TavrinApp::showUnsavedChanges() {
     const ChatStore::Unsaved unsaved = m_store->unsaved();
-    if (unsaved.changes == 0)
+    if (unsaved.changes == 0 && unsaved.notKept.isEmpty())
         return false;
     // The chats are named, not the store's writes counted: one prompt and its reply make
     // several, which mean nothing to the user. A chat still loaded goes by its latest title (a
@@ -506,13 +508,31 @@ bool TavrinApp::showUnsavedChanges() {
         titles.append(
             QStringLiteral("\u201c%1\u201d").arg(title.value_or(QStringLiteral("New Chat"))));
     }
-    if (titles.isEmpty())
+    if (titles.isEmpty() && unsaved.changes > 0)
         titles.append(QStringLiteral("a chat"));
+    // A temporary chat the store could not keep goes by the title it had then: it is in no file.
+    QStringList notKept;
+    for (const std::optional<QString> &title : unsaved.notKept)
+        notKept.append(
+            QStringLiteral("\u201c%1\u201d").arg(title.value_or(QStringLiteral("New Chat"))));
+    QStringList lost;
+    if (!titles.isEmpty())
+        lost.append(QStringLiteral("Not saved: the latest changes of %1.")
+                        .arg(titles.join(QStringLiteral(", "))));
+    if (!notKept.isEmpty())
+        lost.append(QStringLiteral("Not kept: the temporary %1 %2.")
+                        .arg(notKept.size() == 1 ? QStringLiteral("chat") : QStringLiteral("chats"),
+                             notKept.join(QStringLiteral(", "))));
+    const bool oneChatNotKept = titles.isEmpty() && notKept.size() == 1;
+    const QString failed = !titles.isEmpty()
+                               ? QStringLiteral("save the latest changes to its chats")
+                           : oneChatNotKept ? QStringLiteral("keep a temporary chat")
+                                            : QStringLiteral("keep its temporary chats");
     const QString text =
-        QStringLiteral("Tavrin could not save the latest changes to its chats in %1: %2\n\nNot "
-                       "saved: the latest changes of %3. They are lost when Tavrin quits; what "
-                       "was saved before stays as it was.")
-            .arg(m_store->path(), unsaved.reason, titles.join(QStringLiteral(", ")));
+        QStringLiteral("Tavrin could not %1 in %2: %3\n\n%4 %5 lost when Tavrin quits; what was "
+                       "saved before stays as it was.")
+            .arg(failed, m_store->path(), unsaved.reason, lost.join(u' '),
+                 oneChatNotKept ? QStringLiteral("It is") : QStringLiteral("They are"));
     // The alert of the first failure says less: this one takes its place.
     if (m_storeAlert)
         m_storeAlert->close();

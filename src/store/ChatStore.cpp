@@ -18,6 +18,20 @@ QString uniqueConnectionName() {
     return QStringLiteral("tavrin-store-%1").arg(counter.fetchAndAddRelaxed(1));
 }
 
+// Everything is copied here, on the chat's thread; the store thread never sees the chat.
+PersistantChat valuesOf(const Chat &chat) {
+    PersistantChat values;
+    values.configData = chat.config().toJsonData();
+    values.userSystemMessage = chat.userSystemMessage();
+    values.memoryMessages = chat.memoryMessages();
+    values.title = chat.title();
+    for (const auto &message : chat.messages())
+        values.sortedMessages.append(message->stored());
+    for (const auto &document : chat.documents())
+        values.documents.append(document->stored());
+    return values;
+}
+
 } // namespace
 
 ChatStore::ChatStore(QObject *parent)
@@ -92,14 +106,25 @@ QFuture<void> ChatStore::closeFile() {
             qWarning("Chat store: %s", qUtf8Printable(localizedDescription(error)));
         }
     }
+    // The temporary chats the user asked to keep and the file has not taken are kept as they
+    // stand now, the replies still streaming included.
+    QList<KeepLeft> keeps;
+    for (const KeepsNotMade::Left &left : m_keepsNotMade.take())
+        keeps.append({valuesOf(*left.chat), left.attempt, left.underWay});
     // Queued after every operation already posted, so those commit first.
     auto promise = std::make_shared<QPromise<void>>();
     m_fileClosed = promise->future();
     promise->start();
-    const bool queued = post([this, promise] {
+    const bool queued = post([this, promise, keeps = std::move(keeps)] {
+        // A keep under way as the store began closing that the file refused has waited out the
+        // refusal once in this close already: nothing here waits for it again.
+        const bool waited = std::any_of(keeps.begin(), keeps.end(), [](const KeepLeft &keep) {
+            return keep.underWay && keep.attempt.resultCount() == 0;
+        });
         // The last chance for the changes the file has not taken; those it still refuses are
         // lost with the store, and unsaved() tells of them.
-        writeUnsavedChanges(true);
+        const bool written = writeUnsavedChanges(true, !waited);
+        makeKeepsLeft(keeps, waited || !written);
         noteTitlesOfUnsaved();
         QList<ChatIdRef> lost;
         for (const Change &change : m_unsavedChanges)
@@ -147,24 +172,6 @@ QFuture<qint64> ChatStore::keep(const PersistantChat &values) {
     return enqueue([values](StoreConnection &c) { return StoredChatWriter(c).keep(values); },
                    Failure::leftToCaller);
 }
-
-namespace {
-
-// Everything is copied here, on the chat's thread; the store thread never sees the chat.
-PersistantChat valuesOf(const Chat &chat) {
-    PersistantChat values;
-    values.configData = chat.config().toJsonData();
-    values.userSystemMessage = chat.userSystemMessage();
-    values.memoryMessages = chat.memoryMessages();
-    values.title = chat.title();
-    for (const auto &message : chat.messages())
-        values.sortedMessages.append(message->stored());
-    for (const auto &document : chat.documents())
-        values.documents.append(document->stored());
-    return values;
-}
-
-} // namespace
 
 QFuture<qint64> ChatStore::keep(const Chat &chat) {
     return keep(valuesOf(chat));
@@ -396,12 +403,19 @@ bool ChatStore::writeUnsavedChanges(bool last, bool waitForLock) {
             continue;
         }
         const bool housekeeping = change.of == ChangeOf::housekeeping;
+        // A chat whose making failed takes nothing: its changes go without a transaction, which
+        // under another program's lock would wait, be refused and be told as a change lost,
+        // though what is lost is the chat, and its maker has said so.
+        const qint64 chatId = change.chatId->load();
+        if (!chatId) {
+            done.append(it->chatId);
+            it = m_unsavedChanges.erase(it);
+            continue;
+        }
         try {
             lockWait.setWaits(waitForLock && !housekeeping);
             connection.begin();
-            // A chat whose making failed takes nothing.
-            if (const qint64 chatId = change.chatId->load())
-                change.write(connection, chatId);
+            change.write(connection, chatId);
             connection.commit();
             const QList<StoreChange> changes = connection.takeChanges();
             announce(changes);
@@ -485,6 +499,47 @@ void ChatStore::noteUnsaved() {
     }
     QMetaObject::invokeMethod(
         this, [this] { emit unsavedChanged(); }, Qt::QueuedConnection);
+}
+
+void ChatStore::makeKeepsLeft(const QList<KeepLeft> &keeps, bool waited) {
+    StoreConnection &connection = *m_connection;
+    QList<std::optional<QString>> notKept;
+    QString refusal;
+    for (const KeepLeft &keep : keeps) {
+        // Made by its own try: its chat's later changes were made after it, with the rest.
+        if (keep.attempt.resultCount() > 0)
+            continue;
+        // A file that refused a moment ago is not waited for again: the quit goes on. (The
+        // connection closes next: what it waits for need not be set back.)
+        if (std::exchange(waited, false)) {
+            try {
+                connection.setWaitForLocks(false);
+            } catch (const StoreError &error) {
+                qWarning("Chat store: %s", qUtf8Printable(error.text()));
+            }
+        }
+        try {
+            connection.begin();
+            StoredChatWriter(connection).keep(keep.values);
+            connection.commit();
+            announce(connection.takeChanges());
+            continue;
+        } catch (const StoreError &error) {
+            connection.rollback();
+            refusal = error.text();
+        } catch (const std::exception &error) {
+            connection.rollback();
+            refusal = localizedDescription(error);
+        }
+        notKept.append(keep.values.title);
+        waited = true;
+    }
+    if (notKept.isEmpty())
+        return;
+    QMutexLocker lock(&m_mutex);
+    m_unsaved.notKept = std::move(notKept);
+    if (m_unsaved.reason.isEmpty())
+        m_unsaved.reason = refusal;
 }
 
 void ChatStore::noteTitlesOfUnsaved() {

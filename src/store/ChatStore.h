@@ -2,6 +2,7 @@
 
 #include "core/chat/PersistantChat.h"
 #include "core/chat/PersistantChatActor.h"
+#include "store/KeepsNotMade.h"
 #include "store/LiveChats.h"
 #include "store/StoreChange.h"
 #include "store/StoreConnection.h"
@@ -56,6 +57,9 @@ public:
     // Closes the file as above, waiting for it, and ends the store thread; quitting does it, and
     // so does the store's end.
     void close();
+    // Whether the store has begun closing its file (GUI thread): what it could not make by then
+    // is told with unsaved(), once it has closed.
+    bool isClosing() const { return m_fileClosed.isValid(); }
     // Runs once on the calling thread when the store starts closing, before the queue drains:
     // the last changes of live chats (a reply still streaming) are queued there.
     void setBeforeClose(std::function<void()> hook);
@@ -106,6 +110,9 @@ public:
 
     // The live chats loaded from this store, and the windows showing them (GUI thread only).
     LiveChats &liveChats() { return m_liveChats; }
+    // The keeps the user asked for that the file has not taken (GUI thread only): the store
+    // makes them once more as it closes.
+    KeepsNotMade &keepsNotMade() { return m_keepsNotMade; }
 
     // Whether a failed operation is reported through operationFailed, or left to its caller,
     // who awaits it and tells the user what happened.
@@ -157,6 +164,9 @@ public:
         // After close(): the titles the file holds for those chats, read as it closed, so that
         // a chat no window holds can be named too. A chat without a title has none here.
         QHash<qint64, QString> storedTitles;
+        // After close(): the temporary chats whose keep the file refused to the last, by the
+        // titles they had then (none for a chat without one).
+        QList<std::optional<QString>> notKept;
     };
     Unsaved unsaved() const;
     // The file the store opened.
@@ -217,6 +227,15 @@ private:
     // On the store thread, as the file closes: reads the titles of the chats whose changes it
     // did not take into unsaved(). A read: another program's write lock does not stop it.
     void noteTitlesOfUnsaved();
+    // A keep the store makes as its file closes, of the chat as it stood then.
+    struct KeepLeft {
+        PersistantChat values;
+        QFuture<qint64> attempt;
+        bool underWay = false;
+    };
+    // On the store thread, as the file closes: makes the keeps whose own try did not, after the
+    // changes left. `waited`: this close has waited out a refusal already.
+    void makeKeepsLeft(const QList<KeepLeft> &keeps, bool waited);
 
     struct Change {
         ChatIdRef chatId;
@@ -242,6 +261,7 @@ private:
     std::function<void()> m_beforeClose;
     QFuture<void> m_fileClosed; // GUI thread
     LiveChats m_liveChats{this};
+    KeepsNotMade m_keepsNotMade; // GUI thread
 };
 
 template<typename Task> bool ChatStore::post(Task task) {

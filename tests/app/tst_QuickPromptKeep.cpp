@@ -2,10 +2,14 @@
 #include "app/ChatListModel.h"
 #include "app/ContentView.h"
 #include "app/ContentViewModel.h"
+#include "app/MainWindow.h"
+#include "app/TavrinApp.h"
 #include "app/UserDefaults.h"
 #include "core/chat/Chat.h"
 #include "core/chat/ChatMessage.h"
 #include "core/settings/AppSettings.h"
+#include "core/settings/NotificationCenter.h"
+#include "core/util/Cancellation.h"
 #include "store/ChatStore.h"
 #include "store/StoreFixture.h"
 #include "support/FakeChatServices.h"
@@ -19,10 +23,15 @@
 #include "ui/kit/Buttons.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUuid>
+
+#include <algorithm>
 
 // "Keep" from the quick prompt into a real store file, with the real coordinator streaming a
 // scripted reply: the stored chat holds the whole exchange, also when "Keep" is pressed while the
@@ -347,6 +356,173 @@ private slots:
         QCOMPARE(stored->sortedMessages[0].content, prompt);
         QCOMPARE(stored->sortedMessages[1].content, QStringLiteral("Once upon a time."));
         QCOMPARE(script->calls.size(), 1);
+    }
+
+    // "Keep" reaches the chat window twice for the quick prompt's chat before the store has
+    // answered the first (a second hand-over of the same chat): at rest, stored as a copy, or
+    // while its reply streams, stored in place, the chat is stored once.
+    void aChatHandedOverTwiceIsStoredOnce_data() {
+        QTest::addColumn<bool>("midStream");
+        QTest::newRow("at rest") << false;
+        QTest::newRow("while its reply streams") << true;
+    }
+    void aChatHandedOverTwiceIsStoredOnce() {
+        QFETCH(bool, midStream);
+        ContentView view(m_store.get(), AppSettings::shared(), m_services);
+        const auto chat = std::make_shared<Chat>();
+        chat->setTitle(QStringLiteral("Twice"));
+        chat->appendMessage(std::make_shared<ChatMessage>(std::nullopt, ChatRole::user,
+                                                          QStringLiteral("Tell me a story"), false,
+                                                          QDateTime::currentDateTimeUtc()));
+        const quint64 reply = midStream ? chat->beginResponding(Cancellation()) : 0;
+        const auto replied = qScopeGuard([&] {
+            if (midStream)
+                chat->endResponding(reply);
+        });
+        const qint64 chats = m_store->chatCount().result();
+        // The store is still busy with earlier work when the second hand-over comes.
+        auto storeBusy = std::make_shared<QSemaphore>();
+        m_store->enqueueRead([storeBusy](StoreConnection &) { storeBusy->acquire(); });
+        auto unblock = qScopeGuard([storeBusy] { storeBusy->release(); });
+        for (int handedOver = 0; handedOver < 2; ++handedOver)
+            NotificationCenter::defaultCenter().post(ContentView::makeChatPersistantNotification,
+                                                     QVariant::fromValue(chat));
+        unblock.dismiss();
+        storeBusy->release();
+        QTRY_VERIFY_WITH_TIMEOUT(view.viewModel().selectedChat() &&
+                                     view.viewModel().selectedChat()->identifier &&
+                                     !view.viewModel().isLoading(),
+                                 5000);
+        m_store->drain();
+        QCoreApplication::processEvents(); // the answer to a second keep, were there one
+        m_store->drain();
+        QCOMPARE(m_store->chatCount().result(), chats + 1);
+    }
+
+    // The store refuses the quick prompt's keep while the chat window that keeps it is busy with
+    // a chat of its own since: a reply coming into it, or a temporary chat holding messages.
+    // That chat stays in its window, its reply going on to its end; the refused chat shows,
+    // still temporary and with the alert that says so, in a chat window of its own. A window
+    // with nothing running shows it in place of its chat, as before.
+    void aRefusedKeepCutsNothingTheWindowRuns_data() {
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a stored chat with a reply coming in") << "reply";
+        QTest::newRow("a temporary chat with messages") << "temporary";
+        QTest::newRow("a stored chat at rest") << "stored";
+    }
+    void aRefusedKeepCutsNothingTheWindowRuns() {
+        QFETCH(QString, shown);
+        UserDefaults::setBoolValue(MainWindow::welcomeKey, false);
+        auto script = std::make_shared<FakeChatService::Script>();
+        script->steps = {FakeChatService::step(FakeChatService::text("Once "), 10ms),
+                         FakeChatService::step(FakeChatService::text("upon a time."), 10ms)};
+        script->steps.last().held = true;
+        const ChatServiceLookup lookup = [script](const QString &, const AIService::Config &) {
+            return std::make_unique<FakeChatService>(script);
+        };
+        QTemporaryDir dir;
+        auto owned = std::make_unique<ChatStore>();
+        owned->open(dir.filePath(QStringLiteral("store")));
+        ChatStore *store = owned.get();
+        const qint64 storedId = store->createChat().result();
+        PersistantChat::Message first;
+        first.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        first.role = QStringLiteral("user");
+        first.content = QStringLiteral("Stored question");
+        first.timestamp = QDateTime::currentDateTimeUtc();
+        store->syncMessages(storedId, {first}, {}).waitForFinished();
+        TavrinApp app(std::move(owned), AppSettings::shared(), ServiceLookup{lookup, {}, {}});
+        const auto chatWindows = [] {
+            QList<MainWindow *> windows;
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *window = qobject_cast<MainWindow *>(top))
+                    windows.append(window);
+            return windows;
+        };
+        // Room again before the app ends: what waits for the file then goes in, and no box of
+        // lost changes waits for an answer. The windows' checks of the chats they left end
+        // first.
+        const auto closeWindows = qScopeGuard([&] {
+            script->released = true;
+            freeSpace(*store);
+            const bool settled = QTest::qWaitFor([&] {
+                const QList<MainWindow *> windows = chatWindows();
+                return std::all_of(windows.cbegin(), windows.cend(), [](MainWindow *window) {
+                    return window->contentView()->viewModel().pendingChecks() == 0;
+                });
+            });
+            if (!settled)
+                qWarning("A window still checks a chat it left");
+            qDeleteAll(chatWindows());
+        });
+        auto *window = qobject_cast<MainWindow *>(app.windows().open(TavrinApp::mainWindowID));
+        QVERIFY(window);
+        ContentView &view = *window->contentView();
+        ContentViewModel &model = view.viewModel();
+        if (shown == QLatin1String("temporary")) {
+            model.newChat(true);
+            QVERIFY(model.chat());
+            model.chat()->appendMessage(std::make_shared<ChatMessage>(
+                std::nullopt, ChatRole::user, QStringLiteral("My notes"), false,
+                QDateTime::currentDateTimeUtc()));
+        } else {
+            model.setSelectedChat(ChatSelection{PersistentIdentifier{storedId}});
+            QTRY_VERIFY(model.chat() && !model.isLoading());
+        }
+        const std::shared_ptr<Chat> own = model.chat();
+        if (shown == QLatin1String("reply")) {
+            view.chatView()->viewModel()->send(QStringLiteral("Tell me a story"), nullptr);
+            QTRY_VERIFY(own->messages().size() == 3 &&
+                        own->messages().last()->content() == std::optional<QString>("Once "));
+            QVERIFY(own->isResponding());
+        }
+
+        // The quick prompt's chat at rest, too long for the pages the full disk leaves.
+        const auto kept = std::make_shared<Chat>();
+        kept->setTitle(QStringLiteral("From the panel"));
+        kept->appendMessage(std::make_shared<ChatMessage>(std::nullopt, ChatRole::user,
+                                                          QString(20000, u'q'), false,
+                                                          QDateTime::currentDateTimeUtc()));
+        fillTheDisk(*store);
+        NotificationCenter::defaultCenter().post(ContentView::makeChatPersistantNotification,
+                                                 QVariant::fromValue(kept));
+
+        ContentView *place = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (MainWindow *chatWindow : chatWindows())
+                    if (chatWindow->contentView()->viewModel().chat() == kept)
+                        place = chatWindow->contentView();
+                return place != nullptr;
+            }(),
+            5000);
+        QVERIFY(place->viewModel().selectedChat() &&
+                !place->viewModel().selectedChat()->identifier);
+        QVERIFY(!kept->persistantBacking());
+        // Said over the window that shows the chat.
+        QTRY_VERIFY([place] {
+            for (QMessageBox *alert : place->window()->findChildren<QMessageBox *>())
+                if (alert->isVisible() &&
+                    alert->text().startsWith(QStringLiteral("The chat could not be kept: ")))
+                    return true;
+            return false;
+        }());
+        if (shown == QLatin1String("stored")) {
+            QCOMPARE(place, &view);
+            QCOMPARE(chatWindows().size(), 1);
+            return;
+        }
+        QVERIFY(place != &view);
+        QCOMPARE(chatWindows().size(), 2);
+        QCOMPARE(model.chat(), own);
+        if (shown == QLatin1String("reply")) {
+            QVERIFY(own->isResponding());
+            script->released = true;
+            QTRY_VERIFY(!own->isResponding());
+            QCOMPARE(own->messages().last()->content(),
+                     std::optional<QString>(QStringLiteral("Once upon a time.")));
+            QCOMPARE(script->cancelledStreams, 0);
+        }
     }
 };
 

@@ -1,9 +1,13 @@
 #include "app/AppLifecycle.h"
+#include "app/AppServices.h"
+#include "app/ContentView.h"
+#include "app/ContentViewModel.h"
 #include "app/StoreChats.h"
 #include "app/TavrinApp.h"
 #include "app/WindowsManager.h"
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
+#include "core/settings/NotificationCenter.h"
 #include "store/ChatStore.h"
 #include "store/StoreFixture.h"
 #include "store/StoredChatWriter.h"
@@ -16,6 +20,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -77,6 +84,27 @@ QByteArray sha256(const QString &path) {
         return {};
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
+
+// Runs `then` once, when `watched` hides (the quit hides every window just before the store's
+// last try).
+class OnHide final : public QObject {
+public:
+    OnHide(QWidget *watched, std::function<void()> then)
+        : QObject(watched)
+        , m_then(std::move(then)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Hide && m_then)
+            std::exchange(m_then, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> m_then;
+};
 
 // A window that says when it hides, as the quit hides every window.
 class HideSignal final : public QWidget {
@@ -333,6 +361,148 @@ private slots:
         QVERIFY(stored);
         QVERIFY(stored->sortedMessages.isEmpty());
         QVERIFY(!reopened.loadChat(notes).result()->isFavourite.value_or(false));
+    }
+
+    // The user keeps a temporary chat (in the chat window, or the quick prompt's) while another
+    // program holds the store's write lock past the store's wait, and quits: while the keep still
+    // waits, or after it was refused and said so (the keep's alert alone, for a prompt sent while
+    // it waited too). The quit tries the keep once more with the rest of the store: where the
+    // file still refuses it, the quit's one box names the chat by its title as not kept, once
+    // the store has closed, and the file holds nothing of it; where the lock has gone by then,
+    // the chat is kept whole. A temporary chat the user left after its keep was refused is not
+    // kept.
+    void aKeepTheFileRefusesIsTriedAgainAtTheQuit_data() {
+        QTest::addColumn<bool>("quickPrompt");
+        QTest::addColumn<bool>("refusedBefore");
+        QTest::addColumn<bool>("left");
+        QTest::addColumn<bool>("lockGoes");
+        QTest::newRow("in the window, quit while it waits") << false << false << false << false;
+        QTest::newRow("from the quick prompt, quit while it waits")
+            << true << false << false << false;
+        QTest::newRow("in the window, refused before the quit") << false << true << false << false;
+        QTest::newRow("in the window, refused, the lock gone at the quit")
+            << false << true << false << true;
+        QTest::newRow("in the window, refused, left for another chat, the lock gone at the quit")
+            << false << true << true << true;
+    }
+    void aKeepTheFileRefusesIsTriedAgainAtTheQuit() {
+        QFETCH(bool, quickPrompt);
+        QFETCH(bool, refusedBefore);
+        QFETCH(bool, left);
+        QFETCH(bool, lockGoes);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
+        auto opened = std::make_unique<ChatStore>();
+        opened->open(path, 300); // a short wait for another program's lock
+        ChatStore *store = opened.get();
+        const AppServices services;
+        QStringList sent{QStringLiteral("Where to?"), QStringLiteral("To the sea.")};
+        const QString name = QStringLiteral("other-program");
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery lock(other);
+            // Made first, so that it answers also what an app ended without a quit shows.
+            const BoxAnswerer answerer(nullptr, {}, store);
+            auto app = std::make_unique<TavrinApp>(std::move(opened), AppSettings::shared(),
+                                                   ServiceLookup{});
+            AppLifecycle lifecycle(*app, nullptr);
+            ContentView view(store, AppSettings::shared(), services);
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+            std::shared_ptr<Chat> chat;
+            if (quickPrompt) {
+                chat = std::make_shared<Chat>();
+            } else {
+                view.viewModel().newChat(true);
+                chat = view.viewModel().chat();
+            }
+            QVERIFY(chat);
+            chat->setTitle(QStringLiteral("Questions"));
+            chat->appendMessage(liveMessage(ChatRole::user, sent[0], 1));
+            chat->appendMessage(liveMessage(ChatRole::assistant, sent[1], 2));
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            QSignalSpy saidByTheStore(store, &ChatStore::operationFailed);
+            // Quit while the keep waits: the store takes it up only once the quit has hidden
+            // the windows, just before the store closes.
+            const auto windowsGone = std::make_shared<QSemaphore>();
+            const auto unblock = qScopeGuard([windowsGone] { windowsGone->release(); });
+            if (!refusedBefore) {
+                store->enqueueRead([windowsGone](StoreConnection &) { windowsGone->acquire(); });
+                new OnHide(&view, [windowsGone] { windowsGone->release(); });
+            }
+            if (quickPrompt)
+                NotificationCenter::defaultCenter().post(
+                    ContentView::makeChatPersistantNotification, QVariant::fromValue(chat));
+            else
+                view.viewModel().createNewChat(chat);
+            QVERIFY(view.viewModel().isKeeping(chat));
+            if (refusedBefore) {
+                // Sent while "Keeping…" shows.
+                sent.append(QStringLiteral("And back?"));
+                chat->appendMessage(liveMessage(ChatRole::user, sent.last(), 3));
+                QTRY_VERIFY_WITH_TIMEOUT(!answerer.answered().isEmpty(), 10000);
+                // Whatever the store still had to do with the chat is done, under the lock.
+                store->drain();
+                QCoreApplication::processEvents();
+                QCOMPARE(saidByTheStore.count(), 0);
+                QCOMPARE(answerer.answered().size(), 1);
+                QVERIFY2(answerer.answered().first().text.startsWith(
+                             QStringLiteral("The chat could not be kept: ")),
+                         qPrintable(answerer.answered().first().text));
+                QCOMPARE(store->unsaved().changes, 0);
+                QCOMPARE(view.viewModel().chat(), chat);
+            }
+            // The user starts another temporary chat; the test still holds the one left.
+            if (left)
+                view.viewModel().newChat(true);
+            if (lockGoes)
+                QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+            const qsizetype before = answerer.answered().size();
+            QTimer::singleShot(60000, [] { QCoreApplication::exit(1); });
+            QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+            QCOMPARE(QApplication::exec(), 0);
+            QVERIFY(!store->isOpen());
+            // Nothing else was said, in an alert that the end of the quit would cut short either.
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible())
+                    QFAIL(qPrintable(QStringLiteral("Left showing: ") + box->text()));
+            const QList<Answered> atQuit = answerer.answered().mid(before);
+            if (lockGoes) {
+                QCOMPARE(atQuit.size(), 0);
+            } else {
+                QCOMPARE(atQuit.size(), 1);
+                const QString told = atQuit.first().text;
+                QVERIFY2(told.contains(QStringLiteral("Not kept: the temporary chat "
+                                                      "\u201cQuestions\u201d.")),
+                         qPrintable(told));
+                QVERIFY2(!told.contains(QStringLiteral("Not saved")), qPrintable(told));
+                QVERIFY2(told.contains(path), qPrintable(told));
+                QVERIFY2(told.contains(QStringLiteral("database is locked")), qPrintable(told));
+                QVERIFY(!atQuit.first().storeOpen);
+            }
+            if (!lockGoes)
+                QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        }
+        QSqlDatabase::removeDatabase(name);
+
+        ChatStore reopened;
+        reopened.open(path);
+        const QList<ChatListEntry> chats = reopened.chatList().result();
+        if (!lockGoes || left) {
+            QCOMPARE(chats.size(), 0);
+            return;
+        }
+        QCOMPARE(chats.size(), 1);
+        const std::optional<PersistantChat> stored =
+            reopened.loadChat(chats.first().storeID).result();
+        QVERIFY(stored);
+        QCOMPARE(stored->title, QStringLiteral("Questions"));
+        QStringList texts;
+        for (const PersistantChat::Message &message : stored->sortedMessages)
+            texts.append(message.content.value_or(QString()));
+        QCOMPARE(texts, sent);
     }
 
     // Once a quit has begun (here it waits for another program's lock), the tray's entries and
