@@ -45,14 +45,18 @@ QRect background(const QRect &row) {
     return row.adjusted(insetH, insetV, -insetH, -insetV);
 }
 
-// One laid-out line of text (it fits the width it was laid out for): drawn in the text's own
-// direction (a left-to-right text in a right-to-left row still ends at the right, as the window's
-// title does), and placed at the row's leading edge.
-void drawLine(QPainter *p, const QRect &rect, Qt::LayoutDirection row, const QString &text) {
-    const int edge = row == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-    const int direction =
-        text.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
-    p->drawText(rect, Qt::AlignAbsolute | edge | Qt::AlignVCenter | direction, text);
+// One laid-out line of text, `width` wide (it fits the line it was laid out for): drawn in the
+// text's own direction (a left-to-right text in a right-to-left row still ends at the right, as
+// the window's title does), at the row's leading edge, centred on the line's height. Drawn from
+// where it starts, the line is not laid out again.
+void drawLine(QPainter *p, const QRect &line, Qt::LayoutDirection row, const QString &text,
+              qreal width, const QFontMetricsF &metrics) {
+    const qreal left = row == Qt::RightToLeft ? line.right() + 1 - width : line.left();
+    const qreal baseline = line.top() + (line.height() - metrics.height()) / 2 + metrics.ascent();
+    const Qt::LayoutDirection painter = p->layoutDirection();
+    p->setLayoutDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    p->drawText(QPointF(left, baseline), text);
+    p->setLayoutDirection(painter);
 }
 
 // Rich text wraps only where a line may break: a word wider than the screen (a pasted link, one
@@ -216,9 +220,10 @@ ChatListRowDelegate::RowLayout ChatListRowDelegate::layoutRow(const RowInputs &i
         titleLeft += glyph + 6;
     // As plain text, on lines of its own making: the line breaks a model wrote read as spaces,
     // and the direction controls it may have written are left out.
-    laid.title = WrappedLines::of(OneLineTitle::shown(inputs.title), m_fonts.title,
-                                  right - titleLeft, titleLines)
-                     .lines;
+    WrappedLines title = WrappedLines::of(OneLineTitle::shown(inputs.title), m_fonts.title,
+                                          right - titleLeft, titleLines);
+    laid.title = std::move(title.lines);
+    laid.titleWidths = std::move(title.widths);
     const int titleHeight = m_fonts.titleLine * std::max<int>(1, int(laid.title.size()));
     laid.titleColumn = QRect(titleLeft, content.top(), std::max(0, right - titleLeft), titleHeight);
 
@@ -232,9 +237,10 @@ ChatListRowDelegate::RowLayout ChatListRowDelegate::layoutRow(const RowInputs &i
     const int dotLeft = content.left() + dateWidth + 6;
     laid.dot = QRect(dotLeft, laid.dateRect.center().y() - 1, 2, 2);
     const int promptLeft = dotLeft + 2 + 6;
-    laid.prompt =
-        WrappedLines::of(inputs.prompt.simplified(), m_fonts.title, right - promptLeft, promptLines)
-            .lines;
+    WrappedLines prompt = WrappedLines::of(inputs.prompt.simplified(), m_fonts.title,
+                                           right - promptLeft, promptLines);
+    laid.prompt = std::move(prompt.lines);
+    laid.promptWidths = std::move(prompt.widths);
     laid.promptColumn = QRect(promptLeft, dateTop, std::max(0, right - promptLeft),
                               lineHeight * std::max<int>(1, int(laid.prompt.size())));
     laid.height = rowHeight(int(laid.title.size()), int(laid.prompt.size()));
@@ -323,13 +329,15 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     const QFont &dateFont = m_fonts.date;
     const QFontMetrics titleMetrics(titleFont);
     // Each laid-out line on a line of its own.
-    const auto drawLines = [&](const QStringList &lines, const QRect &column, int lineHeight) {
+    const QFontMetricsF lineMetrics(titleFont);
+    const auto drawLines = [&](const QStringList &lines, const QList<qreal> &widths,
+                               const QRect &column, int lineHeight) {
         for (int i = 0; i < lines.size(); ++i)
             drawLine(p,
                      visual(QRect(column.left(), column.top() + i * lineHeight, column.width(),
                                   lineHeight)
                                 .translated(at)),
-                     direction, lines[i]);
+                     direction, lines[i], widths[i], lineMetrics);
     };
 
     // Title lines.
@@ -345,7 +353,7 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     }
     p->setFont(titleFont);
     p->setPen(text1);
-    drawLines(laid.title, laid.titleColumn, titleMetrics.height());
+    drawLines(laid.title, laid.titleWidths, laid.titleColumn, titleMetrics.height());
 
     // Date line: date, a small square dot, the last prompt.
     const QColor text3 = NamedColor::color(QStringLiteral("Text 3"));
@@ -354,7 +362,7 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     p->drawText(visual(laid.dateRect.translated(at)), Qt::AlignLeft | Qt::AlignVCenter, laid.date);
     p->fillRect(visual(laid.dot.translated(at)), text3);
     p->setFont(titleFont);
-    drawLines(laid.prompt, laid.promptColumn, laid.dateRect.height());
+    drawLines(laid.prompt, laid.promptWidths, laid.promptColumn, laid.dateRect.height());
 
     if (buttonsShown) {
         const QColor icon = NamedColor::color(QStringLiteral("v2b5"));

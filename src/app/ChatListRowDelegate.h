@@ -64,12 +64,14 @@ private:
     // Where a chat row's texts go, left to right from the row's leading edge, and its lines.
     struct RowLayout {
         QStringList title;
+        QList<qreal> titleWidths;
         QRect titleColumn;
         bool star = false;
         QString date;
         QRect dateRect;
         QRect dot;
         QStringList prompt;
+        QList<qreal> promptWidths;
         QRect promptColumn;
         int height = 0;
     };

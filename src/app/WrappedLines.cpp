@@ -38,9 +38,13 @@ WrappedLines WrappedLines::of(const QString &text, const QFont &font, int width,
             ++part;
         wrapped.laidOut = part;
         // Most titles fit on their one line.
-        if (part == text.size() && metrics.horizontalAdvance(text) <= width) {
-            wrapped.lines = {text};
-            return wrapped;
+        if (part == text.size()) {
+            const qreal advance = QFontMetricsF(font).horizontalAdvance(text);
+            if (qRound(advance) <= width) {
+                wrapped.lines = {text};
+                wrapped.widths = {advance};
+                return wrapped;
+            }
         }
         const QString laidOut = text.left(part);
         QTextLayout layout(laidOut, font);
@@ -49,12 +53,17 @@ WrappedLines WrappedLines::of(const QString &text, const QFont &font, int width,
         layout.setTextOption(option);
         // Each line as where it starts and how long it is; one line past the shown ones tells that
         // the part held them all, so no later character could have moved a break among them.
-        QList<std::pair<qsizetype, qsizetype>> lines;
+        struct Line {
+            qsizetype start;
+            qsizetype length;
+            qreal width;
+        };
+        QList<Line> lines;
         layout.beginLayout();
         for (QTextLine line = layout.createLine(); line.isValid() && lines.size() <= maxLines;
              line = layout.createLine()) {
             line.setLineWidth(width);
-            lines.append({line.textStart(), line.textLength()});
+            lines.append({line.textStart(), line.textLength(), line.naturalTextWidth()});
         }
         layout.endLayout();
         const bool more = lines.size() > maxLines;
@@ -67,11 +76,12 @@ WrappedLines WrappedLines::of(const QString &text, const QFont &font, int width,
         for (int i = 0; i < shown; ++i) {
             if (i + 1 < shown || !cut) {
                 wrapped.lines.append(
-                    withoutTrailingBlanks(laidOut.mid(lines[i].first, lines[i].second)));
+                    withoutTrailingBlanks(laidOut.mid(lines[i].start, lines[i].length)));
+                wrapped.widths.append(lines[i].width);
                 continue;
             }
             // The last line ends with "…": of the rest, a few lines' worth is enough to fill it.
-            QString rest = laidOut.mid(lines[i].first);
+            QString rest = laidOut.mid(lines[i].start);
             if (!more || rest.size() > 2 * perLine) {
                 rest.truncate(std::min(rest.size(), 2 * perLine));
                 if (rest.size() > 0 && rest.back().isHighSurrogate())
@@ -79,6 +89,7 @@ WrappedLines WrappedLines::of(const QString &text, const QFont &font, int width,
                 rest += QChar(0x2026);
             }
             wrapped.lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
+            wrapped.widths.append(QFontMetricsF(font).horizontalAdvance(wrapped.lines.last()));
         }
         return wrapped;
     }

@@ -11,6 +11,8 @@ class QFont;
 // them, costs what its shown lines cost.
 struct WrappedLines {
     QStringList lines;
+    // Each line's width, so that it can be drawn where it goes without laying it out again.
+    QList<qreal> widths;
     // How many characters from the text's start were laid out to find the lines.
     qsizetype laidOut = 0;
 
