@@ -84,6 +84,12 @@ QString breakableWords(const QString &text) {
     return result;
 }
 
+// The length of a row's text, from the model's role for it where it has one.
+qsizetype lengthOf(const QModelIndex &index, int lengthRole, int textRole) {
+    const QVariant length = index.data(lengthRole);
+    return length.isValid() ? length.toLongLong() : index.data(textRole).toString().size();
+}
+
 // The row's width as a list lays it out: sizes are asked for without a rectangle.
 int rowWidth(const QStyleOptionViewItem &option) {
     if (option.rect.width() > 0)
@@ -155,10 +161,10 @@ ChatListRowDelegate::RowInputs ChatListRowDelegate::inputsOf(const QModelIndex &
             width};
 }
 
-qint64 ChatListRowDelegate::rowKey(const QModelIndex &index, const RowInputs &inputs) {
+qint64 ChatListRowDelegate::rowKey(const QModelIndex &index, bool star) {
     // A favourite's row is laid out with its star in All and without it in Favourites: both are
     // kept, so a switch of views finds the rows it shows laid out.
-    return 2 * index.data(ChatListModel::ChatIdRole).toLongLong() + (inputs.star ? 1 : 0);
+    return 2 * index.data(ChatListModel::ChatIdRole).toLongLong() + (star ? 1 : 0);
 }
 
 const ChatListRowDelegate::RowLayout &ChatListRowDelegate::laidOut(const QModelIndex &index,
@@ -166,7 +172,7 @@ const ChatListRowDelegate::RowLayout &ChatListRowDelegate::laidOut(const QModelI
     // A list paints a row again and again: a row keeps its layout while what it shows and its
     // width stay.
     RowInputs inputs = inputsOf(index, width);
-    const qint64 key = rowKey(index, inputs);
+    const qint64 key = rowKey(index, inputs.star);
     auto found = m_layouts.find(key);
     if (found != m_layouts.end() && found->inputs == inputs)
         return found->layout;
@@ -191,17 +197,17 @@ int ChatListRowDelegate::rowHeight(int titleLines, int promptLines) const {
            promptLine * std::max(1, promptLines);
 }
 
-int ChatListRowDelegate::estimatedHeight(const RowInputs &inputs) const {
-    // The same columns as layoutRow(), with a date of the usual width; only the texts' lengths
-    // are read, so a title of thousands of characters costs no more than a short one.
-    const QRect row(0, 0, inputs.width, 0);
+int ChatListRowDelegate::estimatedHeight(qsizetype titleLength, qsizetype promptLength, bool star,
+                                         int width) const {
+    // The same columns as layoutRow(), with a date of the usual width.
+    const QRect row(0, 0, width, 0);
     const QRect content = background(row).adjusted(padding, padding, -padding, -padding);
     const int right = deleteButtonRect(row, Qt::LeftToRight).left() - 4;
-    const int titleLeft = content.left() + (inputs.star ? glyph + 6 : 0);
+    const int titleLeft = content.left() + (star ? glyph + 6 : 0);
     const int promptLeft = content.left() + m_fonts.typicalDateWidth + 6 + 2 + 6;
-    return rowHeight(WrappedLines::estimate(inputs.title.size(), m_fonts.averageCharWidth,
+    return rowHeight(WrappedLines::estimate(titleLength, m_fonts.averageCharWidth,
                                             right - titleLeft, titleLines),
-                     WrappedLines::estimate(inputs.prompt.size(), m_fonts.averageCharWidth,
+                     WrappedLines::estimate(promptLength, m_fonts.averageCharWidth,
                                             right - promptLeft, promptLines));
 }
 
@@ -251,11 +257,19 @@ QSize ChatListRowDelegate::sizeHint(const QStyleOptionViewItem &option,
                                     const QModelIndex &index) const {
     if (isHeader(index))
         return {0, headerHeight};
-    const RowInputs inputs = inputsOf(index, rowWidth(option));
-    const auto found = m_heights.constFind(rowKey(index, inputs));
-    if (found != m_heights.cend() && found->inputs == inputs)
+    // A list asks every row's size each time it places its rows: a row never laid out is only
+    // guessed at, from the lengths of its texts, which are read without their text.
+    const int width = rowWidth(option);
+    const bool star = index.data(ChatListModel::ShowInlineStarRole).toBool() &&
+                      index.data(ChatListModel::IsFavouriteRole).toBool();
+    const auto found = m_heights.constFind(rowKey(index, star));
+    if (found != m_heights.cend() && found->inputs == inputsOf(index, width))
         return {0, found->height};
-    return {0, estimatedHeight(inputs)};
+    return {0, estimatedHeight(
+                   lengthOf(index, ChatListModel::TitleLengthRole, ChatListModel::TitleRole),
+                   lengthOf(index, ChatListModel::LastUserMessageLengthRole,
+                            ChatListModel::LastUserMessageRole),
+                   star, width)};
 }
 
 QString ChatListRowDelegate::toolTip(const QModelIndex &index) {

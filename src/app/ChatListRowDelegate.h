@@ -104,11 +104,11 @@ private:
     // Rows whose lines are kept: several screens of the smallest rows.
     static constexpr int maxKeptLayouts = 256;
     static RowInputs inputsOf(const QModelIndex &index, int width);
-    static qint64 rowKey(const QModelIndex &index, const RowInputs &inputs);
+    static qint64 rowKey(const QModelIndex &index, bool star);
     // The layout of a row `width` wide whose top left corner is at (0, 0).
     const RowLayout &laidOut(const QModelIndex &index, int width) const;
     RowLayout layoutRow(const RowInputs &inputs) const;
-    int estimatedHeight(const RowInputs &inputs) const;
+    int estimatedHeight(qsizetype titleLength, qsizetype promptLength, bool star, int width) const;
     int rowHeight(int titleLines, int promptLines) const;
 
     ChatListModel *m_model;
