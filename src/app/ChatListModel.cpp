@@ -377,6 +377,10 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const {
         return item->hasTitle ? item->title : QStringLiteral("New Chat");
     case LastUserMessageRole:
         return item->lastUserMessage;
+    case TitleLengthRole:
+        return item->hasTitle ? item->title.size() : QStringLiteral("New Chat").size();
+    case LastUserMessageLengthRole:
+        return item->lastUserMessage.size();
     case LastEditRole:
         return item->lastEdit;
     case IsFavouriteRole:

@@ -37,6 +37,10 @@ public:
         IsFavouriteRole,
         SelectedRole,
         ShowInlineStarRole,
+        // The lengths of what TitleRole and LastUserMessageRole give: a row's height can be
+        // guessed from them without reading thousands of titles' text.
+        TitleLengthRole,
+        LastUserMessageLengthRole,
     };
     enum class RowKind { header, chat };
 

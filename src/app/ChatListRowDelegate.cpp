@@ -1,6 +1,7 @@
 #include "app/ChatListRowDelegate.h"
 
 #include "app/ChatListModel.h"
+#include "app/WrappedLines.h"
 #include "core/util/OneLineTitle.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/SystemSymbol.h"
@@ -15,7 +16,7 @@
 #include <QPainterPath>
 #include <QRegularExpression>
 #include <QStyle>
-#include <QTextLayout>
+#include <QTextBoundaryFinder>
 #include <QToolTip>
 
 #include <algorithm>
@@ -33,9 +34,6 @@ constexpr int glyph = 14;
 // reminder of the chat and may be megabytes: a few lines of it.
 constexpr int titleLines = 20;
 constexpr int promptLines = 3;
-// Characters laid out for a line: far more than a row's line holds, so a cut text is never
-// seen short, while a text of megabytes costs no more than its first lines.
-constexpr int charactersPerLine = 256;
 // The whole title in the row's tooltip, up to this length.
 constexpr int toolTipLength = 4000;
 
@@ -47,53 +45,49 @@ QRect background(const QRect &row) {
     return row.adjusted(insetH, insetV, -insetH, -insetV);
 }
 
-// One line of text, cut short with "…" at its own end: laid out in the text's direction (a
-// left-to-right text in a right-to-left row still ends at the right, as the window's title
-// does), and placed at the row's leading edge.
-void drawCutText(QPainter *p, const QRect &rect, Qt::LayoutDirection row, const QString &text,
-                 const QFontMetrics &metrics) {
-    const QString shown = metrics.elidedText(text, Qt::ElideRight, rect.width());
-    const int edge = row == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-    const int direction =
-        shown.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
-    p->drawText(rect, Qt::AlignAbsolute | edge | Qt::AlignVCenter | direction, shown);
+// One laid-out line of text, `width` wide (it fits the line it was laid out for): drawn in the
+// text's own direction (a left-to-right text in a right-to-left row still ends at the right, as
+// the window's title does), at the row's leading edge, centred on the line's height. Drawn from
+// where it starts, the line is not laid out again.
+void drawLine(QPainter *p, const QRect &line, Qt::LayoutDirection row, const QString &text,
+              qreal width, const QFontMetricsF &metrics) {
+    const qreal left = row == Qt::RightToLeft ? line.right() + 1 - width : line.left();
+    const qreal baseline = line.top() + (line.height() - metrics.height()) / 2 + metrics.ascent();
+    const Qt::LayoutDirection painter = p->layoutDirection();
+    p->setLayoutDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    p->drawText(QPointF(left, baseline), text);
+    p->setLayoutDirection(painter);
 }
 
-// `text` broken into lines no wider than `width`, at word boundaries where it can be; the text
-// left after `maxLines` lines is cut, the last line ending with "…".
-QStringList wrapped(const QString &text, const QFont &font, int width, int maxLines) {
-    if (text.isEmpty())
-        return {};
-    const QString laidOut = text.left(maxLines * charactersPerLine);
-    const QFontMetrics metrics(font);
-    // Most titles fit on their one line.
-    if (laidOut.size() == text.size() && metrics.horizontalAdvance(text) <= width)
-        return {text};
-    QStringList lines;
-    QTextLayout layout(laidOut, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::max(1, width));
-        const int end = line.textStart() + line.textLength();
-        if (lines.size() + 1 == maxLines &&
-            (end < laidOut.size() || laidOut.size() < text.size())) {
-            QString rest = laidOut.mid(line.textStart());
-            if (laidOut.size() < text.size())
-                rest += QChar(0x2026);
-            lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
-            break;
+// Rich text wraps only where a line may break: a word wider than the screen (a pasted link, one
+// long run of letters) would stay one line, cut at both edges. Such a word gets a zero-width space
+// every few characters, an invisible place to break.
+QString breakableWords(const QString &text) {
+    constexpr int longestRun = 24; // characters as the user sees them
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    QString result;
+    result.reserve(text.size() + text.size() / longestRun);
+    qsizetype start = 0;
+    int run = 0;
+    for (qsizetype end = characters.toNextBoundary(); end >= 0; end = characters.toNextBoundary()) {
+        result += QStringView(text).mid(start, end - start);
+        start = end;
+        breaks.setPosition(end);
+        if (breaks.isAtBoundary()) {
+            run = 0;
+        } else if (++run == longestRun) {
+            result += QChar(0x200B);
+            run = 0;
         }
-        QString shown = laidOut.mid(line.textStart(), line.textLength());
-        // The blanks a line breaks at take no room: they are not drawn, so not cut either.
-        while (!shown.isEmpty() && shown.back().isSpace())
-            shown.chop(1);
-        lines.append(shown);
     }
-    layout.endLayout();
-    return lines;
+    return result;
+}
+
+// The length of a row's text, from the model's role for it where it has one.
+qsizetype lengthOf(const QModelIndex &index, int lengthRole, int textRole) {
+    const QVariant length = index.data(lengthRole);
+    return length.isValid() ? length.toLongLong() : index.data(textRole).toString().size();
 }
 
 // The row's width as a list lays it out: sizes are asked for without a rectangle.
@@ -109,7 +103,17 @@ int rowWidth(const QStyleOptionViewItem &option) {
 
 ChatListRowDelegate::ChatListRowDelegate(ChatListModel *model, QObject *parent)
     : QStyledItemDelegate(parent)
-    , m_model(model) {}
+    , m_model(model) {
+    m_fonts.title = Typography::font(TextStyle::body);
+    m_fonts.date = Typography::font(TextStyle::caption);
+    const QFontMetrics titleMetrics(m_fonts.title);
+    const QFontMetrics dateMetrics(m_fonts.date);
+    m_fonts.titleLine = titleMetrics.height();
+    m_fonts.dateLine = dateMetrics.height();
+    m_fonts.averageCharWidth = titleMetrics.averageCharWidth();
+    m_fonts.typicalDateWidth =
+        dateMetrics.horizontalAdvance(dateText(QDateTime(QDate(2025, 12, 28), QTime(12, 0))));
+}
 
 QString ChatListRowDelegate::dateText(const QDateTime &lastEdit) {
     if (!lastEdit.isValid())
@@ -148,33 +152,69 @@ QRect ChatListRowDelegate::deleteButtonRect(const QRect &row, Qt::LayoutDirectio
     return QStyle::visualRect(direction, row, favourite.translated(-buttonSize, 0));
 }
 
+ChatListRowDelegate::RowInputs ChatListRowDelegate::inputsOf(const QModelIndex &index, int width) {
+    return {index.data(ChatListModel::TitleRole).toString(),
+            index.data(ChatListModel::LastUserMessageRole).toString(),
+            index.data(ChatListModel::LastEditRole).toDateTime(),
+            index.data(ChatListModel::ShowInlineStarRole).toBool() &&
+                index.data(ChatListModel::IsFavouriteRole).toBool(),
+            width};
+}
+
+qint64 ChatListRowDelegate::rowKey(const QModelIndex &index, bool star) {
+    // A favourite's row is laid out with its star in All and without it in Favourites: both are
+    // kept, so a switch of views finds the rows it shows laid out.
+    return 2 * index.data(ChatListModel::ChatIdRole).toLongLong() + (star ? 1 : 0);
+}
+
 const ChatListRowDelegate::RowLayout &ChatListRowDelegate::laidOut(const QModelIndex &index,
                                                                    int width) const {
-    // A list lays a row out for its size and again for each paint: a row keeps its layout
-    // while what it shows and its width stay.
-    RowInputs inputs{index.data(ChatListModel::TitleRole).toString(),
-                     index.data(ChatListModel::LastUserMessageRole).toString(),
-                     index.data(ChatListModel::LastEditRole).toDateTime(),
-                     index.data(ChatListModel::ShowInlineStarRole).toBool() &&
-                         index.data(ChatListModel::IsFavouriteRole).toBool(),
-                     width};
-    const qint64 key = index.data(ChatListModel::ChatIdRole).toLongLong();
+    // A list paints a row again and again: a row keeps its layout while what it shows and its
+    // width stay.
+    RowInputs inputs = inputsOf(index, width);
+    const qint64 key = rowKey(index, inputs.star);
     auto found = m_layouts.find(key);
     if (found != m_layouts.end() && found->inputs == inputs)
         return found->layout;
-    if (m_layouts.size() > maxKeptLayouts)
+    if (m_layouts.size() >= maxKeptLayouts)
         m_layouts.clear();
     CachedLayout &cached = m_layouts[key];
     cached.layout = layoutRow(inputs);
+    m_heights.insert(key, {inputs, cached.layout.height});
     cached.inputs = std::move(inputs);
     return cached.layout;
 }
 
-ChatListRowDelegate::RowLayout ChatListRowDelegate::layoutRow(const RowInputs &inputs) {
+int ChatListRowDelegate::layOut(const QModelIndex &index, int width) const {
+    if (isHeader(index))
+        return headerHeight;
+    return laidOut(index, width).height;
+}
+
+int ChatListRowDelegate::rowHeight(int titleLines, int promptLines) const {
+    const int promptLine = std::max(m_fonts.dateLine, m_fonts.titleLine);
+    return 2 * (insetV + padding) + m_fonts.titleLine * std::max(1, titleLines) + lineSpacing +
+           promptLine * std::max(1, promptLines);
+}
+
+int ChatListRowDelegate::estimatedHeight(qsizetype titleLength, qsizetype promptLength, bool star,
+                                         int width) const {
+    // The same columns as layoutRow(), with a date of the usual width.
+    const QRect row(0, 0, width, 0);
+    const QRect content = background(row).adjusted(padding, padding, -padding, -padding);
+    const int right = deleteButtonRect(row, Qt::LeftToRight).left() - 4;
+    const int titleLeft = content.left() + (star ? glyph + 6 : 0);
+    const int promptLeft = content.left() + m_fonts.typicalDateWidth + 6 + 2 + 6;
+    return rowHeight(WrappedLines::estimate(titleLength, m_fonts.averageCharWidth,
+                                            right - titleLeft, titleLines),
+                     WrappedLines::estimate(promptLength, m_fonts.averageCharWidth,
+                                            right - promptLeft, promptLines));
+}
+
+ChatListRowDelegate::RowLayout ChatListRowDelegate::layoutRow(const RowInputs &inputs) const {
     const QRect row(0, 0, inputs.width, 0);
     RowLayout laid;
-    const QFontMetrics titleMetrics(Typography::font(TextStyle::body));
-    const QFontMetrics dateMetrics(Typography::font(TextStyle::caption));
+    const QFontMetrics dateMetrics(m_fonts.date);
     // Room is kept for the hover buttons whether they show or not, so a row under the pointer
     // keeps its lines and its height.
     const QRect content = background(row).adjusted(padding, padding, -padding, -padding);
@@ -186,14 +226,16 @@ ChatListRowDelegate::RowLayout ChatListRowDelegate::layoutRow(const RowInputs &i
         titleLeft += glyph + 6;
     // As plain text, on lines of its own making: the line breaks a model wrote read as spaces,
     // and the direction controls it may have written are left out.
-    laid.title = wrapped(OneLineTitle::shown(inputs.title), Typography::font(TextStyle::body),
-                         right - titleLeft, titleLines);
-    const int titleHeight = titleMetrics.height() * std::max<int>(1, int(laid.title.size()));
+    WrappedLines title = WrappedLines::of(OneLineTitle::shown(inputs.title), m_fonts.title,
+                                          right - titleLeft, titleLines);
+    laid.title = std::move(title.lines);
+    laid.titleWidths = std::move(title.widths);
+    const int titleHeight = m_fonts.titleLine * std::max<int>(1, int(laid.title.size()));
     laid.titleColumn = QRect(titleLeft, content.top(), std::max(0, right - titleLeft), titleHeight);
 
     // The date line: the date, a small square dot, the last prompt, which may take a few lines.
     const int dateTop = laid.titleColumn.bottom() + 1 + lineSpacing;
-    const int lineHeight = std::max(dateMetrics.height(), titleMetrics.height());
+    const int lineHeight = std::max(m_fonts.dateLine, m_fonts.titleLine);
     laid.date = dateText(inputs.lastEdit);
     const int dateWidth =
         std::min(dateMetrics.horizontalAdvance(laid.date), std::max(0, right - content.left()));
@@ -201,11 +243,13 @@ ChatListRowDelegate::RowLayout ChatListRowDelegate::layoutRow(const RowInputs &i
     const int dotLeft = content.left() + dateWidth + 6;
     laid.dot = QRect(dotLeft, laid.dateRect.center().y() - 1, 2, 2);
     const int promptLeft = dotLeft + 2 + 6;
-    laid.prompt = wrapped(inputs.prompt.simplified(), Typography::font(TextStyle::body),
-                          right - promptLeft, promptLines);
+    WrappedLines prompt = WrappedLines::of(inputs.prompt.simplified(), m_fonts.title,
+                                           right - promptLeft, promptLines);
+    laid.prompt = std::move(prompt.lines);
+    laid.promptWidths = std::move(prompt.widths);
     laid.promptColumn = QRect(promptLeft, dateTop, std::max(0, right - promptLeft),
                               lineHeight * std::max<int>(1, int(laid.prompt.size())));
-    laid.height = laid.promptColumn.bottom() + 1 - row.top() + padding + insetV;
+    laid.height = rowHeight(int(laid.title.size()), int(laid.prompt.size()));
     return laid;
 }
 
@@ -213,7 +257,19 @@ QSize ChatListRowDelegate::sizeHint(const QStyleOptionViewItem &option,
                                     const QModelIndex &index) const {
     if (isHeader(index))
         return {0, headerHeight};
-    return {0, laidOut(index, rowWidth(option)).height};
+    // A list asks every row's size each time it places its rows: a row never laid out is only
+    // guessed at, from the lengths of its texts, which are read without their text.
+    const int width = rowWidth(option);
+    const bool star = index.data(ChatListModel::ShowInlineStarRole).toBool() &&
+                      index.data(ChatListModel::IsFavouriteRole).toBool();
+    const auto found = m_heights.constFind(rowKey(index, star));
+    if (found != m_heights.cend() && found->inputs == inputsOf(index, width))
+        return {0, found->height};
+    return {0, estimatedHeight(
+                   lengthOf(index, ChatListModel::TitleLengthRole, ChatListModel::TitleRole),
+                   lengthOf(index, ChatListModel::LastUserMessageLengthRole,
+                            ChatListModel::LastUserMessageRole),
+                   star, width)};
 }
 
 QString ChatListRowDelegate::toolTip(const QModelIndex &index) {
@@ -222,9 +278,9 @@ QString ChatListRowDelegate::toolTip(const QModelIndex &index) {
     QString title = OneLineTitle::shown(index.data(ChatListModel::TitleRole).toString());
     if (title.size() > toolTipLength)
         title = title.left(toolTipLength) + QChar(0x2026);
-    // As rich text the tooltip wraps at its own width, however long the title is; the title
-    // itself is escaped, so it shows as written.
-    return QStringLiteral("<p>%1</p>").arg(title.toHtmlEscaped());
+    // As rich text the tooltip wraps at its own width; the title itself is escaped, so it shows
+    // as written.
+    return QStringLiteral("<p>%1</p>").arg(breakableWords(title).toHtmlEscaped());
 }
 
 bool ChatListRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
@@ -283,18 +339,19 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     // Laid out at the row's width from its top left corner; painted where the row is.
     const RowLayout &laid = laidOut(index, option.rect.width());
     const QPoint at = option.rect.topLeft();
-    const QFont titleFont = Typography::font(TextStyle::body);
-    const QFont dateFont = Typography::font(TextStyle::caption);
+    const QFont &titleFont = m_fonts.title;
+    const QFont &dateFont = m_fonts.date;
     const QFontMetrics titleMetrics(titleFont);
-    // Each laid-out line on a line of its own, cut again only where the row is narrower than
-    // the one it was laid out for.
-    const auto drawLines = [&](const QStringList &lines, const QRect &column, int lineHeight) {
+    // Each laid-out line on a line of its own.
+    const QFontMetricsF lineMetrics(titleFont);
+    const auto drawLines = [&](const QStringList &lines, const QList<qreal> &widths,
+                               const QRect &column, int lineHeight) {
         for (int i = 0; i < lines.size(); ++i)
-            drawCutText(p,
-                        visual(QRect(column.left(), column.top() + i * lineHeight, column.width(),
-                                     lineHeight)
-                                   .translated(at)),
-                        direction, lines[i], titleMetrics);
+            drawLine(p,
+                     visual(QRect(column.left(), column.top() + i * lineHeight, column.width(),
+                                  lineHeight)
+                                .translated(at)),
+                     direction, lines[i], widths[i], lineMetrics);
     };
 
     // Title lines.
@@ -310,7 +367,7 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     }
     p->setFont(titleFont);
     p->setPen(text1);
-    drawLines(laid.title, laid.titleColumn, titleMetrics.height());
+    drawLines(laid.title, laid.titleWidths, laid.titleColumn, titleMetrics.height());
 
     // Date line: date, a small square dot, the last prompt.
     const QColor text3 = NamedColor::color(QStringLiteral("Text 3"));
@@ -319,7 +376,7 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     p->drawText(visual(laid.dateRect.translated(at)), Qt::AlignLeft | Qt::AlignVCenter, laid.date);
     p->fillRect(visual(laid.dot.translated(at)), text3);
     p->setFont(titleFont);
-    drawLines(laid.prompt, laid.promptColumn, laid.dateRect.height());
+    drawLines(laid.prompt, laid.promptWidths, laid.promptColumn, laid.dateRect.height());
 
     if (buttonsShown) {
         const QColor icon = NamedColor::color(QStringLiteral("v2b5"));

@@ -1,6 +1,7 @@
 #include "app/ChatListView.h"
 
 #include "app/ChatListModel.h"
+#include "app/ChatListRows.h"
 #include "ui/kit/NTabPicker.h"
 
 #include <QFocusEvent>
@@ -31,7 +32,7 @@ ChatListView::ChatListView(ChatListModel *model, QWidget *parent)
     connect(m_picker, &NTabPicker::selectionValueChanged, this,
             [this](const QVariant &value) { m_model->setFilter(ChatListFilter(value.toInt())); });
 
-    m_list = new QListView(this);
+    m_list = new ChatListRows(this);
     m_list->setObjectName(QStringLiteral("chatList"));
     m_list->setModel(model);
     m_delegate = new ChatListRowDelegate(model, m_list);
@@ -55,8 +56,6 @@ ChatListView::ChatListView(ChatListModel *model, QWidget *parent)
     m_list->viewport()->setAttribute(Qt::WA_Hover);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setLayoutMode(QListView::Batched);
-    m_list->setBatchSize(50);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setAttribute(Qt::WA_TranslucentBackground);
     QPalette palette = m_list->palette();

@@ -6,6 +6,7 @@
 #include "app/ContentViewModel.h"
 #include "app/TavrinApp.h"
 #include "app/UserDefaults.h"
+#include "app/WrappedLines.h"
 #include "core/chat/Chat.h"
 #include "core/chat/ChatMessage.h"
 #include "core/settings/AppSettings.h"
@@ -17,6 +18,7 @@
 #include "support/AwaitTask.h"
 #include "support/FakeHttpServer.h"
 #include "support/FocusMarkPixels.h"
+#include "support/LongTitles.h"
 #include "support/ModelWrittenTitles.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatExtraView.h"
@@ -52,6 +54,8 @@
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -827,6 +831,113 @@ private slots:
                      ChatListRowDelegate::toolTip(addRow(QStringLiteral("<b>a & b</b>"), {})))
                      .toPlainText(),
                  QStringLiteral("<b>a & b</b>"));
+    }
+
+    // A text is laid out only as far as its shown lines reach: a title of thousands of
+    // characters, or one word of them, and a last prompt of megabytes give the lines the text laid
+    // out whole gives, from a part of it a few times the length of those lines.
+    void textIsLaidOutOnlyAsFarAsItsLinesReach_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maxLines");
+        QTest::newRow("one word of 3,000 characters") << QString(3000, u'w') << 20;
+        QTest::newRow("5,000 characters of several scripts") << longTitle(5000, 1) << 20;
+        QTest::newRow("4,000 characters right to left")
+            << QStringLiteral("مرحبا بالعالم ").repeated(300).left(4000) << 20;
+        QTest::newRow("narrow letters") << QStringLiteral("il ").repeated(2000) << 20;
+        QTest::newRow("a last prompt of 2 MB")
+            << QStringLiteral("long words ").repeated(200'000) << 3;
+    }
+    void textIsLaidOutOnlyAsFarAsItsLinesReach() {
+        QFETCH(QString, text);
+        QFETCH(int, maxLines);
+        const QFont font = Typography::font(TextStyle::body);
+        const int width = 240;
+        const WrappedLines wrapped = WrappedLines::of(text, font, width, maxLines);
+        // The text laid out whole (far enough to hold many more lines than are shown).
+        QTextLayout whole(text.left(50'000), font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        whole.setTextOption(option);
+        QList<QTextLine> lines;
+        whole.beginLayout();
+        for (QTextLine line = whole.createLine(); line.isValid() && lines.size() < maxLines;
+             line = whole.createLine()) {
+            line.setLineWidth(width);
+            lines.append(line);
+        }
+        whole.endLayout();
+        QCOMPARE(wrapped.lines.size(), maxLines);
+        for (int i = 0; i + 1 < maxLines; ++i)
+            QCOMPARE(wrapped.lines[i],
+                     text.mid(lines[i].textStart(), lines[i].textLength()).trimmed());
+        // The last shown line starts where the whole text's does, and ends with "…" (after a
+        // joiner that keeps a cut Arabic letter joined).
+        const QString last = wrapped.lines.last();
+        QVERIFY2(last.endsWith(QChar(0x2026)), qPrintable(last));
+        QString start = last.chopped(1);
+        if (start.endsWith(QChar(0x200D)))
+            start.chop(1);
+        QVERIFY2(QStringView(text).mid(lines.last().textStart()).startsWith(start),
+                 qPrintable(last));
+        const qsizetype shown = lines.last().textStart() + lines.last().textLength();
+        QVERIFY2(wrapped.laidOut <= 4 * shown,
+                 qPrintable(QStringLiteral("%1 characters laid out for %2 shown")
+                                .arg(wrapped.laidOut)
+                                .arg(shown)));
+    }
+
+    // A title too wide for the screen wraps in the row's tooltip, whatever its words: one word
+    // of 3,000 characters, a pasted link, a right-to-left word. The tooltip stands between the
+    // screen's edges and reads the title, as written and up to 4,000 characters.
+    void toolTipWrapsWithinTheScreen_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("shown");
+        const QString word(3000, u'w');
+        QTest::newRow("one word of 3,000 characters") << word << word;
+        const QString link = QStringLiteral("https://example.com/") +
+                             QStringLiteral("a1b2-c3d4_e5f6/").repeated(100) +
+                             QStringLiteral("?q=<b>&x=1");
+        QTest::newRow("a pasted link") << link << link;
+        const QString arabic = QStringLiteral("بالعالم").repeated(300);
+        QTest::newRow("a right-to-left word") << arabic << arabic;
+        const QString paste = QStringLiteral("Lake walks ") + QString(5000, u'x');
+        QTest::newRow("a title of 5,011 characters") << paste << paste.left(4000) + QChar(0x2026);
+    }
+    void toolTipWrapsWithinTheScreen() {
+        QFETCH(QString, title);
+        QFETCH(QString, shown);
+        QStandardItemModel rows;
+        auto *item = new QStandardItem;
+        item->setData(int(ChatListModel::RowKind::chat), ChatListModel::RowKindRole);
+        item->setData(title, ChatListModel::TitleRole);
+        rows.appendRow(item);
+        QListView list;
+        ChatListRowDelegate delegate(nullptr);
+        list.setModel(&rows);
+        list.setItemDelegate(&delegate);
+        list.resize(300, 300);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        const QPoint at = list.visualRect(rows.index(0, 0)).center();
+        QHelpEvent help(QEvent::ToolTip, at, list.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list.viewport(), &help);
+        const auto tip = [] {
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            const auto found = std::find_if(windows.cbegin(), windows.cend(), [](QWidget *w) {
+                return w->objectName() == QStringLiteral("qtooltip_label") && w->isVisible();
+            });
+            return found == windows.cend() ? nullptr : qobject_cast<QLabel *>(*found);
+        };
+        QTRY_VERIFY(tip());
+        const auto hide = qScopeGuard([] { QToolTip::hideText(); });
+        const QRect screen = tip()->screen()->availableGeometry();
+        QVERIFY2(tip()->geometry().left() >= screen.left() &&
+                     tip()->geometry().right() <= screen.right(),
+                 qPrintable(QStringLiteral("a tooltip of %1 by %2 pixels")
+                                .arg(tip()->width())
+                                .arg(tip()->height())));
+        QCOMPARE(QTextDocumentFragment::fromHtml(tip()->text()).toPlainText().remove(QChar(0x200B)),
+                 shown);
     }
 
     // In a list of the height and width a window gives it, a resize of the column lays the
