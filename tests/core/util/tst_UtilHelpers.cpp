@@ -5,16 +5,25 @@
 #include "core/util/JpegData.h"
 #include "core/util/OneLineTitle.h"
 #include "core/util/PrettyPrintedJson.h"
+#include "core/util/RegularFile.h"
 #include "core/util/Utf8.h"
 #include "core/util/Uuid.h"
+#include "core/util/WholeFileWrite.h"
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -243,6 +252,61 @@ private slots:
         QVERIFY(best && small);
         QVERIFY(best->size() > small->size());
         QVERIFY(!jpegData(QImage(), 0.9).has_value());
+    }
+
+    // A file that another program swaps for a FIFO between the look at its type and the open
+    // (here a thread exchanges the two names over and over) is never read or written as the
+    // file: what was opened is looked at again, and refused as a FIFO is. The FIFO has a reader,
+    // so an append could open it and write into it.
+    void aFileSwappedForAFifoIsRefused_data() {
+        QTest::addColumn<bool>("append");
+        QTest::newRow("read") << false;
+        QTest::newRow("append") << true;
+    }
+    void aFileSwappedForAFifoIsRefused() {
+        QFETCH(bool, append);
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("notes.txt")));
+        const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("swapped")));
+        {
+            QFile file(QFile::decodeName(path));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("notes\n");
+        }
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+        const int reader = ::open(fifo.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+        std::atomic<bool> stop = false;
+        std::thread swapper([&] {
+            while (!stop)
+                ::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, fifo.constData(),
+                            RENAME_EXCHANGE);
+        });
+        const auto swapped = qScopeGuard([&] {
+            stop = true;
+            swapper.join();
+        });
+        // Until both ends were met many times: the file opened, and the FIFO refused.
+        int used = 0, refused = 0;
+        for (int round = 0; round < 1'000'000 && (used < 200 || refused < 200); ++round) {
+            std::optional<QString> failure;
+            if (append) {
+                failure = WholeFileWrite::append(QFile::decodeName(path), "x");
+            } else {
+                QFile file;
+                failure = RegularFile::openForReading(file, QFile::decodeName(path));
+                struct stat opened {};
+                if (!failure)
+                    QVERIFY(::fstat(file.handle(), &opened) == 0 && S_ISREG(opened.st_mode));
+            }
+            if (failure)
+                QCOMPARE(*failure, QString::fromLatin1(RegularFile::unsupported));
+            ++(failure ? refused : used);
+        }
+        QVERIFY(used > 0 && refused > 0);
+        char written = 0;
+        QCOMPARE(::read(reader, &written, 1), ssize_t(-1)); // nothing went into the FIFO
     }
 };
 
