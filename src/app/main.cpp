@@ -87,7 +87,7 @@ int main(int argc, char *argv[]) {
     TavrinApp::installPlatformHooks();
     AppSettings &settings = AppSettings::shared();
 
-    TavrinApp app(TavrinApp::openStoreOrExit(), settings);
+    TavrinApp app(TavrinApp::openStoreOrExit(&quitSignals), settings);
     AppLifecycle lifecycle(app, &instance);
 
     // At once: the window waits for the keyring itself before it decides on the API-key gate.
@@ -95,5 +95,6 @@ int main(int argc, char *argv[]) {
     // a while and the window need not wait for it.
     app.installTrayItemAfterFirstFrame(app.windows().open(TavrinApp::mainWindowID));
 
-    return QApplication::exec();
+    const int ended = QApplication::exec();
+    return app.storeRefused() ? EXIT_FAILURE : ended;
 }

@@ -34,23 +34,38 @@ ChatStore::~ChatStore() {
 }
 
 void ChatStore::open(const QString &path, int busyWaitMs) {
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> future = promise->future();
-    promise->start();
-    const bool queued = post([this, promise, path, busyWaitMs] {
+    struct Opening {
+        QPromise<void> done;
+        std::exception_ptr failure;
+        QFuture<void> checked;
+    };
+    auto opening = std::make_shared<Opening>();
+    QFuture<void> done = opening->done.future();
+    opening->done.start();
+    const bool queued = post([this, opening, path, busyWaitMs] {
         try {
             m_connection->open(path, busyWaitMs);
         } catch (...) {
-            promise->setException(std::current_exception());
+            opening->failure = std::current_exception();
         }
-        promise->finish();
+        // A failed open's check has ended with its failure.
+        opening->checked = m_connection->checked();
+        opening->done.finish();
     });
     if (!queued)
         throw StoreError(QStringLiteral("The chat store is closed"));
-    future.waitForFinished();
+    done.waitForFinished();
     QMutexLocker lock(&m_mutex);
+    m_checked = opening->checked;
+    if (opening->failure)
+        std::rethrow_exception(opening->failure);
     m_open = true;
     m_path = path;
+}
+
+QFuture<void> ChatStore::checked() const {
+    QMutexLocker lock(&m_mutex);
+    return m_checked;
 }
 
 bool ChatStore::isOpen() const {
@@ -336,6 +351,9 @@ bool ChatStore::writeUnsavedChanges(bool last, bool waitForLock) {
     if (!connection.isOpen())
         return m_unsavedChanges.empty();
     if (m_writeFailing && !last && m_queued.load() > 0)
+        return false;
+    // Nor does a read wait for the file's check: the changes wait for the next write.
+    if (!waitForLock && !connection.isChecked())
         return false;
     // A read tries them only if the file takes writes now, and goes on at once if it does not.
     struct LockWait {
