@@ -60,7 +60,7 @@ int main(int argc, char *argv[]) {
         if (instance.lockFault() == SingleInstance::LockFault::folder) {
             std::fprintf(
                 stderr,
-                "Tavrin could not make its lock file %s: its data folder %s cannot be "
+                "Tavrin could not take its lock file %s: its data folder %s cannot be "
                 "written (%s).\nWithout the lock file, another Tavrin could run on the "
                 "same data folder, so Tavrin does not start. Make that folder writable "
                 "and start Tavrin again.\n",

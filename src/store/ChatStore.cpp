@@ -506,6 +506,8 @@ void ChatStore::announce(const QList<StoreChange> &changes) {
 }
 
 void ChatStore::reportReadFailure(const std::exception_ptr &error, const QString &unreadable) {
+    if (m_connection->checkFailed())
+        return;
     try {
         std::rethrow_exception(error);
     } catch (const StoreError &failure) {
@@ -528,6 +530,10 @@ void ChatStore::reportReadFailure(const std::exception_ptr &error, const QString
 }
 
 void ChatStore::reportFailure(const std::exception_ptr &error, bool changeWaits) {
+    // A file its check refused refuses every write, and its damage meets reads: that one failure
+    // is told through checked(), not each operation it fails.
+    if (m_connection->checkFailed())
+        return;
     QString message;
     try {
         std::rethrow_exception(error);

@@ -49,7 +49,8 @@ public:
     // After open(): the check of every page of the file, which reads on beside the store's
     // work. It ends once the file has read as sound, or with the StoreError that refuses it;
     // until it has passed, writes wait for it, and after a failed check every write is refused,
-    // so nothing is written to a damaged file. Reads do not wait for it.
+    // so nothing is written to a damaged file. Reads do not wait for it. A failed check is told
+    // here alone: what fails after it raises neither operationFailed, damageFound nor readFailed.
     QFuture<void> checked() const;
     // Ends once every operation queued so far has run and the changes left have been tried
     // once more; it never fails. drain() waits for it.

@@ -337,6 +337,13 @@ bool StoreConnection::isChecked() const {
     return m_check->done;
 }
 
+bool StoreConnection::checkFailed() const {
+    if (!m_check)
+        return false;
+    QMutexLocker lock(&m_check->mutex);
+    return m_check->failure.has_value();
+}
+
 void StoreConnection::createSchema() {
     begin();
     try {

@@ -48,6 +48,8 @@ public:
     QFuture<void> checked() const;
     // Whether the check is over, passed or failed: a write would not wait for it.
     bool isChecked() const;
+    // Whether the check is over and refused the file.
+    bool checkFailed() const;
 
     // Runs a prepared statement with the given values bound in order; throws StoreError.
     // The returned query stays valid until the same statement runs again.

@@ -171,6 +171,8 @@ private slots:
             saysWhy(error);
         }
         if (foundByTheCheck) {
+            QSignalSpy failed(&store, &ChatStore::operationFailed);
+            QSignalSpy damage(&store, &ChatStore::damageFound);
             // Asked for at once, before the check could end: a new chat, a title, a change of
             // a chat that nobody awaits.
             QFuture<qint64> made = store.createChat();
@@ -189,6 +191,9 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(StoreError, result(titled));
             store.drain();
             QCOMPARE(store.unsaved().changes, 0); // refused, not kept to be tried again
+            // The refusal is told once, by the check, not again for each write it refused.
+            QCoreApplication::processEvents();
+            QCOMPARE(failed.count() + damage.count(), 0);
         } else {
             QVERIFY(!store.isOpen());
             QVERIFY_THROWS_EXCEPTION(StoreError, store.checked().waitForFinished());
