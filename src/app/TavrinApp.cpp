@@ -338,15 +338,21 @@ private:
 };
 } // namespace
 
-void TavrinApp::installTrayItemAfterFirstFrame(QWidget *window) {
+void TavrinApp::finishStartAfterFirstFrame(QWidget *window) {
+    const auto finish = [this] {
+        installTrayItem();
+        if (m_store)
+            m_store->startCheck();
+    };
     QWindow *handle = window ? window->windowHandle() : nullptr;
     if (!handle || handle->isExposed()) {
-        installTrayItem();
+        finish();
         return;
     }
-    new FirstFrameWatcher(handle, [this] { installTrayItem(); });
-    // A window that is never shown (started minimised, closed at once) still gets its tray item.
-    QTimer::singleShot(trayFallbackMs, this, &TavrinApp::installTrayItem);
+    new FirstFrameWatcher(handle, finish);
+    // A window that is never shown (started minimised, closed at once) still gets its tray item,
+    // and the store its check.
+    QTimer::singleShot(trayFallbackMs, this, finish);
 }
 
 void TavrinApp::showChatWindow() {

@@ -54,8 +54,9 @@ public:
     // Shows the tray item while a tray host exists, also one that starts later; while there is
     // none the app quits with its last window, so it never runs on unreachable.
     void installTrayItem();
-    // The same once `window` has shown its first frame (at once when there is no window).
-    void installTrayItemAfterFirstFrame(QWidget *window);
+    // The same once `window` has shown its first frame (at once when there is no window), and
+    // then the check of the store's whole file starts, which the window did not wait for.
+    void finishStartAfterFirstFrame(QWidget *window);
 
     // The quit has begun: from now on no window opens (the tray's entries, the menus, the hot
     // key) and no exchange starts, so nothing takes the user's typing that the quit would lose.

@@ -91,9 +91,10 @@ int main(int argc, char *argv[]) {
     AppLifecycle lifecycle(app, &instance);
 
     // At once: the window waits for the keyring itself before it decides on the API-key gate.
-    // The tray item follows the window's first frame: asking the desktop for a tray host takes
-    // a while and the window need not wait for it.
-    app.installTrayItemAfterFirstFrame(app.windows().open(TavrinApp::mainWindowID));
+    // The tray item and the check of the store's file follow the window's first frame: asking
+    // the desktop for a tray host takes a while, the check reads the whole file, and the window
+    // needs neither.
+    app.finishStartAfterFirstFrame(app.windows().open(TavrinApp::mainWindowID));
 
     const int ended = QApplication::exec();
     return app.storeRefused() ? EXIT_FAILURE : ended;

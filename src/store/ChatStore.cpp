@@ -33,7 +33,7 @@ ChatStore::~ChatStore() {
     close();
 }
 
-void ChatStore::open(const QString &path, int busyWaitMs) {
+void ChatStore::open(const QString &path, int busyWaitMs, CheckStart check) {
     struct Opening {
         QPromise<void> done;
         std::exception_ptr failure;
@@ -42,9 +42,11 @@ void ChatStore::open(const QString &path, int busyWaitMs) {
     auto opening = std::make_shared<Opening>();
     QFuture<void> done = opening->done.future();
     opening->done.start();
-    const bool queued = post([this, opening, path, busyWaitMs] {
+    const bool queued = post([this, opening, path, busyWaitMs, check] {
         try {
             m_connection->open(path, busyWaitMs);
+            if (check == CheckStart::now)
+                m_connection->startCheck();
         } catch (...) {
             opening->failure = std::current_exception();
         }
@@ -61,6 +63,13 @@ void ChatStore::open(const QString &path, int busyWaitMs) {
         std::rethrow_exception(opening->failure);
     m_open = true;
     m_path = path;
+}
+
+void ChatStore::startCheck() {
+    // Not through the queue: a write queued meanwhile waits for the check, and would hold the
+    // start behind it. The connection's check takes starts from any thread.
+    if (isOpen())
+        m_connection->startCheck();
 }
 
 QFuture<void> ChatStore::checked() const {

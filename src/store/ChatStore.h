@@ -41,11 +41,17 @@ public:
     explicit ChatStore(QObject *parent = nullptr);
     ~ChatStore() override;
 
+    // When the check of the whole file that follows the open starts: at once, or once the app
+    // asks for it with startCheck() (after its first window), or the first write comes.
+    enum class CheckStart { now, later };
     // Opens (and if needed creates) the store file and waits for it; a write waits `busyWaitMs`
     // for another program's lock on the file. A file whose header or schema cannot be read is
     // not opened: throws StoreError. The rest of the file is checked after the open.
-    void open(const QString &path, int busyWaitMs = StoreConnection::busyTimeoutMs);
+    void open(const QString &path, int busyWaitMs = StoreConnection::busyTimeoutMs,
+              CheckStart check = CheckStart::now);
     bool isOpen() const;
+    // Starts the check an open left for later; nothing when it runs or ran already.
+    void startCheck();
     // After open(): the check of every page of the file, which reads on beside the store's
     // work. It ends once the file has read as sound, or with the StoreError that refuses it;
     // until it has passed, writes wait for it, and after a failed check every write is refused,

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <utility>
@@ -190,6 +191,9 @@ struct StoreConnection::Check {
     bool done = false;
     std::optional<StoreError> failure; // after a failed check: the reason every write is refused
     QPromise<void> promise;
+    // Due once the open is over, until its thread starts; the thread ends before the file closes.
+    std::function<void()> due;
+    std::unique_ptr<QThread> thread;
 
     Check() { promise.start(); }
 
@@ -276,7 +280,7 @@ void StoreConnection::open(const QString &path, int busyWaitMs) {
             createSchema();
             addTables(false);
         } else if (!addTables(true)) {
-            startCheck(path);
+            dueCheck(path);
         }
     } catch (const StoreError &failure) {
         if (!isChecked())
@@ -291,32 +295,44 @@ void StoreConnection::open(const QString &path, int busyWaitMs) {
     }
 }
 
-void StoreConnection::startCheck(const QString &path) {
+void StoreConnection::dueCheck(const QString &path) {
     // Read only, on a connection of its own: nothing it does can write to the file, and it reads
     // on while another program holds the write lock.
     const QString name = m_name + QStringLiteral("-check");
     const int busyWaitMs = m_busyWaitMs;
-    m_checkThread.reset(QThread::create([check = m_check, name, path, busyWaitMs] {
-        std::optional<StoreError> found;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(path);
-            db.setConnectOptions(
-                QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(busyWaitMs));
-            try {
-                if (!db.open())
-                    fail(QStringLiteral("Could not check the store"), db.lastError());
-                checkReadable(name);
-            } catch (const StoreError &failure) {
-                found = failure;
+    QMutexLocker lock(&m_check->mutex);
+    m_check->due = [check = std::weak_ptr<Check>(m_check), name, path, busyWaitMs] {
+        const std::shared_ptr<Check> shared = check.lock();
+        shared->thread.reset(QThread::create([check = shared, name, path, busyWaitMs] {
+            std::optional<StoreError> found;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                db.setDatabaseName(path);
+                db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1")
+                                         .arg(busyWaitMs));
+                try {
+                    if (!db.open())
+                        fail(QStringLiteral("Could not check the store"), db.lastError());
+                    checkReadable(name);
+                } catch (const StoreError &failure) {
+                    found = failure;
+                }
+                db.close();
             }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-        check->end(std::move(found));
-    }));
-    m_checkThread->setObjectName(QStringLiteral("ChatStoreCheck"));
-    m_checkThread->start();
+            QSqlDatabase::removeDatabase(name);
+            check->end(std::move(found));
+        }));
+        shared->thread->setObjectName(QStringLiteral("ChatStoreCheck"));
+        shared->thread->start();
+    };
+}
+
+void StoreConnection::startCheck() {
+    if (!m_check)
+        return;
+    QMutexLocker lock(&m_check->mutex);
+    if (const std::function<void()> start = std::exchange(m_check->due, nullptr))
+        start();
 }
 
 QFuture<void> StoreConnection::checked() const {
@@ -388,11 +404,18 @@ bool StoreConnection::addTables(bool checkFirst) {
 }
 
 void StoreConnection::close() {
-    // The check's thread ends before the file closes (a quit right after the start waits for
-    // it): a write it held may still have to be refused.
-    if (m_checkThread) {
-        m_checkThread->wait();
-        m_checkThread.reset();
+    // The check runs, if it has not yet, and its thread ends before the file closes (a quit
+    // right after the start waits for it): its future ends either way, and a write it held may
+    // still have to be refused.
+    if (m_check) {
+        startCheck();
+        std::unique_ptr<QThread> thread;
+        {
+            QMutexLocker lock(&m_check->mutex);
+            thread = std::move(m_check->thread);
+        }
+        if (thread)
+            thread->wait();
     }
     if (!QSqlDatabase::contains(m_name))
         return;
@@ -440,8 +463,10 @@ void StoreConnection::execPlain(const QString &sql) {
 void StoreConnection::begin() {
     m_changes.clear();
     // Nothing is written to a file before it has been read as sound: that would bury damage in
-    // it under new pages, or spread it.
+    // it under new pages, or spread it. A write that comes before the check was started (before
+    // the first window) starts it.
     if (m_check) {
+        startCheck();
         QMutexLocker lock(&m_check->mutex);
         while (!m_check->done)
             m_check->over.wait(&m_check->mutex);

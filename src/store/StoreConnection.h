@@ -15,7 +15,6 @@
 #include <memory>
 
 class QSqlError;
-class QThread;
 
 // The one connection to the store file. It is made, used and closed on one thread (the store
 // thread in the app). Statements are prepared once and reused; every value is bound.
@@ -36,9 +35,12 @@ public:
     // A store already up to date is only read: it opens while another program holds its write
     // lock. A file whose header or schema cannot be read is not opened. Throws StoreError.
     // The rest of the file is checked after the open, on a thread and a read-only connection of
-    // its own (see checked()), so that opening costs the same whatever the file holds.
+    // its own (see checked()), so that opening costs the same whatever the file holds; the check
+    // starts with startCheck(), or with the first write.
     void open(const QString &path, int busyWaitMs = busyTimeoutMs);
-    // Waits for the check to end, then closes the file.
+    // Starts the check the open left due; nothing when it runs or ran already. Any thread.
+    void startCheck();
+    // Runs the check if it never started, waits for it, then closes the file.
     void close();
     bool isOpen() const;
     // The check of every page of the file that follows the open: it ends once the file has
@@ -78,8 +80,8 @@ private:
     // Adds the tables the store lacks; whether it wrote any. `checkFirst`: the file is checked
     // before the write, and the check is over once it returns.
     bool addTables(bool checkFirst);
-    // Starts the check of the file at `path` on a thread of its own.
-    void startCheck(const QString &path);
+    // Makes the check of the file at `path` due, on a thread of its own.
+    void dueCheck(const QString &path);
     // Checks every page of every table and index, the cells they hold and the pages of long
     // values, through the connection `name`; throws StoreError where the file is damaged.
     static void checkReadable(const QString &name);
@@ -88,7 +90,6 @@ private:
     struct Check;
     QString m_name;
     std::shared_ptr<Check> m_check;
-    std::unique_ptr<QThread> m_checkThread;
     int m_busyWaitMs = busyTimeoutMs;
     QHash<QByteArray, QSqlQuery> m_statements;
     QList<StoreChange> m_changes;

@@ -16,7 +16,8 @@ QString TavrinAppCommon::storeConfiguration() {
 
 std::unique_ptr<ChatStore> TavrinAppCommon::sharedModelContainer() {
     auto store = std::make_unique<ChatStore>();
-    store->open(storeConfiguration());
+    // The check reads the whole file: it waits for the first window, which needs none of it.
+    store->open(storeConfiguration(), StoreConnection::busyTimeoutMs, ChatStore::CheckStart::later);
     return store;
 }
 

@@ -15,7 +15,8 @@ public:
     // ~/.local/share/Tavrin/tavrin_database.store. The folder is made when the store opens.
     static QString storeConfiguration();
     // Opens the store at storeConfiguration(); throws StoreError. The store is local only. The
-    // check of the whole file follows the open (ChatStore::checked()).
+    // check of the whole file that follows the open (ChatStore::checked()) starts once the app
+    // asks for it (ChatStore::startCheck()), or with the first write.
     static std::unique_ptr<ChatStore> sharedModelContainer();
     // As above, but a failure is written at once to standard error as refusal() words it, then
     // shown by `explain` (given those words), then printed as one line on standard output, and

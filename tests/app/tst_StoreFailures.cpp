@@ -597,6 +597,7 @@ private:
             ChatStore *opened = store.get();
             TavrinApp app(std::move(store), AppSettings::shared(), ServiceLookup{});
             AppLifecycle lifecycle(app, nullptr);
+            app.finishStartAfterFirstFrame(nullptr);
             opened->createChat();
             QTimer::singleShot(60000, [] { QCoreApplication::exit(3); });
             ended = QApplication::exec();

@@ -236,6 +236,32 @@ private slots:
         QCOMPARE(result(store.chatCount()), 1);
     }
 
+    // The app's open leaves the check for after its first window: until the app starts it, the
+    // store reads without it; the app's start, or a write that comes first, starts it, and the
+    // write goes in once it has passed.
+    void theCheckLeftForLaterStartsWhenAskedOrWithAWrite_data() {
+        QTest::addColumn<bool>("byAWrite");
+        QTest::newRow("the app starts it") << false;
+        QTest::newRow("a write comes first") << true;
+    }
+    void theCheckLeftForLaterStartsWhenAskedOrWithAWrite() {
+        QFETCH(bool, byAWrite);
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        f.close();
+        ChatStore store;
+        store.open(f.path(), StoreConnection::busyTimeoutMs, ChatStore::CheckStart::later);
+        QCOMPARE(result(store.chatCount()), 1);
+        QVERIFY(!store.checked().isFinished());
+        if (byAWrite)
+            result(store.saveTitle(id, QStringLiteral("Trip")));
+        else
+            store.startCheck();
+        store.checked().waitForFinished();
+        QCOMPARE(result(store.chatListEntry(id))->title,
+                 byAWrite ? std::optional<QString>("Trip") : std::nullopt);
+    }
+
     // The store's open makes its folder and file private to the user: others lose what they
     // may do with them, and the user gains nothing: a folder or file made read-only stays so.
     void theOpenTakesAccessFromOthersOnly_data() {
