@@ -1,6 +1,6 @@
 #include "app/SingleInstance.h"
-#include "support/AsAnotherUser.h"
 #include "support/TestMain.h"
+#include "support/WithoutRootPowers.h"
 
 #include <QDir>
 #include <QFile>
@@ -236,7 +236,7 @@ private slots:
     }
     void aReadOnlyDataFolderIsNamedAsTheCause() {
         QFETCH(QString, inside);
-        TAVRIN_RUN_AS_A_USER_NOT_ROOT();
+        TAVRIN_RUN_WITHOUT_ROOT_POWERS();
         QVERIFY(QDir().mkpath(dataFolder()));
         const QString store = QDir(dataFolder()).filePath(QStringLiteral("tavrin_database.store"));
         if (inside == u"lock") {

@@ -1,6 +1,6 @@
 #include "app/SingleInstance.h"
-#include "support/AsAnotherUser.h"
 #include "support/TestMain.h"
+#include "support/WithoutRootPowers.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -543,7 +543,7 @@ private slots:
     }
     void aReadOnlyDataFolderIsNamed() {
         QFETCH(QByteArray, lockFile);
-        TAVRIN_RUN_AS_A_USER_NOT_ROOT();
+        TAVRIN_RUN_WITHOUT_ROOT_POWERS();
         QTemporaryDir dir;
         const QString data = dir.filePath(QStringLiteral("data"));
         const QString lock = SingleInstance::lockFilePath(data);
