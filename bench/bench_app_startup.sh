@@ -8,10 +8,15 @@
 # bench/map_watch.cpp) listens on the root window before it starts the program, so the figure
 # carries no polling delay. The CPU time the process has used when its window is mapped (all its
 # threads) is given next to the wall time: on a busy machine it says more than the wall clock.
-# Usage: xvfb-run -a bash bench/bench_app_startup.sh [build] [runs]
+# With the store file out of the system's cache, as after a reboot when Tavrin starts at login:
+# a 10 MB and a 500 MB store (a 1,000-message chat selected, and chats of 1 MB pictures before
+# it), each seeded once, the file dropped from the cache before each start; the figure held to
+# the goal is the ratio of the two medians (at most 1.2).
+# Usage: xvfb-run -a bash bench/bench_app_startup.sh [build] [runs] [all|evicted]
 set -euo pipefail
 build=${1:-build}
 runs=${2:-5}
+cases=${3:-all}
 binary=$(cd "$build/src" && pwd)/tavrin
 bare=$(cd "$build/bench" && pwd)/bare_window
 seed=$(cd "$build/bench" && pwd)/seed_chat_store
@@ -72,5 +77,36 @@ report() {
   echo "  load: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
-report "empty store" 0
-report "1,000-message chat selected" 1000
+# Prints the median ms to the map event of starts whose store file was evicted first.
+report_evicted() {
+  local label=$1 pictures=$2 jail store times=() cpus=() ms kb cpu count
+  jail=$(mktemp -d)
+  export HOME=$jail XDG_CONFIG_HOME=$jail/.config XDG_DATA_HOME=$jail/.local/share
+  export XDG_RUNTIME_DIR=$jail/run
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  "$seed" 1000 "$pictures" >/dev/null
+  store=$XDG_DATA_HOME/Tavrin/tavrin_database.store
+  for _ in $(seq "$runs"); do
+    sync "$store"
+    for file in "$store" "$store-wal"; do
+      [ -f "$file" ] && dd if="$file" iflag=nocache count=0 status=none
+    done
+    read -r ms cpu kb count < <("$watch" Chat 3000 "$binary")
+    times+=("$ms")
+    cpus+=("$cpu")
+  done
+  {
+    echo "$label ($(($(stat -c %s "$store") / 1000000)) MB), file evicted: start to the map event, ms (sorted): $(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')"
+    echo "  CPU time at mapping, median: $(median "${cpus[@]}") ms; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  } >&2
+  rm -rf "$jail"
+  median "${times[@]}"
+}
+
+if [ "$cases" = all ]; then
+  report "empty store" 0
+  report "1,000-message chat selected" 1000
+fi
+small=$(report_evicted "10 MB store" 9)
+large=$(report_evicted "500 MB store" 499)
+echo "500 MB against 10 MB, file evicted: median $large ms against $small ms; ratio $(awk -v a="$large" -v b="$small" 'BEGIN {printf "%.2f", a / b}') (goal <= 1.2)"

@@ -1,16 +1,24 @@
-// Loading a long chat from the store, and appending or rewriting one message through the store
-// thread until it has committed.
+// Loading a long chat from the store, appending or rewriting one message through the store
+// thread until it has committed, and opening a store at start.
 #include "QuietReport.h"
 #include "core/chat/Chat.h"
 #include "store/ChatStore.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -169,6 +177,94 @@ void BM_CheckStoreOf50000Messages(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_CheckStoreOf50000Messages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a start pays before its window with the store file out of the system's cache, as after a
+// reboot when Tavrin starts at login: a store of 10 MB and of 500 MB, nearly all of it images (a
+// chat of 1 MB pictures). Time: the open, which the window waits for; `checked_ms`: from the
+// open's start until the check of every page has passed, which the store's writes wait for;
+// `cached_pct`: the share of the file still in the cache when the open began.
+struct ImageStore {
+    QTemporaryDir dir;
+    QString path;
+    explicit ImageStore(int megabytes) {
+        path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
+        ChatStore store;
+        store.open(path);
+        QByteArray image(1'000'000, Qt::Uninitialized);
+        for (int batch = 0; batch * 10 < megabytes; ++batch) {
+            PersistantChat values;
+            values.configData = ChatConfig::defaultConfig().toJsonData();
+            for (int i = 0; i < 10 && batch * 10 + i < megabytes; ++i) {
+                const int number = batch * 10 + i;
+                for (qsizetype at = 0; at < image.size(); at += 8)
+                    *reinterpret_cast<quint64 *>(image.data() + at) =
+                        (quint64(number) << 32) ^ quint64(at) * 0x9e3779b97f4a7c15ULL;
+                PersistantChat::Message message = benchMessage(number);
+                message.attachments = QList<PersistantChat::Attachment>{
+                    {QStringLiteral("A%1").arg(number), QStringLiteral("image"),
+                     QStringLiteral("photo-%1.jpg").arg(number), image}};
+                values.sortedMessages.append(message);
+            }
+            store.keep(values).waitForFinished();
+        }
+    }
+};
+
+// Writes out what the system holds of the file and drops it from the cache; what is left of
+// it there, in percent.
+double evict(const QString &path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    struct stat info {};
+    double share = -1;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        void *map = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            const long page = ::sysconf(_SC_PAGESIZE);
+            std::vector<unsigned char> resident(size_t((info.st_size + page - 1) / page));
+            if (::mincore(map, size_t(info.st_size), resident.data()) == 0)
+                share = 100.0 *
+                        double(std::count_if(resident.begin(), resident.end(),
+                                             [](unsigned char r) { return r & 1; })) /
+                        double(resident.size());
+            ::munmap(map, size_t(info.st_size));
+        }
+    }
+    ::close(fd);
+    return share;
+}
+
+void BM_OpenStoreEvicted(benchmark::State &state) {
+    const ImageStore images(int(state.range(0)));
+    double checkedMs = 0, cached = 0;
+    for (auto _ : state) {
+        cached += evict(images.path);
+        ChatStore store;
+        QElapsedTimer clock;
+        clock.start();
+        store.open(images.path);
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        try {
+            store.checked().waitForFinished();
+        } catch (const StoreError &error) {
+            state.SkipWithError(qPrintable(error.text()));
+        }
+        checkedMs += double(clock.nsecsElapsed()) / 1e6;
+        store.close();
+    }
+    state.counters["checked_ms"] = checkedMs / double(state.iterations());
+    state.counters["cached_pct"] = cached / double(state.iterations());
+    state.counters["file_mb"] = double(QFileInfo(images.path).size()) / 1e6;
+}
+BENCHMARK(BM_OpenStoreEvicted)
+    ->Arg(10)
+    ->Arg(500)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 } // namespace
 

@@ -1,6 +1,8 @@
 // Seeds a clean home folder for the start-up measurement: a stored chat of N messages selected
 // as the last chat, an API key kept in the settings file (no keyring needed) and the welcome
-// sheet already seen. Run with HOME and the XDG folders pointing at that home.
+// sheet already seen; with a second number M, also an earlier chat holding M pictures of 1 MB,
+// which make the store a large file. Run with HOME and the XDG folders pointing at that home.
+// Usage: seed_chat_store [N] [M]
 #include "app/ContentViewModel.h"
 #include "app/UserDefaults.h"
 #include "core/chat/Chat.h"
@@ -12,6 +14,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+
+#include <algorithm>
 
 namespace {
 
@@ -28,6 +32,7 @@ QString replyText(int index) {
 int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000;
+    const int pictures = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 0;
 
     auto chat = std::make_shared<Chat>();
     ChatConfig config = chat->config();
@@ -47,6 +52,29 @@ int main(int argc, char *argv[]) {
     QDir().mkpath(QFileInfo(path).path());
     ChatStore store;
     store.open(path);
+    // Ten pictures a chat, kept before the selected chat; bytes that do not repeat, as a
+    // photo's do not.
+    QByteArray picture(1'000'000, Qt::Uninitialized);
+    for (int first = 0; first < pictures; first += 10) {
+        PersistantChat values;
+        values.configData = ChatConfig::defaultConfig().toJsonData();
+        values.title = QStringLiteral("Pictures %1").arg(first / 10 + 1);
+        for (int number = first; number < std::min(first + 10, pictures); ++number) {
+            for (qsizetype at = 0; at + 8 <= picture.size(); at += 8)
+                *reinterpret_cast<quint64 *>(picture.data() + at) =
+                    (quint64(number) << 32 ^ quint64(at)) * 0x9e3779b97f4a7c15ULL;
+            PersistantChat::Message message;
+            message.id = QStringLiteral("P%1").arg(number);
+            message.role = QStringLiteral("user");
+            message.content = QStringLiteral("What is in this picture?");
+            message.timestamp = QDateTime::fromMSecsSinceEpoch(1'600'000'000'000 + number);
+            message.attachments = QList<PersistantChat::Attachment>{
+                {QStringLiteral("A%1").arg(number), QStringLiteral("image"),
+                 QStringLiteral("photo-%1.jpg").arg(number), picture}};
+            values.sortedMessages.append(message);
+        }
+        store.keep(values).waitForFinished();
+    }
     const qint64 id = store.keep(*chat).result();
     store.close();
 
@@ -60,6 +88,7 @@ int main(int argc, char *argv[]) {
                        '"' + SimpleCryptable::scramble(QStringLiteral("sk-bench")).toLatin1() +
                            '"');
     settings->sync();
-    std::printf("seeded chat %lld with %d messages\n", static_cast<long long>(id), count);
+    std::printf("seeded chat %lld with %d messages and %d pictures before it\n",
+                static_cast<long long>(id), count, pictures);
     return 0;
 }

@@ -58,5 +58,6 @@ void QuitSignals::readSignals() {
     unsigned char numbers[16];
     while (::read(pipeEnds[0], numbers, sizeof(numbers)) > 0) {
     }
+    emit received();
     QCoreApplication::quit();
 }

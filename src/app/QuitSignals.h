@@ -14,6 +14,11 @@ public:
     explicit QuitSignals(QObject *parent = nullptr);
     ~QuitSignals() override;
 
+signals:
+    // One of those signals came, before the application was asked to quit: what runs before the
+    // app's event loop (a box of the start) ends on it, as no quit reaches it.
+    void received();
+
 private:
     void readSignals();
 

@@ -216,13 +216,21 @@ SingleInstance::Lock SingleInstance::takeLock() {
         m_lockError = QString::fromLocal8Bit(why);
         return Lock::failed;
     };
+    // A folder this user cannot write takes neither the socket later starts meet at nor the
+    // store's own files, whatever is in it already (a lock file a Tavrin left): the start does
+    // not run there. Its mode is the user's to change, not Tavrin's.
+    if (::faccessat(AT_FDCWD, QFile::encodeName(m_dataFolder).constData(), W_OK, AT_EACCESS) != 0 &&
+        errno != ENOENT) {
+        m_lockFault = LockFault::folder;
+        return fail(std::strerror(errno));
+    }
     for (;;) {
         // Never through a link, nor a dangling one: what it names, inside the folder or
         // anywhere else, is not the lock's to create or write. No wait at a pipe either.
         constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
         int fd = ::open(path.constData(), O_RDWR | O_CREAT | flags, 0644);
-        // A file this user cannot write (a read-only folder, a file of root's) still holds the
-        // lock, which needs no writing; only the holder's name is not written into it.
+        // A file this user cannot write (a file of root's) still holds the lock, which needs no
+        // writing; only the holder's name is not written into it.
         if (fd < 0 && (errno == EACCES || errno == EROFS)) {
             const int denied = errno;
             fd = ::open(path.constData(), O_RDONLY | flags);

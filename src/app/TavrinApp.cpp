@@ -6,6 +6,7 @@
 #include "app/FileDialogDirectoryChooser.h"
 #include "app/HelpDocument.h"
 #include "app/MainWindow.h"
+#include "app/QuitSignals.h"
 #include "app/TrayItem.h"
 #include "app/WindowsManager.h"
 #include "core/chat/Chat.h"
@@ -35,6 +36,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFutureWatcher>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -44,6 +46,7 @@
 
 #include <QCoroFuture>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -117,19 +120,17 @@ void TavrinApp::installPlatformHooks() {
     AppSettings::setDockVisibilityHook([](bool) {});
 }
 
-std::unique_ptr<ChatStore> TavrinApp::openStoreOrExit() {
-    return TavrinAppCommon::sharedModelContainerOrExit(
-        [](const QString &path, const StoreError &error) {
-            // Started from the desktop's menu there is no terminal to read the error in.
-            QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
-                            QStringLiteral("Tavrin could not open its chat store %1: %2\n\nThe "
-                                           "file was left as it was. Tavrin quits now.")
-                                .arg(path, error.text()),
-                            QMessageBox::Ok);
-            box.setTextFormat(Qt::PlainText);
-            ErrorAlert::keepTitleWhole(&box);
-            box.exec();
-        });
+std::unique_ptr<ChatStore> TavrinApp::openStoreOrExit(QuitSignals *quitSignals) {
+    return TavrinAppCommon::sharedModelContainerOrExit([quitSignals](const QString &refusal) {
+        // Started from the desktop's menu there is no terminal to read the error in.
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), refusal, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        ErrorAlert::keepTitleWhole(&box);
+        // No event loop of the app runs yet to quit: a logout or Ctrl+C ends the box instead.
+        if (quitSignals)
+            QObject::connect(quitSignals, &QuitSignals::received, &box, &QDialog::reject);
+        box.exec();
+    });
 }
 
 TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QObject *parent)
@@ -196,6 +197,18 @@ TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings,
         connect(m_store.get(), &ChatStore::damageFound, this, &TavrinApp::showStoreDamage);
         // A read that failed changed nothing: the user hears what could not be read.
         connect(m_store.get(), &ChatStore::readFailed, this, &TavrinApp::showStoreReadFailure);
+        // The check of the file goes on beside the first window; a file it refuses ends the run
+        // as one that could not be opened does.
+        auto *checking = new QFutureWatcher<void>(this);
+        connect(checking, &QFutureWatcherBase::finished, this, [this, checking] {
+            checking->deleteLater();
+            try {
+                checking->future().waitForFinished();
+            } catch (const StoreError &error) {
+                refuseStore(error);
+            }
+        });
+        checking->setFuture(m_store->checked());
     }
 }
 
@@ -328,15 +341,21 @@ private:
 };
 } // namespace
 
-void TavrinApp::installTrayItemAfterFirstFrame(QWidget *window) {
+void TavrinApp::finishStartAfterFirstFrame(QWidget *window) {
+    const auto finish = [this] {
+        installTrayItem();
+        if (m_store)
+            m_store->startCheck();
+    };
     QWindow *handle = window ? window->windowHandle() : nullptr;
     if (!handle || handle->isExposed()) {
-        installTrayItem();
+        finish();
         return;
     }
-    new FirstFrameWatcher(handle, [this] { installTrayItem(); });
-    // A window that is never shown (started minimised, closed at once) still gets its tray item.
-    QTimer::singleShot(trayFallbackMs, this, &TavrinApp::installTrayItem);
+    new FirstFrameWatcher(handle, finish);
+    // A window that is never shown (started minimised, closed at once) still gets its tray item,
+    // and the store its check.
+    QTimer::singleShot(trayFallbackMs, this, finish);
 }
 
 void TavrinApp::showChatWindow() {
@@ -428,7 +447,36 @@ void TavrinApp::drainStore() {
     showUnsavedChanges();
 }
 
+void TavrinApp::refuseStore(const StoreError &error) {
+    if (m_storeRefused)
+        return;
+    m_storeRefused = true;
+    // Nothing starts from now on: what would be sent or opened could not be saved.
+    beginQuit();
+    // What they said is the same failure, told whole below.
+    delete m_storeAlert.data();
+    delete m_damageAlert.data();
+    delete m_readAlert.data();
+    const QString text = TavrinAppCommon::refusal(m_store->path(), error,
+                                                  TavrinAppCommon::FileLeft::asItWasMeanwhile);
+    std::fprintf(
+        stderr, "%s\n",
+        qUtf8Printable(QString(text).replace(QStringLiteral("\n\n"), QStringLiteral("\n"))));
+    std::fflush(stderr);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    ErrorAlert::keepTitleWhole(&box);
+    // It comes up on its own over what the user is doing (typing a prompt): Return meant for
+    // that would close it unread.
+    takesAnswersAfterAMoment(box);
+    box.exec();
+    QCoreApplication::quit();
+}
+
 void TavrinApp::showStoreFailure(const QString &message, bool changeWaits) {
+    // A file its check refused takes no change: that was said once, whole.
+    if (m_storeRefused)
+        return;
     if (m_closingStore) {
         // A refused change still waits: the store's last try writes it, or the quit's box names
         // it as lost. Saying "could not be saved" here would be wrong when the last try takes it.
@@ -467,6 +515,8 @@ QMessageBox *TavrinApp::openStoreAlert(const QString &text) {
 }
 
 void TavrinApp::showStoreDamage(const QString &reason) {
+    if (m_storeRefused)
+        return;
     const QString text =
         QStringLiteral("Tavrin found its chat store %1 damaged: %2\n\nWhat the damaged part of "
                        "the file holds can be neither read nor saved.")
@@ -484,7 +534,7 @@ void TavrinApp::showStoreDamage(const QString &reason) {
 
 void TavrinApp::showStoreReadFailure(const QString &message) {
     // What a window could not show is no longer asked for once the windows go.
-    if (m_closingStore || m_readAlert)
+    if (m_closingStore || m_readAlert || m_storeRefused)
         return;
     m_readAlert = openStoreAlert(message);
 }

@@ -15,7 +15,9 @@
 
 class AppSettings;
 class ChatStore;
+class QuitSignals;
 class QWidget;
+class StoreError;
 class TrayItem;
 class WindowsManager;
 
@@ -34,9 +36,9 @@ public:
     // Hooks for the settings' appearance and dock policy; installed before the settings exist.
     static void installPlatformHooks();
     // Opens the chat store where Tavrin keeps it. When it cannot be opened, the user is shown
-    // why and that the file was left as it was, and the process ends: Tavrin cannot run without
-    // its store.
-    static std::unique_ptr<ChatStore> openStoreOrExit();
+    // why and what became of the file, and the process ends with a failure: Tavrin cannot run
+    // without its store. A quit signal (`quitSignals`) ends it as the box's OK does.
+    static std::unique_ptr<ChatStore> openStoreOrExit(QuitSignals *quitSignals = nullptr);
 
     TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings, QObject *parent = nullptr);
     // With other services in place of the providers' (tests).
@@ -52,13 +54,17 @@ public:
     // Shows the tray item while a tray host exists, also one that starts later; while there is
     // none the app quits with its last window, so it never runs on unreachable.
     void installTrayItem();
-    // The same once `window` has shown its first frame (at once when there is no window).
-    void installTrayItemAfterFirstFrame(QWidget *window);
+    // The same once `window` has shown its first frame (at once when there is no window), and
+    // then the check of the store's whole file starts, which the window did not wait for.
+    void finishStartAfterFirstFrame(QWidget *window);
 
     // The quit has begun: from now on no window opens (the tray's entries, the menus, the hot
     // key) and no exchange starts, so nothing takes the user's typing that the quit would lose.
     void beginQuit();
     bool isQuitting() const { return m_quitting; }
+    // The check of the store's file, which goes on after the window shows, refused it: the user
+    // was told as for a store that could not be opened, and the app quits; the run has failed.
+    bool storeRefused() const { return m_storeRefused; }
 
     void showChatWindow();
     // Brings every settings window to the front, opening one when there is none.
@@ -84,6 +90,9 @@ private:
     void showStoreFailure(const QString &message, bool changeWaits);
     void showStoreDamage(const QString &reason);
     void showStoreReadFailure(const QString &message);
+    // The store's check refused its file: nothing was written to it, and nothing is; the user is
+    // told so, and the app quits.
+    void refuseStore(const StoreError &error);
     // A store alert, open over the chat window in front; it deletes itself when closed.
     QMessageBox *openStoreAlert(const QString &text);
     // Shows the first failure the store met while closing, unless the box of unsaved changes
@@ -109,6 +118,7 @@ private:
     QPointer<QMessageBox> m_readAlert;
     bool m_closingStore = false;
     bool m_quitting = false;
+    bool m_storeRefused = false;
     QString m_failureWhileClosing;
     QPointer<QMessageBox> m_settingsAlert;
     QPointer<QMessageBox> m_hotKeyAlert;

@@ -60,7 +60,7 @@ int main(int argc, char *argv[]) {
         if (instance.lockFault() == SingleInstance::LockFault::folder) {
             std::fprintf(
                 stderr,
-                "Tavrin could not make its lock file %s: its data folder %s cannot be "
+                "Tavrin could not take its lock file %s: its data folder %s cannot be "
                 "written (%s).\nWithout the lock file, another Tavrin could run on the "
                 "same data folder, so Tavrin does not start. Make that folder writable "
                 "and start Tavrin again.\n",
@@ -87,13 +87,15 @@ int main(int argc, char *argv[]) {
     TavrinApp::installPlatformHooks();
     AppSettings &settings = AppSettings::shared();
 
-    TavrinApp app(TavrinApp::openStoreOrExit(), settings);
+    TavrinApp app(TavrinApp::openStoreOrExit(&quitSignals), settings);
     AppLifecycle lifecycle(app, &instance);
 
     // At once: the window waits for the keyring itself before it decides on the API-key gate.
-    // The tray item follows the window's first frame: asking the desktop for a tray host takes
-    // a while and the window need not wait for it.
-    app.installTrayItemAfterFirstFrame(app.windows().open(TavrinApp::mainWindowID));
+    // The tray item and the check of the store's file follow the window's first frame: asking
+    // the desktop for a tray host takes a while, the check reads the whole file, and the window
+    // needs neither.
+    app.finishStartAfterFirstFrame(app.windows().open(TavrinApp::mainWindowID));
 
-    return QApplication::exec();
+    const int ended = QApplication::exec();
+    return app.storeRefused() ? EXIT_FAILURE : ended;
 }

@@ -47,24 +47,48 @@ ChatStore::~ChatStore() {
     close();
 }
 
-void ChatStore::open(const QString &path, int busyWaitMs) {
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> future = promise->future();
-    promise->start();
-    const bool queued = post([this, promise, path, busyWaitMs] {
+void ChatStore::open(const QString &path, int busyWaitMs, CheckStart check) {
+    struct Opening {
+        QPromise<void> done;
+        std::exception_ptr failure;
+        QFuture<void> checked;
+    };
+    auto opening = std::make_shared<Opening>();
+    QFuture<void> done = opening->done.future();
+    opening->done.start();
+    const bool queued = post([this, opening, path, busyWaitMs, check] {
         try {
             m_connection->open(path, busyWaitMs);
+            if (check == CheckStart::now)
+                m_connection->startCheck();
         } catch (...) {
-            promise->setException(std::current_exception());
+            opening->failure = std::current_exception();
         }
-        promise->finish();
+        // A failed open's check has ended with its failure.
+        opening->checked = m_connection->checked();
+        opening->done.finish();
     });
     if (!queued)
         throw StoreError(QStringLiteral("The chat store is closed"));
-    future.waitForFinished();
+    done.waitForFinished();
     QMutexLocker lock(&m_mutex);
+    m_checked = opening->checked;
+    if (opening->failure)
+        std::rethrow_exception(opening->failure);
     m_open = true;
     m_path = path;
+}
+
+void ChatStore::startCheck() {
+    // Not through the queue: a write queued meanwhile waits for the check, and would hold the
+    // start behind it. The connection's check takes starts from any thread.
+    if (isOpen())
+        m_connection->startCheck();
+}
+
+QFuture<void> ChatStore::checked() const {
+    QMutexLocker lock(&m_mutex);
+    return m_checked;
 }
 
 bool ChatStore::isOpen() const {
@@ -386,6 +410,10 @@ bool ChatStore::writeUnsavedChanges(bool last, bool waitForLock) {
         return m_unsavedChanges.empty();
     if (m_writeFailing && !last && m_queued.load() > 0)
         return false;
+    // Nor does a read, or housekeeping, wait for the file's check: the changes wait for the
+    // next write.
+    if (!waitForLock && !connection.isChecked())
+        return false;
     // A read tries them only if the file takes writes now, and goes on at once if it does not;
     // so is housekeeping tried, always.
     LockWait lockWait(connection);
@@ -584,6 +612,8 @@ void ChatStore::announce(const QList<StoreChange> &changes) {
 }
 
 void ChatStore::reportReadFailure(const std::exception_ptr &error, const QString &unreadable) {
+    if (m_connection->checkFailed())
+        return;
     try {
         std::rethrow_exception(error);
     } catch (const StoreError &failure) {
@@ -632,6 +662,10 @@ void ChatStore::handBack(QList<ChatIdRef> done) {
 }
 
 void ChatStore::reportFailure(const std::exception_ptr &error, bool changeWaits) {
+    // A file its check refused refuses every write, and its damage meets reads: that one failure
+    // is told through checked(), not each operation it fails.
+    if (m_connection->checkFailed())
+        return;
     QString message;
     try {
         std::rethrow_exception(error);

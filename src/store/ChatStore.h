@@ -42,11 +42,23 @@ public:
     explicit ChatStore(QObject *parent = nullptr);
     ~ChatStore() override;
 
+    // When the check of the whole file that follows the open starts: at once, or once the app
+    // asks for it with startCheck() (after its first window), or the first write comes.
+    enum class CheckStart { now, later };
     // Opens (and if needed creates) the store file and waits for it; a write waits `busyWaitMs`
-    // for another program's lock on the file. A file damaged inside is not opened. Throws
-    // StoreError.
-    void open(const QString &path, int busyWaitMs = StoreConnection::busyTimeoutMs);
+    // for another program's lock on the file. A file whose header or schema cannot be read is
+    // not opened: throws StoreError. The rest of the file is checked after the open.
+    void open(const QString &path, int busyWaitMs = StoreConnection::busyTimeoutMs,
+              CheckStart check = CheckStart::now);
     bool isOpen() const;
+    // Starts the check an open left for later; nothing when it runs or ran already.
+    void startCheck();
+    // After open(): the check of every page of the file, which reads on beside the store's
+    // work. It ends once the file has read as sound, or with the StoreError that refuses it;
+    // until it has passed, writes wait for it, and after a failed check every write is refused,
+    // so nothing is written to a damaged file. Reads do not wait for it. A failed check is told
+    // here alone: what fails after it raises neither operationFailed, damageFound nor readFailed.
+    QFuture<void> checked() const;
     // Ends once every operation queued so far has run and the changes left have been tried
     // once more; it never fails. drain() waits for it.
     QFuture<void> flush();
@@ -253,6 +265,7 @@ private:
     mutable QMutex m_mutex;
     bool m_open = false;
     QString m_path;
+    QFuture<void> m_checked;             // guarded by m_mutex
     Unsaved m_unsaved;                   // guarded by m_mutex
     std::deque<Change> m_unsavedChanges; // store thread only
     bool m_writeFailing = false;         // store thread only

@@ -5,16 +5,35 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QPromise>
 #include <QSqlError>
 #include <QStringList>
+#include <QThread>
+#include <QWaitCondition>
 
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
 
-constexpr QFileDevice::Permissions ownerOnlyFolder =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+// What the user alone may do with the data folder and the store file, at most.
+constexpr mode_t ownerOnlyFolder = S_IRWXU;
+constexpr mode_t ownerOnlyFile = S_IRUSR | S_IWUSR;
+
+// Takes from `path` what others may do with it and what `owner` leaves out, and gives nothing:
+// a folder or file the user made read-only stays read-only.
+void keepPrivate(const QString &path, mode_t owner) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat found {};
+    if (::stat(native.constData(), &found) != 0)
+        return;
+    const mode_t kept = found.st_mode & owner;
+    if ((found.st_mode & 07777) != kept)
+        ::chmod(native.constData(), kept);
+}
 
 // Large bytes (images, attachment data, vectors) live in side tables keyed by their owner,
 // so listing and counting never read them. Child columns that cascade are indexed, or a
@@ -165,6 +184,32 @@ QString reasonOf(const QSqlError &error) {
 
 } // namespace
 
+// The check that follows the open, shared by the connection's thread and the check's own.
+struct StoreConnection::Check {
+    QMutex mutex;
+    QWaitCondition over;
+    bool done = false;
+    std::optional<StoreError> failure; // after a failed check: the reason every write is refused
+    QPromise<void> promise;
+    // Due once the open is over, until its thread starts; the thread ends before the file closes.
+    std::function<void()> due;
+    std::unique_ptr<QThread> thread;
+
+    Check() { promise.start(); }
+
+    void end(std::optional<StoreError> found) {
+        // The future ends first: whoever waits for it hears of a failure before any write
+        // refused for it is reported.
+        if (found)
+            promise.setException(std::make_exception_ptr(*found));
+        promise.finish();
+        QMutexLocker lock(&mutex);
+        failure = std::move(found);
+        done = true;
+        over.wakeAll();
+    }
+};
+
 StoreConnection::StoreConnection(const QString &connectionName)
     : m_name(connectionName) {}
 
@@ -175,18 +220,24 @@ StoreConnection::~StoreConnection() {
 void StoreConnection::open(const QString &path, int busyWaitMs) {
     close();
     m_busyWaitMs = busyWaitMs;
+    m_check = std::make_shared<Check>();
     const QString folder = QFileInfo(path).absolutePath();
+    const auto refuse = [this](const StoreError &error) {
+        m_check->end(error);
+        throw error;
+    };
     if (!QDir().mkpath(folder))
-        throw StoreError(QStringLiteral("Could not create the folder %1").arg(folder));
-    QFile::setPermissions(folder, ownerOnlyFolder);
+        refuse(StoreError(QStringLiteral("Could not create the folder %1").arg(folder)));
+    keepPrivate(folder, ownerOnlyFolder);
     if (!QFile::exists(path)) {
         // Made before SQLite sees it: SQLite gives its -wal and -shm files the mode of this file.
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnlyFile))
-            throw StoreError(
-                QStringLiteral("Could not create %1: %2").arg(path, file.errorString()));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            refuse(StoreError(
+                QStringLiteral("Could not create %1: %2").arg(path, file.errorString())));
     }
-    QFile::setPermissions(path, ownerOnlyFile);
+    keepPrivate(path, ownerOnlyFile);
 
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
@@ -196,7 +247,11 @@ void StoreConnection::open(const QString &path, int busyWaitMs) {
             const QSqlError error = db.lastError();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(m_name);
-            fail(QStringLiteral("Could not open %1").arg(path), error);
+            try {
+                fail(QStringLiteral("Could not open %1").arg(path), error);
+            } catch (const StoreError &failure) {
+                refuse(failure);
+            }
         }
     }
     try {
@@ -219,15 +274,90 @@ void StoreConnection::open(const QString &path, int busyWaitMs) {
                     .arg(path)
                     .arg(found)
                     .arg(schemaVersion));
-        if (found == 0)
+        if (found == 0) {
+            // Made just now: there is nothing in it to check.
+            m_check->end(std::nullopt);
             createSchema();
-        else
-            checkReadable();
-        addTables();
+            addTables(false);
+        } else if (!addTables(true)) {
+            dueCheck(path);
+        }
+    } catch (const StoreError &failure) {
+        if (!isChecked())
+            m_check->end(failure);
+        close();
+        throw;
     } catch (...) {
+        if (!isChecked())
+            m_check->end(StoreError(QStringLiteral("Could not open %1").arg(path)));
         close();
         throw;
     }
+}
+
+void StoreConnection::dueCheck(const QString &path) {
+    // Read only, on a connection of its own: nothing it does can write to the file, and it reads
+    // on while another program holds the write lock.
+    const QString name = m_name + QStringLiteral("-check");
+    const int busyWaitMs = m_busyWaitMs;
+    QMutexLocker lock(&m_check->mutex);
+    m_check->due = [check = std::weak_ptr<Check>(m_check), name, path, busyWaitMs] {
+        const std::shared_ptr<Check> shared = check.lock();
+        shared->thread.reset(QThread::create([check = shared, name, path, busyWaitMs] {
+            std::optional<StoreError> found;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                db.setDatabaseName(path);
+                db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1")
+                                         .arg(busyWaitMs));
+                try {
+                    if (!db.open())
+                        fail(QStringLiteral("Could not check the store"), db.lastError());
+                    checkReadable(name);
+                } catch (const StoreError &failure) {
+                    found = failure;
+                }
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+            check->end(std::move(found));
+        }));
+        shared->thread->setObjectName(QStringLiteral("ChatStoreCheck"));
+        shared->thread->start();
+    };
+}
+
+void StoreConnection::startCheck() {
+    if (!m_check)
+        return;
+    QMutexLocker lock(&m_check->mutex);
+    if (const std::function<void()> start = std::exchange(m_check->due, nullptr))
+        start();
+}
+
+QFuture<void> StoreConnection::checked() const {
+    if (m_check)
+        return m_check->promise.future();
+    QPromise<void> never;
+    never.start();
+    never.setException(
+        std::make_exception_ptr(StoreError(QStringLiteral("The chat store is not open"))));
+    never.finish();
+    return never.future();
+}
+
+bool StoreConnection::isChecked() const {
+    if (!m_check)
+        return true;
+    QMutexLocker lock(&m_check->mutex);
+    return m_check->done;
+}
+
+bool StoreConnection::checkFailed() const {
+    if (!m_check)
+        return false;
+    QMutexLocker lock(&m_check->mutex);
+    return m_check->failure.has_value();
 }
 
 void StoreConnection::createSchema() {
@@ -243,7 +373,7 @@ void StoreConnection::createSchema() {
     }
 }
 
-void StoreConnection::addTables() {
+bool StoreConnection::addTables(bool checkFirst) {
     // Looked up first: a store that has them all is only read, so that a start beside another
     // program's write lock does not wait for it.
     QStringList missing;
@@ -256,7 +386,11 @@ void StoreConnection::addTables() {
             missing.append(QString::fromUtf8(table.statement));
     }
     if (missing.isEmpty())
-        return;
+        return false;
+    if (checkFirst) {
+        checkReadable(m_name);
+        m_check->end(std::nullopt);
+    }
     begin();
     try {
         for (const QString &statement : std::as_const(missing))
@@ -266,9 +400,23 @@ void StoreConnection::addTables() {
         rollback();
         throw;
     }
+    return true;
 }
 
 void StoreConnection::close() {
+    // The check runs, if it has not yet, and its thread ends before the file closes (a quit
+    // right after the start waits for it): its future ends either way, and a write it held may
+    // still have to be refused.
+    if (m_check) {
+        startCheck();
+        std::unique_ptr<QThread> thread;
+        {
+            QMutexLocker lock(&m_check->mutex);
+            thread = std::move(m_check->thread);
+        }
+        if (thread)
+            thread->wait();
+    }
     if (!QSqlDatabase::contains(m_name))
         return;
     m_statements.clear();
@@ -314,6 +462,20 @@ void StoreConnection::execPlain(const QString &sql) {
 
 void StoreConnection::begin() {
     m_changes.clear();
+    // Nothing is written to a file before it has been read as sound: that would bury damage in
+    // it under new pages, or spread it. A write that comes before the check was started (before
+    // the first window) starts it.
+    if (m_check) {
+        startCheck();
+        QMutexLocker lock(&m_check->mutex);
+        while (!m_check->done)
+            m_check->over.wait(&m_check->mutex);
+        // Refused as the file was: the change is not kept to be tried again.
+        if (m_check->failure)
+            throw StoreError(m_check->failure->text(), m_check->failure->damaged()
+                                                           ? StoreError::Cause::damaged
+                                                           : StoreError::Cause::refused);
+    }
     // Takes the write lock at once, waiting out another process's lock for the busy timeout. A
     // deferred transaction that has read first cannot wait when it comes to write: it fails at
     // once and the change is lost.
@@ -356,11 +518,11 @@ QList<StoreChange> StoreConnection::takeChanges() {
     return std::exchange(m_changes, {});
 }
 
-void StoreConnection::checkReadable() {
+void StoreConnection::checkReadable(const QString &name) {
     // Every page of every table and index with the cells it holds, and every page of the long
     // values (texts, images) they point to: a store damaged inside is found here, before anything
-    // is shown from it. It only reads, so it runs while another program writes.
-    QSqlQuery check(QSqlDatabase::database(m_name, false));
+    // is written to it. It only reads, so it runs while another program writes.
+    QSqlQuery check(QSqlDatabase::database(name, false));
     check.setForwardOnly(true);
     // The first fault found ends the check: one is enough to refuse the file.
     if (!check.exec(QStringLiteral("PRAGMA quick_check(1)")))
@@ -377,7 +539,7 @@ void StoreConnection::checkReadable() {
     }
 }
 
-void StoreConnection::fail(const QString &what, const QSqlError &error) const {
+void StoreConnection::fail(const QString &what, const QSqlError &error) {
     const StoreError::Cause cause = causeOf(error);
     // Damage is said by what it is; where it was met tells the user nothing.
     if (cause == StoreError::Cause::damaged)

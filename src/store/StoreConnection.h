@@ -3,6 +3,7 @@
 #include "store/StoreChange.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QSqlDatabase>
@@ -11,6 +12,7 @@
 #include <QVariant>
 
 #include <initializer_list>
+#include <memory>
 
 class QSqlError;
 
@@ -27,20 +29,37 @@ public:
     StoreConnection(const StoreConnection &) = delete;
     StoreConnection &operator=(const StoreConnection &) = delete;
 
-    // Creates the folder (0700) and the file (0600) when missing, then opens it with WAL and
-    // foreign keys and brings the schema up to date; a statement waits `busyWaitMs` for another
-    // process's lock. A store already up to date is only read: it opens while another program
-    // holds its write lock. A file that is damaged inside is not opened. Throws StoreError.
+    // Creates the folder and the file when missing, private to the user (an existing one loses
+    // what others may do with it and gains nothing), then opens it with WAL and foreign keys and
+    // brings the schema up to date; a statement waits `busyWaitMs` for another process's lock.
+    // A store already up to date is only read: it opens while another program holds its write
+    // lock. A file whose header or schema cannot be read is not opened. Throws StoreError.
+    // The rest of the file is checked after the open, on a thread and a read-only connection of
+    // its own (see checked()), so that opening costs the same whatever the file holds; the check
+    // starts with startCheck(), or with the first write.
     void open(const QString &path, int busyWaitMs = busyTimeoutMs);
+    // Starts the check the open left due; nothing when it runs or ran already. Any thread.
+    void startCheck();
+    // Runs the check if it never started, waits for it, then closes the file.
     void close();
     bool isOpen() const;
+    // The check of every page of the file that follows the open: it ends once the file has
+    // read as sound, or with the StoreError that refuses it. Until it has passed nothing is
+    // written: begin() waits for it, and after a failed check refuses every write. A new store
+    // has nothing to check.
+    QFuture<void> checked() const;
+    // Whether the check is over, passed or failed: a write would not wait for it.
+    bool isChecked() const;
+    // Whether the check is over and refused the file.
+    bool checkFailed() const;
 
     // Runs a prepared statement with the given values bound in order; throws StoreError.
     // The returned query stays valid until the same statement runs again.
     QSqlQuery &run(const char *sql, std::initializer_list<QVariant> values = {});
     qint64 lastInsertId(const QSqlQuery &query) const;
 
-    // A transaction that may write: it takes the write lock at once.
+    // A transaction that may write: it takes the write lock at once, once the file has passed
+    // its check.
     void begin();
     // A transaction that only reads: it takes no write lock, so it reads on while another
     // program writes (the file is in write-ahead-log mode) and never waits for that program.
@@ -58,13 +77,19 @@ public:
 private:
     void execPlain(const QString &sql);
     void createSchema();
-    void addTables();
+    // Adds the tables the store lacks; whether it wrote any. `checkFirst`: the file is checked
+    // before the write, and the check is over once it returns.
+    bool addTables(bool checkFirst);
+    // Makes the check of the file at `path` due, on a thread of its own.
+    void dueCheck(const QString &path);
     // Checks every page of every table and index, the cells they hold and the pages of long
-    // values; throws StoreError where the file is damaged.
-    void checkReadable();
-    [[noreturn]] void fail(const QString &what, const QSqlError &error) const;
+    // values, through the connection `name`; throws StoreError where the file is damaged.
+    static void checkReadable(const QString &name);
+    [[noreturn]] static void fail(const QString &what, const QSqlError &error);
 
+    struct Check;
     QString m_name;
+    std::shared_ptr<Check> m_check;
     int m_busyWaitMs = busyTimeoutMs;
     QHash<QByteArray, QSqlQuery> m_statements;
     QList<StoreChange> m_changes;

@@ -3,6 +3,7 @@
 #include "store/ChatStore.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -15,19 +16,45 @@ QString TavrinAppCommon::storeConfiguration() {
 
 std::unique_ptr<ChatStore> TavrinAppCommon::sharedModelContainer() {
     auto store = std::make_unique<ChatStore>();
-    store->open(storeConfiguration());
+    // The check reads the whole file: it waits for the first window, which needs none of it.
+    store->open(storeConfiguration(), StoreConnection::busyTimeoutMs, ChatStore::CheckStart::later);
     return store;
 }
 
 std::unique_ptr<ChatStore> TavrinAppCommon::sharedModelContainerOrExit(const Explain &explain) {
+    const QString path = storeConfiguration();
+    // Looked at before the open: a file the open made and then could not use was not the user's.
+    const bool existed = QFileInfo::exists(path);
     try {
         return sharedModelContainer();
     } catch (const StoreError &error) {
+        const QString said = refusal(path, error, existed ? FileLeft::asItWas : FileLeft::none);
+        // At once: a terminal or a session's log has the reason while the box waits for OK.
+        std::fprintf(
+            stderr, "%s\n",
+            qUtf8Printable(QString(said).replace(QStringLiteral("\n\n"), QStringLiteral("\n"))));
+        std::fflush(stderr);
         if (explain)
-            explain(storeConfiguration(), error);
+            explain(said);
         std::printf("%s\n", qUtf8Printable(error.text()));
         std::fflush(stdout);
-        std::fputs("Failed to configure SwiftData container.\n", stderr);
         std::exit(EXIT_FAILURE);
     }
+}
+
+QString TavrinAppCommon::refusal(const QString &path, const StoreError &error, FileLeft file) {
+    QString text = QStringLiteral("Tavrin could not open its chat store %1: %2\n\n")
+                       .arg(QDir::toNativeSeparators(path), error.text());
+    switch (file) {
+    case FileLeft::none:
+        break;
+    case FileLeft::asItWas:
+        text += QStringLiteral("The file was left as it was. ");
+        break;
+    case FileLeft::asItWasMeanwhile:
+        text += QStringLiteral("The file was left as it was: nothing done in Tavrin since it "
+                               "started was saved to it. ");
+        break;
+    }
+    return text + QStringLiteral("Tavrin quits now.");
 }

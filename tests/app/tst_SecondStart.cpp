@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 #include "support/TestMain.h"
+#include "support/WithoutRootPowers.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Tavrin itself, started as a user starts it, in a home of its own (offscreen): a start while one
@@ -21,6 +23,12 @@ constexpr int startMs = 60000; // a start on a loaded machine, or in a sanitizer
 
 bool running(QProcess *process) {
     return process->state() == QProcess::Running;
+}
+
+// A file's bytes; none when there is no file.
+QByteArray contents(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool endedWithSuccess(QProcess *process) {
@@ -216,18 +224,35 @@ private slots:
         QVERIFY(!listens());
     }
 
-    // A data folder the user cannot write and no lock file in it: the start does not run, and
-    // says that the folder cannot be written, not that some file is to be removed or mended.
+    // A data folder the user cannot write: the start does not run, whatever is in the folder
+    // (a lock file alone would let it take the lock), and says that the folder cannot be
+    // written, not that some file is to be removed or mended. The folder stays read-only, and
+    // what is in it as it was.
+    void aReadOnlyDataFolderIsNamedAsTheCause_data() {
+        QTest::addColumn<QString>("inside");
+        QTest::newRow("nothing") << QString();
+        QTest::newRow("an empty lock file") << "lock";
+        QTest::newRow("what a killed Tavrin left") << "killed";
+    }
     void aReadOnlyDataFolderIsNamedAsTheCause() {
-        if (::geteuid() == 0)
-            QSKIP("root writes into a read-only folder");
+        QFETCH(QString, inside);
+        TAVRIN_RUN_WITHOUT_ROOT_POWERS();
         QVERIFY(QDir().mkpath(dataFolder()));
-        QVERIFY(
-            QFile::setPermissions(dataFolder(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        const auto writable = qScopeGuard([this] {
-            QFile::setPermissions(dataFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                    QFileDevice::ExeOwner);
-        });
+        const QString store = QDir(dataFolder()).filePath(QStringLiteral("tavrin_database.store"));
+        if (inside == u"lock") {
+            QFile lock(SingleInstance::lockFilePath(dataFolder()));
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+        } else if (inside == u"killed") {
+            QProcess *killed = start();
+            QTRY_VERIFY_WITH_TIMEOUT(listens(), startMs);
+            killed->kill();
+            QVERIFY(killed->waitForFinished());
+        }
+        const QStringList before = QDir(dataFolder()).entryList(QDir::AllEntries | QDir::System);
+        const QByteArray storeBefore = contents(store);
+        const QByteArray folder = QFile::encodeName(dataFolder());
+        QVERIFY(::chmod(folder.constData(), 0555) == 0);
+        const auto writable = qScopeGuard([&folder] { ::chmod(folder.constData(), 0700); });
         QProcess *start = this->start(true);
         QTRY_VERIFY_WITH_TIMEOUT(!running(start), startMs);
         QCOMPARE(start->exitStatus(), QProcess::NormalExit);
@@ -239,7 +264,11 @@ private slots:
         QVERIFY2(said.contains(QStringLiteral("Make that folder writable")), qPrintable(said));
         QVERIFY2(!said.contains(QStringLiteral("No such file")), qPrintable(said));
         QVERIFY2(!said.contains(QStringLiteral("Remove or mend")), qPrintable(said));
-        QVERIFY(!storeOpened());
+        struct stat info {};
+        QVERIFY(::stat(folder.constData(), &info) == 0);
+        QCOMPARE(int(info.st_mode & 07777), 0555);
+        QCOMPARE(QDir(dataFolder()).entryList(QDir::AllEntries | QDir::System), before);
+        QCOMPARE(contents(store), storeBefore);
     }
 
     // Starts at the same moment (a double click, a login that also starts it): one runs, the

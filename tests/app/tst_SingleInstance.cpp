@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 #include "support/TestMain.h"
+#include "support/WithoutRootPowers.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -201,6 +202,11 @@ private:
     int m_fd;
     bool m_ready = false;
 };
+
+int modeOf(const QString &path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
 
 QByteArray readAll(const QString &path) {
     QFile file(path);
@@ -524,15 +530,27 @@ private slots:
         QTRY_COMPARE(activated.count(), 1);
     }
 
-    // A data folder this user cannot write, with no lock file in it: the start does not run,
-    // and the cause named is the folder, not a file that is not there.
+    // A data folder this user cannot write: the start does not run, whatever is in the folder
+    // (no lock file, or one a power loss or a killed Tavrin left, which the lock alone would
+    // take), and the cause named is the folder, not a file. The folder stays as the user made it.
+    void aReadOnlyDataFolderIsNamed_data() {
+        QTest::addColumn<QByteArray>("lockFile");
+        QTest::newRow("no lock file") << QByteArray();
+        QTest::newRow("an empty lock file") << QByteArray("");
+        QTest::newRow("a lock file a killed Tavrin left")
+            << "4242\ntavrin\n" + QSysInfo::machineHostName().toUtf8() + "\n" +
+                   QSysInfo::machineUniqueId() + "\n\n";
+    }
     void aReadOnlyDataFolderIsNamed() {
-        if (::geteuid() == 0)
-            QSKIP("root writes into a read-only folder");
+        QFETCH(QByteArray, lockFile);
+        TAVRIN_RUN_WITHOUT_ROOT_POWERS();
         QTemporaryDir dir;
         const QString data = dir.filePath(QStringLiteral("data"));
+        const QString lock = SingleInstance::lockFilePath(data);
         QVERIFY(QDir().mkpath(data));
-        QVERIFY(QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        if (!lockFile.isNull())
+            QVERIFY(LockFile(lock, lockFile, false).isReady());
+        QVERIFY(::chmod(QFile::encodeName(data).constData(), 0555) == 0);
         const auto writable = qScopeGuard([&data] {
             QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                             QFileDevice::ExeOwner);
@@ -541,7 +559,11 @@ private slots:
         QCOMPARE(start.claim(300ms), Claim::lockFailed);
         QCOMPARE(start.lockFault(), SingleInstance::LockFault::folder);
         QCOMPARE(start.lockError(), QString::fromLocal8Bit(std::strerror(EACCES)));
-        QVERIFY(!QFileInfo::exists(SingleInstance::lockFilePath(data)));
+        QCOMPARE(modeOf(data), 0555);
+        QCOMPARE(QFileInfo::exists(lock), !lockFile.isNull());
+        if (!lockFile.isNull())
+            QCOMPARE(readAll(lock), lockFile);
+        QVERIFY(!QFileInfo::exists(SingleInstance::socketPath(data)));
     }
 
     // Only a process of the user's own is handed a start; one of another user at the meeting

@@ -2,6 +2,7 @@
 #include "app/AppServices.h"
 #include "app/ContentView.h"
 #include "app/ContentViewModel.h"
+#include "app/QuitSignals.h"
 #include "app/StoreChats.h"
 #include "app/TavrinApp.h"
 #include "app/WindowsManager.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -31,7 +33,9 @@
 
 #include <QCoroTask>
 
+#include <csignal>
 #include <cstdio>
+#include <utility>
 
 // The app when its chat store fails it: a store that cannot be opened, and a quit while the
 // store's file takes no writes.
@@ -695,78 +699,184 @@ private slots:
         QVERIFY(!store->isOpen());
     }
 
-    // A store Tavrin cannot open (its first 4 KB overwritten, or its first page sound and its
-    // second damaged): before Tavrin ends as it did (the error on standard output, the last word
-    // on standard error), a message box names the file and says it was left as it was; the file
-    // is byte for byte what it was. Run in a child process of its own home, since the process
-    // ends.
-    void aStoreThatCannotBeOpenedIsShownBeforeTheAppEnds_data() {
-        QTest::addColumn<qint64>("offset");
-        QTest::addColumn<QByteArray>("bytes");
+    // A store Tavrin cannot use: its first 4 KB overwritten (refused by the open, before the
+    // app), its first page sound and its second damaged (refused by the check that follows the
+    // open, once the app runs, with a new chat asked for meanwhile), or a folder that cannot be
+    // made. The reason goes to standard error, a message box names the file, says what became
+    // of it and that Tavrin quits, and Tavrin ends with a failure; a file there was is byte for
+    // byte what it was. Run in a child process of its own home, since the process ends.
+    void aStoreThatCannotBeUsedIsShownAndTavrinEnds_data() {
+        QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("header overwritten")
-            << qint64(0) << QByteArray(4096, 'x') << QStringLiteral("file is not a database");
-        QTest::newRow("inner page damaged") << qint64(-1) << QByteArray(16, char(0xff))
-                                            << QStringLiteral("database disk image is malformed");
+        QTest::addColumn<QString>("fileLeft"); // what the box says of the file; none: nothing
+        QTest::newRow("header overwritten") << "header"
+                                            << "file is not a database"
+                                            << "The file was left as it was. Tavrin quits now.";
+        QTest::newRow("inner page damaged")
+            << "page"
+            << "database disk image is malformed"
+            << "The file was left as it was: nothing done in Tavrin since it started was saved "
+               "to it. Tavrin quits now.";
+        QTest::newRow("a folder that cannot be made") << "folder"
+                                                      << "Could not create the folder" << QString();
     }
-    void aStoreThatCannotBeOpenedIsShownBeforeTheAppEnds() {
-        QFETCH(qint64, offset);
-        QFETCH(QByteArray, bytes);
+    void aStoreThatCannotBeUsedIsShownAndTavrinEnds() {
+        QFETCH(QString, fault);
         QFETCH(QString, reason);
+        QFETCH(QString, fileLeft);
         if (qEnvironmentVariableIsSet("TAVRIN_STORE_OPEN_CHILD")) {
             const BoxAnswerer answerer(nullptr, [](const Answered &alert) {
                 std::printf("alert: %s\n", qUtf8Printable(alert.text));
                 std::fflush(stdout);
             });
-            TavrinApp::openStoreOrExit();
-            QFAIL("the process went on without its store");
+            runAsTavrinStarts(nullptr);
         }
         QTemporaryDir home;
-        const QString path =
-            home.filePath(QStringLiteral(".qttest/share/Tavrin/tavrin_database.store"));
-        {
-            ChatStore store;
-            store.open(path);
-            store.createChat().waitForFinished();
-        }
-        {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            // -1: the start of the second page, the first of the tables' trees.
-            if (offset < 0) {
-                const QByteArray header = file.read(100);
-                offset = (quint8(header[16]) << 8) | quint8(header[17]);
-            }
-            QVERIFY(file.seek(offset));
-            file.write(bytes);
-        }
+        const QString path = makeStore(home, fault);
         const QByteArray before = sha256(path);
 
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TAVRIN_STORE_OPEN_CHILD"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("HOME"), home.path());
-        child.setProcessEnvironment(environment);
+        child.setProcessEnvironment(childEnvironment(home));
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("aStoreThatCannotBeOpenedIsShownBeforeTheAppEnds:") +
+                    {QStringLiteral("aStoreThatCannotBeUsedIsShownAndTavrinEnds:") +
                      QString::fromUtf8(QTest::currentDataTag())});
         QVERIFY(child.waitForFinished(60000));
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         const QString err = QString::fromUtf8(child.readAllStandardError());
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QVERIFY(child.exitCode() != 0);
+        QCOMPARE(child.exitCode(), 1);
         const qsizetype alert = out.indexOf(QStringLiteral("alert: "));
         QVERIFY2(alert >= 0, qPrintable(out));
         const QString shown = out.mid(alert);
-        QVERIFY2(shown.contains(path), qPrintable(out));
-        QVERIFY2(shown.contains(QStringLiteral("left as it was")), qPrintable(out));
-        QVERIFY2(shown.contains(reason), qPrintable(out));
-        // Then the error as before, on its own line after the alert.
-        const qsizetype printed = out.lastIndexOf(reason);
-        QVERIFY2(printed > alert + shown.indexOf(u'\n'), qPrintable(out));
-        QVERIFY2(err.contains(QStringLiteral("Failed to configure SwiftData container.")),
-                 qPrintable(err));
+        const QString named =
+            QStringLiteral("Tavrin could not open its chat store %1: %2").arg(path, reason);
+        QVERIFY2(shown.startsWith(QStringLiteral("alert: ") + named), qPrintable(out));
+        if (fileLeft.isEmpty())
+            QVERIFY2(shown.contains(QStringLiteral("\n\nTavrin quits now.\n")), qPrintable(out));
+        else
+            QVERIFY2(shown.contains(QStringLiteral("\n\n") + fileLeft + u'\n'), qPrintable(out));
+        QVERIFY2(err.contains(named), qPrintable(err));
+        // No word of a storage framework Tavrin does not use.
+        QVERIFY2(!err.contains(QStringLiteral("SwiftData")), qPrintable(err));
         QCOMPARE(sha256(path), before);
+        if (fault == u"folder")
+            QVERIFY(!QFileInfo::exists(path));
+    }
+
+    // A quit signal (a logout, Ctrl+C in a terminal, the terminal closed) while the box of a
+    // store Tavrin cannot use is up ends Tavrin, as it ends Tavrin running: the box shown before
+    // the app runs and the one shown once it runs. The reason is on standard error before.
+    void theStoreBoxEndsOnAQuitSignal_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("signal");
+        for (const auto &[fault, when] :
+             {std::pair{"folder", "before the app"}, std::pair{"page", "once the app runs"}})
+            for (const auto &[signal, name] :
+                 {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"},
+                  std::pair{SIGHUP, "SIGHUP"}})
+                QTest::addRow("%s, %s", when, name) << QString::fromLatin1(fault) << signal;
+    }
+    void theStoreBoxEndsOnAQuitSignal() {
+        QFETCH(QString, fault);
+        QFETCH(int, signal);
+        if (qEnvironmentVariableIsSet("TAVRIN_STORE_OPEN_CHILD")) {
+            QTimer shown;
+            shown.callOnTimeout([&shown] {
+                if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                    box && box->isVisible()) {
+                    std::printf("box shown\n");
+                    std::fflush(stdout);
+                    shown.stop();
+                }
+            });
+            shown.start(10);
+            QuitSignals quitSignals;
+            runAsTavrinStarts(&quitSignals);
+        }
+        QTemporaryDir home;
+        const QString path = makeStore(home, fault);
+        const QByteArray before = sha256(path);
+
+        QProcess child;
+        child.setProcessEnvironment(childEnvironment(home));
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("theStoreBoxEndsOnAQuitSignal:") +
+                     QString::fromUtf8(QTest::currentDataTag())});
+        QVERIFY(child.waitForStarted());
+        QByteArray out;
+        while (!out.contains("box shown") && child.state() == QProcess::Running) {
+            child.waitForReadyRead(100);
+            out += child.readAllStandardOutput();
+        }
+        QVERIFY2(out.contains("box shown"), out.constData());
+        QByteArray err = child.readAllStandardError();
+        QVERIFY2(err.contains("Tavrin could not open its chat store"), err.constData());
+        QVERIFY(::kill(pid_t(child.processId()), signal) == 0);
+        QVERIFY(child.waitForFinished(60000));
+        err += child.readAllStandardError();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 1);
+        QCOMPARE(sha256(path), before);
+    }
+
+private:
+    // What a start of Tavrin does with its store, as its main does: the store opened (or the box
+    // and the end), the app made, a chat asked for at once, the event loop run; the process ends
+    // as Tavrin's does.
+    static void runAsTavrinStarts(QuitSignals *quitSignals) {
+        int ended = EXIT_SUCCESS;
+        {
+            std::unique_ptr<ChatStore> store = TavrinApp::openStoreOrExit(quitSignals);
+            ChatStore *opened = store.get();
+            TavrinApp app(std::move(store), AppSettings::shared(), ServiceLookup{});
+            AppLifecycle lifecycle(app, nullptr);
+            app.finishStartAfterFirstFrame(nullptr);
+            opened->createChat();
+            QTimer::singleShot(60000, [] { QCoreApplication::exit(3); });
+            ended = QApplication::exec();
+            if (app.storeRefused())
+                ended = EXIT_FAILURE;
+        }
+        std::fflush(stdout);
+        std::exit(ended);
+    }
+
+    // A home whose store has `fault`: its header overwritten, its second page damaged, or a
+    // file in its folder's place. The store's path.
+    static QString makeStore(const QTemporaryDir &home, const QString &fault) {
+        const QString path =
+            home.filePath(QStringLiteral(".qttest/share/Tavrin/tavrin_database.store"));
+        if (fault == u"folder") {
+            QDir().mkpath(home.filePath(QStringLiteral(".qttest/share")));
+            QFile file(QFileInfo(path).absolutePath());
+            file.open(QIODevice::WriteOnly);
+            return path;
+        }
+        {
+            ChatStore store;
+            store.open(path);
+            store.createChat().waitForFinished();
+        }
+        QFile file(path);
+        file.open(QIODevice::ReadWrite);
+        qint64 offset = 0;
+        QByteArray bytes(4096, 'x');
+        if (fault == u"page") {
+            // The start of the second page, the first of the tables' trees.
+            const QByteArray header = file.read(100);
+            offset = (quint8(header[16]) << 8) | quint8(header[17]);
+            bytes = QByteArray(16, char(0xff));
+        }
+        file.seek(offset);
+        file.write(bytes);
+        return path;
+    }
+
+    static QProcessEnvironment childEnvironment(const QTemporaryDir &home) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TAVRIN_STORE_OPEN_CHILD"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("HOME"), home.path());
+        return environment;
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -100,25 +101,29 @@ private slots:
                  StoreConnection::schemaVersion);
     }
 
-    // A file it cannot read whole is not opened, and is left as it was: one that is no store,
-    // one of a later Tavrin, one whose first page is sound and whose second is damaged (its
-    // damage would otherwise show as chats missing and changes refused).
+    // A file it cannot read whole is refused, and is left as it was: one that is no store, one
+    // of a later Tavrin (both refused by the open), one whose first page is sound and whose
+    // second is damaged, one with damage in a page's cells (both refused by the check that
+    // follows the open; the damage would otherwise show as chats missing and changes refused).
+    // Writes asked for meanwhile wait for the check, and are refused with the file.
     void openFailsWithTheReason_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("damagedPage");
         QTest::addColumn<bool>("damagedCells");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("damaged");
-        QTest::newRow("not a database") << QByteArray(4096, 'x') << 0 << false
-                                        << QStringLiteral("file is not a database") << true;
+        QTest::addColumn<bool>("foundByTheCheck");
+        QTest::newRow("not a database")
+            << QByteArray(4096, 'x') << 0 << false << QStringLiteral("file is not a database")
+            << true << false;
         QTest::newRow("newer schema")
-            << QByteArray() << 0 << false << QStringLiteral("schema version 9") << false;
+            << QByteArray() << 0 << false << QStringLiteral("schema version 9") << false << false;
         QTest::newRow("a damaged inner page")
             << QByteArray() << 2 << false << QStringLiteral("database disk image is malformed")
-            << true;
+            << true << true;
         QTest::newRow("damaged cells of a table's page")
             << QByteArray() << 0 << true << QStringLiteral("database disk image is malformed")
-            << true;
+            << true << true;
     }
     void openFailsWithTheReason() {
         QFETCH(QByteArray, content);
@@ -126,12 +131,14 @@ private slots:
         QFETCH(bool, damagedCells);
         QFETCH(QString, reason);
         QFETCH(bool, damaged);
+        QFETCH(bool, foundByTheCheck);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
+        qint64 id = 0;
         if (content.isEmpty()) {
             ChatStore store;
             store.open(path);
-            const qint64 id = result(store.createChat());
+            id = result(store.createChat());
             result(store.saveTitle(id, QStringLiteral("Trip")));
             if (damagedCells)
                 result(store.syncMessages(id,
@@ -151,18 +158,147 @@ private slots:
         if (damagedCells)
             damageCells(path, QStringLiteral("messages"));
         const QByteArray before = sha256(path);
+        const auto saysWhy = [&](const StoreError &error) {
+            QVERIFY2(error.text().contains(reason), qPrintable(error.text()));
+            QCOMPARE(error.damaged(), damaged);
+        };
         ChatStore store;
         try {
             store.open(path);
-            QFAIL("opened a store it cannot read");
+            QVERIFY2(foundByTheCheck, "opened a store it cannot read");
         } catch (const StoreError &error) {
-            QVERIFY2(error.text().contains(reason), qPrintable(error.text()));
-            QCOMPARE(error.damaged(), damaged);
+            QVERIFY2(!foundByTheCheck, qPrintable(error.text()));
+            saysWhy(error);
         }
-        QVERIFY(!store.isOpen());
-        QVERIFY_THROWS_EXCEPTION(StoreError, result(store.chatCount()));
+        if (foundByTheCheck) {
+            QSignalSpy failed(&store, &ChatStore::operationFailed);
+            QSignalSpy damage(&store, &ChatStore::damageFound);
+            // Asked for at once, before the check could end: a new chat, a title, a change of
+            // a chat that nobody awaits.
+            QFuture<qint64> made = store.createChat();
+            QFuture<void> titled = store.saveTitle(id, QStringLiteral("Rome"));
+            store.enqueueChange(std::make_shared<const std::atomic<qint64>>(id),
+                                [](StoreConnection &c, qint64 chatId) {
+                                    StoredChatWriter(c).saveFavourite(chatId, true);
+                                });
+            try {
+                store.checked().waitForFinished();
+                QFAIL("the check passed a store it cannot read");
+            } catch (const StoreError &error) {
+                saysWhy(error);
+            }
+            QVERIFY_THROWS_EXCEPTION(StoreError, result(made));
+            QVERIFY_THROWS_EXCEPTION(StoreError, result(titled));
+            store.drain();
+            QCOMPARE(store.unsaved().changes, 0); // refused, not kept to be tried again
+            // The refusal is told once, by the check, not again for each write it refused.
+            QCoreApplication::processEvents();
+            QCOMPARE(failed.count() + damage.count(), 0);
+        } else {
+            QVERIFY(!store.isOpen());
+            QVERIFY_THROWS_EXCEPTION(StoreError, store.checked().waitForFinished());
+            QVERIFY_THROWS_EXCEPTION(StoreError, result(store.chatCount()));
+        }
         store.close();
         QCOMPARE(sha256(path), before);
+    }
+
+    // The open reads the file's header and schema, not the whole file: a start costs the same
+    // with a year of chats and their images. The whole file is read by the check, beside it.
+    void theOpenReadsLittleOfALargeFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
+        {
+            ChatStore store;
+            store.open(path);
+            PersistantChat values;
+            for (int i = 0; i < 8; ++i)
+                values.sortedMessages.append(message(QStringLiteral("m%1").arg(i),
+                                                     QStringLiteral("user"),
+                                                     QString(1'000'000, QChar(u'a' + i)), i));
+            result(store.keep(values));
+        }
+        QVERIFY(QFileInfo(path).size() > 8'000'000);
+        ChatStore store;
+        store.open(path);
+        // On the store's thread, which made the open: what it has read since it started.
+        const qint64 read = result(store.enqueueRead([](StoreConnection &) {
+            QFile io(QStringLiteral("/proc/thread-self/io"));
+            if (!io.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            for (const QByteArray &line : io.readAll().split('\n'))
+                if (line.startsWith("rchar:"))
+                    return line.mid(6).trimmed().toLongLong();
+            return qint64(-1);
+        }));
+        QVERIFY2(read >= 0 && read < 1'000'000, qPrintable(QString::number(read)));
+        store.checked().waitForFinished();
+        QCOMPARE(result(store.chatCount()), 1);
+    }
+
+    // The app's open leaves the check for after its first window: until the app starts it, the
+    // store reads without it; the app's start, or a write that comes first, starts it, and the
+    // write goes in once it has passed.
+    void theCheckLeftForLaterStartsWhenAskedOrWithAWrite_data() {
+        QTest::addColumn<bool>("byAWrite");
+        QTest::newRow("the app starts it") << false;
+        QTest::newRow("a write comes first") << true;
+    }
+    void theCheckLeftForLaterStartsWhenAskedOrWithAWrite() {
+        QFETCH(bool, byAWrite);
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        f.close();
+        ChatStore store;
+        store.open(f.path(), StoreConnection::busyTimeoutMs, ChatStore::CheckStart::later);
+        QCOMPARE(result(store.chatCount()), 1);
+        QVERIFY(!store.checked().isFinished());
+        if (byAWrite)
+            result(store.saveTitle(id, QStringLiteral("Trip")));
+        else
+            store.startCheck();
+        store.checked().waitForFinished();
+        QCOMPARE(result(store.chatListEntry(id))->title,
+                 byAWrite ? std::optional<QString>("Trip") : std::nullopt);
+    }
+
+    // The store's open makes its folder and file private to the user: others lose what they
+    // may do with them, and the user gains nothing: a folder or file made read-only stays so.
+    void theOpenTakesAccessFromOthersOnly_data() {
+        QTest::addColumn<int>("folderBefore");
+        QTest::addColumn<int>("fileBefore");
+        QTest::addColumn<int>("folderAfter");
+        QTest::addColumn<int>("fileAfter");
+        QTest::newRow("shared with others") << 0755 << 0644 << 0700 << 0600;
+        QTest::newRow("a read-only folder") << 0555 << 0644 << 0500 << 0600;
+        QTest::newRow("a read-only file") << 0750 << 0444 << 0700 << 0400;
+        QTest::newRow("a folder only its owner reads") << 0500 << 0400 << 0500 << 0400;
+    }
+    void theOpenTakesAccessFromOthersOnly() {
+        QFETCH(int, folderBefore);
+        QFETCH(int, fileBefore);
+        QFETCH(int, folderAfter);
+        QFETCH(int, fileAfter);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Tavrin"));
+        const QString path = QDir(folder).filePath(QStringLiteral("tavrin_database.store"));
+        {
+            ChatStore made;
+            made.open(path);
+        }
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(fileBefore)) == 0);
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode_t(folderBefore)) == 0);
+        const auto writable =
+            qScopeGuard([&folder] { ::chmod(QFile::encodeName(folder).constData(), 0700); });
+        {
+            ChatStore store;
+            try {
+                store.open(path); // as root it opens; any other user is refused the write
+            } catch (const StoreError &) {
+            }
+        }
+        QCOMPARE(mode(folder), folderAfter);
+        QCOMPARE(mode(path), fileAfter);
     }
 
     // Damage that comes after the opening (a disk failing while Tavrin runs) is met by a read
@@ -176,6 +312,7 @@ private slots:
         const qint64 id = result(f.store().keep(values));
         f.close();
         f.reopen();
+        f.store().checked().waitForFinished(); // the open's check found the file sound
         // The page before the last: an overflow page of the message, whose link to the next one
         // (the last page) now points past the file. The pages the opening read are let go of,
         // so that the read goes to the disk.

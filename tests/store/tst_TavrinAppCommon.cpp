@@ -24,7 +24,9 @@ private slots:
         QFile::remove(path);
     }
 
-    // Run in a child process whose home is a plain file, so the folder cannot be made.
+    // Run in a child process whose home is a plain file, so the folder cannot be made: the
+    // process ends with a failure, the reason on standard error and its error as one line on
+    // standard output.
     void anOpenFailureEndsTheProcess() {
         if (qEnvironmentVariableIsSet("TAVRIN_STORE_OPEN_CHILD")) {
             TavrinAppCommon::sharedModelContainerOrExit();
@@ -49,8 +51,17 @@ private slots:
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QVERIFY(child.exitCode() != 0);
         QVERIFY2(out.contains(QStringLiteral("Could not create the folder")), qPrintable(out));
-        QVERIFY2(err.contains(QStringLiteral("Failed to configure SwiftData container.")),
-                 qPrintable(err));
+        // The reason on standard error, naming the store; no file was there to be left alone,
+        // and no word of a storage framework Tavrin does not use.
+        QVERIFY2(
+            err.startsWith(
+                QStringLiteral("Tavrin could not open its chat store %1: Could "
+                               "not create the folder ")
+                    .arg(home + QStringLiteral("/.qttest/share/Tavrin/tavrin_database.store"))),
+            qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("\nTavrin quits now.\n")), qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("left as it was")), qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("SwiftData")), qPrintable(err));
         QVERIFY(!out.contains(QStringLiteral("the process went on")));
     }
 };

@@ -8,20 +8,22 @@
 #include "core/util/RegularFile.h"
 #include "core/util/Utf8.h"
 #include "core/util/Uuid.h"
+#include "core/util/WholeFileWrite.h"
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <atomic>
-#include <thread>
-
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -186,57 +188,6 @@ private slots:
         }
     }
 
-    // A name that turns from a regular file into a FIFO between the look at it and its open is
-    // refused all the same: what is handed back open is always a regular file. Another thread
-    // swaps the two under one name as fast as it can, so both orders meet the open many times.
-    void aFileSwappedForAFifoIsNeverHandedBackOpen() {
-        QTemporaryDir dir;
-        const QByteArray regular = QFile::encodeName(dir.filePath("regular"));
-        const QByteArray fifo = QFile::encodeName(dir.filePath("fifo"));
-        const QByteArray swap = QFile::encodeName(dir.filePath("swap"));
-        const QString target = dir.filePath("target");
-        const QByteArray targetName = QFile::encodeName(target);
-        {
-            QFile file(QString::fromLocal8Bit(regular));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("text");
-        }
-        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
-        std::atomic<bool> stop = false;
-        std::thread swapper([&] {
-            while (!stop) {
-                for (const QByteArray &source : {regular, fifo}) {
-                    ::unlink(swap.constData());
-                    if (::link(source.constData(), swap.constData()) == 0)
-                        ::rename(swap.constData(), targetName.constData());
-                }
-            }
-        });
-        int opened = 0;
-        int refused = 0;
-        for (int i = 0; i < 200000 && (opened < 3000 || refused < 3000); ++i) {
-            QFile file;
-            const std::optional<QString> failure = RegularFile::openForReading(file, target);
-            if (failure) {
-                refused += *failure == QLatin1String(RegularFile::unsupported);
-                continue;
-            }
-            ++opened;
-            struct stat status {};
-            const bool regularOpen =
-                ::fstat(file.handle(), &status) == 0 && S_ISREG(status.st_mode);
-            if (!regularOpen) {
-                stop = true;
-                swapper.join();
-                QFAIL("a FIFO was handed back open as a regular file");
-            }
-        }
-        stop = true;
-        swapper.join();
-        QVERIFY(opened > 0);
-        QVERIFY(refused > 0);
-    }
-
     void jpegOfTransparentImageIsOnWhite() {
         QImage image(8, 8, QImage::Format_ARGB32);
         image.fill(Qt::transparent);
@@ -301,6 +252,61 @@ private slots:
         QVERIFY(best && small);
         QVERIFY(best->size() > small->size());
         QVERIFY(!jpegData(QImage(), 0.9).has_value());
+    }
+
+    // A file that another program swaps for a FIFO between the look at its type and the open
+    // (here a thread exchanges the two names over and over) is never read or written as the
+    // file: what was opened is looked at again, and refused as a FIFO is. The FIFO has a reader,
+    // so an append could open it and write into it.
+    void aFileSwappedForAFifoIsRefused_data() {
+        QTest::addColumn<bool>("append");
+        QTest::newRow("read") << false;
+        QTest::newRow("append") << true;
+    }
+    void aFileSwappedForAFifoIsRefused() {
+        QFETCH(bool, append);
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("notes.txt")));
+        const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("swapped")));
+        {
+            QFile file(QFile::decodeName(path));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("notes\n");
+        }
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+        const int reader = ::open(fifo.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+        std::atomic<bool> stop = false;
+        std::thread swapper([&] {
+            while (!stop)
+                ::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, fifo.constData(),
+                            RENAME_EXCHANGE);
+        });
+        const auto swapped = qScopeGuard([&] {
+            stop = true;
+            swapper.join();
+        });
+        // Until both ends were met many times: the file opened, and the FIFO refused.
+        int used = 0, refused = 0;
+        for (int round = 0; round < 1'000'000 && (used < 200 || refused < 200); ++round) {
+            std::optional<QString> failure;
+            if (append) {
+                failure = WholeFileWrite::append(QFile::decodeName(path), "x");
+            } else {
+                QFile file;
+                failure = RegularFile::openForReading(file, QFile::decodeName(path));
+                struct stat opened {};
+                if (!failure)
+                    QVERIFY(::fstat(file.handle(), &opened) == 0 && S_ISREG(opened.st_mode));
+            }
+            if (failure)
+                QCOMPARE(*failure, QString::fromLatin1(RegularFile::unsupported));
+            ++(failure ? refused : used);
+        }
+        QVERIFY(used > 0 && refused > 0);
+        char written = 0;
+        QCOMPARE(::read(reader, &written, 1), ssize_t(-1)); // nothing went into the FIFO
     }
 };
 
