@@ -351,7 +351,9 @@ private slots:
         QVERIFY2(said.startsWith(QStringLiteral("The chat could not be opened: ")),
                  qPrintable(said));
         QVERIFY2(said.contains(QStringLiteral("tool_calls")), qPrintable(said));
-        QVERIFY(!model.isLoading());
+        // The box comes from the store's own news of the failure; the pane hears it as the read's
+        // answer, which may come an event later.
+        QTRY_VERIFY(!model.isLoading());
         QVERIFY(!model.chat());
         QVERIFY(model.selectedChat());
         QCOMPARE(model.selectedChat()->identifier,
