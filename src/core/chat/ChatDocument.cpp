@@ -22,6 +22,14 @@ ChatDocument::ChatDocument(const QString &id, const QString &path,
     , m_embeddings(embeddings)
     , m_text(text) {}
 
+ChatDocument::ChatDocument(const QString &id, const QString &path,
+                           const QList<Embedding> &embeddings,
+                           std::shared_ptr<const ChatDocumentTexts> storedTexts)
+    : m_id(id)
+    , m_path(path)
+    , m_embeddings(embeddings)
+    , m_storedTexts(std::move(storedTexts)) {}
+
 ChatDocument::~ChatDocument() {
     // Only the last holder of the chunks frees them; a copy kept elsewhere (a search under way)
     // is let go later and finds the heap trimmed already, which costs nothing but the walk.
@@ -36,13 +44,21 @@ ChatDocument::~ChatDocument() {
     }
 }
 
-std::shared_ptr<ChatDocument> ChatDocument::fromStored(const PersistantChat::Document &stored) {
+std::shared_ptr<ChatDocument>
+ChatDocument::fromStored(const PersistantChat::Document &stored,
+                         std::shared_ptr<const ChatDocumentTexts> storedTexts) {
     if (!stored.id || !stored.path || !stored.embeddings)
+        return nullptr;
+    // Without a way to read them, texts left in the store would be lost to every search.
+    if (stored.storeRow && !storedTexts)
         return nullptr;
     QList<Embedding> embeddings;
     embeddings.reserve(stored.embeddings->size());
     for (const PersistantChat::Embedding &chunk : *stored.embeddings)
         embeddings.append({chunk.text, chunk.vector});
+    if (stored.storeRow)
+        return std::make_shared<ChatDocument>(*stored.id, *stored.path, embeddings,
+                                              std::move(storedTexts));
     return std::make_shared<ChatDocument>(*stored.id, *stored.path, embeddings, stored.text);
 }
 
