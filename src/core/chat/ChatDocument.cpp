@@ -4,13 +4,6 @@
 #include "core/util/FreeMemory.h"
 #include "core/util/Uuid.h"
 
-namespace {
-
-// Below this a document's memory is not worth a walk over the heap.
-constexpr qint64 largeDocumentBytes = qint64(16) << 20;
-
-} // namespace
-
 ChatDocument::ChatDocument(const QString &path, const QList<Embedding> &embeddings,
                            const std::optional<QString> &text)
     : ChatDocument(Uuid::newText(), path, embeddings, text) {}
@@ -37,7 +30,7 @@ ChatDocument::~ChatDocument() {
     for (const Embedding &chunk : std::as_const(m_embeddings)) {
         bytes += chunk.text.size() * qint64(sizeof(QChar)) +
                  chunk.vector.size() * qint64(sizeof(double));
-        if (bytes >= largeDocumentBytes) {
+        if (bytes >= FreeMemory::largeBytes) {
             FreeMemory::giveBackSoon();
             break;
         }
