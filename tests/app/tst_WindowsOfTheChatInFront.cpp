@@ -356,6 +356,8 @@ private slots:
         QTRY_VERIFY(!content.isLoading() && content.chat() && content.chat() != left.lock());
         QTRY_VERIFY(!knowledge->pane() || knowledge->pane()->viewModel()->chat() == content.chat());
         QTRY_VERIFY(left.expired());
+        // The chat left holds a message: it stays, once the window has looked.
+        QTRY_COMPARE(content.pendingChecks(), 0);
         // Every piece of work queued so far has run and let go of what it was given.
         store().drain();
         // And what the event loop deletes later (the watchers of the reads awaited) is gone.
