@@ -39,6 +39,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -216,15 +217,21 @@ int seedStore(const QString &path, bool withDocument) {
     return 0;
 }
 
+// Runs the event loop as the app does (objects deleted later go when it comes back to them)
+// until `done`, checked every 10 ms, or the time is up.
 bool waitFor(const std::function<bool()> &done, int timeoutMs = 60000) {
     QElapsedTimer elapsed;
     elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || elapsed.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    check.start(10);
+    if (!done())
+        loop.exec();
+    return done();
 }
 
 // Lets the windows lay out and paint, the event loop and the pool finish what they were handed
@@ -232,12 +239,9 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs = 60000) {
 void settleWindows() {
     QElapsedTimer elapsed;
     elapsed.start();
-    while (elapsed.elapsed() < 500) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        // What the app's event loop deletes later: here no loop runs to do it.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    settle();
+    waitFor([&elapsed] { return elapsed.elapsed() >= 500; });
+    BackgroundPool::instance()->waitForDone(10000);
+    waitFor([&elapsed] { return elapsed.elapsed() >= 600; });
 }
 
 // state.range(0): 0 the chat without the file, 1 the chat with the file stored by an earlier
@@ -289,6 +293,12 @@ void BM_StoredChatShownAndLeft(benchmark::State &state) {
         settleWindows();
         const double before = statusMB("VmRSS");
 
+        // The store has written what it was handed (a file just added takes it seconds, and its
+        // copy is let go only then), and the windows and the pool have settled.
+        const auto settled = [&app] {
+            app->store()->drain();
+            settleWindows();
+        };
         QElapsedTimer elapsed;
         elapsed.start();
         if (!select(notes) || !waitFor([knowledge] { return knowledge->pane(); })) {
@@ -298,9 +308,9 @@ void BM_StoredChatShownAndLeft(benchmark::State &state) {
         if (road == 2) {
             ChatKnowledgeViewModel *model = knowledge->pane()->viewModel();
             model->ingestPaths({textFile()});
-            waitFor([model] { return model->loadingFiles().isEmpty(); }, 600000);
+            waitFor([model] { return model->loadingFiles().isEmpty(); }, 1800000);
         }
-        settleWindows();
+        settled();
         state.counters["open_seconds"] = double(elapsed.elapsed()) / 1000.0;
         const std::weak_ptr<Chat> left = content.chat();
         {
@@ -316,7 +326,7 @@ void BM_StoredChatShownAndLeft(benchmark::State &state) {
             state.SkipWithError("the other chat did not open again");
             return;
         }
-        settleWindows();
+        settled();
         state.counters["left_mb"] = statusMB("VmRSS") - before;
         state.counters["chat_gone"] = left.expired() ? 1 : 0;
 
@@ -324,10 +334,10 @@ void BM_StoredChatShownAndLeft(benchmark::State &state) {
             state.SkipWithError("the chat did not open again");
             return;
         }
-        settleWindows();
+        settled();
         state.counters["shown_again_mb"] = statusMB("VmRSS") - before;
         select(other);
-        settleWindows();
+        settled();
         state.counters["left_again_mb"] = statusMB("VmRSS") - before;
 
         // Every window closed; one may take others with it.
@@ -336,7 +346,7 @@ void BM_StoredChatShownAndLeft(benchmark::State &state) {
             windows.append(top);
         for (const QPointer<QWidget> &top : windows)
             delete top.data();
-        settleWindows();
+        settled();
         state.counters["no_window_mb"] = statusMB("VmRSS") - before;
         app.reset();
         settleWindows();
