@@ -1,5 +1,6 @@
 #include "knowledge/DocumentsSearch.h"
 
+#include "core/tokens/TokenCounter.h"
 #include "core/util/BackgroundPool.h"
 #include "knowledge/SimilarityRanking.h"
 
@@ -8,6 +9,7 @@
 #include <QSet>
 #include <QtConcurrentRun>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -24,13 +26,20 @@ struct CacheEntry {
 QMutex cacheMutex;
 std::vector<CacheEntry> cache;
 
-// What the comparison on the thread pool reads of a document. It holds no strong reference: the
-// last one must not go away on a pool thread, since the document is a QObject of the GUI thread.
+// What the comparison on the thread pool reads of a document, and where its chunks' texts are
+// read from after. It holds no strong reference: the last one must not go away on a pool thread,
+// since the document is a QObject of the GUI thread.
 struct Snapshot {
     std::weak_ptr<const ChatDocument> document;
     QString path;
     QList<ChatDocument::Embedding> embeddings;
+    // Set while the texts stay in the store; the embeddings carry them otherwise.
+    std::shared_ptr<const ChatDocumentTexts> storedTexts;
 };
+
+// The hits' texts are read this many at first, then twice as many each time: a search usually
+// takes a few chunks, and one that takes thousands reads them in a few steps.
+constexpr qsizetype firstTexts = 8;
 
 bool sameOwner(const std::weak_ptr<const ChatDocument> &a,
                const std::weak_ptr<const ChatDocument> &b) {
@@ -86,6 +95,46 @@ DocumentsSearch::normalized(const std::weak_ptr<const ChatDocument> &document,
     return vectors;
 }
 
+namespace {
+
+// The texts of `hits`, in order: none for a chunk that can no longer be read (its document gone
+// from the store, a failed read). Awaited futures are held in named variables: g++ 12 can end an
+// awaited temporary's life before the coroutine resumes.
+QCoro::Task<QList<std::optional<QString>>> textsOf(std::vector<Snapshot> snapshots,
+                                                   std::vector<SimilarityRanking::Hit> hits) {
+    QList<std::optional<QString>> texts(qsizetype(hits.size()));
+    for (size_t source = 0; source < snapshots.size(); ++source) {
+        const Snapshot &snapshot = snapshots[source];
+        QList<qsizetype> positions;
+        QList<qsizetype> places;
+        for (size_t i = 0; i < hits.size(); ++i)
+            if (size_t(hits[i].source) == source) {
+                positions.append(hits[i].row);
+                places.append(qsizetype(i));
+            }
+        if (positions.isEmpty())
+            continue;
+        if (!snapshot.storedTexts) {
+            for (qsizetype i = 0; i < positions.size(); ++i)
+                texts[places[i]] = snapshot.embeddings.at(positions[i]).text;
+            continue;
+        }
+        QStringList read;
+        try {
+            QFuture<QStringList> reading = snapshot.storedTexts->chunkTexts(positions);
+            read = co_await reading;
+        } catch (...) {
+            // The store has told the user; the search goes on without these chunks.
+        }
+        if (read.size() == positions.size())
+            for (qsizetype i = 0; i < positions.size(); ++i)
+                texts[places[i]] = read[i];
+    }
+    co_return texts;
+}
+
+} // namespace
+
 QCoro::Task<QList<DocumentsSearch::EmbeddingMatch>>
 DocumentsSearch::search(QString query, QList<std::shared_ptr<ChatDocument>> documents,
                         qint64 budget, double threshold, EmbeddingsServiceLookup embeddings,
@@ -98,33 +147,57 @@ DocumentsSearch::search(QString query, QList<std::shared_ptr<ChatDocument>> docu
     std::vector<Snapshot> snapshots;
     for (const std::shared_ptr<ChatDocument> &document : documents)
         if (document) {
-            snapshots.push_back(Snapshot{document, document->path(), document->embeddings()});
+            snapshots.push_back(Snapshot{document, document->path(), document->embeddings(),
+                                         document->storedTexts()});
             dropWithDocument(*document);
         }
 
-    QFuture<QList<EmbeddingMatch>> selected =
-        QtConcurrent::run(BackgroundPool::instance(), [question, snapshots, threshold, budget] {
+    QFuture<std::vector<SimilarityRanking::Hit>> ranking =
+        QtConcurrent::run(BackgroundPool::instance(), [question, snapshots, threshold] {
             std::vector<std::shared_ptr<const NormalizedVectors>> held;
             std::vector<SimilarityRanking::Source> sources;
             for (const Snapshot &snapshot : snapshots) {
                 held.push_back(normalized(snapshot.document, snapshot.embeddings));
                 const QList<ChatDocument::Embedding> *chunks = &snapshot.embeddings;
-                sources.push_back(SimilarityRanking::Source{
-                    held.back().get(),
-                    [chunks](qsizetype row) -> const QList<double> & {
-                        return chunks->at(row).vector;
-                    },
-                    [chunks](qsizetype row) -> const QString & { return chunks->at(row).text; }});
+                sources.push_back(
+                    SimilarityRanking::Source{held.back().get(),
+                                              [chunks](qsizetype row) -> const QList<double> & {
+                                                  return chunks->at(row).vector;
+                                              },
+                                              {}});
             }
-            QList<EmbeddingMatch> matches;
-            for (const SimilarityRanking::Hit &hit :
-                 SimilarityRanking::select(*question, sources, threshold, budget)) {
-                const Snapshot &snapshot = snapshots[size_t(hit.source)];
-                matches.append(EmbeddingMatch{snapshot.embeddings.at(hit.row).text, hit.similarity,
-                                              snapshot.path});
-            }
-            return matches;
+            return SimilarityRanking::rank(*question, sources, threshold);
         });
-    QList<EmbeddingMatch> taken = co_await selected;
-    co_return taken;
+    const std::vector<SimilarityRanking::Hit> ranked = co_await ranking;
+
+    // The hits are taken best first while the knowledge tokens of their texts stay below the
+    // budget; the first that does not fit ends the selection. Only the texts looked at are read.
+    QList<EmbeddingMatch> matches;
+    qint64 total = 0;
+    for (size_t start = 0, count = firstTexts; start < ranked.size(); start += count, count *= 2) {
+        const std::vector<SimilarityRanking::Hit> slice(
+            ranked.begin() + qsizetype(start),
+            ranked.begin() + qsizetype(std::min(ranked.size(), start + count)));
+        QCoro::Task<QList<std::optional<QString>>> reading = textsOf(snapshots, slice);
+        const QList<std::optional<QString>> texts = co_await reading;
+        if (cancellation.isCancelled())
+            co_return QList<EmbeddingMatch>();
+        QFuture<QList<qint64>> counting = QtConcurrent::run(BackgroundPool::instance(), [texts] {
+            QList<qint64> tokens;
+            for (const std::optional<QString> &text : texts)
+                tokens.append(text ? TokenCounter::countKnowledgeTokens(*text) : 0);
+            return tokens;
+        });
+        const QList<qint64> tokens = co_await counting;
+        for (size_t i = 0; i < slice.size(); ++i) {
+            if (!texts[qsizetype(i)])
+                continue;
+            if (total + tokens[qsizetype(i)] >= budget)
+                co_return matches;
+            total += tokens[qsizetype(i)];
+            matches.append(EmbeddingMatch{*texts[qsizetype(i)], slice[i].similarity,
+                                          snapshots[size_t(slice[i].source)].path});
+        }
+    }
+    co_return matches;
 }

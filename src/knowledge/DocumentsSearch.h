@@ -24,8 +24,10 @@ public:
 
     // The chunks most similar to the query, best first, strictly above the threshold, as many as
     // fit the token budget. The documents are read on the calling thread; the comparison runs on
-    // the thread pool, while the search holds the documents. Never fails: no service, a failed
-    // request or nothing found give the empty list.
+    // the thread pool, while the search holds the documents; the texts of the chunks looked at for
+    // the budget are read after, from the store for a document whose texts stay there. Never fails:
+    // no service, a failed request or nothing found give the empty list, and a chunk whose text can
+    // no longer be read is left out.
     static QCoro::Task<QList<EmbeddingMatch>>
     search(QString query, QList<std::shared_ptr<ChatDocument>> documents, qint64 budget,
            double threshold, EmbeddingsServiceLookup embeddings,

@@ -37,6 +37,24 @@ SimilarityRanking::questionVector(QString query, EmbeddingsServiceLookup embeddi
 std::vector<SimilarityRanking::Hit> SimilarityRanking::select(const Question &question,
                                                               const std::vector<Source> &sources,
                                                               double threshold, qint64 budget) {
+    std::vector<Hit> hits = rank(question, sources, threshold);
+    qint64 total = 0;
+    qsizetype taken = 0;
+    for (const Hit &hit : hits) {
+        const qint64 tokens =
+            TokenCounter::countKnowledgeTokens(sources[size_t(hit.source)].text(hit.row));
+        if (total + tokens >= budget)
+            break;
+        total += tokens;
+        ++taken;
+    }
+    hits.resize(size_t(taken));
+    return hits;
+}
+
+std::vector<SimilarityRanking::Hit> SimilarityRanking::rank(const Question &question,
+                                                            const std::vector<Source> &sources,
+                                                            double threshold) {
     std::vector<Hit> hits;
     const qsizetype dimensions = qsizetype(question.unit.size());
     if (dimensions == 0 || question.vector.size() != dimensions)
@@ -65,17 +83,5 @@ std::vector<SimilarityRanking::Hit> SimilarityRanking::select(const Question &qu
     }
     std::stable_sort(hits.begin(), hits.end(),
                      [](const Hit &a, const Hit &b) { return a.similarity > b.similarity; });
-
-    qint64 total = 0;
-    qsizetype taken = 0;
-    for (const Hit &hit : hits) {
-        const qint64 tokens =
-            TokenCounter::countKnowledgeTokens(sources[size_t(hit.source)].text(hit.row));
-        if (total + tokens >= budget)
-            break;
-        total += tokens;
-        ++taken;
-    }
-    hits.resize(size_t(taken));
     return hits;
 }

@@ -33,7 +33,7 @@ public:
     };
 
     // Stored chunks: their unit vectors for the quick comparison, and the vector and text of a
-    // row as stored, for the exact comparison and the token count.
+    // row as stored, for the exact comparison and the token count (select() alone reads texts).
     struct Source {
         const NormalizedVectors *rows = nullptr;
         std::function<const QList<double> &(qsizetype row)> vector;
@@ -45,16 +45,20 @@ public:
     static QCoro::Task<std::optional<Question>>
     questionVector(QString query, EmbeddingsServiceLookup embeddings, Cancellation cancellation);
 
-    // The hits that a search returns. Every row of every source is compared with the question;
-    // the rows whose cosine similarity is strictly above the threshold, best first (equal ones in
-    // visiting order: sources, then rows, in order), are taken while the sum of the knowledge
-    // tokens of their texts stays below the budget; the first that does not fit ends the
-    // selection. A row of another length than the question is no hit. Runs on the calling
-    // thread, counting tokens there too.
+    // The hits that a search returns: those of rank(), taken in that order while the sum of the
+    // knowledge tokens of their texts stays below the budget; the first that does not fit ends
+    // the selection. Runs on the calling thread, counting tokens there too.
+    static std::vector<Hit> select(const Question &question, const std::vector<Source> &sources,
+                                   double threshold, qint64 budget);
+
+    // Every row of every source compared with the question: the rows whose cosine similarity is
+    // strictly above the threshold, best first (equal ones in visiting order: sources, then
+    // rows, in order). A row of another length than the question is no hit. Reads no text; runs
+    // on the calling thread.
     //
     // The single-precision dot product of the unit vectors passes over the rows far from the
     // threshold; the similarity of the others is computed in double precision from the stored
     // vectors, so the hits, their order and their similarities are those of the exact cosine.
-    static std::vector<Hit> select(const Question &question, const std::vector<Source> &sources,
-                                   double threshold, qint64 budget);
+    static std::vector<Hit> rank(const Question &question, const std::vector<Source> &sources,
+                                 double threshold);
 };

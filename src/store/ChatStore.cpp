@@ -3,6 +3,7 @@
 #include "core/chat/Chat.h"
 #include "store/StoredChatActor.h"
 #include "store/StoredChatWriter.h"
+#include "store/StoredDocumentTexts.h"
 
 #include <QCoroFuture>
 
@@ -248,6 +249,11 @@ QCoro::Task<std::shared_ptr<Chat>> ChatStore::openChat(PersistentIdentifier iden
 
 std::shared_ptr<PersistantChatActor> ChatStore::makeChatActor() {
     return std::make_shared<StoredChatActor>(this);
+}
+
+std::shared_ptr<const ChatDocumentTexts> ChatStore::documentTexts(qint64 storeRow,
+                                                                  const QString &documentId) {
+    return std::make_shared<StoredDocumentTexts>(this, storeRow, documentId);
 }
 
 QFuture<std::optional<PersistantChat>> ChatStore::loadChat(qint64 chatId) {

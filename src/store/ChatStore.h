@@ -119,6 +119,8 @@ public:
     QFuture<void> saveFavourite(qint64 chatId, bool favourite);
 
     std::shared_ptr<PersistantChatActor> makeChatActor() override;
+    std::shared_ptr<const ChatDocumentTexts> documentTexts(qint64 storeRow,
+                                                           const QString &documentId) override;
 
     // The live chats loaded from this store, and the windows showing them (GUI thread only).
     LiveChats &liveChats() { return m_liveChats; }

@@ -431,22 +431,34 @@ bool StoreConnection::isOpen() const {
     return QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
 }
 
-QSqlQuery &StoreConnection::run(const char *sql, std::initializer_list<QVariant> values) {
-    const QByteArray key = QByteArray::fromRawData(sql, qsizetype(qstrlen(sql)));
-    auto it = m_statements.find(key);
-    if (it == m_statements.end()) {
-        QSqlQuery query(QSqlDatabase::database(m_name, false));
-        query.setForwardOnly(true);
-        if (!query.prepare(QString::fromUtf8(sql)))
-            fail(QStringLiteral("Could not prepare a statement"), query.lastError());
-        it = m_statements.insert(QByteArray(sql), query);
-    }
-    QSqlQuery &query = *it;
+QSqlQuery StoreConnection::prepare(const char *sql) const {
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    query.setForwardOnly(true);
+    if (!query.prepare(QString::fromUtf8(sql)))
+        fail(QStringLiteral("Could not prepare a statement"), query.lastError());
+    return query;
+}
+
+void StoreConnection::execute(QSqlQuery &query, std::initializer_list<QVariant> values) const {
     int index = 0;
     for (const QVariant &value : values)
         query.bindValue(index++, value);
     if (!query.exec())
         fail(QStringLiteral("A statement failed"), query.lastError());
+}
+
+QSqlQuery &StoreConnection::run(const char *sql, std::initializer_list<QVariant> values) {
+    const QByteArray key = QByteArray::fromRawData(sql, qsizetype(qstrlen(sql)));
+    auto it = m_statements.find(key);
+    if (it == m_statements.end())
+        it = m_statements.insert(QByteArray(sql), prepare(sql));
+    execute(*it, values);
+    return *it;
+}
+
+QSqlQuery StoreConnection::runOnce(const char *sql, std::initializer_list<QVariant> values) {
+    QSqlQuery query = prepare(sql);
+    execute(query, values);
     return query;
 }
 

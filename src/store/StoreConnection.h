@@ -54,8 +54,13 @@ public:
     bool checkFailed() const;
 
     // Runs a prepared statement with the given values bound in order; throws StoreError.
-    // The returned query stays valid until the same statement runs again.
+    // The returned query stays valid until the same statement runs again. It holds the values
+    // bound and the rows read until then too.
     QSqlQuery &run(const char *sql, std::initializer_list<QVariant> values = {});
+    // The same for a statement that binds or reads a large value (a knowledge file's text),
+    // prepared for this run alone: once the caller lets the query go, nothing of the value stays
+    // in memory. A cached statement would hold it until it next ran, long after its chat is gone.
+    QSqlQuery runOnce(const char *sql, std::initializer_list<QVariant> values = {});
     qint64 lastInsertId(const QSqlQuery &query) const;
 
     // A transaction that may write: it takes the write lock at once, once the file has passed
@@ -75,6 +80,9 @@ public:
     QList<StoreChange> takeChanges();
 
 private:
+    QSqlQuery prepare(const char *sql) const;
+    // Binds the values in order and runs the statement; throws StoreError.
+    void execute(QSqlQuery &query, std::initializer_list<QVariant> values) const;
     void execPlain(const QString &sql);
     void createSchema();
     // Adds the tables the store lacks; whether it wrote any. `checkFirst`: the file is checked

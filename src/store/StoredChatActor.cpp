@@ -1,5 +1,6 @@
 #include "store/StoredChatActor.h"
 
+#include "core/util/FreeMemory.h"
 #include "store/ChatStore.h"
 #include "store/StoredChatWriter.h"
 
@@ -33,10 +34,37 @@ void StoredChatActor::syncMessages(const QList<PersistantChat::Message> &added,
     });
 }
 
+namespace {
+
+// The copies of the documents a change writes. Writing a large file's chunks takes the store
+// seconds: a chat left meanwhile leaves these the last holders of its texts and vectors, which
+// the heap keeps for later use unless they are given back once the change is done with them.
+struct WrittenDocuments {
+    QList<PersistantChat::Document> documents;
+
+    ~WrittenDocuments() {
+        qint64 bytes = 0;
+        for (const PersistantChat::Document &document : std::as_const(documents)) {
+            bytes += document.text.value_or(QString()).size() * qint64(sizeof(QChar));
+            for (const PersistantChat::Embedding &chunk :
+                 document.embeddings.value_or(QList<PersistantChat::Embedding>()))
+                bytes += chunk.text.size() * qint64(sizeof(QChar)) +
+                         chunk.vector.size() * qint64(sizeof(double));
+        }
+        documents.clear();
+        if (bytes >= FreeMemory::largeBytes)
+            FreeMemory::giveBackSoon();
+    }
+};
+
+} // namespace
+
 void StoredChatActor::syncDocuments(const QList<PersistantChat::Document> &added,
                                     const QStringList &removedIDs) {
-    write([added, removedIDs](StoredChatWriter &writer, qint64 chatId) {
-        writer.syncDocuments(chatId, added, removedIDs);
+    auto written = std::make_shared<WrittenDocuments>();
+    written->documents = added;
+    write([written, removedIDs](StoredChatWriter &writer, qint64 chatId) {
+        writer.syncDocuments(chatId, written->documents, removedIDs);
     });
 }
 

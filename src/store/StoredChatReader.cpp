@@ -145,27 +145,53 @@ QList<PersistantChat::Document> StoredChatReader::loadDocuments(qint64 chatId) {
         document.id = optionalText(rows.value(1));
         document.path = optionalText(rows.value(2));
         document.embeddings.emplace();
-        byRow.insert(rows.value(0).toLongLong(), documents.size());
+        document.storeRow = rows.value(0).toLongLong();
+        byRow.insert(*document.storeRow, documents.size());
         documents.append(std::move(document));
     }
     rows.finish();
+    // The vectors alone: the texts stay here until something asks for them.
     QSqlQuery &chunks =
-        m_connection.run("SELECT c.document_row, c.text, c.vector FROM document_chunks c "
+        m_connection.run("SELECT c.document_row, c.vector FROM document_chunks c "
                          "JOIN documents d ON d.row_id = c.document_row WHERE d.chat_id = ? "
                          "ORDER BY c.document_row, c.position",
                          {chatId});
     while (chunks.next())
         documents[byRow.value(chunks.value(0).toLongLong())].embeddings->append(
-            {chunks.value(1).toString(), doubles(chunks.value(2))});
+            {QString(), doubles(chunks.value(1))});
     chunks.finish();
-    QSqlQuery &texts =
-        m_connection.run("SELECT t.document_row, t.text FROM document_texts t "
-                         "JOIN documents d ON d.row_id = t.document_row WHERE d.chat_id = ?",
-                         {chatId});
-    while (texts.next())
-        documents[byRow.value(texts.value(0).toLongLong())].text = texts.value(1).toString();
-    texts.finish();
     return documents;
+}
+
+std::optional<QString> StoredChatReader::documentText(qint64 documentRow,
+                                                      const QString &documentId) {
+    QSqlQuery text = m_connection.runOnce(
+        "SELECT t.text FROM document_texts t JOIN documents d ON d.row_id = t.document_row "
+        "WHERE d.row_id = ? AND d.id = ?",
+        {documentRow, documentId});
+    return text.next() ? std::optional<QString>(text.value(0).toString()) : std::nullopt;
+}
+
+QStringList StoredChatReader::chunkTexts(qint64 documentRow, const QString &documentId,
+                                         const QList<qsizetype> &positions) {
+    // The row number alone could be another document's by now: a deleted document's number is
+    // given to the next one.
+    QSqlQuery &document = m_connection.run("SELECT 1 FROM documents WHERE row_id = ? AND id = ?",
+                                           {documentRow, documentId});
+    const bool found = document.next();
+    document.finish();
+    QStringList texts;
+    if (!found)
+        return texts;
+    texts.reserve(positions.size());
+    for (const qsizetype position : positions) {
+        QSqlQuery &chunk = m_connection.run(
+            "SELECT text FROM document_chunks WHERE document_row = ? AND position = ?",
+            {documentRow, qint64(position)});
+        texts.append(chunk.next() ? chunk.value(0).toString() : QString());
+        chunk.finish();
+    }
+    return texts;
 }
 
 namespace {

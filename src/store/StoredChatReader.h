@@ -23,7 +23,8 @@ public:
 
     explicit StoredChatReader(StoreConnection &connection);
 
-    // The whole chat with its messages in number order; nothing when there is no such chat.
+    // The whole chat with its messages in number order; nothing when there is no such chat. Its
+    // documents come with their vectors alone (PersistantChat::Document::storeRow).
     std::optional<PersistantChat> loadChat(qint64 chatId);
     // Newest change first.
     QList<ChatListEntry> chatList(Filter filter);
@@ -32,6 +33,13 @@ public:
     qint64 chatCount(Filter filter);
     // The number of stored messages of a chat; nothing when there is no such chat.
     std::optional<qint64> messageCount(qint64 chatId);
+    // The text a stored document's chunks were cut from; none when it has none (kept before
+    // texts were) or the document `documentId` is no longer at `documentRow`.
+    std::optional<QString> documentText(qint64 documentRow, const QString &documentId);
+    // The texts of the document's chunks at `positions`, in that order (an empty text where
+    // there is no such chunk); empty when the document is no longer there.
+    QStringList chunkTexts(qint64 documentRow, const QString &documentId,
+                           const QList<qsizetype> &positions);
 
 private:
     void loadToolCalls(qint64 chatId, QList<PersistantChat::Message> &messages,

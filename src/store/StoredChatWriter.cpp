@@ -316,8 +316,8 @@ void StoredChatWriter::insertDocument(qint64 chatId, const PersistantChat::Docum
                          "VALUES (?, ?, ?, ?)",
                          {row, position++, text(chunk.text), vector(chunk.vector)});
     if (document.text)
-        m_connection.run("INSERT INTO document_texts (document_row, text) VALUES (?, ?)",
-                         {row, text(document.text)});
+        m_connection.runOnce("INSERT INTO document_texts (document_row, text) VALUES (?, ?)",
+                             {row, text(document.text)});
 }
 
 // Updates the first stored call with the live call's id, or appends the call at the end.

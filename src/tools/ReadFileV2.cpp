@@ -106,18 +106,23 @@ QCoro::Task<GPTToolFunction::Result> GPTToolFunction::ReadFileV2::execute(QStrin
         context.writeVerbose(QStringLiteral("Read ") + input->file_name +
                              QStringLiteral(" from Fragments"));
         break;
-    case Source::knowledgeContextFiles:
-        if (chat) {
-            for (const auto &document : chat->documents()) {
-                if (document->path() != input->file_name)
-                    continue;
-                text = DocumentText::readBack(*document);
-                break;
-            }
+    case Source::knowledgeContextFiles: {
+        std::shared_ptr<const ChatDocument> found;
+        if (chat)
+            for (const auto &document : chat->documents())
+                if (document->path() == input->file_name) {
+                    found = document;
+                    break;
+                }
+        if (found) {
+            // Read from the store where the text stays there.
+            QCoro::Task<std::optional<QString>> reading = DocumentText::readBack(std::move(found));
+            text = co_await reading;
         }
         context.writeVerbose(QStringLiteral("Read ") + input->file_name +
                              QStringLiteral(" from Knowledge files"));
         break;
+    }
     case Source::activeDirectoryFiles: {
         std::optional<QString> read = co_await readFile(context, input->file_name);
         if (read) {

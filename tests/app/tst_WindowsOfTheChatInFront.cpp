@@ -6,6 +6,8 @@
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
 #include "core/util/BackgroundPool.h"
+#include "knowledge/DocumentText.h"
+#include "knowledge/EmbeddingsGenerator.h"
 #include "providers/openai/OpenAIEmbeddingsService.h"
 #include "store/ChatStore.h"
 #include "support/AwaitTask.h"
@@ -16,6 +18,7 @@
 #include "ui/fragments/ChatFragmentsView.h"
 #include "ui/fragments/ChatFragmentsWindow.h"
 #include "ui/knowledge/ChatKnowledgeView.h"
+#include "ui/knowledge/ChatKnowledgeViewModel.h"
 #include "ui/knowledge/ChatKnowledgeWindow.h"
 
 #include <QApplication>
@@ -281,6 +284,85 @@ private slots:
         QTRY_VERIFY(knowledge->findChildren<ChatKnowledgeView *>().isEmpty());
         QTest::qWait(100);
         QVERIFY(m_embeddings->requests().isEmpty());
+    }
+
+    // Leaving a stored chat for another, with the knowledge window beside it, lets go of all of
+    // the chat's knowledge file: nothing keeps the chat, and no copy of the file's text stays in
+    // memory, whether the file was added in this run or the chat was opened with it from the
+    // store (where it stays: the chat shown holds none of its text, and reads it when asked).
+    void leavingAChatLetsGoOfItsKnowledgeFile_data() {
+        QTest::addColumn<bool>("added");
+        QTest::newRow("added through the knowledge window") << true;
+        QTest::newRow("opened from the store") << false;
+    }
+    void leavingAChatLetsGoOfItsKnowledgeFile() {
+        QFETCH(bool, added);
+        const qint64 notes = newStoredChat();
+        const qint64 other = newStoredChat();
+        // Two chunks: each is a copy of its part of the text, not the text itself.
+        QString text;
+        for (int i = 0; text.size() < 4000; ++i)
+            text += QStringLiteral("Word%1 ").arg(i);
+        const QString path = m_dir.filePath(QStringLiteral("notes.txt"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) > 0);
+        }
+        const QStringList chunks = EmbeddingsGenerator::StringSplitter::split(
+            text, QStringLiteral(" "), ChatKnowledgeViewModel::chunkSymbolsLimit);
+        QCOMPARE(chunks.size(), 2);
+        {
+            // Chats with a message each: an empty chat left behind would be deleted.
+            for (const qint64 chatId : {notes, other}) {
+                const std::shared_ptr<Chat> chat =
+                    QCoro::waitFor(store().openChat(PersistentIdentifier{chatId}));
+                chat->setMessages({std::make_shared<ChatMessage>(std::nullopt, ChatRole::user,
+                                                                 QStringLiteral("Hello"))});
+                if (!added && chatId == notes)
+                    chat->setDocuments({std::make_shared<ChatDocument>(
+                        path,
+                        QList<ChatDocument::Embedding>{{chunks[0], {1.0, 0.0}},
+                                                       {chunks[1], {0.0, 1.0}}},
+                        text)});
+            }
+            store().drain();
+        }
+        // A copy of its own: it shares nothing with the text the chat holds.
+        const QString expected(text.constData(), text.size());
+        text.clear();
+        QPointer<MainWindow> window = chatWindow(notes);
+        QVERIFY(window);
+        ChatKnowledgeWindow *knowledge = knowledgeWindow();
+        QVERIFY(knowledge && knowledge->pane());
+        if (added) {
+            m_embeddings->enqueue(FakeHttpServer::Reply::body(200, embeddingReply({1.0, 0.0})));
+            m_embeddings->enqueue(FakeHttpServer::Reply::body(200, embeddingReply({0.0, 1.0})));
+            QVERIFY(dropFile(knowledge, path));
+        }
+        QTRY_COMPARE(knowledge->pane()->documentRowNames(), QStringList{"notes.txt"});
+        std::shared_ptr<Chat> shown = window->contentView()->viewModel().chat();
+        std::shared_ptr<ChatDocument> document = shown->documents().constFirst();
+        QCOMPARE(document->text().has_value(), added);
+        QCOMPARE(document->embeddings().constFirst().text.isEmpty(), !added);
+        // As the model's read of the file has it.
+        const QString held = awaitTask(DocumentText::readBack(document)).value_or(QString());
+        QCOMPARE(held, expected);
+        const std::weak_ptr<Chat> left = shown;
+        shown.reset();
+        document.reset();
+
+        ContentViewModel &content = window->contentView()->viewModel();
+        content.setSelectedChat(ChatSelection{PersistentIdentifier{other}});
+        QTRY_VERIFY(!content.isLoading() && content.chat() && content.chat() != left.lock());
+        QTRY_VERIFY(!knowledge->pane() || knowledge->pane()->viewModel()->chat() == content.chat());
+        QTRY_VERIFY(left.expired());
+        // The chat left holds a message: it stays, once the window has looked.
+        QTRY_COMPARE(content.pendingChecks(), 0);
+        // Every piece of work queued so far has run and let go of what it was given.
+        store().drain();
+        // And what the event loop deletes later (the watchers of the reads awaited) is gone.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY2(held.isDetached(), "something still holds the file's text");
     }
 };
 

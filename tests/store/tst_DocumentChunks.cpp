@@ -11,6 +11,7 @@
 #include <QCoroTask>
 
 #include <cmath>
+#include <numeric>
 
 // A knowledge document's chunks go to the store and come back in chunk order with every vector
 // bit for bit, so a reloaded document reads and ranks as it did before.
@@ -25,6 +26,35 @@ QList<double> vectorOf(int seed) {
 
 std::shared_ptr<Chat> openChat(StoreFixture &f, qint64 id) {
     return QCoro::waitFor(f.store().openChat(PersistentIdentifier{id}));
+}
+
+// Every chunk text of a document, as a search reads them.
+QStringList chunkTexts(const ChatDocument &document) {
+    if (!document.storedTexts()) {
+        QStringList texts;
+        for (const ChatDocument::Embedding &chunk : document.embeddings())
+            texts.append(chunk.text);
+        return texts;
+    }
+    QList<qsizetype> positions(document.embeddings().size());
+    std::iota(positions.begin(), positions.end(), qsizetype(0));
+    return document.storedTexts()->chunkTexts(positions).result();
+}
+
+std::optional<QString> readBack(const std::shared_ptr<ChatDocument> &document) {
+    return awaitTask(DocumentText::readBack(document));
+}
+
+// Whether the chat holds none of its documents' texts: only their vectors.
+bool holdsNoText(const Chat &chat) {
+    for (const auto &document : chat.documents()) {
+        if (document->text())
+            return false;
+        for (const ChatDocument::Embedding &chunk : document->embeddings())
+            if (!chunk.text.isEmpty())
+                return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -68,21 +98,27 @@ private slots:
         QCOMPARE(loaded->documents()[0]->path(), "/k/b.txt");
         QCOMPARE(loaded->documents()[1]->path(), "/k/a.txt");
         const QList<ChatDocument::Embedding> back = loaded->documents()[0]->embeddings();
+        const QStringList backTexts = chunkTexts(*loaded->documents()[0]);
         QCOMPARE(back.size(), embeddings.size());
+        QCOMPARE(backTexts.size(), embeddings.size());
         for (qsizetype i = 0; i < back.size(); ++i) {
-            QCOMPARE(back[i].text, chunks[i]);
-            QVERIFY2(back[i].vector == embeddings[i].vector, qPrintable(back[i].text));
+            QCOMPARE(backTexts[i], chunks[i]);
+            QVERIFY2(back[i].vector == embeddings[i].vector, qPrintable(backTexts[i]));
         }
 
-        // The reloaded documents rank as the stored ones did.
+        // The reloaded documents, whose texts are read from the store as the budget needs them,
+        // rank as the stored ones did, whatever the budget cuts: all the hits, a few of the
+        // first texts read, and many read in several steps.
         FakeEmbeddings question;
         question.state->vectorFor = [](const QString &) { return vectorOf(3); };
-        const auto before = awaitTask(DocumentsSearch::search(
-            QStringLiteral("q"), chat->documents(), 100000, 0.31, question.lookup()));
-        const auto after = awaitTask(DocumentsSearch::search(
-            QStringLiteral("q"), loaded->documents(), 100000, 0.31, question.lookup()));
-        QVERIFY(!after.isEmpty());
-        QCOMPARE(after, before);
+        for (const qint64 budget : {100000, 20, 300}) {
+            const auto before = awaitTask(DocumentsSearch::search(
+                QStringLiteral("q"), chat->documents(), budget, 0.31, question.lookup()));
+            const auto after = awaitTask(DocumentsSearch::search(
+                QStringLiteral("q"), loaded->documents(), budget, 0.31, question.lookup()));
+            QVERIFY(!after.isEmpty());
+            QCOMPARE(after, before);
+        }
     }
 
     // The text a document was cut from comes back whole, the empty text too; a document kept
@@ -108,9 +144,12 @@ private slots:
         f.reopen();
         chat = openChat(f, id);
         QCOMPARE(chat->documents().size(), 3);
-        QCOMPARE(chat->documents()[0]->text(), text);
-        QCOMPARE(chat->documents()[1]->text(), QString());
-        QCOMPARE(chat->documents()[2]->text(), std::nullopt);
+        QCOMPARE(chat->documents()[0]->storedTexts()->text().result(), text);
+        QCOMPARE(chat->documents()[1]->storedTexts()->text().result(), QString());
+        QCOMPARE(chat->documents()[2]->storedTexts()->text().result(), std::nullopt);
+        QCOMPARE(readBack(chat->documents()[0]), text);
+        QCOMPARE(readBack(chat->documents()[1]), QString());
+        QCOMPARE(readBack(chat->documents()[2]), QStringLiteral("older"));
 
         chat->setDocuments({chat->documents()[1], chat->documents()[2]});
         f.close();
@@ -135,8 +174,8 @@ private slots:
         chat = openChat(f, id);
         QVERIFY(chat);
         QCOMPARE(chat->documents().size(), 1);
-        QCOMPARE(chat->documents()[0]->text(), std::nullopt);
-        QCOMPARE(DocumentText::readBack(*chat->documents()[0]), "alpha beta gamma");
+        QCOMPARE(chat->documents()[0]->storedTexts()->text().result(), std::nullopt);
+        QCOMPARE(readBack(chat->documents()[0]), "alpha beta gamma");
         Chat::DocumentList documents = chat->documents();
         documents.append(std::make_shared<ChatDocument>(
             QStringLiteral("/k/new.csv"),
@@ -148,7 +187,91 @@ private slots:
         f.reopen();
         chat = openChat(f, id);
         QCOMPARE(chat->documents().size(), 2);
-        QCOMPARE(chat->documents()[1]->text(), "a,b\n");
+        QCOMPARE(readBack(chat->documents()[1]), "a,b\n");
+    }
+
+    // A document gone from the store while its chat is still shown (the chat deleted from the
+    // list while a reply comes in) reads as nothing, even once its row number is another
+    // document's: a search finds none of its chunks, and the file does not read back.
+    void aDocumentGoneFromTheStoreReadsAsNothing() {
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        auto chat = openChat(f, id);
+        chat->setDocuments({std::make_shared<ChatDocument>(
+            QStringLiteral("/k/gone.txt"),
+            QList<ChatDocument::Embedding>{{QStringLiteral("gone"), vectorOf(3)}},
+            QStringLiteral("gone"))});
+        f.store().drain();
+        chat.reset();
+        f.reopen();
+        chat = openChat(f, id);
+        QVERIFY(chat->documents().constFirst()->storedTexts());
+        QVERIFY(result(f.store().deleteChat(id)));
+        // The next document takes the row number the deleted one had.
+        const qint64 other = result(f.store().createChat());
+        auto next = openChat(f, other);
+        next->setDocuments({std::make_shared<ChatDocument>(
+            QStringLiteral("/k/gone.txt"),
+            QList<ChatDocument::Embedding>{{QStringLiteral("another chat's"), vectorOf(3)}},
+            QStringLiteral("another chat's"))});
+        f.store().drain();
+        QCOMPARE(f.scalar(QStringLiteral("SELECT max(row_id) FROM documents")).toLongLong(), 1);
+
+        QCOMPARE(readBack(chat->documents().constFirst()), std::nullopt);
+        FakeEmbeddings question;
+        question.state->vectorFor = [](const QString &) { return vectorOf(3); };
+        QCOMPARE(awaitTask(DocumentsSearch::search(QStringLiteral("q"), chat->documents(), 100000,
+                                                   0.31, question.lookup())),
+                 QList<DocumentsSearch::EmbeddingMatch>());
+    }
+
+    // A chat opened from the store holds the vectors of its documents and none of their texts,
+    // which are read from the store when asked for (the file read back, a search's chunks). Once
+    // the chat is let go, no copy of a document's text is left anywhere: the statements the store
+    // keeps prepared held the last text they wrote or read, a whole file's worth, for as long as
+    // the app ran.
+    void aDocumentsTextLeavesMemoryWithItsChat_data() {
+        QTest::addColumn<bool>("reopened");
+        QTest::newRow("added to the chat") << false;
+        QTest::newRow("opened from the store") << true;
+    }
+    void aDocumentsTextLeavesMemoryWithItsChat() {
+        QFETCH(bool, reopened);
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        QString text;
+        for (int i = 0; text.size() < 100000; ++i)
+            text += QStringLiteral("Sentence %1 of the file. ").arg(i);
+        const QStringList chunks{text.left(50000), text.mid(50000)};
+        // A copy of its own: it shares nothing with the text the chat is given.
+        const QString expected(text.constData(), text.size());
+        auto chat = openChat(f, id);
+        chat->setDocuments({std::make_shared<ChatDocument>(
+            QStringLiteral("/k/notes.txt"),
+            QList<ChatDocument::Embedding>{{chunks[0], vectorOf(1)}, {chunks[1], vectorOf(2)}},
+            text)});
+        f.store().drain();
+        QString held = text;
+        if (reopened) {
+            chat.reset();
+            text.clear();
+            held.clear();
+            f.reopen();
+            chat = openChat(f, id);
+            QCOMPARE(chat->documents().size(), 1);
+            QVERIFY(holdsNoText(*chat));
+            QCOMPARE(chunkTexts(*chat->documents()[0]), chunks);
+            held = readBack(chat->documents()[0]).value_or(QString());
+            QCOMPARE(held, expected);
+        } else {
+            text.clear();
+        }
+        chat.reset();
+        // Every piece of work queued so far has run and let go of what it was given.
+        f.store().drain();
+        // And what the event loop deletes later (the watchers of the reads awaited) is gone.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY2(held.isDetached(), "something else still holds the document's text");
     }
 };
 

@@ -303,7 +303,11 @@ private slots:
         const auto loaded = openChat(f, id);
         QCOMPARE(loaded->documents().size(), 1);
         QCOMPARE(loaded->documents()[0]->id(), kept->id());
-        QCOMPARE(loaded->documents()[0]->embeddings(), kept->embeddings());
+        // The vectors come with the chat, the texts stay in the store until asked for.
+        QCOMPARE(loaded->documents()[0]->embeddings().size(), 1);
+        QCOMPARE(loaded->documents()[0]->embeddings()[0].vector, kept->embeddings()[0].vector);
+        QCOMPARE(loaded->documents()[0]->storedTexts()->chunkTexts({0}).result(),
+                 QStringList{QStringLiteral("k")});
         QCOMPARE(loaded->config(), config);
         QCOMPARE(loaded->userSystemMessage(), QStringLiteral("be brief"));
         QCOMPARE(loaded->memoryMessages(), QStringList{QStringLiteral("likes tea")});

@@ -48,8 +48,15 @@ private slots:
         QCOMPARE(chat->documents.size(), 1);
         QCOMPARE(chat->documents[0].id, document.id);
         QCOMPARE(chat->documents[0].path, document.path);
-        QCOMPARE(chat->documents[0].embeddings->at(0).text, QStringLiteral("chunk"));
         QCOMPARE(chat->documents[0].embeddings->at(0).vector, QList<double>({0.5, -1e300}));
+        // Its text stays in the store until asked for.
+        QVERIFY(chat->documents[0].embeddings->at(0).text.isEmpty());
+        QVERIFY(chat->documents[0].storeRow);
+        QCOMPARE(f.store()
+                     .documentTexts(*chat->documents[0].storeRow, *document.id)
+                     ->chunkTexts({0})
+                     .result(),
+                 QStringList{QStringLiteral("chunk")});
     }
 
     void messageRecordsRoundTrip() {

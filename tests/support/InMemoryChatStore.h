@@ -39,6 +39,10 @@ public:
     void clearOperations() { m_operations.clear(); }
 
     std::shared_ptr<PersistantChatActor> makeChatActor() override;
+    // Its documents hold their texts: none is left behind to read.
+    std::shared_ptr<const ChatDocumentTexts> documentTexts(qint64, const QString &) override {
+        return nullptr;
+    }
 
 private:
     class Actor;

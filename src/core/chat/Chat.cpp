@@ -90,7 +90,10 @@ std::shared_ptr<Chat> Chat::initFromPersistant(const PersistantChat &stored,
 
     DocumentList documents;
     for (const PersistantChat::Document &storedDocument : stored.documents) {
-        if (auto document = ChatDocument::fromStored(storedDocument))
+        std::shared_ptr<const ChatDocumentTexts> texts;
+        if (storedDocument.storeRow && storedDocument.id)
+            texts = container.documentTexts(*storedDocument.storeRow, *storedDocument.id);
+        if (auto document = ChatDocument::fromStored(storedDocument, std::move(texts)))
             documents.append(document);
     }
     chat->setDocuments(documents);

@@ -55,6 +55,9 @@ struct PersistantChat {
         std::optional<QList<Embedding>> embeddings;
         // The text the chunks were cut from; none for a document kept before it was stored.
         std::optional<QString> text;
+        // Set on a document read from the store, which leaves the texts there: its chunks carry
+        // their vectors alone, `text` is none, and the texts are read by this row when needed.
+        std::optional<qint64> storeRow;
     };
 
     struct Message {

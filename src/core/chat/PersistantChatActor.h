@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/chat/ChatConfig.h"
+#include "core/chat/ChatDocumentTexts.h"
 #include "core/chat/PersistantChat.h"
 #include "core/chat/PersistentIdentifier.h"
 
@@ -38,9 +39,13 @@ public:
     virtual void saveFavourite(bool isFavourite) = 0;
 };
 
-// What a stored chat is loaded from: it makes the store actor of each loaded chat.
+// What a stored chat is loaded from: it makes the store actor of each loaded chat, and reads the
+// texts its documents left in the store.
 class PersistantChatContainer {
 public:
     virtual ~PersistantChatContainer() = default;
     virtual std::shared_ptr<PersistantChatActor> makeChatActor() = 0;
+    // The texts of the stored document `documentId` at `storeRow` (PersistantChat::Document).
+    virtual std::shared_ptr<const ChatDocumentTexts> documentTexts(qint64 storeRow,
+                                                                   const QString &documentId) = 0;
 };
