@@ -247,6 +247,19 @@ class tst_GlobalHotKey : public QObject {
         m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,shift,d"));
     }
 
+    // Ctrl+Alt+Z taken under the setup `us,de`, in its first group; `usZ` and `usY` are the keys
+    // that type Z and Y in the US layout.
+    bool ctrlAltZUnderUsDe(OtherClient &keyboard, uint8_t &usZ, uint8_t &usY) {
+        if (!setLayout(QStringLiteral("us")))
+            return false;
+        usZ = keyboard.keycode('z');
+        usY = keyboard.keycode('y');
+        if (!setLayout(QStringLiteral("us,de")))
+            return false;
+        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,option,z"));
+        return m_manager->hotKeyStatus() == GlobalHotKey::Status::registered;
+    }
+
     // The app's start: a manager that grabs the stored combination.
     void start() {
         m_manager = std::make_unique<WindowsManager>(
@@ -462,12 +475,9 @@ private slots:
             QSKIP("needs setxkbmap");
         const auto restore = qScopeGuard([this] { backToUs(); });
         OtherClient keyboard;
-        QVERIFY(setLayout(QStringLiteral("us")));
-        const uint8_t usZ = keyboard.keycode('z');
-        const uint8_t usY = keyboard.keycode('y');
-        QVERIFY(setLayout(QStringLiteral("us,de")));
-        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,option,z"));
-        QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
+        uint8_t usZ = 0;
+        uint8_t usY = 0;
+        QVERIFY(ctrlAltZUnderUsDe(keyboard, usZ, usY));
 
         // Both reach the server before the app handles any event.
         keyboard.lockGroup(1);
@@ -483,12 +493,9 @@ private slots:
             QSKIP("needs setxkbmap");
         const auto restore = qScopeGuard([this] { backToUs(); });
         OtherClient keyboard;
-        QVERIFY(setLayout(QStringLiteral("us")));
-        const uint8_t usZ = keyboard.keycode('z');
-        const uint8_t usY = keyboard.keycode('y');
-        QVERIFY(setLayout(QStringLiteral("us,de")));
-        m_settings->generalCofig().setQuickChatShortcut(QStringLiteral("cmd,option,z"));
-        QCOMPARE(m_manager->hotKeyStatus(), GlobalHotKey::Status::registered);
+        uint8_t usZ = 0;
+        uint8_t usY = 0;
+        QVERIFY(ctrlAltZUnderUsDe(keyboard, usZ, usY));
         // The key that types Z in the German layout, held with the same modifiers.
         OtherClient other;
         QVERIFY(other.grabKeycode(usY, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));

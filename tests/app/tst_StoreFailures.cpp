@@ -736,10 +736,7 @@ private slots:
         const QByteArray before = sha256(path);
 
         QProcess child;
-        child.setProcessEnvironment(childEnvironment(home));
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("aStoreThatCannotBeUsedIsShownAndTavrinEnds:") +
-                     QString::fromUtf8(QTest::currentDataTag())});
+        startThisRowInAChild(child, home);
         QVERIFY(child.waitForFinished(60000));
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         const QString err = QString::fromUtf8(child.readAllStandardError());
@@ -798,10 +795,7 @@ private slots:
         const QByteArray before = sha256(path);
 
         QProcess child;
-        child.setProcessEnvironment(childEnvironment(home));
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("theStoreBoxEndsOnAQuitSignal:") +
-                     QString::fromUtf8(QTest::currentDataTag())});
+        startThisRowInAChild(child, home);
         QVERIFY(child.waitForStarted());
         QByteArray out;
         while (!out.contains("box shown") && child.state() == QProcess::Running) {
@@ -872,11 +866,15 @@ private:
         return path;
     }
 
-    static QProcessEnvironment childEnvironment(const QTemporaryDir &home) {
+    // This test program again, running only the current row, as a start of Tavrin in `home`.
+    static void startThisRowInAChild(QProcess &child, const QTemporaryDir &home) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TAVRIN_STORE_OPEN_CHILD"), QStringLiteral("1"));
         environment.insert(QStringLiteral("HOME"), home.path());
-        return environment;
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(QTest::currentTestFunction()) + u':' +
+                     QString::fromUtf8(QTest::currentDataTag())});
     }
 };
 
