@@ -753,8 +753,8 @@ private slots:
         else
             QVERIFY2(shown.contains(QStringLiteral("\n\n") + fileLeft + u'\n'), qPrintable(out));
         QVERIFY2(err.contains(named), qPrintable(err));
-        // No word of a storage framework Tavrin does not use.
-        QVERIFY2(!err.contains(QStringLiteral("SwiftData")), qPrintable(err));
+        // No line about a storage framework Tavrin does not use.
+        QVERIFY2(!err.contains(QStringLiteral("Failed to configure")), qPrintable(err));
         QCOMPARE(sha256(path), before);
         if (fault == u"folder")
             QVERIFY(!QFileInfo::exists(path));

@@ -61,7 +61,7 @@ private slots:
             qPrintable(err));
         QVERIFY2(err.contains(QStringLiteral("\nTavrin quits now.\n")), qPrintable(err));
         QVERIFY2(!err.contains(QStringLiteral("left as it was")), qPrintable(err));
-        QVERIFY2(!err.contains(QStringLiteral("SwiftData")), qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("Failed to configure")), qPrintable(err));
         QVERIFY(!out.contains(QStringLiteral("the process went on")));
     }
 };
