@@ -1,0 +1,2 @@
+// Only the owner of the shared compiled headers: see tests/CMakeLists.txt.
+#include "pch/HeadlessTests.h"
