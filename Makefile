@@ -4,6 +4,9 @@ SANITIZE_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 # ccache keys on relative paths, so a fresh clone elsewhere reuses what an earlier build compiled.
 export CCACHE_BASEDIR := $(CURDIR)
+# The test programs include a precompiled header; ccache caches those compiles only when told
+# that the header's build time and freshly written file may be ignored.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: setup configure build run test bench format clean check check-layers check-format \
 	configure-sanitize test-sanitize
