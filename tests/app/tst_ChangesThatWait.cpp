@@ -518,18 +518,28 @@ private slots:
     }
 
     // A knowledge file still being added when its temporary chat is kept lands in the kept
-    // chat, in the window and in the file.
+    // chat, in the window and in the file, whatever the user does once the chat is kept: the
+    // kept chat is then held by nothing but the file coming in.
+    void aFileBeingAddedWhenTheChatIsKeptLandsInTheKeptChat_data() {
+        QTest::addColumn<QString>("next");
+        QTest::newRow("the kept chat still shown") << "stay";
+        QTest::newRow("another chat shown") << "other";
+        QTest::newRow("a new temporary chat") << "temporary";
+        QTest::newRow("the window closed") << "close";
+    }
     void aFileBeingAddedWhenTheChatIsKeptLandsInTheKeptChat() {
+        QFETCH(QString, next);
         StoreFixture f;
         ChatStore &store = f.store();
-        ContentView view(&store, settings(), m_services);
-        view.resize(1200, 800);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.viewModel().newChat(true);
-        const std::shared_ptr<Chat> chat = view.viewModel().chat();
-        QVERIFY(chat);
-        chat->appendMessage(userMessage(QStringLiteral("What do my notes say?"), 1));
+        const PersistentIdentifier other{result(store.createChat())};
+        auto view = std::make_unique<ContentView>(&store, settings(), m_services);
+        view->resize(1200, 800);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        view->viewModel().newChat(true);
+        std::weak_ptr<Chat> chat = view->viewModel().chat();
+        QVERIFY(chat.lock());
+        chat.lock()->appendMessage(userMessage(QStringLiteral("What do my notes say?"), 1));
         QTemporaryDir dir;
         const QString notes = dir.filePath(QStringLiteral("notes.txt"));
         {
@@ -537,27 +547,47 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("alpha beta gamma");
         }
+        // The embedding is held until the user has moved on.
         FakeEmbeddings embeddings;
-        embeddings.state->delayMs = 300;
-        ChatKnowledgeViewModel knowledge(chat, embeddings.lookup());
+        embeddings.state->delayMs = 600000;
+        ChatKnowledgeViewModel knowledge(chat.lock(), embeddings.lookup());
         knowledge.ingestPaths({notes});
         QTRY_COMPARE(embeddings.state->requests, 1);
         QCOMPARE(knowledge.loadingFiles(), QStringList{notes});
 
-        view.toolbar()->keepButton()->click();
+        view->toolbar()->keepButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(
-            view.viewModel().selectedChat() && view.viewModel().selectedChat()->identifier, 5000);
+            view->viewModel().selectedChat() && view->viewModel().selectedChat()->identifier, 5000);
+        const PersistentIdentifier kept = *view->viewModel().selectedChat()->identifier;
+        if (next == QLatin1String("other")) {
+            view->viewModel().setSelectedChat(ChatSelection{other});
+            QTRY_VERIFY(view->viewModel().selectedChat()->identifier == other);
+        } else if (next == QLatin1String("temporary")) {
+            view->viewModel().newChat(true);
+            QTRY_VERIFY(view->viewModel().selectedChat() &&
+                        !view->viewModel().selectedChat()->identifier);
+        } else if (next == QLatin1String("close")) {
+            view.reset();
+        }
+        if (view && next != QLatin1String("stay"))
+            QTRY_VERIFY(view->viewModel().chat() && view->viewModel().chat() != chat.lock());
+        embeddings.state->delayMs = 0;
         QTRY_VERIFY_WITH_TIMEOUT(knowledge.loadingFiles().isEmpty(), 5000);
         QVERIFY(!knowledge.errorMessage());
-        QVERIFY(view.viewModel().chat());
-        QCOMPARE(view.viewModel().chat()->documents().size(), 1);
-        QCOMPARE(view.viewModel().chat()->documents().first()->path(), notes);
         store.drain();
-        const std::optional<PersistantChat> stored =
-            result(store.loadChat(view.viewModel().selectedChat()->identifier->rowID));
+        const std::optional<PersistantChat> stored = result(store.loadChat(kept.rowID));
         QVERIFY(stored);
         QCOMPARE(stored->documents.size(), 1);
         QCOMPARE(stored->documents.first().path, std::optional<QString>(notes));
+        if (!view)
+            return;
+        // Back in the kept chat, the file is listed.
+        view->viewModel().setSelectedChat(ChatSelection{kept});
+        QTRY_VERIFY_WITH_TIMEOUT(view->viewModel().chat() && !view->viewModel().isLoading() &&
+                                     view->viewModel().selectedChat()->identifier == kept,
+                                 5000);
+        QCOMPARE(view->viewModel().chat()->documents().size(), 1);
+        QCOMPARE(view->viewModel().chat()->documents().first()->path(), notes);
     }
 
     // Another program holds the store's write lock. The user renames a chat or sends its first

@@ -187,18 +187,30 @@ QCoro::Task<void> ChatKnowledgeViewModel::runBatch(QPointer<ChatKnowledgeViewMod
                                                    EmbeddingsGenerator::Sleeper sleeper,
                                                    Cancellation cancellation) {
     // A stored chat's files are the user's: the chat is held until they are in, shown or not. A
-    // temporary chat that every window let go of could never be shown again.
+    // temporary chat that every window let go of could never be shown again. One kept while its
+    // files come in is stored from then on, and held as one: its file lands in the kept chat
+    // whatever the user shows next. A keep the store refuses makes it temporary again.
     const std::weak_ptr<Chat> target = start;
-    const std::shared_ptr<Chat> kept = start->persistantBacking() ? start : nullptr;
+    const auto kept =
+        std::make_shared<std::shared_ptr<Chat>>(start->persistantBacking() ? start : nullptr);
+    const QMetaObject::Connection keeping =
+        QObject::connect(start.get(), &Chat::persistantBackingChanged, start.get(),
+                         [target, held = std::weak_ptr(kept)] {
+                             const std::shared_ptr<std::shared_ptr<Chat>> holder = held.lock();
+                             const std::shared_ptr<Chat> chat = target.lock();
+                             if (holder && chat)
+                                 *holder = chat->persistantBacking() ? chat : nullptr;
+                         });
     // The chat deleted or gone stops the batch at once, also when no pane holds it any more:
     // the file's text would otherwise go on to the embeddings service for nothing.
     const QMetaObject::Connection deletion = QObject::connect(
         start.get(), &Chat::deleted, start.get(), [cancellation] { cancellation.cancel(); });
     const QMetaObject::Connection release = QObject::connect(
         start.get(), &QObject::destroyed, start.get(), [cancellation] { cancellation.cancel(); });
-    const auto unwatch = qScopeGuard([deletion, release] {
+    const auto unwatch = qScopeGuard([deletion, release, keeping] {
         QObject::disconnect(deletion);
         QObject::disconnect(release);
+        QObject::disconnect(keeping);
     });
     if (start->isDeleted())
         cancellation.cancel();

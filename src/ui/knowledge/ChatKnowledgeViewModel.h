@@ -25,9 +25,10 @@ class ChatDocument;
 // thread (reading and splitting on the thread pool) and go on when the window closes; they
 // store into the chat they started with, and stop when that chat is deleted. The view model
 // holds its chat weakly, so a pane never keeps a chat alive that no chat window shows. A batch
-// holds a stored chat until its files are in, whether or not a window shows the chat, but a
-// temporary chat only as long as something else does: once that chat is gone nobody could ever
-// see its files, and the batch stops without sending any more of them.
+// holds a stored chat (one kept while the batch runs too) until its files are in, whether or not
+// a window shows the chat, but a temporary chat only as long as something else does: once that
+// chat is gone nobody could ever see its files, and the batch stops without sending any more of
+// them.
 class ChatKnowledgeViewModel final : public QObject {
     Q_OBJECT
 
