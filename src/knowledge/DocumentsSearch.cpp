@@ -156,8 +156,16 @@ DocumentsSearch::search(QString query, QList<std::shared_ptr<ChatDocument>> docu
         QtConcurrent::run(BackgroundPool::instance(), [question, snapshots, threshold] {
             std::vector<std::shared_ptr<const NormalizedVectors>> held;
             std::vector<SimilarityRanking::Source> sources;
+            const qsizetype dimensions = question->vector.size();
             for (const Snapshot &snapshot : snapshots) {
-                held.push_back(normalized(snapshot.document, snapshot.embeddings));
+                // A document embedded with another model than the question (vectors of another
+                // length) can match nothing: its unit vectors are not made, nor kept for later
+                // searches while its chat is shown.
+                const bool comparable = std::any_of(
+                    snapshot.embeddings.cbegin(), snapshot.embeddings.cend(),
+                    [dimensions](const auto &chunk) { return chunk.vector.size() == dimensions; });
+                held.push_back(comparable ? normalized(snapshot.document, snapshot.embeddings)
+                                          : std::make_shared<const NormalizedVectors>());
                 const QList<ChatDocument::Embedding> *chunks = &snapshot.embeddings;
                 sources.push_back(
                     SimilarityRanking::Source{held.back().get(),

@@ -43,6 +43,20 @@ qint64 tokens(const QString &text) {
     return TokenCounter::countKnowledgeTokens(text);
 }
 
+// Texts left in the store, as for a chat opened after a restart: counts what is read of them.
+class CountedTexts final : public ChatDocumentTexts {
+public:
+    QFuture<std::optional<QString>> text() const override {
+        ++*reads;
+        return QtFuture::makeReadyFuture(std::optional<QString>());
+    }
+    QFuture<QStringList> chunkTexts(const QList<qsizetype> &positions) const override {
+        ++*reads;
+        return QtFuture::makeReadyFuture(QStringList(positions.size(), QStringLiteral("stored")));
+    }
+    std::shared_ptr<int> reads = std::make_shared<int>(0);
+};
+
 } // namespace
 
 class tst_SimilaritySearch : public QObject {
@@ -293,6 +307,31 @@ private slots:
         QVERIFY(!chunks.isDetached());
         searched.reset();
         QVERIFY(chunks.isDetached());
+    }
+
+    // A question embedded with another model than the files (vectors of another length) finds
+    // nothing, reads none of their texts and keeps nothing of them for later searches.
+    void aQuestionOfAnotherLengthHoldsNothing_data() {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("texts held by the document") << false;
+        QTest::newRow("texts left in the store") << true;
+    }
+    void aQuestionOfAnotherLengthHoldsNothing() {
+        QFETCH(bool, stored);
+        const auto texts = std::make_shared<CountedTexts>();
+        const QString text = stored ? QString() : QStringLiteral("chunk");
+        auto searched = [&] {
+            const QList<ChatDocument::Embedding> chunks{{text, ones(1, 8)}, {text, ones(4, 8)}};
+            return stored ? std::make_shared<ChatDocument>(QStringLiteral("id"), "/docs/a.txt",
+                                                           chunks, texts)
+                          : document("/docs/a.txt", chunks);
+        }();
+        const QList<ChatDocument::Embedding> held = searched->embeddings();
+        QVERIFY(search({searched}, 100000, 0.0).isEmpty());
+        QCOMPARE(*texts->reads, 0);
+        // The document lets go of its chunks: the search holds them no more than it read them.
+        searched->setEmbeddings({});
+        QTRY_VERIFY(held.isDetached());
     }
 
     void nothingWithoutAQuestionVector_data() {
