@@ -6,6 +6,8 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 
+#include <algorithm>
+
 ChatListRows::ChatListRows(QWidget *parent)
     : QListView(parent) {
     // Every row is placed at once: a row out of view costs only its estimate, and rows placed in
