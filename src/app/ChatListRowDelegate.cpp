@@ -104,8 +104,22 @@ int rowWidth(const QStyleOptionViewItem &option) {
 ChatListRowDelegate::ChatListRowDelegate(ChatListModel *model, QObject *parent)
     : QStyledItemDelegate(parent)
     , m_model(model) {
-    m_fonts.title = Typography::font(TextStyle::body);
-    m_fonts.date = Typography::font(TextStyle::caption);
+    setFont(Typography::font(TextStyle::body));
+}
+
+void ChatListRowDelegate::setFont(const QFont &base) {
+    const auto styled = [&base](TextStyle style, QFont::Weight weight) {
+        QFont font = base;
+        font.setPixelSize(Typography::pixelSize(style));
+        font.setWeight(weight);
+        return font;
+    };
+    m_fonts.header = styled(TextStyle::title2, QFont::Bold);
+    m_fonts.title = styled(TextStyle::body, QFont::Normal);
+    m_fonts.date = styled(TextStyle::caption, QFont::Normal);
+    // Lines and heights measured in the old fonts would place the rows wrongly.
+    m_layouts.clear();
+    m_heights.clear();
     const QFontMetrics titleMetrics(m_fonts.title);
     const QFontMetrics dateMetrics(m_fonts.date);
     m_fonts.titleLine = titleMetrics.height();
@@ -296,9 +310,7 @@ void ChatListRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     if (isHeader(index)) {
-        QFont font = Typography::font(TextStyle::title2);
-        font.setBold(true);
-        p->setFont(font);
+        p->setFont(m_fonts.header);
         p->setPen(NamedColor::color(QStringLiteral("Text 1")));
         p->drawText(option.rect.adjusted(insetH + 4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
                     index.data(Qt::DisplayRole).toString());

@@ -28,6 +28,10 @@ public:
 
     explicit ChatListRowDelegate(ChatListModel *model, QObject *parent = nullptr);
 
+    // The rows' fonts are taken from `base` (the list's font, which follows the desktop's) at the
+    // text styles' sizes; every row is measured again in them.
+    void setFont(const QFont &base);
+
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
     // The row's height once it has been laid out at this width, else an estimate.
@@ -92,8 +96,9 @@ private:
         RowInputs inputs;
         int height = 0;
     };
-    // What the rows are drawn with, taken once.
+    // What the rows are drawn with, taken when the font changes.
     struct Fonts {
+        QFont header;
         QFont title;
         QFont date;
         int titleLine = 0;

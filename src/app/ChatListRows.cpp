@@ -2,8 +2,11 @@
 
 #include "app/ChatListRowDelegate.h"
 
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
+
+#include <algorithm>
 
 ChatListRows::ChatListRows(QWidget *parent)
     : QListView(parent) {
@@ -98,6 +101,70 @@ void ChatListRows::scrollTo(const QModelIndex &index, ScrollHint hint) {
     // The rows brought into view may change their heights, and the row's place with them.
     for (int round = 0; round < 4 && layOutRowsInView(); ++round)
         QListView::scrollTo(index, hint);
+}
+
+bool ChatListRows::isChat(int row) const {
+    const QModelIndex index = model()->index(row, modelColumn(), rootIndex());
+    return (index.flags() & Qt::ItemIsEnabled) && !isIndexHidden(index);
+}
+
+QModelIndex ChatListRows::pageFrom(const QModelIndex &current, bool down) const {
+    // A list's own page step is a view less two of the current row's heights: from a row taller
+    // than half the view it goes nowhere, or back. Measured in pixels from the current row, a
+    // step covers a view whatever the heights, and a row taller than the view is left for the
+    // next one.
+    const QRect from = visualRect(current);
+    const int y = down ? from.top() + viewport()->height() : from.bottom() - viewport()->height();
+    const int rows = model()->rowCount(rootIndex());
+    const QModelIndex there = indexAt(QPoint(from.center().x(), y));
+    int row = there.isValid() ? there.row() : (down ? rows - 1 : 0);
+    const int step = down ? 1 : -1;
+    row = down ? std::max(row, current.row() + 1) : std::min(row, current.row() - 1);
+    // Headers take no keyboard: the chat beyond one, else the nearest back towards the current
+    // row.
+    for (int r = row; r >= 0 && r < rows; r += step)
+        if (isChat(r))
+            return model()->index(r, modelColumn(), rootIndex());
+    for (int r = row - step; r != current.row(); r -= step)
+        if (r >= 0 && r < rows && isChat(r))
+            return model()->index(r, modelColumn(), rootIndex());
+    return current;
+}
+
+QModelIndex ChatListRows::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex current = currentIndex();
+    if ((action != MovePageDown && action != MovePageUp) || !model() || !current.isValid())
+        return QListView::moveCursor(action, modifiers);
+    executeDelayedItemsLayout();
+    return pageFrom(current, action == MovePageDown);
+}
+
+void ChatListRows::keyPressEvent(QKeyEvent *event) {
+    QListView::keyPressEvent(event);
+    const bool down = event->key() == Qt::Key_PageDown;
+    if ((!down && event->key() != Qt::Key_PageUp) || !model() || !currentIndex().isValid())
+        return;
+    // Paged to the first or the last chat, the list shows its end: the header over the first
+    // chat, the whole of a last row taller than the view.
+    if (pageFrom(currentIndex(), down) == currentIndex()) {
+        if (down)
+            scrollToBottom();
+        else
+            scrollToTop();
+    }
+}
+
+void ChatListRows::changeEvent(QEvent *event) {
+    QListView::changeEvent(event);
+    // The list's font follows the application's, and so the desktop's: the rows are measured
+    // again in the new one.
+    if (event->type() != QEvent::FontChange)
+        return;
+    if (auto *delegate = qobject_cast<ChatListRowDelegate *>(itemDelegate())) {
+        delegate->setFont(font());
+        scheduleDelayedItemsLayout();
+        viewport()->update();
+    }
 }
 
 void ChatListRows::paintEvent(QPaintEvent *event) {

@@ -6,7 +6,8 @@
 // estimates; before a paint each row in view is laid out as it is drawn, and where that changes
 // its height the rows are placed again at once, so what shows is exact while a list of thousands
 // of chats, however long their titles, costs what its shown rows cost. A list scrolled to its end
-// stays there.
+// stays there. Page Down and Page Up move by about a view from the current row, whatever the
+// rows' heights, and the rows follow a change of the list's font.
 class ChatListRows final : public QListView {
     Q_OBJECT
 public:
@@ -16,6 +17,9 @@ public:
     void doItemsLayout() override;
 
 protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -28,4 +32,8 @@ private:
     void layOutRowsComingIntoView();
     // Lays out the rows in view; true when the rows had to be placed again.
     bool layOutRowsInView();
+    // The chat a view's height below the current row's top (above its bottom for `down` false),
+    // at least the next chat that way; the current row when there is none.
+    QModelIndex pageFrom(const QModelIndex &current, bool down) const;
+    bool isChat(int row) const;
 };

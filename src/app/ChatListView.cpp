@@ -36,6 +36,8 @@ ChatListView::ChatListView(ChatListModel *model, QWidget *parent)
     m_list->setObjectName(QStringLiteral("chatList"));
     m_list->setModel(model);
     m_delegate = new ChatListRowDelegate(model, m_list);
+    // The rows' fonts are the list's, which follow the desktop's font (the list passes on changes).
+    m_delegate->setFont(m_list->font());
     m_list->setItemDelegate(m_delegate);
     // Another row, by the arrows or the pointer, has the keyboard on the row itself.
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
