@@ -718,10 +718,12 @@ private slots:
 
     // A store Tavrin cannot use: its first 4 KB overwritten (refused by the open, before the
     // app), its first page sound and its second damaged (refused by the check that follows the
-    // open, once the app runs, with a new chat asked for meanwhile), or a folder that cannot be
-    // made. The reason goes to standard error, a message box names the file, says what became
-    // of it and that Tavrin quits, and Tavrin ends with a failure; a file there was is byte for
-    // byte what it was. Run in a child process of its own home, since the process ends.
+    // open, once the app runs, with a new chat asked for meanwhile), a folder that cannot be
+    // made, or no store at all in the file's place. The reason goes to standard error, a message
+    // box names the file, says what became of it and that Tavrin quits, and Tavrin ends with a
+    // failure; a file there was is byte for byte what it was, and what stood there, or what a link
+    // there points to, has the modes it had. Run in a child process of its own home, since the
+    // process ends.
     void aStoreThatCannotBeUsedIsShownAndTavrinEnds_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("reason");
