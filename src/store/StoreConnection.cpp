@@ -12,9 +12,11 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -23,16 +25,32 @@ namespace {
 constexpr mode_t ownerOnlyFolder = S_IRWXU;
 constexpr mode_t ownerOnlyFile = S_IRUSR | S_IWUSR;
 
-// Takes from `path` what others may do with it and what `owner` leaves out, and gives nothing:
-// a folder or file the user made read-only stays read-only.
-void keepPrivate(const QString &path, mode_t owner) {
-    const QByteArray native = QFile::encodeName(path);
+enum class Kind { folder, file };
+
+// Takes from the folder or file at `path` what others may do with it and what the user alone may
+// not, and gives nothing: a folder or file the user made read-only stays read-only. Only what
+// stands at the path itself and is of the kind asked for is changed: a link is not followed
+// (what it points to is the user's, wherever it is), and a folder where a file is meant to be,
+// or anything else, is left as it is. The mode is read and changed through one descriptor, so
+// both are of the same thing. Whether the path holds that kind.
+bool keepPrivate(const QString &path, Kind kind) {
+    // Non-blocking: a pipe at the path does not hold up the start.
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                      (kind == Kind::folder ? O_DIRECTORY : 0);
+    const int descriptor = ::open(QFile::encodeName(path).constData(), flags);
+    if (descriptor < 0)
+        return false;
     struct stat found {};
-    if (::stat(native.constData(), &found) != 0)
-        return;
-    const mode_t kept = found.st_mode & owner;
-    if ((found.st_mode & 07777) != kept)
-        ::chmod(native.constData(), kept);
+    const bool held = ::fstat(descriptor, &found) == 0 &&
+                      (kind == Kind::folder ? S_ISDIR(found.st_mode) : S_ISREG(found.st_mode));
+    if (held) {
+        const mode_t kept =
+            found.st_mode & (kind == Kind::folder ? ownerOnlyFolder : ownerOnlyFile);
+        if ((found.st_mode & 07777) != kept)
+            ::fchmod(descriptor, kept);
+    }
+    ::close(descriptor);
+    return held;
 }
 
 // Large bytes (images, attachment data, vectors) live in side tables keyed by their owner,
@@ -228,7 +246,7 @@ void StoreConnection::open(const QString &path, int busyWaitMs) {
     };
     if (!QDir().mkpath(folder))
         refuse(StoreError(QStringLiteral("Could not create the folder %1").arg(folder)));
-    keepPrivate(folder, ownerOnlyFolder);
+    keepPrivate(folder, Kind::folder);
     if (!QFile::exists(path)) {
         // Made before SQLite sees it: SQLite gives its -wal and -shm files the mode of this file.
         QFile file(path);
@@ -237,7 +255,6 @@ void StoreConnection::open(const QString &path, int busyWaitMs) {
             refuse(StoreError(
                 QStringLiteral("Could not create %1: %2").arg(path, file.errorString())));
     }
-    keepPrivate(path, ownerOnlyFile);
 
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
@@ -274,6 +291,15 @@ void StoreConnection::open(const QString &path, int busyWaitMs) {
                     .arg(path)
                     .arg(found)
                     .arg(schemaVersion));
+        // Only once the file has read as a store this Tavrin uses, and before a table is made in
+        // it: anything else at the path (a folder, a file that is no database, a link to nothing)
+        // was refused above with its mode as it was. A link to a store is used, not followed
+        // here: the file it points to keeps its mode. The files SQLite made beside the store
+        // took the mode the store had.
+        if (keepPrivate(path, Kind::file))
+            for (const QLatin1StringView side :
+                 {QLatin1StringView("-wal"), QLatin1StringView("-shm")})
+                keepPrivate(path + side, Kind::file);
         if (found == 0) {
             // Made just now: there is nothing in it to check.
             m_check->end(std::nullopt);

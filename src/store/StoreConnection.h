@@ -37,6 +37,9 @@ public:
     // The rest of the file is checked after the open, on a thread and a read-only connection of
     // its own (see checked()), so that opening costs the same whatever the file holds; the check
     // starts with startCheck(), or with the first write.
+    // An existing file loses what others may do only once it has read as a store. A link at the
+    // folder's or the file's place, and what stands at the file's place and is no store, keep
+    // their modes: what they are or point to is not Tavrin's to change.
     void open(const QString &path, int busyWaitMs = busyTimeoutMs);
     // Starts the check the open left due; nothing when it runs or ran already. Any thread.
     void startCheck();

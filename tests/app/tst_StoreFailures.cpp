@@ -35,6 +35,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/stat.h>
 #include <utility>
 
 // The app when its chat store fails it: a store that cannot be opened, and a quit while the
@@ -87,6 +88,22 @@ QByteArray sha256(const QString &path) {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// The mode of what `path` names, a link followed, and the modes of what a folder there holds.
+QStringList modesAt(const QString &path) {
+    QStringList modes;
+    const auto add = [&modes](const QString &entry) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(entry).constData(), &info) == 0)
+            modes.append(QStringLiteral("%1 %2").arg(entry).arg(info.st_mode, 0, 8));
+    };
+    add(path);
+    if (QFileInfo(path).isDir())
+        for (const QString &name :
+             QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            add(QDir(path).filePath(name));
+    return modes;
 }
 
 // Runs `then` once, when `watched` hides (the quit hides every window just before the store's
@@ -701,10 +718,12 @@ private slots:
 
     // A store Tavrin cannot use: its first 4 KB overwritten (refused by the open, before the
     // app), its first page sound and its second damaged (refused by the check that follows the
-    // open, once the app runs, with a new chat asked for meanwhile), or a folder that cannot be
-    // made. The reason goes to standard error, a message box names the file, says what became
-    // of it and that Tavrin quits, and Tavrin ends with a failure; a file there was is byte for
-    // byte what it was. Run in a child process of its own home, since the process ends.
+    // open, once the app runs, with a new chat asked for meanwhile), a folder that cannot be
+    // made, or no store at all in the file's place. The reason goes to standard error, a message
+    // box names the file, says what became of it and that Tavrin quits, and Tavrin ends with a
+    // failure; a file there was is byte for byte what it was, and what stood there, or what a link
+    // there points to, has the modes it had. Run in a child process of its own home, since the
+    // process ends.
     void aStoreThatCannotBeUsedIsShownAndTavrinEnds_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("reason");
@@ -719,6 +738,19 @@ private slots:
                "to it. Tavrin quits now.";
         QTest::newRow("a folder that cannot be made") << "folder"
                                                       << "Could not create the folder" << QString();
+        // Things of the user's at the file's place: neither they nor what they point to change.
+        QTest::newRow("a folder in the file's place")
+            << "folder in its place"
+            << "Could not open %1: unable to open database file" // %1: the store's path
+            << "The file was left as it was. Tavrin quits now.";
+        QTest::newRow("a link to a text file elsewhere")
+            << "link to a file"
+            << "file is not a database"
+            << "The file was left as it was. Tavrin quits now.";
+        QTest::newRow("a link to a folder elsewhere")
+            << "link to a folder"
+            << "Could not open %1: unable to open database file"
+            << "The file was left as it was. Tavrin quits now.";
     }
     void aStoreThatCannotBeUsedIsShownAndTavrinEnds() {
         QFETCH(QString, fault);
@@ -734,6 +766,7 @@ private slots:
         QTemporaryDir home;
         const QString path = makeStore(home, fault);
         const QByteArray before = sha256(path);
+        const QStringList modesBefore = modesAt(path);
 
         QProcess child;
         startThisRowInAChild(child, home);
@@ -746,7 +779,8 @@ private slots:
         QVERIFY2(alert >= 0, qPrintable(out));
         const QString shown = out.mid(alert);
         const QString named =
-            QStringLiteral("Tavrin could not open its chat store %1: %2").arg(path, reason);
+            QStringLiteral("Tavrin could not open its chat store %1: %2")
+                .arg(path, reason.contains(QStringLiteral("%1")) ? reason.arg(path) : reason);
         QVERIFY2(shown.startsWith(QStringLiteral("alert: ") + named), qPrintable(out));
         if (fileLeft.isEmpty())
             QVERIFY2(shown.contains(QStringLiteral("\n\nTavrin quits now.\n")), qPrintable(out));
@@ -756,6 +790,7 @@ private slots:
         // No line about a storage framework Tavrin does not use.
         QVERIFY2(!err.contains(QStringLiteral("Failed to configure")), qPrintable(err));
         QCOMPARE(sha256(path), before);
+        QCOMPARE(modesAt(path), modesBefore);
         if (fault == u"folder")
             QVERIFY(!QFileInfo::exists(path));
     }
@@ -835,8 +870,9 @@ private:
         std::exit(ended);
     }
 
-    // A home whose store has `fault`: its header overwritten, its second page damaged, or a
-    // file in its folder's place. The store's path.
+    // A home whose store has `fault`: its header overwritten, its second page damaged, a file
+    // in its folder's place, or in its own place a folder of the user's, a link to a text file or
+    // one to a folder elsewhere, open to others. The store's path.
     static QString makeStore(const QTemporaryDir &home, const QString &fault) {
         const QString path =
             home.filePath(QStringLiteral(".qttest/share/Tavrin/tavrin_database.store"));
@@ -844,6 +880,29 @@ private:
             QDir().mkpath(home.filePath(QStringLiteral(".qttest/share")));
             QFile file(QFileInfo(path).absolutePath());
             file.open(QIODevice::WriteOnly);
+            return path;
+        }
+        const auto fill = [](const QString &folder, const char *name) {
+            QDir().mkpath(folder);
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+            QFile file(QDir(folder).filePath(QString::fromLatin1(name)));
+            file.open(QIODevice::WriteOnly);
+            file.write("notes of the user's\n");
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                QFileDevice::ReadOther);
+        };
+        if (fault == u"folder in its place") {
+            fill(path, "inside.txt");
+            return path;
+        }
+        if (fault.startsWith(u"link to")) {
+            const QString elsewhere = home.filePath(QStringLiteral("elsewhere"));
+            fill(elsewhere, "notes.txt");
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile::link(fault == u"link to a file" ? elsewhere + QStringLiteral("/notes.txt")
+                                                   : elsewhere,
+                        path);
             return path;
         }
         {

@@ -3,8 +3,10 @@
 #include "StoreFixture.h"
 #include "core/chat/ChatConfig.h"
 #include "store/StoredChatWriter.h"
+#include "support/WithoutRootPowers.h"
 
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -28,6 +30,29 @@ QByteArray sha256(const QString &path) {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// Every entry under `root`, links not followed: its name, type and mode, and what a link points
+// to or a file holds.
+QStringList entriesUnder(const QString &root) {
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            continue;
+        QString entry =
+            QStringLiteral("%1 %2").arg(QDir(root).relativeFilePath(path)).arg(info.st_mode, 0, 8);
+        if (S_ISLNK(info.st_mode))
+            entry += QStringLiteral(" -> ") + QFileInfo(path).symLinkTarget();
+        else if (S_ISREG(info.st_mode))
+            entry += u' ' + QString::fromLatin1(sha256(path).toHex());
+        entries.append(entry);
+    }
+    entries.sort();
+    return entries;
 }
 
 // Overwrites the start of page `page` (1 is the first, -1 the last) of a closed store with 0xff
@@ -264,21 +289,27 @@ private slots:
 
     // The store's open makes its folder and file private to the user: others lose what they
     // may do with them, and the user gains nothing: a folder or file made read-only stays so.
+    // A file the open refuses keeps its mode (in a folder that takes no new file, SQLite cannot
+    // make the index of the write-ahead log it reads a store through). Run as a user, whose
+    // modes hold for their own files and folders.
     void theOpenTakesAccessFromOthersOnly_data() {
         QTest::addColumn<int>("folderBefore");
         QTest::addColumn<int>("fileBefore");
+        QTest::addColumn<bool>("opens");
         QTest::addColumn<int>("folderAfter");
         QTest::addColumn<int>("fileAfter");
-        QTest::newRow("shared with others") << 0755 << 0644 << 0700 << 0600;
-        QTest::newRow("a read-only folder") << 0555 << 0644 << 0500 << 0600;
-        QTest::newRow("a read-only file") << 0750 << 0444 << 0700 << 0400;
-        QTest::newRow("a folder only its owner reads") << 0500 << 0400 << 0500 << 0400;
+        QTest::newRow("shared with others") << 0755 << 0644 << true << 0700 << 0600;
+        QTest::newRow("a read-only folder") << 0555 << 0644 << false << 0500 << 0644;
+        QTest::newRow("a read-only file") << 0750 << 0444 << true << 0700 << 0400;
+        QTest::newRow("a folder only its owner reads") << 0500 << 0400 << false << 0500 << 0400;
     }
     void theOpenTakesAccessFromOthersOnly() {
         QFETCH(int, folderBefore);
         QFETCH(int, fileBefore);
+        QFETCH(bool, opens);
         QFETCH(int, folderAfter);
         QFETCH(int, fileAfter);
+        TAVRIN_RUN_WITHOUT_ROOT_POWERS();
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("Tavrin"));
         const QString path = QDir(folder).filePath(QStringLiteral("tavrin_database.store"));
@@ -293,12 +324,109 @@ private slots:
         {
             ChatStore store;
             try {
-                store.open(path); // as root it opens; any other user is refused the write
+                store.open(path);
             } catch (const StoreError &) {
+            }
+            QCOMPARE(store.isOpen(), opens);
+            // The files SQLite made beside the store while it opened are as private as the store.
+            if (opens) {
+                QCOMPARE(mode(path + QStringLiteral("-wal")), fileAfter);
+                QCOMPARE(mode(path + QStringLiteral("-shm")), fileAfter);
             }
         }
         QCOMPARE(mode(folder), folderAfter);
         QCOMPARE(mode(path), fileAfter);
+    }
+
+    // What stands at the store's path and is no store is refused, and neither it nor what it
+    // points to, inside the data folder or elsewhere, changes in any way: its mode, its contents,
+    // nothing made beside it or through it.
+    void whatIsNoStoreAtItsPathIsLeftAsItWas_data() {
+        QTest::addColumn<QString>("standing"); // what stands at the store's path
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a link to a file elsewhere") << "link to file";
+        QTest::newRow("a link to a folder elsewhere") << "link to folder";
+        QTest::newRow("a file that is no database") << "file";
+        QTest::newRow("a link to nothing") << "link to nothing";
+    }
+    void whatIsNoStoreAtItsPathIsLeftAsItWas() {
+        QFETCH(QString, standing);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Tavrin"));
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        const QString path = QDir(folder).filePath(QStringLiteral("tavrin_database.store"));
+        QVERIFY(QDir().mkpath(folder) && QDir().mkpath(elsewhere + QStringLiteral("/papers")));
+        const auto write = [](const QString &file, int mode) {
+            QFile text(file);
+            QVERIFY(text.open(QIODevice::WriteOnly));
+            text.write("notes of the user's\n");
+            text.close();
+            QVERIFY(::chmod(QFile::encodeName(file).constData(), mode_t(mode)) == 0);
+        };
+        const auto setMode = [](const QString &entry, int mode) {
+            QVERIFY(::chmod(QFile::encodeName(entry).constData(), mode_t(mode)) == 0);
+        };
+        setMode(folder, 0700);
+        write(elsewhere + QStringLiteral("/notes.txt"), 0664);
+        write(elsewhere + QStringLiteral("/papers/letter.txt"), 0644);
+        setMode(elsewhere + QStringLiteral("/papers"), 0755);
+        if (standing == u"folder") {
+            QVERIFY(QDir().mkpath(path));
+            write(path + QStringLiteral("/inside.txt"), 0644);
+            setMode(path, 0755);
+        } else if (standing == u"file") {
+            write(path, 0644);
+        } else {
+            const QString target = standing == u"link to file"     ? QStringLiteral("notes.txt")
+                                   : standing == u"link to folder" ? QStringLiteral("papers")
+                                                                   : QStringLiteral("gone");
+            QVERIFY(QFile::link(QStringLiteral("../elsewhere/") + target, path));
+        }
+        const QStringList before = entriesUnder(dir.path());
+
+        ChatStore store;
+        QVERIFY_THROWS_EXCEPTION(StoreError, store.open(path));
+        QVERIFY(!store.isOpen());
+        QCOMPARE(entriesUnder(dir.path()), before);
+    }
+
+    // A link in the data folder's place or in the store file's place, to a folder or a store
+    // elsewhere, is used as it is: the store opens through it, and what it points to keeps the
+    // mode the user gave it. Only a store file standing in the folder itself loses what others
+    // may do.
+    void aLinkIsUsedButWhatItPointsToKeepsItsMode_data() {
+        QTest::addColumn<bool>("folderIsALink");
+        QTest::addColumn<int>("storeAfter");
+        QTest::newRow("the data folder a link") << true << 0600;
+        QTest::newRow("the store file a link") << false << 0644;
+    }
+    void aLinkIsUsedButWhatItPointsToKeepsItsMode() {
+        QFETCH(bool, folderIsALink);
+        QFETCH(int, storeAfter);
+        QTemporaryDir dir;
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        const QString stored = elsewhere + QStringLiteral("/tavrin_database.store");
+        {
+            ChatStore made;
+            made.open(stored);
+            result(made.createChat());
+        }
+        QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(stored).constData(), 0644) == 0);
+        const QString folder = dir.filePath(QStringLiteral("Tavrin"));
+        if (folderIsALink) {
+            QVERIFY(QFile::link(elsewhere, folder));
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::link(stored, folder + QStringLiteral("/tavrin_database.store")));
+        }
+        {
+            ChatStore store;
+            store.open(folder + QStringLiteral("/tavrin_database.store"));
+            QCOMPARE(result(store.chatCount()), 1);
+        }
+        QCOMPARE(mode(elsewhere), 0755);
+        QCOMPARE(mode(stored), storeAfter);
     }
 
     // Damage that comes after the opening (a disk failing while Tavrin runs) is met by a read

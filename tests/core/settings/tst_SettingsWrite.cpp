@@ -1,6 +1,7 @@
 #include "core/settings/AppSettings.h"
 #include "core/settings/MemorySecretStore.h"
 #include "support/TestMain.h"
+#include "support/WithoutRootPowers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,12 +10,11 @@
 #include <QTemporaryDir>
 
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
-// Ways the settings file stops being writable. Root writes into a read-only folder anyway, so
-// that way is tried only as another user; the others fail for root too.
+// Ways the settings file stops being writable. Root's powers write into a read-only folder
+// anyway, so that way is tried without them; the others fail for root too.
 enum class Blocker { fileIsAFolder, folderIsAFile, readOnlyFolder };
 
 // A settings file in a folder of its own, which the test can make unwritable and writable again.
@@ -110,8 +110,8 @@ void TestSettingsWrite::failedWriteIsReportedOncePerRunOfFailures_data() {
 
 void TestSettingsWrite::failedWriteIsReportedOncePerRunOfFailures() {
     QFETCH(Blocker, blocker);
-    if (blocker == Blocker::readOnlyFolder && ::geteuid() == 0)
-        QSKIP("root writes into a read-only folder");
+    if (blocker == Blocker::readOnlyFolder)
+        TAVRIN_RUN_WITHOUT_ROOT_POWERS();
     BlockableFile file(blocker);
     AppSettings settings(std::make_unique<QSettings>(file.path(), QSettings::IniFormat),
                          std::make_unique<MemorySecretStore>());
@@ -158,8 +158,8 @@ void TestSettingsWrite::firstGoodWriteAfterFailuresHoldsEverySetting_data() {
 // it after the first good write, beside the changes made meanwhile.
 void TestSettingsWrite::firstGoodWriteAfterFailuresHoldsEverySetting() {
     QFETCH(Blocker, blocker);
-    if (blocker == Blocker::readOnlyFolder && ::geteuid() == 0)
-        QSKIP("root writes into a read-only folder");
+    if (blocker == Blocker::readOnlyFolder)
+        TAVRIN_RUN_WITHOUT_ROOT_POWERS();
     BlockableFile file(blocker);
     AppSettings settings(std::make_unique<QSettings>(file.path(), QSettings::IniFormat),
                          std::make_unique<MemorySecretStore>());

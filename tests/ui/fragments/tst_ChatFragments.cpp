@@ -1,6 +1,7 @@
 #include "support/TestMain.h"
 
 #include "support/AppearanceSwitch.h"
+#include "support/WithoutRootPowers.h"
 
 #include "core/chat/Chat.h"
 #include "ui/fragments/ChatFragmentsView.h"
@@ -18,6 +19,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -500,17 +502,20 @@ private slots:
     }
 
     void saveIntoReadOnlyFolder() {
+        TAVRIN_RUN_WITHOUT_ROOT_POWERS();
         QTemporaryDir dir;
         QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-        if (QFileInfo(dir.path()).isWritable())
-            QSKIP("running with rights that ignore folder permissions");
+        const auto writable = qScopeGuard([&dir] {
+            QFile::setPermissions(dir.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        QVERIFY(!QFileInfo(dir.path()).isWritable());
         const auto error = ChatFragmentsViewModel::writeExport(dir.filePath("x.txt"), "x");
         QVERIFY(error);
         QVERIFY(!QFile::exists(dir.filePath("x.txt")));
         const auto drag = ChatFragmentsViewModel::writeDragFile(*file("f", 0, "x.txt"), dir.path());
         QVERIFY(!drag.path);
         QVERIFY(!drag.error.isEmpty());
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     // Every drag writes a fresh file under the base name only; a fragment without content gives
