@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -60,9 +61,15 @@ public:
     // Whether a keep of the chat runs here now.
     bool isKeeping(const std::shared_ptr<Chat> &chat) const;
     // Whether the chat shown here may give way to another with nothing of it cut or lost: no
-    // reply is coming into it, no keep of it runs here, and it is no temporary chat holding
-    // messages (stored nowhere).
+    // reply is coming into it, no keep of it runs here, and it is no temporary chat (stored
+    // nowhere) holding anything of the user's: messages, knowledge, a system prompt, or work the
+    // window holds for it.
     bool canGiveWay() const;
+    // Tells whether the window holds work of the user's for the temporary chat shown that is not
+    // in the chat yet: a prompt typed and not sent, files attached, knowledge files being added.
+    void setHoldsUnsentWork(std::function<bool(const Chat &chat)> holdsUnsentWork) {
+        m_holdsUnsentWork = std::move(holdsUnsentWork);
+    }
     // Shows a chat the store did not keep as this window's temporary chat, and says why.
     void showNotKept(const std::shared_ptr<Chat> &chat, const QString &message);
     // An error that ended the reply of a chat kept while it came in, from outside any window:
@@ -133,4 +140,5 @@ private:
     QList<std::shared_ptr<Chat>> m_unshownFailures;
     // The stored chat this window kept last, until it is shown here.
     std::optional<PersistentIdentifier> m_keptIdentifier;
+    std::function<bool(const Chat &chat)> m_holdsUnsentWork;
 };
