@@ -55,8 +55,9 @@ public:
     // works is stored with it. The quick prompt's chat at rest is stored as a copy. One keep of
     // a chat at a time; a chat that has a store already is not kept again. A chat the store
     // refuses stays temporary and is shown, so nothing of it is lost: here, unless that would
-    // cut what the chat shown here runs. As the store closes (a quit) nothing is shown: the
-    // store keeps the chat with its last try, or the quit names it as not kept.
+    // cut what the chat shown here runs or lose what the user put into it. As the store closes (a
+    // quit) nothing is shown: the store keeps the chat with its last try, or the quit names it as
+    // not kept.
     void createNewChat(const std::shared_ptr<Chat> &chat);
     // Whether a keep of the chat runs here now.
     bool isKeeping(const std::shared_ptr<Chat> &chat) const;
@@ -94,8 +95,9 @@ signals:
     // A new or kept chat could not be made: what to tell the user.
     void chatNotMade(const QString &message);
     // The store did not keep a chat that this window cannot show without cutting what its own
-    // chat runs (the quick prompt's chat, kept here while a reply comes into the chat shown): it
-    // goes to another window, with what to tell the user.
+    // chat runs or losing it (the quick prompt's chat, kept here while a reply comes into the
+    // chat shown, or while it is a temporary chat with the user's work): it goes to another
+    // window, with what to tell the user.
     void notKeptChatNeedsAPlace(const std::shared_ptr<Chat> &chat, const QString &message);
     // A keep started or ended here.
     void keepingChanged();
