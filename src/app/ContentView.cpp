@@ -9,6 +9,7 @@
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
 #include "core/settings/NotificationCenter.h"
+#include "knowledge/DropFilesModel.h"
 #include "ui/chat/ActiveToolsDialog.h"
 #include "ui/chat/ChatToolDefinitions.h"
 #include "ui/chat/ChatView.h"
@@ -26,6 +27,7 @@
 #include "ui/kit/ProgressSpinner.h"
 #include "ui/kit/Typography.h"
 #include "ui/kit/WindowNotification.h"
+#include "ui/knowledge/ChatKnowledgeView.h"
 #include "ui/settings/APIKeysSettingsView.h"
 #include "ui/settings/ChatSettingsView.h"
 
@@ -159,6 +161,7 @@ ContentView::ContentView(ChatStore *store, AppSettings &settings, const AppServi
     connect(m_viewModel, &ContentViewModel::keepingChanged, this, &ContentView::followKeeping);
     connect(m_viewModel, &ContentViewModel::notKeptChatNeedsAPlace, this,
             &ContentView::placeNotKeptChat);
+    m_viewModel->setHoldsUnsentWork([this](const Chat &chat) { return holdsUnsentWork(chat); });
     connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
             &ContentView::onNotification);
     rootViews().append(this);
@@ -557,6 +560,27 @@ void ContentView::onNotification(const QString &name, const QVariant &object) {
             showKeptChatError();
         }
     }
+}
+
+bool ContentView::holdsUnsentWork(const Chat &chat) const {
+    // The prompt and the attached files stay in the window when another chat comes, but they
+    // were meant for this one.
+    if (m_chatView && m_chatView->chat().get() == &chat &&
+        (!m_chatView->promptBar()->text().trimmed().isEmpty() ||
+         !m_chatView->dropFilesModel()->attachments().isEmpty()))
+        return true;
+    // A knowledge file still being read or embedded enters the chat once it is done; the chat
+    // gone, it never would. Its pane may be hidden, waiting with the work of a chat not in front.
+    const auto addsTo = [&chat](const ChatKnowledgeView *pane) {
+        return pane && pane->viewModel()->chat().get() == &chat &&
+               !pane->viewModel()->loadingFiles().isEmpty();
+    };
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(), [&addsTo](QWidget *window) {
+        const QList<ChatKnowledgeView *> panes = window->findChildren<ChatKnowledgeView *>();
+        return addsTo(qobject_cast<ChatKnowledgeView *>(window)) ||
+               std::any_of(panes.cbegin(), panes.cend(), addsTo);
+    });
 }
 
 void ContentView::placeNotKeptChat(const std::shared_ptr<Chat> &chat, const QString &message) {

@@ -10,6 +10,7 @@
 
 class AppServices;
 class AppSettings;
+class Chat;
 class ChatListModel;
 class ChatListView;
 class ChatStore;
@@ -98,6 +99,8 @@ private:
     void settleKeyboard();
     void onNotification(const QString &name, const QVariant &object);
     void showKeptChatError();
+    // Whether this window holds work of the user's for the chat that is not in it yet.
+    bool holdsUnsentWork(const Chat &chat) const;
     // Shows a chat the store did not keep, which this window cannot show, in another chat window
     // that can: one open, else a new one.
     void placeNotKeptChat(const std::shared_ptr<Chat> &chat, const QString &message);

@@ -283,7 +283,7 @@ QCoro::Task<> ContentViewModel::keepChat(std::shared_ptr<Chat> chat) {
     // Not stored: the chat stays temporary and in sight, so that nothing of it is lost and it
     // can be kept again once the store takes it. The quick prompt's chat has left its panel: it
     // shows here, in place of what this window shows since, unless that would cut a reply coming
-    // in or lose a temporary chat; then another window shows it.
+    // in or lose a temporary chat with the user's work in it; then another window shows it.
     const QString message = keptChatNotMadeText.arg(failure);
     if (m_chat == chat || canGiveWay())
         showNotKept(chat, message);
@@ -298,7 +298,12 @@ bool ContentViewModel::canGiveWay() const {
     // it again when the store refuses it.
     if (m_chat->isResponding() || m_keeping.contains(m_chat))
         return false;
-    return m_chatIdentifier || m_chat->messages().isEmpty();
+    if (m_chatIdentifier)
+        return true;
+    // The temporary chat is stored nowhere: what the user put into it goes with it.
+    return m_chat->messages().isEmpty() && m_chat->documents().isEmpty() &&
+           m_chat->userSystemMessage().value_or(QString()).isEmpty() &&
+           !(m_holdsUnsentWork && m_holdsUnsentWork(*m_chat));
 }
 
 void ContentViewModel::showNotKept(const std::shared_ptr<Chat> &chat, const QString &message) {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -54,15 +55,22 @@ public:
     // works is stored with it. The quick prompt's chat at rest is stored as a copy. One keep of
     // a chat at a time; a chat that has a store already is not kept again. A chat the store
     // refuses stays temporary and is shown, so nothing of it is lost: here, unless that would
-    // cut what the chat shown here runs. As the store closes (a quit) nothing is shown: the
-    // store keeps the chat with its last try, or the quit names it as not kept.
+    // cut what the chat shown here runs or lose what the user put into it. As the store closes (a
+    // quit) nothing is shown: the store keeps the chat with its last try, or the quit names it as
+    // not kept.
     void createNewChat(const std::shared_ptr<Chat> &chat);
     // Whether a keep of the chat runs here now.
     bool isKeeping(const std::shared_ptr<Chat> &chat) const;
     // Whether the chat shown here may give way to another with nothing of it cut or lost: no
-    // reply is coming into it, no keep of it runs here, and it is no temporary chat holding
-    // messages (stored nowhere).
+    // reply is coming into it, no keep of it runs here, and it is no temporary chat (stored
+    // nowhere) holding anything of the user's: messages, knowledge, a system prompt, or work the
+    // window holds for it.
     bool canGiveWay() const;
+    // Tells whether the window holds work of the user's for the temporary chat shown that is not
+    // in the chat yet: a prompt typed and not sent, files attached, knowledge files being added.
+    void setHoldsUnsentWork(std::function<bool(const Chat &chat)> holdsUnsentWork) {
+        m_holdsUnsentWork = std::move(holdsUnsentWork);
+    }
     // Shows a chat the store did not keep as this window's temporary chat, and says why.
     void showNotKept(const std::shared_ptr<Chat> &chat, const QString &message);
     // An error that ended the reply of a chat kept while it came in, from outside any window:
@@ -87,8 +95,9 @@ signals:
     // A new or kept chat could not be made: what to tell the user.
     void chatNotMade(const QString &message);
     // The store did not keep a chat that this window cannot show without cutting what its own
-    // chat runs (the quick prompt's chat, kept here while a reply comes into the chat shown): it
-    // goes to another window, with what to tell the user.
+    // chat runs or losing it (the quick prompt's chat, kept here while a reply comes into the
+    // chat shown, or while it is a temporary chat with the user's work): it goes to another
+    // window, with what to tell the user.
     void notKeptChatNeedsAPlace(const std::shared_ptr<Chat> &chat, const QString &message);
     // A keep started or ended here.
     void keepingChanged();
@@ -133,4 +142,5 @@ private:
     QList<std::shared_ptr<Chat>> m_unshownFailures;
     // The stored chat this window kept last, until it is shown here.
     std::optional<PersistentIdentifier> m_keptIdentifier;
+    std::function<bool(const Chat &chat)> m_holdsUnsentWork;
 };

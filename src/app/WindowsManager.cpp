@@ -11,6 +11,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <utility>
+
 WindowsManager::WindowsManager(AppSettings &settings, std::unique_ptr<GlobalHotKey> hotKey,
                                ViewModelFactory makeViewModel,
                                std::function<void()> openMainWindowIfNeeded, QObject *parent)
@@ -119,19 +121,42 @@ void WindowsManager::openQuickPanel() {
             if (*panel && *panel == m_floatingPanel)
                 closeQuickPanel();
         },
-        m_openMainWindowIfNeeded);
+        [this, panel] {
+            QWidget *opened = openMainWindowIfNeeded();
+            // Only for the panel shown: a send that outlived its panel closes none.
+            if (*panel && *panel == m_floatingPanel)
+                m_openedForPanel = opened;
+        });
     m_floatingPanel = new FloatingPanel(new QuickPromptView(viewModel));
     *panel = m_floatingPanel;
     m_floatingPanel->recentre();
 }
 
+QWidget *WindowsManager::openMainWindowIfNeeded() {
+    if (!m_openMainWindowIfNeeded)
+        return nullptr;
+    const QList<QWidget *> open = WindowRegistry::find(QStringLiteral("Chat"));
+    m_openMainWindowIfNeeded();
+    for (QWidget *window : WindowRegistry::find(QStringLiteral("Chat")))
+        if (!open.contains(window))
+            return window;
+    return nullptr;
+}
+
 void WindowsManager::closeQuickPanel() {
     FloatingPanel *panel = m_floatingPanel;
-    if (!panel)
-        return;
-    panel->resignMainWindow();
-    panel->close();
-    m_floatingPanel = nullptr;
-    // Later: the call may come from a button inside the panel.
-    panel->deleteLater();
+    if (panel) {
+        panel->resignMainWindow();
+        panel->close();
+        m_floatingPanel = nullptr;
+        // Later: the call may come from a button inside the panel.
+        panel->deleteLater();
+    }
+    // A chat window opened for the panel's chat ("Keep" with none open) is where the user goes
+    // on with it, and the desktop hands it the keyboard: ordered back with the others, it would
+    // take the keys from under another program's windows.
+    if (QWidget *opened = std::exchange(m_openedForPanel, nullptr); opened && opened->isVisible()) {
+        opened->raise();
+        opened->activateWindow();
+    }
 }

@@ -59,6 +59,8 @@ signals:
 
 private:
     void openQuickPanel();
+    // Opens a main window when none is open, for the panel's chat; answers the one it opened.
+    QWidget *openMainWindowIfNeeded();
     void hotKeyPressed();
     void shortcutChangeWithNotification(const QString &name);
     void report(bool userChanged);
@@ -71,5 +73,7 @@ private:
     const ViewModelFactory m_makeViewModel;
     const std::function<void()> m_openMainWindowIfNeeded;
     QPointer<FloatingPanel> m_floatingPanel;
+    // The chat window opened for the panel's chat, until the panel has closed.
+    QPointer<QWidget> m_openedForPanel;
     bool m_showsQuickPanel = true;
 };

@@ -1,6 +1,7 @@
 #include "app/ContentViewModel.h"
 #include "app/UserDefaults.h"
 #include "core/chat/Chat.h"
+#include "core/chat/ChatDocument.h"
 #include "core/chat/ChatMessage.h"
 #include "store/ChatStore.h"
 #include "store/StoreFixture.h"
@@ -221,6 +222,47 @@ private slots:
         model.newChat(true);
         QCOMPARE(model.selectedChat(), ChatSelection{});
         QVERIFY(model.chat());
+    }
+
+    // A temporary chat gives way to another only with nothing of the user's in it: it is stored
+    // nowhere, and what it holds would go with it. Work the window holds for it counts too.
+    void temporaryChatGivesWayOnlyWhenEmpty_data() {
+        QTest::addColumn<QString>("holds");
+        QTest::addColumn<bool>("givesWay");
+        QTest::newRow("nothing") << "" << true;
+        QTest::newRow("a message") << "message" << false;
+        QTest::newRow("a system prompt") << "system prompt" << false;
+        QTest::newRow("a system prompt emptied") << "empty system prompt" << true;
+        QTest::newRow("a knowledge file") << "document" << false;
+        QTest::newRow("work in the window") << "window" << false;
+    }
+    void temporaryChatGivesWayOnlyWhenEmpty() {
+        QFETCH(QString, holds);
+        QFETCH(bool, givesWay);
+        ContentViewModel model;
+        model.restoreLastSelectedChat(m_store.get());
+        const Chat *asked = nullptr;
+        model.setHoldsUnsentWork([&](const Chat &chat) {
+            asked = &chat;
+            return holds == QLatin1String("window");
+        });
+        model.newChat(true);
+        const std::shared_ptr<Chat> chat = model.chat();
+        QVERIFY(chat);
+        if (holds == QLatin1String("message"))
+            chat->appendMessage(std::make_shared<ChatMessage>(std::nullopt, ChatRole::user,
+                                                              QStringLiteral("Hello"), false,
+                                                              QDateTime::currentDateTimeUtc()));
+        else if (holds == QLatin1String("system prompt"))
+            chat->setUserSystemMessage(QStringLiteral("Answer briefly."));
+        else if (holds == QLatin1String("empty system prompt"))
+            chat->setUserSystemMessage(QString());
+        else if (holds == QLatin1String("document"))
+            chat->setDocuments({std::make_shared<ChatDocument>(QStringLiteral("/notes.txt"),
+                                                               QList<ChatDocument::Embedding>{})});
+        QCOMPARE(model.canGiveWay(), givesWay);
+        if (holds.isEmpty() || holds == QLatin1String("window"))
+            QCOMPARE(asked, chat.get());
     }
 
     // A first message handed to the store just before moving away keeps the chat: the check

@@ -6,13 +6,16 @@
 #include "app/TavrinApp.h"
 #include "app/UserDefaults.h"
 #include "core/chat/Chat.h"
+#include "core/chat/ChatDocument.h"
 #include "core/chat/ChatMessage.h"
 #include "core/settings/AppSettings.h"
 #include "core/settings/NotificationCenter.h"
 #include "core/util/Cancellation.h"
+#include "knowledge/DropFilesModel.h"
 #include "store/ChatStore.h"
 #include "store/StoreFixture.h"
 #include "support/FakeChatServices.h"
+#include "support/FakeEmbeddings.h"
 #include "support/TestMain.h"
 #include "ui/chat/CoordinatorSending.h"
 #include "ui/quickprompt/QuickPromptViewModel.h"
@@ -20,10 +23,14 @@
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatViewModel.h"
 #include "ui/chat/ChatWindowToolbar.h"
+#include "ui/chat/PromptBarView.h"
+#include "ui/chat/PromptEditor.h"
 #include "ui/kit/Buttons.h"
+#include "ui/knowledge/ChatKnowledgeView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -400,18 +407,27 @@ private slots:
     }
 
     // The store refuses the quick prompt's keep while the chat window that keeps it is busy with
-    // a chat of its own since: a reply coming into it, or a temporary chat holding messages.
-    // That chat stays in its window, its reply going on to its end; the refused chat shows,
-    // still temporary and with the alert that says so, in a chat window of its own. A window
-    // with nothing running shows it in place of its chat, as before.
+    // a chat of its own since: a reply coming into it, or a temporary chat holding the user's
+    // work (messages, a system prompt, knowledge, a knowledge file on its way, a prompt typed or
+    // files attached and not sent yet). That chat stays in its window with all of it, its reply
+    // going on to its end; the refused chat shows, still temporary and with the alert that says
+    // so, in a chat window of its own. A window with nothing of the user's to lose shows it in
+    // place of its chat, as before.
     void aRefusedKeepCutsNothingTheWindowRuns_data() {
         QTest::addColumn<QString>("shown");
         QTest::newRow("a stored chat with a reply coming in") << "reply";
         QTest::newRow("a temporary chat with messages") << "temporary";
+        QTest::newRow("a temporary chat with a system prompt") << "temporary system prompt";
+        QTest::newRow("a temporary chat with a knowledge file") << "temporary document";
+        QTest::newRow("a temporary chat with a knowledge file on its way") << "temporary loading";
+        QTest::newRow("a temporary chat with a prompt typed") << "temporary typed";
+        QTest::newRow("a temporary chat with a file attached") << "temporary attached";
         QTest::newRow("a stored chat at rest") << "stored";
+        QTest::newRow("an empty temporary chat") << "empty";
     }
     void aRefusedKeepCutsNothingTheWindowRuns() {
         QFETCH(QString, shown);
+        const bool givesWay = shown == QLatin1String("stored") || shown == QLatin1String("empty");
         UserDefaults::setBoolValue(MainWindow::welcomeKey, false);
         auto script = std::make_shared<FakeChatService::Script>();
         script->steps = {FakeChatService::step(FakeChatService::text("Once "), 10ms),
@@ -459,13 +475,44 @@ private slots:
         QVERIFY(window);
         ContentView &view = *window->contentView();
         ContentViewModel &model = view.viewModel();
-        if (shown == QLatin1String("temporary")) {
+        // A knowledge file on its way stays there until the test stops it.
+        FakeEmbeddings embeddings;
+        embeddings.state->delayMs = 600000;
+        std::unique_ptr<ChatKnowledgeView> knowledge;
+        const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+        {
+            QFile file(notes);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("Notes on the garden.") > 0);
+        }
+        const auto stopLoading = qScopeGuard([&] {
+            if (knowledge)
+                knowledge->viewModel()->stopLoading(notes);
+        });
+        if (shown.startsWith(QLatin1String("temporary")) || shown == QLatin1String("empty")) {
             model.newChat(true);
             QVERIFY(model.chat());
+            QTRY_VERIFY(view.chatView() && view.chatView()->chat() == model.chat());
+        }
+        if (shown == QLatin1String("temporary")) {
             model.chat()->appendMessage(std::make_shared<ChatMessage>(
                 std::nullopt, ChatRole::user, QStringLiteral("My notes"), false,
                 QDateTime::currentDateTimeUtc()));
-        } else {
+        } else if (shown == QLatin1String("temporary system prompt")) {
+            model.chat()->setUserSystemMessage(QStringLiteral("Answer as a gardener."));
+        } else if (shown == QLatin1String("temporary document")) {
+            model.chat()->setDocuments({std::make_shared<ChatDocument>(
+                notes, QList<ChatDocument::Embedding>{}, QStringLiteral("Notes on the garden."))});
+        } else if (shown == QLatin1String("temporary loading")) {
+            knowledge = std::make_unique<ChatKnowledgeView>(model.chat(), embeddings.lookup());
+            knowledge->viewModel()->ingestPaths({notes});
+            QTRY_VERIFY(!knowledge->viewModel()->loadingFiles().isEmpty());
+        } else if (shown == QLatin1String("temporary typed")) {
+            view.chatView()->promptBar()->editor()->setPlainText(QStringLiteral("And roses?"));
+        } else if (shown == QLatin1String("temporary attached")) {
+            view.chatView()->dropFilesModel()->setAttachments(
+                {FileAttachment::create(QUrl::fromLocalFile(notes))});
+        } else if (!shown.startsWith(QLatin1String("temporary")) &&
+                   shown != QLatin1String("empty")) {
             model.setSelectedChat(ChatSelection{PersistentIdentifier{storedId}});
             QTRY_VERIFY(model.chat() && !model.isLoading());
         }
@@ -507,7 +554,7 @@ private slots:
                     return true;
             return false;
         }());
-        if (shown == QLatin1String("stored")) {
+        if (givesWay) {
             QCOMPARE(place, &view);
             QCOMPARE(chatWindows().size(), 1);
             return;
@@ -515,6 +562,20 @@ private slots:
         QVERIFY(place != &view);
         QCOMPARE(chatWindows().size(), 2);
         QCOMPARE(model.chat(), own);
+        QVERIFY(model.selectedChat());
+        QCOMPARE(model.selectedChat()->identifier.has_value(), shown == QLatin1String("reply"));
+        // Nothing of the user's work has gone from the chat or its window.
+        QCOMPARE(view.chatView()->chat(), own);
+        if (shown == QLatin1String("temporary system prompt"))
+            QCOMPARE(own->userSystemMessage(), std::optional<QString>("Answer as a gardener."));
+        if (shown == QLatin1String("temporary document"))
+            QCOMPARE(own->documents().size(), 1);
+        if (shown == QLatin1String("temporary loading"))
+            QCOMPARE(knowledge->viewModel()->loadingFiles(), QStringList{notes});
+        if (shown == QLatin1String("temporary typed"))
+            QCOMPARE(view.chatView()->promptBar()->text(), QStringLiteral("And roses?"));
+        if (shown == QLatin1String("temporary attached"))
+            QCOMPARE(view.chatView()->dropFilesModel()->attachments().size(), 1);
         if (shown == QLatin1String("reply")) {
             QVERIFY(own->isResponding());
             script->released = true;

@@ -98,18 +98,24 @@ void QuickCompactView::rebuildModelMenu() {
     const QString current = m_chat->config().chat.model;
     const auto models = AIService::availableChatModels(
         std::nullopt, AppSettings::shared().chatConfig().disabledModels());
+    QAction *ticked = nullptr;
     for (const AIService::ChatModel &model : models) {
         QAction *action = m_menu->addAction(model.label);
         action->setData(model.model);
-        if (model.model == current)
+        if (model.model == current) {
             action->setIcon(SystemSymbol::icon("checkmark", checkmarkSize,
                                                palette().color(QPalette::WindowText)));
+            ticked = action;
+        }
         connect(action, &QAction::triggered, this, [this, id = model.model] {
             ChatConfig config = m_chat->config();
             config.chat.model = id;
             m_chat->setConfig(config);
         });
     }
+    // The keys move on from the model in use, not from the top of the list.
+    if (ticked)
+        m_menu->setActiveAction(ticked);
 }
 
 void QuickCompactView::openFilePicker() {

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 // The two forms of the quick prompt offscreen: what a submit hands up, what happens to the
@@ -147,6 +148,63 @@ private slots:
         QVERIFY(!menu->actions()[listed.indexOf(models[1].model)]->icon().isNull());
         QVERIFY(menu->actions()[listed.indexOf(models[0].model)]->icon().isNull());
         AppSettings::shared().chatConfig().setDisabledModels({});
+    }
+
+    // The model menu opens on the model in use, by the keyboard or the mouse: Down goes to the
+    // model after it (round to the top after the last) and Return picks that one.
+    void modelMenuOpensOnTheModelInUse_data() {
+        QTest::addColumn<int>("inUse"); // a row of the menu
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("the third, by Space") << 2 << true;
+        QTest::newRow("the third, by a click") << 2 << false;
+        QTest::newRow("the first, by Space") << 0 << true;
+        QTest::newRow("the last, by Space") << -1 << true;
+    }
+    void modelMenuOpensOnTheModelInUse() {
+        QFETCH(int, inUse);
+        QFETCH(bool, byKeyboard);
+        AppSettings::shared().apiKeys().setKey(AppSettings::APIKeys::Provider::openAI, "sk-test");
+        AppSettings::shared().chatConfig().setDisabledModels({});
+        const auto models = AIService::availableChatModels();
+        QVERIFY(models.size() > 3);
+        if (inUse < 0)
+            inUse = int(models.size()) - 1;
+        auto chat = std::make_shared<Chat>();
+        ChatConfig config = chat->config();
+        config.chat.model = models[inUse].model;
+        chat->setConfig(config);
+        QuickCompactView view(chat);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QToolButton *button = view.modelMenuButton();
+
+        // The menu runs its own loop: it is looked at, and answered, from a timer.
+        std::optional<QString> current;
+        std::optional<QString> afterDown;
+        QTimer menuOpen;
+        menuOpen.setInterval(10);
+        connect(&menuOpen, &QTimer::timeout, this, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible())
+                return;
+            menuOpen.stop();
+            current = menu->activeAction() ? menu->activeAction()->data().toString() : QString();
+            QTest::keyClick(menu, Qt::Key_Down);
+            afterDown = menu->activeAction() ? menu->activeAction()->data().toString() : QString();
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        menuOpen.start();
+        if (byKeyboard) {
+            button->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(button, Qt::Key_Space);
+        } else {
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+        QTRY_VERIFY(afterDown.has_value());
+        const QString next = models[(inUse + 1) % models.size()].model;
+        QCOMPARE(*current, models[inUse].model);
+        QCOMPARE(*afterDown, next);
+        QTRY_COMPARE(chat->config().chat.model, next);
     }
 
     // A message's row goes from the list while one of its buttons has the keyboard (its message
