@@ -50,6 +50,8 @@ private:
     class Backdrop;
 
     void onFlagChanged(SlideSplitGeometry::Side side, bool value);
+    // Sets the flags as the view shows them, storing and animating nothing.
+    void setFlagsQuietly(SlideSplitGeometry::Flags flags);
     void animateDocking(QVariantAnimation &animation, qreal &amount, bool docked);
     void animateOffset(QVariantAnimation &animation, qreal &offset, qreal to, int durationMs);
     void relayout();
