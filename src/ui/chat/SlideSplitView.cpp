@@ -273,9 +273,11 @@ void SlideSplitView::showEvent(QShowEvent *event) {
     // triggers nothing.
     const SlideSplitGeometry::Flags stored{storedFlag(leftExpandedKey),
                                            storedFlag(rightExpandedKey)};
+    // Measured against the flags as this view last took them, not as it shows them: a column
+    // held undocked for want of room is no docking of the other when the view shows again.
     const SlideSplitGeometry::Flags flags =
-        SlideSplitGeometry::restore({m_stateModel->leftExpanded(), m_stateModel->rightExpanded()},
-                                    stored, width(), m_minThreeColumnsWidth);
+        SlideSplitGeometry::restore(m_chosen, stored, width(), m_minThreeColumnsWidth);
+    m_chosen = flags;
     // A column the screen has no room for stays undocked here. Coming on screen writes nothing:
     // the stored flags stay the user's choice, for a larger screen, until the user docks or
     // undocks a column.
@@ -332,6 +334,7 @@ void SlideSplitView::onFlagChanged(Side side, bool value) {
     if (m_restoring)
         return;
     storeFlag(left ? leftExpandedKey : rightExpandedKey, value);
+    (left ? m_chosen.left : m_chosen.right) = value;
     animateDocking(left ? m_leftDock : m_rightDock, left ? m_leftAmount : m_rightAmount, value);
     if (value && width() < m_minThreeColumnsWidth) {
         if (left)

@@ -78,4 +78,6 @@ private:
     QVariantAnimation m_leftSlide;
     QVariantAnimation m_rightSlide;
     bool m_restoring = false;
+    // The flags as stored or restored here, before the screen's room limits what shows.
+    SlideSplitGeometry::Flags m_chosen;
 };

@@ -187,6 +187,13 @@ private slots:
         QVERIFY(view.frameGeometry().width() <= available.width());
         QCOMPARE(defaults->value(SlideSplitView::leftExpandedKey).toBool(), true);
         QCOMPARE(defaults->value(SlideSplitView::rightExpandedKey).toBool(), true);
+        // Shown again (the key gate, the tray): a column held undocked for want of room is no
+        // new docking that would undock the other.
+        view.hide();
+        view.show();
+        QCOMPARE(view.stateModel()->leftExpanded(), leftShown);
+        QCOMPARE(view.stateModel()->rightExpanded(), rightShown);
+        QCOMPARE(defaults->value(SlideSplitView::leftExpandedKey).toBool(), true);
 
         // A chevron whose docking has no room changes nothing, stored flags included.
         if (!rightShown) {
