@@ -1567,11 +1567,13 @@ private slots:
         QCOMPARE(view.splitView()->stateModel()->rightExpanded(), right);
     }
 
+    // Both panels stored docked: a narrow window keeps them docked together where its screen
+    // has room (the offscreen screen, 800 wide, has room for one), and both stay stored docked.
     void storedDockingInANarrowWindow_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("left");
         QTest::addColumn<bool>("right");
-        QTest::newRow("1000: both stored, both hidden") << 1000 << false << false;
+        QTest::newRow("1000: both stored, the left shown") << 1000 << true << false;
         QTest::newRow("1400: both stored, both docked") << 1400 << true << true;
     }
     void storedDockingInANarrowWindow() {
@@ -1585,8 +1587,8 @@ private slots:
         QTRY_COMPARE(view.splitView()->width(), width);
         QTEST(view.splitView()->stateModel()->leftExpanded(), "left");
         QTEST(view.splitView()->stateModel()->rightExpanded(), "right");
-        QTEST(UserDefaults::boolValue(SlideSplitView::leftExpandedKey, true), "left");
-        QTEST(UserDefaults::boolValue(SlideSplitView::rightExpandedKey, true), "right");
+        QVERIFY(UserDefaults::boolValue(SlideSplitView::leftExpandedKey, false));
+        QVERIFY(UserDefaults::boolValue(SlideSplitView::rightExpandedKey, false));
     }
 };
 

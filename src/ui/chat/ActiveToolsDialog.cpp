@@ -49,17 +49,23 @@ ActiveToolsDialog::ActiveToolsDialog(GPTTools &tools, EmbeddingsServiceLookup em
         row.id = registration.id;
         row.requiresEmbeddings =
             registration.type && DisabledTools::requiresEmbeddings(registration.type->name);
+        // Each row is a cell of its own, with its note laid over the switch there: a hidden note
+        // in the form's grid would take the spacing above its row away.
+        auto *cell = new QWidget(form);
+        auto *cellLayout = new QGridLayout(cell);
+        cellLayout->setContentsMargins(0, 0, 0, 0);
         // The label is the registry's own text, shown verbatim.
-        row.toggle = new QCheckBox(registration.label, form);
+        row.toggle = new QCheckBox(registration.label, cell);
         row.toggle->setObjectName(registration.id);
         row.toggle->setLayoutDirection(Qt::RightToLeft);
-        grid->addWidget(row.toggle, index, 0);
+        cellLayout->addWidget(row.toggle, 0, 0);
         if (row.requiresEmbeddings) {
-            row.note = new QLabel(requiresKeyText, form);
+            row.note = new QLabel(requiresKeyText, cell);
             row.note->setAlignment(Qt::AlignCenter);
             row.note->setVisible(false);
-            grid->addWidget(row.note, index, 0, Qt::AlignCenter);
+            cellLayout->addWidget(row.note, 0, 0, Qt::AlignCenter);
         }
+        grid->addWidget(cell, index, 0);
         const QString id = row.id;
         connect(row.toggle, &QCheckBox::clicked, this, [this, id](bool on) {
             const QStringList current = m_disabledTools.get();

@@ -53,9 +53,13 @@ SlideSplitGeometry::Flags SlideSplitGeometry::restore(Flags current, Flags store
                                                       qreal minThreeColumnsWidth) {
     if (width >= minThreeColumnsWidth)
         return stored;
-    // Each side that turned true undocks the other one.
     const bool leftDocks = stored.left && !current.left;
     const bool rightDocks = stored.right && !current.right;
+    // Both coming at once were docked together when the user left them: they come back
+    // together, and the screen's room alone decides what shows (withinRoom).
+    if (leftDocks && rightDocks)
+        return stored;
+    // A side that turns true beside one already docked undocks it, as a click would.
     return {stored.left && !rightDocks, stored.right && !leftDocks};
 }
 

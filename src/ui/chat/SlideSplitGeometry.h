@@ -65,9 +65,11 @@ struct SlideSplitGeometry {
     static Flags setFlag(Flags flags, Side side, bool value, qreal width,
                          qreal minThreeColumnsWidth = defaultMinThreeColumnsWidth);
     // The flags when the view comes on screen with `current` ones and the stored ones, set in
-    // one update. Only a flag that turns true there acts as a docking: in a narrow window it
-    // undocks the other side. A flag set to the value it has already triggers nothing, so a view
-    // shown again keeps the columns docked in a narrow window.
+    // one update. A flag that turns true beside one already docked acts as a docking: in a
+    // narrow window it undocks the other side. Two that turn true together were docked together
+    // and stay so, whatever the width (the window's minimum grows instead). A flag set to the
+    // value it has already triggers nothing, so a view shown again keeps the columns docked in a
+    // narrow window.
     static Flags restore(Flags current, Flags stored, qreal width,
                          qreal minThreeColumnsWidth = defaultMinThreeColumnsWidth);
     // The narrowest the view may be with these columns docked: a narrower window would squeeze

@@ -268,31 +268,35 @@ void SlideSplitView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
-    // Both stored flags come in one update: in a narrow window a side that docks now undocks
-    // the other, while a flag that keeps its value (the view shown again) triggers nothing.
+    // Both stored flags come in one update: in a narrow window a side that docks beside one
+    // already docked undocks it, while a flag that keeps its value (the view shown again)
+    // triggers nothing.
     const SlideSplitGeometry::Flags stored{storedFlag(leftExpandedKey),
                                            storedFlag(rightExpandedKey)};
+    // Measured against the flags as this view last took them, not as it shows them: a column
+    // held undocked for want of room is no docking of the other when the view shows again.
     const SlideSplitGeometry::Flags flags =
-        SlideSplitGeometry::restore({m_stateModel->leftExpanded(), m_stateModel->rightExpanded()},
-                                    stored, width(), m_minThreeColumnsWidth);
-    // A column the screen has no room for stays undocked here, and docked in the stored flags:
-    // the user's choice for a larger screen, until the user docks or undocks a column.
+        SlideSplitGeometry::restore(m_chosen, stored, width(), m_minThreeColumnsWidth);
+    m_chosen = flags;
+    // A column the screen has no room for stays undocked here. Coming on screen writes nothing:
+    // the stored flags stay the user's choice, for a larger screen, until the user docks or
+    // undocks a column.
     const SlideSplitGeometry::Flags shown =
         SlideSplitGeometry::withinRoom(flags, width(), room(), m_sideWidth);
-    m_restoring = true;
-    m_stateModel->setLeftExpanded(shown.left);
-    m_stateModel->setRightExpanded(shown.right);
-    m_restoring = false;
-    if (flags.left != stored.left)
-        storeFlag(leftExpandedKey, flags.left);
-    if (flags.right != stored.right)
-        storeFlag(rightExpandedKey, flags.right);
+    setFlagsQuietly(shown);
     m_leftDock.stop();
     m_rightDock.stop();
     m_leftAmount = shown.left ? 1 : 0;
     m_rightAmount = shown.right ? 1 : 0;
     followMinimumWidth();
     relayout();
+}
+
+void SlideSplitView::setFlagsQuietly(SlideSplitGeometry::Flags flags) {
+    m_restoring = true;
+    m_stateModel->setLeftExpanded(flags.left);
+    m_stateModel->setRightExpanded(flags.right);
+    m_restoring = false;
 }
 
 void SlideSplitView::followMinimumWidth() {
@@ -318,12 +322,11 @@ void SlideSplitView::onFlagChanged(Side side, bool value) {
         if (width() < m_minThreeColumnsWidth)
             (left ? docked.right : docked.left) = false;
         // The window would grow past its screen (a small screen, or a large scale factor): the
-        // column stays undocked, and the other stays as it was.
+        // column stays undocked and the other as it was, and nothing is stored, so a docking
+        // kept for a larger screen stays kept.
         if (!SlideSplitGeometry::fits(docked, width(), room(), m_sideWidth)) {
-            if (left)
-                m_stateModel->setLeftExpanded(false);
-            else
-                m_stateModel->setRightExpanded(false);
+            setFlagsQuietly({left ? false : m_stateModel->leftExpanded(),
+                             left ? m_stateModel->rightExpanded() : false});
             return;
         }
     }
@@ -331,6 +334,7 @@ void SlideSplitView::onFlagChanged(Side side, bool value) {
     if (m_restoring)
         return;
     storeFlag(left ? leftExpandedKey : rightExpandedKey, value);
+    (left ? m_chosen.left : m_chosen.right) = value;
     animateDocking(left ? m_leftDock : m_rightDock, left ? m_leftAmount : m_rightAmount, value);
     if (value && width() < m_minThreeColumnsWidth) {
         if (left)

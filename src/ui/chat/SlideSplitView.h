@@ -50,6 +50,8 @@ private:
     class Backdrop;
 
     void onFlagChanged(SlideSplitGeometry::Side side, bool value);
+    // Sets the flags as the view shows them, storing and animating nothing.
+    void setFlagsQuietly(SlideSplitGeometry::Flags flags);
     void animateDocking(QVariantAnimation &animation, qreal &amount, bool docked);
     void animateOffset(QVariantAnimation &animation, qreal &offset, qreal to, int durationMs);
     void relayout();
@@ -76,4 +78,6 @@ private:
     QVariantAnimation m_leftSlide;
     QVariantAnimation m_rightSlide;
     bool m_restoring = false;
+    // The flags as stored or restored here, before the screen's room limits what shows.
+    SlideSplitGeometry::Flags m_chosen;
 };

@@ -3,6 +3,7 @@
 #include "core/chat/Chat.h"
 #include "tools/DirectoryChooser.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/FittingComboBox.h"
 #include "ui/kit/FormTextField.h"
 #include "ui/kit/LabelAlignment.h"
 #include "ui/kit/SliderTrack.h"
@@ -37,11 +38,10 @@ TextButton *changeButton(QWidget *parent) {
     return button;
 }
 
+// As wide as its longest label where the column has the room, cut short with "…" where not.
 QComboBox *combo(const QString &name) {
-    auto *box = new QComboBox;
+    auto *box = new FittingComboBox;
     box->setObjectName(name);
-    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    box->setMinimumContentsLength(12);
     WheelGuard::install(box);
     return box;
 }

@@ -10,21 +10,29 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 
 namespace {
 
 // The style draws no focus frame on a tool button: the segment the keyboard is on gets the app's
-// focus mark.
+// focus mark. A label such as "1792 x 1024" reads left to right in any layout: a right-to-left
+// one would set the numbers about the "x" the other way round. Only the segments' order follows
+// the layout.
 class SegmentButton final : public QToolButton {
 public:
     using QToolButton::QToolButton;
 
 protected:
-    void paintEvent(QPaintEvent *event) override {
+    void paintEvent(QPaintEvent *) override {
         if (!isChecked()) {
-            QToolButton::paintEvent(event);
-            QPainter painter(this);
+            // QToolButton's own paint, its text laid out left to right.
+            QStylePainter painter(this);
+            painter.setLayoutDirection(Qt::LeftToRight);
+            QStyleOptionToolButton option;
+            initStyleOption(&option);
+            painter.drawComplexControl(QStyle::CC_ToolButton, option);
             FocusMark::paint(painter, *this, 3);
             return;
         }
@@ -32,6 +40,7 @@ protected:
         // from its colour (lighter, paler, a gradient), and the text would no longer read on
         // what it drew. Its mark is in the text colour.
         QPainter painter(this);
+        painter.setLayoutDirection(Qt::LeftToRight);
         painter.setRenderHint(QPainter::Antialiasing);
         const QColor fill = palette().color(QPalette::Button);
         const QColor text = palette().color(QPalette::ButtonText);

@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsView.h"
 
 #include "core/settings/AppSettings.h"
+#include "ui/kit/FocusMark.h"
 #include "ui/kit/SecondaryWindow.h"
 #include "ui/settings/APIKeysSettingsView.h"
 #include "ui/settings/GeneralChatSettingsView.h"
@@ -76,6 +77,7 @@ SettingsView::SettingsView(std::optional<Settings> selectSettings, AppSettings &
     layout->setContentsMargins(0, 8, 0, 0);
     m_tabs->setExpanding(false);
     m_tabs->setDrawBase(true);
+    FocusMark::drawOverCurrentTab(m_tabs);
     for (Settings group : shownGroups())
         m_tabs->addTab(label(group));
     layout->addWidget(m_tabs, 0, Qt::AlignHCenter);

@@ -225,6 +225,43 @@ private slots:
         QVERIFY(output.lines().contains(QStringLiteral("service? none")));
     }
 
+    // The rows stand evenly apart, the rows of the embedding tools too, with the OpenAI key and
+    // without it (their note shown over them).
+    void rowsStandEvenlyApart_data() {
+        QTest::addColumn<bool>("withKey");
+        QTest::newRow("with the key") << true;
+        QTest::newRow("without the key") << false;
+    }
+    void rowsStandEvenlyApart() {
+        QFETCH(bool, withKey);
+        // An embedding tool between plain ones, as in the app's registry.
+        GPTTools tools;
+        for (const QString &id : {QStringLiteral("memorize"), QStringLiteral("extractURLContent"),
+                                  QStringLiteral("readFile"), QStringLiteral("searchDocuments"),
+                                  QStringLiteral("listFiles"), QStringLiteral("createFile")}) {
+            const GPTToolFunction::Type *type =
+                id == QLatin1String("extractURLContent") ? &extractType
+                : id == QLatin1String("searchDocuments") ? &searchType
+                                                         : &plainType;
+            tools.registerFunction(id, {id, type, {}, id});
+        }
+        QStringList disabled;
+        StdoutCapture output;
+        ActiveToolsDialog dialog(tools, lookup(withKey), bind(disabled));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QList<QCheckBox *> switches = dialog.switches();
+        QCOMPARE(switches.size(), 6);
+        QStringList pitches;
+        for (int i = 1; i < switches.size(); ++i)
+            pitches.append(QString::number(
+                switches.at(i)->mapTo(&dialog, switches.at(i)->rect().center()).y() -
+                switches.at(i - 1)->mapTo(&dialog, switches.at(i - 1)->rect().center()).y()));
+        QCOMPARE(pitches.join(QLatin1Char(' ')),
+                 QStringList(pitches.size(), pitches.first()).join(QLatin1Char(' ')));
+        QVERIFY(pitches.first().toInt() >= switches.first()->height());
+    }
+
     void logLineNamesNoService() {
         auto tools = registry();
         QStringList disabled;

@@ -90,8 +90,9 @@ private slots:
         QTest::addColumn<Flags>("current");
         QTest::addColumn<Flags>("stored");
         QTest::addColumn<Flags>("shown");
-        QTest::newRow("1000, both stored: each undocks the other")
-            << 1000.0 << Flags{} << Flags{true, true} << Flags{false, false};
+        // Docked together when the user left them: neither knocks the other out.
+        QTest::newRow("1000, both stored")
+            << 1000.0 << Flags{} << Flags{true, true} << Flags{true, true};
         QTest::newRow("1000, left stored")
             << 1000.0 << Flags{} << Flags{true, false} << Flags{true, false};
         QTest::newRow("1400, both stored")

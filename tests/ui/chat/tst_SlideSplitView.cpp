@@ -154,6 +154,60 @@ private slots:
         QVERIFY(view.frameGeometry().width() <= available.width());
     }
 
+    // Both columns left docked on a larger screen, the view coming on screen in a narrow window
+    // on a smaller one: each shows docked where the screen has room (the right gives way first)
+    // and both stay stored docked, so the larger screen docks both again. The offscreen screen is
+    // 800 wide: room for both columns of 100, for one of 200, for none of 340.
+    void bothStoredDockingsOutliveASmallerScreen_data() {
+        QTest::addColumn<int>("sideWidth");
+        QTest::addColumn<bool>("leftShown");
+        QTest::addColumn<bool>("rightShown");
+        QTest::newRow("room for both") << 100 << true << true;
+        QTest::newRow("room for one") << 200 << true << false;
+        QTest::newRow("room for none") << 340 << false << false;
+    }
+    void bothStoredDockingsOutliveASmallerScreen() {
+        QFETCH(int, sideWidth);
+        QFETCH(bool, leftShown);
+        QFETCH(bool, rightShown);
+        auto defaults = UserDefaultsStore::open();
+        defaults->setValue(SlideSplitView::leftExpandedKey, true);
+        defaults->setValue(SlideSplitView::rightExpandedKey, true);
+        SlideSplitView view(new QWidget, new QWidget, new QWidget, 1180, false, sideWidth);
+        const QRect available = view.screen()->availableGeometry();
+        QVERIFY2(available.width() == 800, qPrintable(QString::number(available.width())));
+        view.setGeometry(QRect(available.topLeft() + QPoint(10, 30), QSize(500, 400)));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.stateModel()->leftExpanded(), leftShown);
+        QCOMPARE(view.stateModel()->rightExpanded(), rightShown);
+        QCOMPARE(view.leftHandleButton()->symbol(),
+                 QString(leftShown ? "chevron.compact.left" : "chevron.compact.right"));
+        QCOMPARE(view.minimumWidth(), 460 + (int(leftShown) + int(rightShown)) * sideWidth);
+        QVERIFY(view.frameGeometry().width() <= available.width());
+        QCOMPARE(defaults->value(SlideSplitView::leftExpandedKey).toBool(), true);
+        QCOMPARE(defaults->value(SlideSplitView::rightExpandedKey).toBool(), true);
+        // Shown again (the key gate, the tray): a column held undocked for want of room is no
+        // new docking that would undock the other.
+        view.hide();
+        view.show();
+        QCOMPARE(view.stateModel()->leftExpanded(), leftShown);
+        QCOMPARE(view.stateModel()->rightExpanded(), rightShown);
+        QCOMPARE(defaults->value(SlideSplitView::leftExpandedKey).toBool(), true);
+
+        // A chevron whose docking has no room changes nothing, stored flags included.
+        if (!rightShown) {
+            QTest::mouseClick(view.rightHandleButton(), Qt::LeftButton);
+            const bool docks = sideWidth == 200;
+            QCOMPARE(view.stateModel()->rightExpanded(), docks);
+            // Where it docks, in a narrow window, in place of the left one, as the user chose.
+            QCOMPARE(view.stateModel()->leftExpanded(), leftShown && !docks);
+            QCOMPARE(defaults->value(SlideSplitView::leftExpandedKey).toBool(), !docks);
+            QCOMPARE(defaults->value(SlideSplitView::rightExpandedKey).toBool(), true);
+            QVERIFY(view.frameGeometry().width() <= available.width());
+        }
+    }
+
     void dockingTheSecondSide_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("leftStays");

@@ -179,6 +179,49 @@ private slots:
         QVERIFY2(unmarked.isEmpty(), qPrintable(unmarked.join(", ")));
     }
 
+    // The tab bar is a Tab stop too: its current tab, the one the arrow keys move from, takes
+    // the accent ring while the bar has the keyboard, clearly apart from what was there before,
+    // in either appearance, and the other tabs take none.
+    void focusedTabShowsItsMark_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void focusedTabShowsItsMark() {
+        QFETCH(bool, dark);
+        AppearanceSwitch appearance(dark);
+        appearance.switchOver();
+        SettingsView view(Group::chat, settings(), &m_tools->shared(),
+                          AutostartEntry("tavrin", "/usr/bin/tavrin", m_config.path()));
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QTabBar *tabs = view.tabBar();
+        const int current = tabs->currentIndex();
+        const QRect tab = tabs->tabRect(current);
+        const QColor accent = NamedColor::color(QStringLiteral("v2a1"));
+        tabs->clearFocus();
+        const QImage unfocused = tabs->grab().toImage();
+        QVERIFY(!FocusMarkPixels::shown(unfocused, accent));
+        tabs->setFocus(Qt::TabFocusReason);
+        QVERIFY(tabs->hasFocus());
+        const QImage focused = tabs->grab().toImage();
+        QVERIFY(FocusMarkPixels::shown(focused, accent, tab));
+        for (int i = 0; i < tabs->count(); ++i)
+            if (i != current)
+                QVERIFY2(!FocusMarkPixels::shown(focused, accent, tabs->tabRect(i)),
+                         qPrintable(tabs->tabText(i)));
+        // Where the ring is drawn it stands out from the tab under it as a control's edge must.
+        qreal strongest = 1;
+        for (int y = tab.top(); y <= tab.bottom(); ++y)
+            for (int x = tab.left(); x <= tab.right(); ++x)
+                if (focused.pixelColor(x, y) != unfocused.pixelColor(x, y))
+                    strongest =
+                        std::max(strongest, NamedColor::contrast(focused.pixelColor(x, y),
+                                                                 unfocused.pixelColor(x, y)));
+        QVERIFY2(strongest >= 3, qPrintable(QString::number(strongest)));
+    }
+
     // "+" pressed from the keyboard puts the keyboard in the row it adds: what is typed next is
     // the new line, and a second Space types a blank instead of adding another row.
     void memoryRowAddedFromTheKeyboardTakesTheKeyboard_data() {

@@ -10,7 +10,9 @@
 #include "tools/GPTTools.h"
 #include "tools/GPTToolsManger.h"
 #include "ui/chat/ChatExtraView.h"
+#include "ui/chat/SlideSplitGeometry.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/FittingComboBox.h"
 #include "ui/kit/FormTextField.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/settings/ChatSettingsView.h"
@@ -459,6 +461,69 @@ private slots:
             QStringLiteral("Unlimited (") +
                 QString::number(AIService::chatModel("llama-3.1-70b-versatile").contextWindow) +
                 ")");
+    }
+
+    // The side column's model picker shows the whole name of the chat's model: it asks for the
+    // room of its longest label, which the column has. Squeezed, it cuts the name short with
+    // "…", never mid-letter.
+    void modelPickerShowsTheWholeName() {
+        settings().apiKeys().setKey(Provider::groq, "gsk-test");
+        ChatConfig config = ChatConfig::defaultConfig();
+        config.chat.model = "llama-3.1-70b-versatile";
+        ChatSettingsView pane(settings(), &m_tools->shared());
+        pane.setChat(std::make_shared<Chat>(std::nullopt, config));
+        pane.resize(int(SlideSplitGeometry::defaultSideColumnsWidth), 700);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto *picker = qobject_cast<FittingComboBox *>(pane.modelPicker());
+        QVERIFY(picker);
+        const QString name = QStringLiteral("Llama 3.1 70b (Preview)");
+        QCOMPARE(picker->currentText(), name);
+        QCOMPARE(picker->shownText(), name);
+        // All of it inside the column.
+        QVERIFY(picker->mapTo(&pane, picker->rect().topRight()).x() < pane.width());
+
+        // Squeezed as far as it goes, it cuts the name short with "…".
+        picker->setFixedWidth(picker->minimumSizeHint().width());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QVERIFY(picker->width() < picker->sizeHint().width());
+        const QString shown = picker->shownText();
+        QVERIFY2(shown.endsWith(QChar(0x2026)) && shown.size() > 1 &&
+                     name.startsWith(shown.chopped(1)),
+                 qPrintable(shown));
+    }
+
+    // Right to left, the image size segments keep their labels as they read left to right:
+    // each segment is drawn exactly as in a left-to-right layout, only their order mirrors.
+    void imageSizesReadLeftToRightInAnyLayout() {
+        settings().apiKeys().setKey(Provider::openAI, "sk-test");
+        GeneralImageGenerationSettingsView pane(settings());
+        pane.resize(560, 400);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        SegmentedPicker *sizes = pane.optionPicker(ImageOption::imageSize);
+        QVERIFY(sizes);
+        QCOMPARE(sizes->labels(), (QStringList{"1024 x 1024", "1792 x 1024", "1024 x 1792"}));
+        const auto segments = [sizes] {
+            QHash<QString, QImage> drawn;
+            for (QToolButton *segment : sizes->findChildren<QToolButton *>())
+                drawn.insert(segment->text(), segment->grab().toImage());
+            return drawn;
+        };
+        const QHash<QString, QImage> leftToRight = segments();
+        // As "-reverse" or a right-to-left language lays the whole application out.
+        QApplication::setLayoutDirection(Qt::RightToLeft);
+        const auto back = qScopeGuard([] { QApplication::setLayoutDirection(Qt::LeftToRight); });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(pane.layoutDirection(), Qt::RightToLeft);
+        const QHash<QString, QImage> rightToLeft = segments();
+        QCOMPARE(rightToLeft.size(), 3);
+        for (auto it = leftToRight.cbegin(); it != leftToRight.cend(); ++it)
+            QVERIFY2(rightToLeft.value(it.key()) == it.value(), qPrintable(it.key()));
+        // The order does mirror: the first segment now stands right of the second.
+        const QList<QToolButton *> buttons = sizes->findChildren<QToolButton *>();
+        QVERIFY(buttons.at(0)->x() > buttons.at(1)->x());
     }
 
     // The active directory deleted while the pane shows it: the path stays, with a line saying
