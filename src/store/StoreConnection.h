@@ -38,6 +38,9 @@ public:
     // its own (see checked()), so that opening costs the same whatever the file holds; the check
     // starts with startCheck(), or with the first write.
     void open(const QString &path, int busyWaitMs = busyTimeoutMs);
+    // Opens the file another connection's open() made and brought up to date, to read it only:
+    // it reads on while a writer holds the write lock, and is not checked. Throws StoreError.
+    void openToRead(const QString &path, int busyWaitMs = busyTimeoutMs);
     // Starts the check the open left due; nothing when it runs or ran already. Any thread.
     void startCheck();
     // Runs the check if it never started, waits for it, then closes the file.
