@@ -618,13 +618,15 @@ private slots:
         values.sortedMessages = {
             message(QStringLiteral("m1"), QStringLiteral("user"), QStringLiteral("Where?"), 1)};
         ChatStore store;
-        // Far longer than the test may take: the reads must not wait it out.
-        store.open(path, 600'000);
+        // Far longer than the reads may take: they must not wait it out.
+        store.open(path, 120'000);
         const qint64 id = result(store.keep(values));
         QSignalSpy failed(&store, &ChatStore::operationFailed);
         QSignalSpy unread(&store, &ChatStore::readFailed);
 
         const QString name = QStringLiteral("other-program");
+        // After the connection below has gone, also when a check fails.
+        const auto forget = qScopeGuard([&name] { QSqlDatabase::removeDatabase(name); });
         {
             QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
             other.setDatabaseName(path);
@@ -648,7 +650,7 @@ private slots:
             QFuture<QList<ChatListEntry>> listing = store.chatList();
             QFuture<std::optional<qint64>> counting = store.messageCount(id);
             QTRY_VERIFY_WITH_TIMEOUT(
-                loading.isFinished() && listing.isFinished() && counting.isFinished(), 60'000);
+                loading.isFinished() && listing.isFinished() && counting.isFinished(), 30'000);
             QVERIFY(!writing.isFinished()); // still waiting for the lock
             QCOMPARE(loading.result()->title, std::optional<QString>("Trip"));
             QCOMPARE(ids(*loading.result()), QStringList{"m1"});
@@ -658,7 +660,6 @@ private slots:
             QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
             writing.waitForFinished();
         }
-        QSqlDatabase::removeDatabase(name);
         QCOMPARE(result(store.loadChat(id))->title, std::optional<QString>("Ours"));
         QCoreApplication::processEvents();
         QCOMPARE(failed.count(), 0);
