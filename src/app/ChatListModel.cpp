@@ -77,6 +77,8 @@ ChatListModel::ChatListModel(ChatStore *store, QObject *parent, const Dates &dat
     connect(store, &ChatStore::chatChanged, this,
             [this](qint64 chatId, StoreChange::Kind kind) { onStoreChange(chatId, kind); });
     connect(store, &ChatStore::unsavedChanged, this, &ChatListModel::followWaitingChats);
+    connect(&store->liveChats(), &LiveChats::changesOnTheirWayChanged, this,
+            &ChatListModel::followWaitingChats);
     connect(&ChatListChanges::of(*store), &ChatListChanges::changed, this,
             &ChatListModel::showWaitingChanges);
     followWaitingChats();
@@ -189,7 +191,13 @@ ChatListModel::Item ChatListModel::withWaitingChanges(Item item) const {
 void ChatListModel::followWaitingChats() {
     if (!m_store)
         return;
-    const QList<qint64> before = std::exchange(m_waiting, m_store->unsaved().chatIds);
+    // A change on its way may wait seconds for the file before it is said to be refused: the
+    // row shows what the user did from the moment it was done.
+    QList<qint64> waiting = m_store->liveChats().withChangesOnTheirWay();
+    for (const qint64 chatId : m_store->unsaved().chatIds)
+        if (!waiting.contains(chatId))
+            waiting.append(chatId);
+    const QList<qint64> before = std::exchange(m_waiting, std::move(waiting));
     for (auto followed = m_followed.begin(); followed != m_followed.end();) {
         if (m_waiting.contains(followed.key())) {
             ++followed;

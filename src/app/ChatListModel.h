@@ -118,7 +118,8 @@ private:
     static Item itemFrom(const ChatListEntry &entry);
     // The item as the user left the chat while its changes wait for the file.
     Item withWaitingChanges(Item item) const;
-    // Follows the live chats whose changes wait, and shows what they are now.
+    // Follows the live chats whose changes are on their way to the file or wait for it, and
+    // shows what they are now.
     void followWaitingChats();
     // Shows the chat's row as withWaitingChanges() has it now.
     void showWaitingChanges(qint64 chatId);

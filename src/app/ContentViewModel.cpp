@@ -181,8 +181,8 @@ QCoro::Task<> ContentViewModel::deleteIfEmpty(std::optional<ChatSelection> previ
         emit emptyChatChecked(identifier, false);
         co_return;
     }
-    // Queued behind every write the chat has handed to the store so far, so a first message
-    // that is still being written counts.
+    // What the file holds: a first message still on its way to it is not counted here, which
+    // the deletion below makes up for.
     QCoro::Task<std::optional<qint64>> counting = m_modelContext->messageCount(identifier);
     const std::optional<qint64> count = co_await counting;
     if (!self)

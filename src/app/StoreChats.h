@@ -12,8 +12,9 @@ class Chat;
 #include "store/ChatStore.h"
 
 // What a main window asks of the chat store: new, kept, opened, counted and deleted chats.
-// Every call is queued behind everything queued before it, so a count sees the writes a live
-// chat handed to the store before the count was asked for.
+// Opening and counting read aside, never behind a write that waits for another program's lock:
+// they see what the file holds, while a chat with changes on their way is the live chat itself.
+// The deletion of an empty chat is queued behind every write handed to the store before it.
 class StoreChats final {
 public:
     explicit StoreChats(ChatStore *store);

@@ -37,7 +37,8 @@ PersistantChat valuesOf(const Chat &chat) {
 
 ChatStore::ChatStore(QObject *parent)
     : QObject(parent)
-    , m_connection(std::make_unique<StoreConnection>(uniqueConnectionName())) {
+    , m_connection(std::make_unique<StoreConnection>(uniqueConnectionName()))
+    , m_reads(uniqueConnectionName()) {
     m_thread.setObjectName(QStringLiteral("ChatStore"));
     m_threadContext = new QObject;
     m_threadContext->moveToThread(&m_thread);
@@ -78,6 +79,8 @@ void ChatStore::open(const QString &path, int busyWaitMs, CheckStart check) {
         std::rethrow_exception(opening->failure);
     m_open = true;
     m_path = path;
+    lock.unlock();
+    m_reads.open(path, busyWaitMs);
 }
 
 void ChatStore::startCheck() {
@@ -156,7 +159,9 @@ QFuture<void> ChatStore::closeFile() {
             lost.append(change.chatId);
         m_unsavedChanges.clear();
         handBack(std::move(lost));
+        m_changesWait = false;
         m_connection->close();
+        m_reads.closeFile();
         promise->finish();
     });
     if (!queued)
@@ -171,6 +176,7 @@ void ChatStore::close() {
             return;
     }
     closeFile().waitForFinished();
+    m_reads.stop();
     QObject *context = nullptr;
     {
         QMutexLocker lock(&m_mutex);
@@ -257,9 +263,8 @@ std::shared_ptr<const ChatDocumentTexts> ChatStore::documentTexts(qint64 storeRo
 }
 
 QFuture<std::optional<PersistantChat>> ChatStore::loadChat(qint64 chatId) {
-    return enqueueRead(
-        [chatId](StoreConnection &c) { return StoredChatReader(c).loadChat(chatId); },
-        QStringLiteral("The chat could not be opened"));
+    return readAside([chatId](StoreConnection &c) { return StoredChatReader(c).loadChat(chatId); },
+                     QStringLiteral("The chat could not be opened"));
 }
 
 QFuture<bool> ChatStore::deleteChat(qint64 chatId) {
@@ -268,7 +273,7 @@ QFuture<bool> ChatStore::deleteChat(qint64 chatId) {
 
 QFuture<bool> ChatStore::deleteIfEmpty(qint64 chatId) {
     // Nobody asked for it: an empty chat left in the list loses nothing, while a wait for
-    // another program's lock would hold up every read queued behind it.
+    // another program's lock would hold up every change queued behind it.
     return enqueueHousekeeping([this, chatId](StoreConnection &c) {
         // The changes waiting were tried just before (as before any operation): those still
         // waiting are not in the file, and the file alone would call the chat empty.
@@ -284,27 +289,25 @@ bool ChatStore::hasWaitingChanges(qint64 chatId) const {
 }
 
 QFuture<QList<ChatListEntry>> ChatStore::chatList(Filter filter) {
-    return enqueueRead(
-        [filter](StoreConnection &c) { return StoredChatReader(c).chatList(filter); },
-        QStringLiteral("The chat list could not be read"));
+    return readAside([filter](StoreConnection &c) { return StoredChatReader(c).chatList(filter); },
+                     QStringLiteral("The chat list could not be read"));
 }
 
 QFuture<std::optional<qint64>> ChatStore::messageCount(qint64 chatId) {
     // Nothing the user asked for: a chat that could not be counted is kept, without a word.
-    return enqueueRead(
+    return readAside(
         [chatId](StoreConnection &c) { return StoredChatReader(c).messageCount(chatId); });
 }
 
 QFuture<std::optional<ChatListEntry>> ChatStore::chatListEntry(qint64 chatId) {
-    return enqueueRead(
+    return readAside(
         [chatId](StoreConnection &c) { return StoredChatReader(c).chatListEntry(chatId); },
         QStringLiteral("A chat of the chat list could not be read"));
 }
 
 QFuture<qint64> ChatStore::chatCount(Filter filter) {
-    return enqueueRead(
-        [filter](StoreConnection &c) { return StoredChatReader(c).chatCount(filter); },
-        QStringLiteral("The chats could not be counted"));
+    return readAside([filter](StoreConnection &c) { return StoredChatReader(c).chatCount(filter); },
+                     QStringLiteral("The chats could not be counted"));
 }
 
 QFuture<void> ChatStore::syncMessages(qint64 chatId, const QList<PersistantChat::Message> &added,
@@ -513,7 +516,26 @@ void ChatStore::forgetDeleted(const QList<StoreChange> &changes) {
     noteUnsaved();
 }
 
+void ChatStore::nudgeWaitingChanges() {
+    if (!m_changesWait.load() || m_nudged.exchange(true))
+        return;
+    QMutexLocker lock(&m_mutex);
+    if (!m_threadContext) {
+        m_nudged = false;
+        return;
+    }
+    // Not counted as queued work: the changes' own tries ahead of it still wait for the lock.
+    QMetaObject::invokeMethod(
+        m_threadContext,
+        [this] {
+            m_nudged = false;
+            writeUnsavedChanges(false, false);
+        },
+        Qt::QueuedConnection);
+}
+
 void ChatStore::noteUnsaved() {
+    m_changesWait = !m_unsavedChanges.empty();
     Unsaved unsaved;
     for (const Change &change : m_unsavedChanges) {
         // Housekeeping left waiting behind a chat's refused change is nothing of the user's.

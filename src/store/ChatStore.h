@@ -7,6 +7,7 @@
 #include "store/StoreChange.h"
 #include "store/StoreConnection.h"
 #include "store/StoreError.h"
+#include "store/StoreReads.h"
 #include "store/StoredChatReader.h"
 
 #include <QCoroTask>
@@ -27,11 +28,15 @@
 
 class Chat;
 
-// The chat store. One store thread owns the only connection to the file; every operation is
+// The chat store. One store thread owns the connection that writes the file; every operation is
 // queued to it and runs there in the order it was queued, each in one transaction, so that
-// reads see every write queued before them. Only writes take the file's write lock: reads read
-// on while another program writes. Results come back as futures (awaitable with
-// QCoro); after each commit `chatChanged` tells the GUI thread which chat changed.
+// reads queued there see every write queued before them. The reads the user waits for (a chat,
+// the chat list, a knowledge file's text) go aside instead, on a road of their own (StoreReads):
+// a write may wait seconds for another program's lock, and a chat clicked meanwhile must not. A
+// read aside sees every write committed before it began; what the user did that the file may
+// not hold yet is in the live chats (liveChats()). Only writes take the file's write lock: reads
+// read on while another program writes. Results come back as futures (awaitable with QCoro);
+// after each commit `chatChanged` tells the GUI thread which chat changed.
 // It is also the container a stored chat is loaded from: each loaded chat gets a light actor
 // that queues the chat's changes here.
 class ChatStore final : public QObject, public PersistantChatContainer {
@@ -138,6 +143,11 @@ public:
     // damage met is reported as damageFound, and any other failure through readFailed when
     // `unreadable` names what could not be read ("The chat could not be opened").
     template<typename Work> auto enqueueRead(Work work, QString unreadable = {});
+    // Queues `work(connection)`, which only reads, as enqueueRead does, but aside: behind the
+    // reads aside queued before it alone, never behind a write, and on a connection of its own.
+    // It sees what the file holds as it begins. Changes waiting for the file are tried once more
+    // meanwhile, without waiting for them.
+    template<typename Work> auto readAside(Work work, QString unreadable = {});
     // Queues `work(connection)`, a write nobody asked for (the clean-up of an empty chat), the
     // same way, without waiting for another program's lock: when the file does not take it at
     // once, it fails to its caller and is left undone without a word (damage met is reported
@@ -222,6 +232,10 @@ private:
         bool m_waits = true;
     };
     template<typename Task> bool post(Task task);
+    // Has the changes that wait for the file tried once more, without waiting for another
+    // program's lock, unless such a try is queued already: a read aside does so, since the file
+    // may take them now, yet never waits for them.
+    void nudgeWaitingChanges();
     void announce(const QList<StoreChange> &changes);
     void reportFailure(const std::exception_ptr &error, bool changeWaits = false);
     void reportReadFailure(const std::exception_ptr &error, const QString &unreadable);
@@ -267,16 +281,19 @@ private:
     mutable QMutex m_mutex;
     bool m_open = false;
     QString m_path;
-    QFuture<void> m_checked;             // guarded by m_mutex
-    Unsaved m_unsaved;                   // guarded by m_mutex
-    std::deque<Change> m_unsavedChanges; // store thread only
-    bool m_writeFailing = false;         // store thread only
-    QString m_refusal;                   // store thread only: why the file refused last
-    std::atomic<int> m_queued{0};        // posted and not yet run
+    QFuture<void> m_checked;                // guarded by m_mutex
+    Unsaved m_unsaved;                      // guarded by m_mutex
+    std::deque<Change> m_unsavedChanges;    // store thread only
+    bool m_writeFailing = false;            // store thread only
+    QString m_refusal;                      // store thread only: why the file refused last
+    std::atomic<int> m_queued{0};           // posted and not yet run
+    std::atomic<bool> m_changesWait{false}; // m_unsavedChanges holds any
+    std::atomic<bool> m_nudged{false};      // a try of the waiting changes is queued
     std::function<void()> m_beforeClose;
     QFuture<void> m_fileClosed; // GUI thread
     LiveChats m_liveChats{this};
     KeepsNotMade m_keepsNotMade; // GUI thread
+    StoreReads m_reads;
 };
 
 template<typename Task> bool ChatStore::post(Task task) {
@@ -325,6 +342,14 @@ template<typename Work> auto ChatStore::enqueueRead(Work work, QString unreadabl
         promise->finish();
     }
     return future;
+}
+
+template<typename Work> auto ChatStore::readAside(Work work, QString unreadable) {
+    nudgeWaitingChanges();
+    return m_reads.enqueue(std::move(work),
+                           [this, unreadable = std::move(unreadable)](std::exception_ptr error) {
+                               reportReadFailure(error, unreadable);
+                           });
 }
 
 template<typename Work> auto ChatStore::enqueueHousekeeping(Work work) {

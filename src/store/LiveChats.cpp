@@ -95,9 +95,22 @@ void LiveChats::holdChangesOnTheirWay() {
             chatIds.append(chatId);
     // A hold let go may be a chat's last: the chat goes once the registry is consistent again.
     QList<std::shared_ptr<Chat>> released;
+    bool changed = false;
     for (auto entry = m_chats.begin(); entry != m_chats.end(); ++entry) {
         std::shared_ptr<Chat> hold = chatIds.contains(entry.key()) ? entry->chat.lock() : nullptr;
-        if (entry->held != hold)
+        if (entry->held != hold) {
             released.append(std::exchange(entry->held, std::move(hold)));
+            changed = true;
+        }
     }
+    if (changed)
+        emit changesOnTheirWayChanged();
+}
+
+QList<qint64> LiveChats::withChangesOnTheirWay() const {
+    QList<qint64> chatIds;
+    for (auto entry = m_chats.cbegin(); entry != m_chats.cend(); ++entry)
+        if (entry->held)
+            chatIds.append(entry.key());
+    return chatIds;
 }

@@ -47,8 +47,16 @@ public:
     void changeHandedOver(const ChatIdRef &chat);
     void changesDone(const QList<ChatIdRef> &chats);
 
+    // The stored chats whose live chat is held while a change of it is on its way to the file:
+    // the file may not show what the user did to them yet.
+    QList<qint64> withChangesOnTheirWay() const;
+
     // How many stored chats it lists: those alive or shown, and any let go since it last looked.
     qsizetype size() const { return m_chats.size(); }
+
+signals:
+    // withChangesOnTheirWay() has changed.
+    void changesOnTheirWayChanged();
 
 private:
     struct Entry {

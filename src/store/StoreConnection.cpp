@@ -556,6 +556,24 @@ QList<StoreChange> StoreConnection::takeChanges() {
     return std::exchange(m_changes, {});
 }
 
+void StoreConnection::openToRead(const QString &path, int busyWaitMs) {
+    close();
+    m_check.reset();
+    m_busyWaitMs = busyWaitMs;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(
+            QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(busyWaitMs));
+        if (db.open())
+            return;
+        const QSqlError error = db.lastError();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+        fail(QStringLiteral("Could not open %1").arg(path), error);
+    }
+}
+
 void StoreConnection::checkReadable(const QString &name) {
     // Every page of every table and index with the cells it holds, and every page of the long
     // values (texts, images) they point to: a store damaged inside is found here, before anything

@@ -41,6 +41,9 @@ public:
     // folder's or the file's place, and what stands at the file's place and is no store, keep
     // their modes: what they are or point to is not Tavrin's to change.
     void open(const QString &path, int busyWaitMs = busyTimeoutMs);
+    // Opens the file another connection's open() made and brought up to date, to read it only:
+    // it reads on while a writer holds the write lock, and is not checked. Throws StoreError.
+    void openToRead(const QString &path, int busyWaitMs = busyTimeoutMs);
     // Starts the check the open left due; nothing when it runs or ran already. Any thread.
     void startCheck();
     // Runs the check if it never started, waits for it, then closes the file.

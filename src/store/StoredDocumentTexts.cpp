@@ -17,7 +17,7 @@ StoredDocumentTexts::StoredDocumentTexts(ChatStore *store, qint64 documentRow, Q
 QFuture<std::optional<QString>> StoredDocumentTexts::text() const {
     if (!m_store)
         return QtFuture::makeReadyFuture(std::optional<QString>());
-    return m_store->enqueueRead(
+    return m_store->readAside(
         [row = m_row, id = m_id](StoreConnection &connection) {
             return StoredChatReader(connection).documentText(row, id);
         },
@@ -27,7 +27,7 @@ QFuture<std::optional<QString>> StoredDocumentTexts::text() const {
 QFuture<QStringList> StoredDocumentTexts::chunkTexts(const QList<qsizetype> &positions) const {
     if (!m_store)
         return QtFuture::makeReadyFuture(QStringList());
-    return m_store->enqueueRead(
+    return m_store->readAside(
         [row = m_row, id = m_id, positions](StoreConnection &connection) {
             return StoredChatReader(connection).chunkTexts(row, id, positions);
         },

@@ -649,6 +649,112 @@ private slots:
         }
     }
 
+    // Another program holds the store's write lock, and a change the user just made waits for it
+    // in its first try: a chat clicked meanwhile opens with its messages at once, without a word
+    // of a failure, while the change still waits. The change lands once the lock ends.
+    void aChatClickedWhileAChangeWaitsForTheLockOpensAtOnce_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a first prompt") << "prompt";
+        QTest::newRow("a star in the list") << "star";
+    }
+    void aChatClickedWhileAChangeWaitsForTheLockOpensAtOnce() {
+        QFETCH(QString, change);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("store"));
+        ChatStore store;
+        // Far longer than the test may take: opening a chat must not wait it out.
+        store.open(path, 600000);
+        const PersistentIdentifier fresh{result(store.createChat())};
+        PersistantChat values;
+        values.title = QStringLiteral("Trip");
+        values.sortedMessages = {
+            message(QStringLiteral("q"), QStringLiteral("user"), QStringLiteral("Where?"), 1),
+            message(QStringLiteral("a"), QStringLiteral("assistant"), QStringLiteral("Rome"), 2)};
+        const PersistentIdentifier trip{result(store.keep(values))};
+        values.title = QStringLiteral("Recipes");
+        const PersistentIdentifier recipes{result(store.keep(values))};
+        ChatListModel list(&store);
+        waitLoaded(list);
+        ContentViewModel window(&store);
+        window.setSelectedChat(ChatSelection{fresh});
+        QTRY_VERIFY(window.chat());
+        QSignalSpy failed(&store, &ChatStore::operationFailed);
+        QSignalSpy unread(&store, &ChatStore::readFailed);
+        {
+            OtherProgramsLock lock(path);
+            if (change == QLatin1String("prompt"))
+                window.chat()->appendMessage(userMessage(QStringLiteral("First prompt"), 1));
+            else
+                list.toggleFavourite(list.rowOf(recipes.rowID));
+            window.setSelectedChat(ChatSelection{trip});
+            QTRY_VERIFY_WITH_TIMEOUT(window.chat() && !window.isLoading(), 60000);
+            QCOMPARE(window.chat()->title(), std::optional<QString>("Trip"));
+            QCOMPARE(window.chat()->messages().size(), 2);
+            QCoreApplication::processEvents();
+            QCOMPARE(failed.count(), 0);
+            QCOMPARE(unread.count(), 0);
+            QCOMPARE(store.unsaved().changes, 0); // not refused yet: still in its first try
+        }
+        store.drain();
+        QCOMPARE(store.unsaved().changes, 0);
+        QCOMPARE(failed.count(), 0);
+        if (change == QLatin1String("prompt"))
+            QCOMPARE(result(store.messageCount(fresh.rowID)), std::optional<qint64>(1));
+        else
+            QVERIFY(result(store.chatListEntry(recipes.rowID))->isFavourite);
+    }
+
+    // A chat a window holds is renamed, or given a prompt, while another program holds the
+    // store's write lock: its row shows it at once, while the change still waits in its first
+    // try, as it shows a star or a deletion given from the list.
+    void theListShowsAWindowsChangeAtOnce_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a rename") << "rename";
+        QTest::newRow("a prompt") << "prompt";
+    }
+    void theListShowsAWindowsChangeAtOnce() {
+        QFETCH(QString, change);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("store"));
+        ChatStore store;
+        store.open(path, 600000);
+        PersistantChat values;
+        values.title = QStringLiteral("Chat B");
+        values.sortedMessages = {
+            message(QStringLiteral("q"), QStringLiteral("user"), QStringLiteral("Where?"), 1)};
+        const PersistentIdentifier id{result(store.keep(values))};
+        std::shared_ptr<Chat> chat = QCoro::waitFor(StoreChats(&store).openChat(id));
+        QVERIFY(chat);
+        ChatListModel list(&store);
+        waitLoaded(list);
+        QCOMPARE(rowData(list, id.rowID, ChatListModel::TitleRole).toString(), "Chat B");
+        {
+            OtherProgramsLock lock(path);
+            if (change == QLatin1String("rename")) {
+                chat->setTitle(QStringLiteral("B renamed"));
+                QTRY_COMPARE(rowData(list, id.rowID, ChatListModel::TitleRole).toString(),
+                             "B renamed");
+            } else {
+                chat->appendMessage(userMessage(QStringLiteral("And then?"), 2));
+                QTRY_COMPARE(rowData(list, id.rowID, ChatListModel::LastUserMessageRole).toString(),
+                             "And then?");
+            }
+            QCOMPARE(store.unsaved().changes, 0); // not refused yet: still in its first try
+        }
+        store.drain();
+        // Written: the row shows the file, which holds the same.
+        const std::optional<ChatListEntry> stored = result(store.chatListEntry(id.rowID));
+        QVERIFY(stored);
+        if (change == QLatin1String("rename")) {
+            QCOMPARE(stored->title, std::optional<QString>("B renamed"));
+            QTRY_COMPARE(rowData(list, id.rowID, ChatListModel::TitleRole).toString(), "B renamed");
+        } else {
+            QCOMPARE(stored->lastUserMessage, std::optional<QString>("And then?"));
+            QTRY_COMPARE(rowData(list, id.rowID, ChatListModel::LastUserMessageRole).toString(),
+                         "And then?");
+        }
+    }
+
     // Writes the user never asked for, made while another program holds the store's write lock
     // for longer than the store would wait: an empty chat left behind is not cleaned up, token
     // counts of a chat opened are not stored. Neither waits for the lock, holds up what comes

@@ -1206,7 +1206,8 @@ private slots:
                     keeping.viewModel().selectedChat()->identifier.has_value() &&
                     !keeping.viewModel().isLoading());
         QCOMPARE(keeping.viewModel().chat(), temporary);
-        // Queued after whatever the click asked of the store.
+        // Read after whatever the click asked of the store.
+        m_store->drain();
         QCOMPARE(m_store->chatCount().result(), chats + 1);
         QCOMPARE(other.viewModel().chat(), otherChat);
         QCOMPARE(other.viewModel().selectedChat(), std::optional<ChatSelection>(ChatSelection{id}));

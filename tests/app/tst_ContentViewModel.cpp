@@ -141,8 +141,11 @@ private slots:
                                            QString::number(next));
         ContentViewModel model;
         model.restoreLastSelectedChat(m_store.get());
-        // Queued behind the restore's look-up, which finds nothing.
-        const QFuture<qint64> made = m_store->createChat();
+        // Made once the restore's look-up has read the store and found nothing, and before the
+        // model hears of that.
+        m_store->readAside([](StoreConnection &) {}).waitForFinished();
+        QFuture<qint64> made = m_store->createChat();
+        made.waitForFinished();
         waitLoaded(model);
         waitChecks(model);
         QCOMPARE(made.result(), next);

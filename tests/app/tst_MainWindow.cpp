@@ -771,7 +771,8 @@ private slots:
         const ContentViewModel &model = pressed.contentView()->viewModel();
         QTRY_VERIFY(model.chat() && model.chat() != pressedChat && !model.isLoading());
         QCOMPARE(model.selectedChat()->identifier.has_value(), !temporary);
-        // Queued after whatever the key press asked of the store.
+        // Read after whatever the key press asked of the store.
+        m_store->drain();
         QCOMPARE(m_store->chatCount().result(), chats + (temporary ? 0 : 1));
         QCOMPARE(other.chat(), otherChat);
         QCOMPARE(windows[1]->contentView()->chatView()->chat(), otherChat);

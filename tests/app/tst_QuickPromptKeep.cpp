@@ -118,6 +118,7 @@ private slots:
         }
         m_store->drain();
         const qint64 id = view.viewModel().selectedChat()->identifier->rowID;
+        m_store->drain();
         const std::optional<PersistantChat> stored = m_store->loadChat(id).result();
         QVERIFY(stored);
         QCOMPARE(stored->sortedMessages.size(), 2);
@@ -282,6 +283,7 @@ private slots:
         QCOMPARE(view.chatView()->viewModel()->errorMessage(), std::nullopt);
         QVERIFY(!view.chatView()->errorAlert());
         // What arrived of the reply is kept with the question.
+        m_store->drain();
         const std::optional<PersistantChat> stored = m_store->loadChat(keptId).result();
         QVERIFY(stored);
         QCOMPARE(stored->sortedMessages.size(), 2);

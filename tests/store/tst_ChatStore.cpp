@@ -17,7 +17,7 @@
 
 #include <sys/stat.h>
 
-// The store itself: its file, its one queue, its life from open to close.
+// The store itself: its file, its queues of writes and of reads, its life from open to close.
 namespace {
 
 int mode(const QString &path) {
@@ -526,10 +526,10 @@ private slots:
         StoreFixture f;
         const qint64 empty = result(f.store().createChat());
         const qint64 talked = result(f.store().createChat());
-        f.store().syncMessages(talked,
-                               {message(QStringLiteral("u"), "user", "q", 0),
-                                message(QStringLiteral("a"), "assistant", "a", 1)},
-                               {});
+        result(f.store().syncMessages(talked,
+                                      {message(QStringLiteral("u"), "user", "q", 0),
+                                       message(QStringLiteral("a"), "assistant", "a", 1)},
+                                      {}));
         QCOMPARE(result(f.store().messageCount(empty)), std::optional<qint64>(0));
         QCOMPARE(result(f.store().messageCount(talked)), std::optional<qint64>(2));
         QCOMPARE(result(f.store().messageCount(talked + 1)), std::nullopt); // no such chat
@@ -661,7 +661,7 @@ private slots:
 
     // Another program holds the file's write lock (a backup, a database browser): the store
     // opens and every read reads on at once, without waiting for the lock or failing on it.
-    // A read with a change still waiting tries it only if the file takes it now.
+    // A read with a change still waiting has it tried once more, without waiting for it.
     void readsGoOnWhileAnotherProgramHoldsTheWriteLock() {
         constexpr int busyWaitMs = 1500;
         QTemporaryDir dir;
@@ -715,15 +715,84 @@ private slots:
                      qPrintable(QString::number(reading.elapsed())));
             QCOMPARE(store.unsaved().changes, 1);
 
-            // Once the lock is gone, the next read finds the file taking the change first.
+            // Once the lock is gone, the next read has the file take the change, with no other
+            // write to try it.
             QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+            QVERIFY(result(store.loadChat(id)));
+            QTRY_COMPARE(store.unsaved().changes, 0);
             QCOMPARE(result(store.loadChat(id))->title, std::optional<QString>("Ours"));
-            QCOMPARE(store.unsaved().changes, 0);
             QCoreApplication::processEvents();
             QCOMPARE(unread.count(), 0);
             QCOMPARE(failed.count(), 1); // the refused change, said once
         }
         QSqlDatabase::removeDatabase(name);
+    }
+
+    void aReadNeverWaitsBehindAWriteThatWaitsForALock_data() {
+        QTest::addColumn<bool>("change");
+        QTest::newRow("a live chat's change") << true;
+        QTest::newRow("an awaited write") << false;
+    }
+
+    // A write queued first waits for another program's lock: the reads queued after it answer
+    // with what the file holds while it still waits, and none of them says a word of failure.
+    // The write lands once the lock is gone.
+    void aReadNeverWaitsBehindAWriteThatWaitsForALock() {
+        QFETCH(bool, change);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
+        PersistantChat values;
+        values.title = QStringLiteral("Trip");
+        values.sortedMessages = {
+            message(QStringLiteral("m1"), QStringLiteral("user"), QStringLiteral("Where?"), 1)};
+        ChatStore store;
+        // Far longer than the reads may take: they must not wait it out.
+        store.open(path, 120'000);
+        const qint64 id = result(store.keep(values));
+        QSignalSpy failed(&store, &ChatStore::operationFailed);
+        QSignalSpy unread(&store, &ChatStore::readFailed);
+
+        const QString name = QStringLiteral("other-program");
+        // After the connection below has gone, also when a check fails.
+        const auto forget = qScopeGuard([&name] { QSqlDatabase::removeDatabase(name); });
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery lock(other);
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            const auto release = qScopeGuard([&lock] { lock.exec(QStringLiteral("ROLLBACK")); });
+
+            QFuture<void> writing;
+            if (change) {
+                store.enqueueChange(std::make_shared<const std::atomic<qint64>>(id),
+                                    [](StoreConnection &c, qint64 chatId) {
+                                        StoredChatWriter(c).saveTitle(chatId,
+                                                                      QStringLiteral("Ours"));
+                                    });
+                writing = store.flush();
+            } else {
+                writing = store.saveTitle(id, QStringLiteral("Ours"));
+            }
+            QFuture<std::optional<PersistantChat>> loading = store.loadChat(id);
+            QFuture<QList<ChatListEntry>> listing = store.chatList();
+            QFuture<std::optional<qint64>> counting = store.messageCount(id);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                loading.isFinished() && listing.isFinished() && counting.isFinished(), 30'000);
+            QVERIFY(!writing.isFinished()); // still waiting for the lock
+            QCOMPARE(loading.result()->title, std::optional<QString>("Trip"));
+            QCOMPARE(ids(*loading.result()), QStringList{"m1"});
+            QCOMPARE(listing.result().size(), 1);
+            QCOMPARE(counting.result(), std::optional<qint64>(1));
+
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+            writing.waitForFinished();
+        }
+        QCOMPARE(result(store.loadChat(id))->title, std::optional<QString>("Ours"));
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(unread.count(), 0);
+        QCOMPARE(store.unsaved().changes, 0);
     }
 };
 

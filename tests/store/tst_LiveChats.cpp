@@ -46,23 +46,38 @@ private slots:
 
     // A chat whose changes the file has not taken (its disk full) stays loaded when the window
     // that showed it lets it go: loaded again from the file it would lack the exchange, and the
-    // next prompt would go out without it. Once the file has taken them it may go.
+    // next prompt would go out without it. Once the file has taken them it may go, also when a
+    // later copy of a record took the place of the one that waited.
+    void aChatWithUnsavedChangesStaysLoaded_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a message") << "message";
+        QTest::newRow("a title set twice") << "title";
+    }
     void aChatWithUnsavedChangesStaysLoaded() {
+        QFETCH(QString, change);
         StoreFixture f;
         LiveChats &live = f.store().liveChats();
         const PersistentIdentifier id{result(f.store().createChat())};
+        // Longer than a page: it needs pages the full disk does not give.
+        const QString longText(20000, u'x');
         {
             const auto chat = live.adopt(id, QCoro::waitFor(f.store().openChat(id)));
             QVERIFY(chat);
             fillTheDisk(f.store());
-            chat->appendMessage(std::make_shared<ChatMessage>(std::nullopt, ChatRole::user,
-                                                              QString(20000, u'x'), false, at(1)));
+            if (change == QLatin1String("message")) {
+                chat->appendMessage(std::make_shared<ChatMessage>(std::nullopt, ChatRole::user,
+                                                                  longText, false, at(1)));
+            } else {
+                chat->setTitle(QStringLiteral("First ") + longText);
+                f.store().drain();
+                chat->setTitle(QStringLiteral("Second ") + longText);
+            }
             f.store().drain();
+            QCOMPARE(f.store().unsaved().changes, 1);
             QCoreApplication::processEvents(); // the store tells while the window shows it
         }
         std::shared_ptr<Chat> held = live.find(id);
         QVERIFY(held);
-        QCOMPARE(held->messages().size(), 1);
 
         freeSpace(f.store());
         f.store().drain();
@@ -72,6 +87,12 @@ private slots:
         held.reset();
         QVERIFY(weak.expired());
         QVERIFY(!live.find(id));
+        const std::optional<PersistantChat> stored = result(f.store().loadChat(id.rowID));
+        QVERIFY(stored);
+        if (change == QLatin1String("message"))
+            QCOMPARE(stored->sortedMessages.size(), 1);
+        else
+            QCOMPARE(stored->title, std::optional<QString>(QStringLiteral("Second ") + longText));
     }
 
     // The user renames a chat or sends its first prompt while another program holds the

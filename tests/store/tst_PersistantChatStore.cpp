@@ -239,8 +239,9 @@ private slots:
             text += QStringLiteral("[\"v%1\",%1]").arg(text.size());
         std::optional<qint64> countSeen;
         QObject::connect(chat.get(), &Chat::messagesChanged, chat.get(), [&] {
-            // Reads see every write queued before them.
-            countSeen = result(f.store().messageCount(id));
+            // Reads queued in the store's own queue see every write queued before them.
+            countSeen = result(f.store().enqueueRead(
+                [id](StoreConnection &c) { return StoredChatReader(c).messageCount(id); }));
         });
         const auto message = liveMessage(ChatRole::user, text, 0);
         if (append)
@@ -405,6 +406,7 @@ private slots:
         chat->appendMessage(reply);
         reply->setContent(QStringLiteral("Second answer ") + longText);
         chat->messageDidChange(reply.get());
+        f.store().drain();
         QCOMPARE(storedTexts(f, id), (QStringList{"First question", "First answer"}));
         const ChatStore::Unsaved unsaved = f.store().unsaved();
         QCOMPARE(unsaved.changes, 3);
@@ -423,7 +425,7 @@ private slots:
             QTRY_COMPARE(f.store().unsaved().changes, 0);
         } else if (road == u"switch") {
             QVERIFY(QCoro::waitFor(f.store().openChat(PersistentIdentifier{other})));
-            QCOMPARE(f.store().unsaved().changes, 0);
+            QTRY_COMPARE(f.store().unsaved().changes, 0);
         } else {
             f.store().close();
             QCOMPARE(f.store().unsaved().changes, 0);
@@ -515,6 +517,36 @@ private slots:
         f.reopen();
         QCOMPARE(storedTexts(f, id), (QStringList{longText, QStringLiteral("Save 5 ") + longText}));
         QCOMPARE(result(f.store().loadChat(id))->title, std::optional<QString>("Title 5"));
+    }
+
+    // Housekeeping of a chat (a token count stored) queued while the chat's change waits for the
+    // file waits behind it, yet it is nothing the user did: the changes said unsaved are the
+    // user's alone. It lands with the change once the file takes it.
+    void housekeepingHeldBehindAWaitingChangeIsNotCountedUnsaved() {
+        StoreFixture f;
+        const qint64 id = result(f.store().createChat());
+        auto chat = openChat(f, id);
+        fillTheDisk(f.store());
+        chat->appendMessage(liveMessage(ChatRole::user, QString(20000, u'x'), 1));
+        f.store().drain();
+        QCOMPARE(f.store().unsaved().changes, 1);
+        f.store().enqueueChange(
+            std::make_shared<const std::atomic<qint64>>(id),
+            [](StoreConnection &c, qint64 chatId) {
+                StoredChatWriter(c).saveMemoryMessages(chatId, {QStringLiteral("counted")});
+            },
+            QStringLiteral("memoryMessages"), ChatStore::ChangeOf::housekeeping);
+        f.store().drain();
+        const ChatStore::Unsaved unsaved = f.store().unsaved();
+        QCOMPARE(unsaved.changes, 1);
+        QCOMPARE(unsaved.chatIds, QList<qint64>{id});
+
+        freeSpace(f.store());
+        f.store().drain();
+        QCOMPARE(f.store().unsaved().changes, 0);
+        const std::optional<PersistantChat> stored = result(f.store().loadChat(id));
+        QCOMPARE(stored->sortedMessages.size(), 1);
+        QCOMPARE(stored->memoryMessages, QStringList{"counted"});
     }
 
     // A chat deleted while its changes wait takes them along: they are neither tried nor told.

@@ -366,6 +366,7 @@ private slots:
             QCOMPARE(model.selection(), std::optional<ChatSelection>(selection));
         }
         QTRY_COMPARE(model.rowOf(doomed), -1);
+        m_store->drain();
         QVERIFY(!m_store->loadChat(doomed).result());
     }
 
