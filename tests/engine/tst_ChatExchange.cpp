@@ -771,8 +771,8 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("What the file says");
         file.close();
+        InMemoryChatStore store; // outlives the chat bound to it
         const auto chat = EngineFixture::makeChat(100000);
-        InMemoryChatStore store;
         chat->setPersistantBacking(store.makeChatActor());
         ChatServiceCoordinator coordinator(chat, false, m_fixture.lookup());
         const Cancellation stop;

@@ -358,8 +358,8 @@ private slots:
         const char *arguments = "{\"commands\":[\"trap 'echo tail-$((6*7)); exit 0' TERM; echo "
                                 "started-$((6*7)); sleep 30 & wait\"]}";
         auto command = call("1", "run_terminal_command", QString::fromUtf8(arguments));
+        InMemoryChatStore store; // outlives the chat bound to it
         const auto chat = chatWithCalls({command});
-        InMemoryChatStore store;
         chat->setPersistantBacking(store.makeChatActor());
         const QString replyID = chat->messages().last()->id();
         // The verbose output of the reply's call as the store last received it.
