@@ -8,6 +8,7 @@
 #include "engine/ChatContextRequest.h"
 #include "engine/ChatContextStreamRequest.h"
 #include "engine/ExchangeUnderWay.h"
+#include "engine/PromptBeingRead.h"
 #include "knowledge/FileParser.h"
 #include "knowledge/FileType.h"
 #include "tools/ToolCallsHandler.h"
@@ -96,7 +97,18 @@ QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools to
 
     QList<AIService::Message> context;
     if (text && !text->isEmpty()) {
-        ChatMessage::AttachmentList converted = co_await makeAttachments(std::move(attachments));
+        ChatMessage::AttachmentList converted;
+        {
+            PromptBeingRead reading(chat, *text);
+            converted = co_await makeAttachments(std::move(attachments), reading.read());
+            // Stopped by the quit as its files were read: the prompt stays in its chat, unsent,
+            // as one whose context was being counted does; the field it would go back to goes
+            // with the app. The quit may have put it there already, with the files read by then.
+            if (reading.isKept() || !exchangesStart) {
+                reading.keep(converted);
+                throw CancelledError();
+            }
+        }
         cancellation.throwIfCancelled();
         auto userMessage = std::make_shared<ChatMessage>(std::nullopt, Chat::Role::user, *text);
         userMessage->setAttachments(converted);
@@ -305,6 +317,8 @@ bool ChatServiceCoordinator::writesInto(const QString &messageID) const {
 
 void ChatServiceCoordinator::saveRepliesInFlight() {
     ChatContextStreamRequest::saveRepliesInFlight();
+    if (!exchangesStart)
+        PromptBeingRead::keepAll();
 }
 
 void ChatServiceCoordinator::setStartsExchanges(bool starts) {
@@ -454,7 +468,8 @@ std::shared_ptr<ChatAttachment> convertAttachment(const AttachmentSource &source
 } // namespace
 
 QCoro::Task<ChatMessage::AttachmentList>
-ChatServiceCoordinator::makeAttachments(FileAttachmentList attachments) {
+ChatServiceCoordinator::makeAttachments(FileAttachmentList attachments,
+                                        std::shared_ptr<AttachmentsRead> read) {
     // Nothing to convert: no detour through the thread pool, so the user's message joins the
     // chat (and shows) within the same turn of the event loop as the send.
     if (attachments.isEmpty())
@@ -464,16 +479,19 @@ ChatServiceCoordinator::makeAttachments(FileAttachmentList attachments) {
         sources.append({attachment->image(), attachment->url()});
     QThread *const owner = QThread::currentThread();
     QThreadPool *const pool = BackgroundPool::instance();
-    QFuture<ChatMessage::AttachmentList> converted = QtConcurrent::run(pool, [sources, owner] {
-        ChatMessage::AttachmentList result;
-        for (const AttachmentSource &source : sources) {
-            if (auto attachment = convertAttachment(source)) {
-                // Made on the pool, used on the caller's thread from now on.
-                attachment->moveToThread(owner);
-                result.append(std::move(attachment));
+    QFuture<ChatMessage::AttachmentList> converted =
+        QtConcurrent::run(pool, [sources, owner, read = std::move(read)] {
+            ChatMessage::AttachmentList result;
+            for (const AttachmentSource &source : sources) {
+                if (auto attachment = convertAttachment(source)) {
+                    // Made on the pool, used on the caller's thread from now on.
+                    attachment->moveToThread(owner);
+                    if (read)
+                        read->add(attachment);
+                    result.append(std::move(attachment));
+                }
             }
-        }
-        return result;
-    });
+            return result;
+        });
     co_return co_await converted;
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class AttachmentsRead;
 class ToolCallsHandler;
 
 // Runs the exchanges of one chat with its model: turns what the user typed and attached into a
@@ -97,14 +98,15 @@ public:
     virtual QCoro::Task<std::optional<QString>> generateTitle(Cancellation cancellation);
 
     // Hands what has arrived of every reply streaming now to its chat's store; runs before the
-    // store closes when the application quits.
+    // store closes when the application quits. Then also the prompts whose files are still being
+    // read join their chats, with the files read so far.
     static void saveRepliesInFlight();
     // Whether exchanges start. Off from the moment the application quits: its exchanges would be
     // lost with it, so a send, a regenerate or a title asked then throws CancelledError before
     // the chat changes or anything goes out (a prompt's text is given back to its field). Turned
     // off, it also stops every exchange under way as a stop does: one still building its context
-    // or reading its attachments sends nothing, a reply arriving keeps what came, and no more
-    // tool of a round runs.
+    // sends nothing, one reading its attachments sends nothing and keeps its prompt in its chat
+    // with the files read, a reply arriving keeps what came, and no more tool of a round runs.
     static void setStartsExchanges(bool starts);
     static bool startsExchanges();
 
@@ -126,8 +128,9 @@ public:
                                               qint64 window);
 
     // The message attachments of the attached files; files without text and pictures that were
-    // never loaded are left out silently.
-    static QCoro::Task<ChatMessage::AttachmentList> makeAttachments(FileAttachmentList attachments);
+    // never loaded are left out silently. Each is also handed to `read` as soon as it is made.
+    static QCoro::Task<ChatMessage::AttachmentList>
+    makeAttachments(FileAttachmentList attachments, std::shared_ptr<AttachmentsRead> read = {});
 
     static QString systemText(const QStringList &systemMessages, const QStringList &memoryLines,
                               const QDateTime &now);

@@ -41,15 +41,20 @@ QCoro::Task<GPTToolFunction::Result> callTool(QString name, QString arguments,
     co_return result;
 }
 
-// Runs a call and closes its pipe's reading end when the tool is done, however it ends. A call
-// left behind by a stop keeps its pipe until then: a stopped command still writes the tail of
-// its output and the note that it was stopped, and they belong on the call.
+// Runs a call and closes its pipe's reading end when the tool is done, however it ends, then
+// runs `atEnd`. A call left behind by a stop keeps its pipe until then: a stopped command still
+// writes the tail of its output and the note that it was stopped, and they belong on the call.
 QCoro::Task<GPTToolFunction::Result> closingPipeAtEnd(QCoro::Task<GPTToolFunction::Result> call,
-                                                      std::shared_ptr<VerbosePipe> pipe) {
+                                                      std::shared_ptr<VerbosePipe> pipe,
+                                                      std::function<void()> atEnd) {
     struct CloseAtEnd {
         std::shared_ptr<VerbosePipe> pipe;
-        ~CloseAtEnd() { pipe->closeReadingEnd(); }
-    } closing{std::move(pipe)};
+        std::function<void()> then;
+        ~CloseAtEnd() {
+            pipe->closeReadingEnd();
+            then();
+        }
+    } closing{std::move(pipe), std::move(atEnd)};
     co_return co_await std::move(call);
 }
 
@@ -172,11 +177,29 @@ ToolCallsHandler::runCall(ChatToolCall &call, Cancellation cancellation) {
             },
             Qt::QueuedConnection);
     });
-    co_return co_await ToolCallsHandlerWait::awaitUnlessCancelled(
-        closingPipeAtEnd(callTool(*call.functionName(), *call.functionArguments(),
-                                  ToolContext(m_chat, cancellation, pipe, m_environment)),
-                         pipe),
-        cancellation);
+    // The round hands its message to the store when it ends; what a call left behind by a stop
+    // still writes comes later, and is handed on once the tool is done, after its last chunk.
+    const auto leftBehind = std::make_shared<bool>(false);
+    const auto handOnLate = [target, leftBehind, chat = m_chat, message = m_message] {
+        if (!target || !message)
+            return;
+        QMetaObject::invokeMethod(
+            target.data(),
+            [leftBehind, chat, message] {
+                // A reply deleted meanwhile is not written back.
+                if (*leftBehind && chat->messages().contains(message))
+                    chat->messageDidChange(message.get());
+            },
+            Qt::QueuedConnection);
+    };
+    std::optional<GPTToolFunction::Result> result =
+        co_await ToolCallsHandlerWait::awaitUnlessCancelled(
+            closingPipeAtEnd(callTool(*call.functionName(), *call.functionArguments(),
+                                      ToolContext(m_chat, cancellation, pipe, m_environment)),
+                             pipe, handOnLate),
+            cancellation);
+    *leftBehind = !result;
+    co_return result;
 }
 
 void ToolCallsHandler::applyResult(ChatMessage &message, ChatToolCall &call,

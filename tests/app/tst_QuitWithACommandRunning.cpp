@@ -9,11 +9,15 @@
 #include "core/service/AIServiceCatalogue.h"
 #include "core/service/AIServiceProviderKeys.h"
 #include "core/settings/AppSettings.h"
+#include "core/util/BackgroundPool.h"
 #include "engine/ChatCompletionStream.h"
+#include "knowledge/DropFilesModel.h"
+#include "knowledge/FileAttachment.h"
 #include "providers/openai/OpenAIChatService.h"
 #include "store/ChatStore.h"
 #include "support/AwaitTask.h"
 #include "support/FakeHttpServer.h"
+#include "support/HeldPool.h"
 #include "support/LivingProcesses.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatView.h"
@@ -150,15 +154,10 @@ class tst_QuitWithACommandRunning final : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(running.window));
     }
 
-    // Sends `prompt` in a new chat of the window; the model answers with `command` to run.
-    // Returns the command's process group once it runs.
-    qint64 runCommand(Running &running, FakeHttpServer &server, const QString &command) {
-        const QString pidFile = m_dir.filePath(QStringLiteral("pid"));
-        QFile::remove(pidFile);
-        server.enqueue(FakeHttpServer::Reply::stream(
-            runCommandReply(QStringLiteral("echo $$ > '%1'; %2").arg(pidFile, command)), 1024));
+    // A new chat in the window (Ctrl+Shift+N), its prompt taking the keys; none when it did not
+    // show in time.
+    static QPlainTextEdit *openNewChat(Running &running) {
         MainWindow *window = running.window;
-        // Ctrl+Shift+N: a new chat, its prompt taking the keys.
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window,
                         Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
         ContentView *content = window->contentView();
@@ -168,13 +167,24 @@ class tst_QuitWithACommandRunning final : public QObject {
                                      20000);
         }();
         if (QTest::currentTestFailed())
-            return 0;
+            return nullptr;
         QPlainTextEdit *editor = content->chatView()->promptBar()->editor();
         [&] {
             QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget *>(editor),
                                       20000);
         }();
-        if (QTest::currentTestFailed())
+        return QTest::currentTestFailed() ? nullptr : editor;
+    }
+
+    // Sends `prompt` in a new chat of the window; the model answers with `command` to run.
+    // Returns the command's process group once it runs.
+    qint64 runCommand(Running &running, FakeHttpServer &server, const QString &command) {
+        const QString pidFile = m_dir.filePath(QStringLiteral("pid"));
+        QFile::remove(pidFile);
+        server.enqueue(FakeHttpServer::Reply::stream(
+            runCommandReply(QStringLiteral("echo $$ > '%1'; %2").arg(pidFile, command)), 1024));
+        QPlainTextEdit *editor = openNewChat(running);
+        if (!editor)
             return 0;
         QTest::keyClicks(editor, QStringLiteral("Wait a bit, then note it"));
         QTest::keyClick(editor, Qt::Key_Return);
@@ -285,6 +295,51 @@ private slots:
         QCOMPARE(call.functionName, std::optional<QString>(QStringLiteral("run_terminal_command")));
         QVERIFY2(call.verboseOutput.contains(QStringLiteral("partial-output")),
                  qPrintable(call.verboseOutput));
+        QVERIFY2(call.verboseOutput.endsWith(QStringLiteral("\n\nProcess was terminated!")),
+                 qPrintable(call.verboseOutput));
+    }
+
+    // Ctrl+Q while the file attached to the prompt is still being read: nothing goes out, and
+    // the prompt is not lost with its field: the store holds it in its chat, unsent.
+    void aPromptWhoseFileIsReadAtTheQuitIsKept() {
+        const QString notes = m_dir.filePath(QStringLiteral("notes.txt"));
+        QFile file(notes);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("What the file says");
+        file.close();
+        FakeHttpServer server;
+        Running running;
+        startApp(running, server);
+        if (QTest::currentTestFailed())
+            return;
+        QPlainTextEdit *editor = openNewChat(running);
+        QVERIFY(editor);
+        ChatView *chatView = running.window->contentView()->chatView();
+        const std::weak_ptr<Chat> live = chatView->viewModel()->chat();
+        chatView->dropFilesModel()->appendAttachments(
+            {FileAttachment::create(QUrl::fromLocalFile(notes))});
+        QTest::keyClicks(editor, QStringLiteral("What does the file say?"));
+        // The file's reading waits for the app's pool, still busy as the user quits.
+        auto held = std::make_unique<HeldPool>(BackgroundPool::instance());
+        QVERIFY(held->isHeld());
+        QTest::keyClick(editor, Qt::Key_Return);
+        MainWindow *window = running.window;
+        QTimer::singleShot(0, window,
+                           [window] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!running.app->store()->isOpen());
+        held.reset();
+        delete running.window.data();
+        QTRY_VERIFY_WITH_TIMEOUT(live.expired(), 20000);
+        running.lifecycle.reset();
+        running.app.reset();
+        QCOMPARE(server.requests().size(), 0);
+
+        const std::optional<PersistantChat> chat = storedChat(storePath());
+        QVERIFY(chat);
+        QCOMPARE(chat->sortedMessages.size(), 1);
+        QCOMPARE(chat->sortedMessages[0].content,
+                 std::optional<QString>(QStringLiteral("What does the file say?")));
     }
 
     // Writes the store still queues when the user quits reach its file before the app ends.

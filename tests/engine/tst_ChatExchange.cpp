@@ -1,5 +1,6 @@
 #include "support/AwaitTask.h"
 #include "support/HeldPool.h"
+#include "support/InMemoryChatStore.h"
 #include "support/TestMain.h"
 
 #include "EngineFixture.h"
@@ -15,6 +16,7 @@
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTimer>
 
 using namespace std::chrono_literals;
@@ -619,7 +621,7 @@ private slots:
 
     // The quit meets an exchange already under way: it stops as a stop would stop it. Nothing
     // goes out once the quit has begun (a prompt whose context is still being counted stays in
-    // its chat, unsent; one whose file is still being read is not added), a reply streaming
+    // its chat, unsent, and so does one whose file is still being read), a reply streaming
     // ends with what arrived, and no tool of its calls runs, nor the next call of a round.
     void theQuitStopsTheExchangesUnderWay_data() {
         QTest::addColumn<QString>("underWay");
@@ -630,7 +632,8 @@ private slots:
         QTest::newRow("a send counting its context")
             << QStringLiteral("send") << 0 << 0 << QStringList{QStringLiteral("<long>")};
         QTest::newRow("a send reading its attached file")
-            << QStringLiteral("attachment") << 0 << 0 << QStringList();
+            << QStringLiteral("attachment") << 0 << 0
+            << QStringList{QStringLiteral("See the file")};
         QTest::newRow("a regenerate counting its context")
             << QStringLiteral("regenerate") << 0 << 0 << asked;
         QTest::newRow("a title counting its context") << QStringLiteral("title") << 0 << 0 << asked;
@@ -719,9 +722,11 @@ private slots:
                     co_await titling.generateTitle(stop);
                 }(coordinator, cancellation);
             };
-            // Started, and waiting for the pool as the quit begins.
+            // Started, and waiting for the pool as the quit begins; the store closes meanwhile
+            // (its last hook keeps what is under way) and nothing goes in twice.
             QCoro::Task<> started = start();
             ChatServiceCoordinator::setStartsExchanges(false);
+            ChatServiceCoordinator::saveRepliesInFlight();
             held.release();
             const QString error = errorText([&] { awaitTask(std::move(started)); });
             QCOMPARE(error, QStringLiteral("Cancelled"));
@@ -736,6 +741,75 @@ private slots:
                 QVERIFY2(!call->isLoading(), qPrintable(key));
         }
         QCOMPARE(kept, after);
+    }
+
+    // A prompt whose file is being read as the app quits joins its chat, unsent, with the file
+    // when it was read before the store closed, and without it when the store closes first (the
+    // store's last hook keeps it then); it is there once, and reaches the store. A stop is not a
+    // quit: the prompt goes back to its field, so the chat does not take it.
+    void aPromptBeingReadAtTheQuitStaysInItsChat_data() {
+        QTest::addColumn<bool>("quit");
+        QTest::addColumn<bool>("closedWhileRead");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("files");
+        const QStringList prompt{QStringLiteral("See the file")};
+        QTest::newRow("the file read before the store closes")
+            << true << false << prompt << QStringList{QStringLiteral("notes.txt")};
+        QTest::newRow("the store closing while the file is read")
+            << true << true << prompt << QStringList();
+        QTest::newRow("a stop") << false << true << QStringList() << QStringList();
+    }
+    void aPromptBeingReadAtTheQuitStaysInItsChat() {
+        QFETCH(bool, quit);
+        QFETCH(bool, closedWhileRead);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, files);
+        const auto restore = qScopeGuard([] { ChatServiceCoordinator::setStartsExchanges(true); });
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QFile file(folder.filePath(QStringLiteral("notes.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("What the file says");
+        file.close();
+        InMemoryChatStore store; // outlives the chat bound to it
+        const auto chat = EngineFixture::makeChat(100000);
+        chat->setPersistantBacking(store.makeChatActor());
+        ChatServiceCoordinator coordinator(chat, false, m_fixture.lookup());
+        const Cancellation stop;
+
+        auto held = std::make_unique<HeldPool>(BackgroundPool::instance());
+        QVERIFY(held->isHeld());
+        QCoro::Task<> sending =
+            coordinator.send(QStringLiteral("See the file"), std::nullopt,
+                             {FileAttachment::create(QUrl::fromLocalFile(file.fileName()))}, stop);
+        if (quit)
+            ChatServiceCoordinator::setStartsExchanges(false);
+        else
+            stop.cancel();
+        // As the store's close does, before its last writes.
+        const auto closeStore = [] { ChatServiceCoordinator::saveRepliesInFlight(); };
+        if (closedWhileRead)
+            closeStore();
+        held.reset();
+        QCOMPARE(errorText([&] { awaitTask(std::move(sending)); }), QStringLiteral("Cancelled"));
+        closeStore();
+
+        QStringList kept;
+        QStringList attached;
+        for (const auto &message : chat->messages()) {
+            kept.append(message->content().value_or(QString()));
+            for (const auto &attachment :
+                 message->attachments().value_or(ChatMessage::AttachmentList()))
+                attached.append(attachment->filename().value_or(QString()));
+        }
+        QCOMPARE(kept, after);
+        QCOMPARE(attached, files);
+        QCOMPARE(m_fixture.script->calls.size(), 0);
+        QStringList stored;
+        for (const InMemoryChatStore::Operation &write : store.writes())
+            for (const PersistantChat::Message &message : write.addedMessages)
+                stored.append(message.content.value_or(QString()));
+        QCOMPARE(stored, after);
     }
 
     void emptyTextResendsTheChatAndDropsAttachments() {

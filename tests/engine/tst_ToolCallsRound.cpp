@@ -1,4 +1,5 @@
 #include "core/chat/Chat.h"
+#include "support/InMemoryChatStore.h"
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
 #include "tools/AddToContext.h"
@@ -351,13 +352,26 @@ private slots:
 
     // A command stopped through the round: the round ends at once, and the tail of the
     // command's output and the note that it was stopped still reach the call's verbose output
-    // when the command has ended.
+    // when the command has ended, and the store with it: the note is there after a restart.
     void stoppedCommandKeepsItsTailAndNote() {
         // What the command prints is not in the command line that opens the output.
         const char *arguments = "{\"commands\":[\"trap 'echo tail-$((6*7)); exit 0' TERM; echo "
                                 "started-$((6*7)); sleep 30 & wait\"]}";
         auto command = call("1", "run_terminal_command", QString::fromUtf8(arguments));
+        InMemoryChatStore store; // outlives the chat bound to it
         const auto chat = chatWithCalls({command});
+        chat->setPersistantBacking(store.makeChatActor());
+        const QString replyID = chat->messages().last()->id();
+        // The verbose output of the reply's call as the store last received it.
+        const auto stored = [&store, &replyID]() -> QString {
+            const QList<InMemoryChatStore::Operation> writes = store.writes();
+            for (auto it = writes.crbegin(); it != writes.crend(); ++it) {
+                if (it->name == u"updateMessage" && it->message->id == replyID &&
+                    !it->message->toolCalls.isEmpty())
+                    return it->message->toolCalls.first().verboseOutput;
+            }
+            return QStringLiteral("<not stored>");
+        };
         Cancellation cancellation;
         std::optional<QString> error;
         ToolCallsHandler handler(chat, g_tools, [](ToolCallsHandler::Tools, Cancellation) {
@@ -388,6 +402,7 @@ private slots:
                                  10000);
         QVERIFY2(command->verboseOutput().contains(u"started-42\ntail-42\n"),
                  qPrintable(command->verboseOutput()));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), command->verboseOutput(), 10000);
     }
 
     void cancelClearsLoadingFlags() {

@@ -1,0 +1,55 @@
+#include "engine/PromptBeingRead.h"
+
+#include "core/chat/Chat.h"
+
+#include <algorithm>
+
+namespace {
+
+std::list<PromptBeingRead *> &beingRead() {
+    static std::list<PromptBeingRead *> prompts;
+    return prompts;
+}
+
+} // namespace
+
+void AttachmentsRead::add(std::shared_ptr<ChatAttachment> attachment) {
+    const QMutexLocker lock(&m_mutex);
+    m_read.append(std::move(attachment));
+}
+
+ChatMessage::AttachmentList AttachmentsRead::taken() const {
+    const QMutexLocker lock(&m_mutex);
+    return m_read;
+}
+
+PromptBeingRead::PromptBeingRead(std::shared_ptr<Chat> chat, QString text)
+    : m_chat(std::move(chat))
+    , m_text(std::move(text))
+    , m_entry(beingRead().insert(beingRead().end(), this)) {}
+
+PromptBeingRead::~PromptBeingRead() {
+    beingRead().erase(m_entry);
+}
+
+void PromptBeingRead::keep(const ChatMessage::AttachmentList &attachments) {
+    if (std::exchange(m_kept, true))
+        return;
+    auto message = std::make_shared<ChatMessage>(std::nullopt, Chat::Role::user, m_text);
+    message->setAttachments(attachments);
+    m_chat->appendMessage(message);
+}
+
+void PromptBeingRead::keepAll() {
+    // Looked up afresh after each: keeping a prompt changes its chat, whose observers may run
+    // anything, an end of another send among them.
+    for (;;) {
+        const auto next =
+            std::find_if(beingRead().cbegin(), beingRead().cend(),
+                         [](const PromptBeingRead *prompt) { return !prompt->m_kept; });
+        if (next == beingRead().cend())
+            return;
+        PromptBeingRead *const prompt = *next;
+        prompt->keep(prompt->m_read->taken());
+    }
+}
