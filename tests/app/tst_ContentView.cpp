@@ -578,6 +578,8 @@ private slots:
 
         if (outcome == QLatin1String("deleted")) {
             QTRY_COMPARE(model.rowOf(chat), -1);
+            // Reads do not wait for the writes queued before them: the delete is made first.
+            store.drain();
             QVERIFY(!store.chatListEntry(chat).result().has_value());
             // The keyboard stays on a chat, never on the header above.
             QCOMPARE(list->currentIndex().data(ChatListModel::ChatIdRole).toLongLong(), other);
