@@ -7,11 +7,15 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QPromise>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QStringList>
 #include <QThread>
 #include <QWaitCondition>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
@@ -194,6 +198,9 @@ struct StoreConnection::Check {
     // Due once the open is over, until its thread starts; the thread ends before the file closes.
     std::function<void()> due;
     std::unique_ptr<QThread> thread;
+    // The file closes: the check ends where it is. Read by the check's own connection while it
+    // reads, so that a quit does not wait for a whole large file to be read for nothing.
+    std::atomic<bool> stopped{false};
 
     Check() { promise.start(); }
 
@@ -220,6 +227,7 @@ StoreConnection::~StoreConnection() {
 void StoreConnection::open(const QString &path, int busyWaitMs) {
     close();
     m_busyWaitMs = busyWaitMs;
+    m_waitOnlyOnce.store(false);
     m_check = std::make_shared<Check>();
     const QString folder = QFileInfo(path).absolutePath();
     const auto refuse = [this](const StoreError &error) {
@@ -313,9 +321,12 @@ void StoreConnection::dueCheck(const QString &path) {
                 try {
                     if (!db.open())
                         fail(QStringLiteral("Could not check the store"), db.lastError());
+                    stopsWhenAsked(db, check->stopped);
                     checkReadable(name);
                 } catch (const StoreError &failure) {
-                    found = failure;
+                    // Stopped, it found nothing: the file closes, and nothing is written to it.
+                    if (!check->stopped.load())
+                        found = failure;
                 }
                 db.close();
             }
@@ -404,18 +415,22 @@ bool StoreConnection::addTables(bool checkFirst) {
 }
 
 void StoreConnection::close() {
-    // The check runs, if it has not yet, and its thread ends before the file closes (a quit
-    // right after the start waits for it): its future ends either way, and a write it held may
-    // still have to be refused.
+    // Every write made on this connection has waited for the check already, so nothing is left
+    // that needs it: a check that has not started never does, and one that runs stops (a quit
+    // right after the start would otherwise wait for the whole file to be read). Its thread ends
+    // before the file closes, and its future ends either way.
     if (m_check) {
-        startCheck();
         std::unique_ptr<QThread> thread;
         {
             QMutexLocker lock(&m_check->mutex);
+            m_check->due = nullptr;
+            m_check->stopped.store(true);
             thread = std::move(m_check->thread);
         }
         if (thread)
             thread->wait();
+        if (!isChecked())
+            m_check->end(std::nullopt);
     }
     if (!QSqlDatabase::contains(m_name))
         return;
@@ -492,8 +507,23 @@ void StoreConnection::begin() {
     // deferred transaction that has read first cannot wait when it comes to write: it fails at
     // once and the change is lost.
     QSqlQuery query(QSqlDatabase::database(m_name, false));
-    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        fail(QStringLiteral("Could not begin a transaction"), query.lastError());
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        const QSqlError error = query.lastError();
+        if (m_waitOnlyOnce.load() && (error.nativeErrorCode().toInt() & 0xff) == SQLITE_BUSY &&
+            m_busyWaitMs > 0) {
+            m_busyWaitMs = 0;
+            try {
+                setWaitForLocks(false);
+            } catch (const StoreError &failure) {
+                qWarning("Chat store: %s", qUtf8Printable(failure.text()));
+            }
+        }
+        fail(QStringLiteral("Could not begin a transaction"), error);
+    }
+}
+
+void StoreConnection::waitForLocksOnlyOnce() {
+    m_waitOnlyOnce.store(true);
 }
 
 void StoreConnection::beginRead() {
@@ -528,6 +558,20 @@ void StoreConnection::noteChange(qint64 chatId, StoreChange::Kind kind) {
 
 QList<StoreChange> StoreConnection::takeChanges() {
     return std::exchange(m_changes, {});
+}
+
+void StoreConnection::stopsWhenAsked(const QSqlDatabase &db, const std::atomic<bool> &stop) {
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return;
+    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+    if (!connection)
+        return;
+    // Looked at every few thousand steps of the statement that runs: a true stop interrupts it.
+    sqlite3_progress_handler(
+        connection, 4096,
+        [](void *flag) { return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0; },
+        const_cast<std::atomic<bool> *>(&stop));
 }
 
 void StoreConnection::checkReadable(const QString &name) {

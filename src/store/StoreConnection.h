@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 
@@ -40,13 +41,14 @@ public:
     void open(const QString &path, int busyWaitMs = busyTimeoutMs);
     // Starts the check the open left due; nothing when it runs or ran already. Any thread.
     void startCheck();
-    // Runs the check if it never started, waits for it, then closes the file.
+    // Stops the check (one that never started does not start), waits for its thread, then
+    // closes the file.
     void close();
     bool isOpen() const;
     // The check of every page of the file that follows the open: it ends once the file has
-    // read as sound, or with the StoreError that refuses it. Until it has passed nothing is
-    // written: begin() waits for it, and after a failed check refuses every write. A new store
-    // has nothing to check.
+    // read as sound, or with the StoreError that refuses it, or without one when the file
+    // closes before it is over. Until it has passed nothing is written: begin() waits for it,
+    // and after a failed check refuses every write. A new store has nothing to check.
     QFuture<void> checked() const;
     // Whether the check is over, passed or failed: a write would not wait for it.
     bool isChecked() const;
@@ -74,6 +76,10 @@ public:
     // Whether a statement waits for another process's lock (the wait given to open) or is
     // refused at once.
     void setWaitForLocks(bool wait);
+    // From now on, once a write has waited out another process's lock and been refused, no
+    // later write waits for it: each of the store's last writes as it closes would otherwise
+    // wait for the same lock again. Any thread.
+    void waitForLocksOnlyOnce();
 
     // Changes made by the running transaction, announced once it has committed.
     void noteChange(qint64 chatId, StoreChange::Kind kind);
@@ -90,6 +96,8 @@ private:
     bool addTables(bool checkFirst);
     // Makes the check of the file at `path` due, on a thread of its own.
     void dueCheck(const QString &path);
+    // From now on the statements of `db` are interrupted once `stop` holds true.
+    static void stopsWhenAsked(const QSqlDatabase &db, const std::atomic<bool> &stop);
     // Checks every page of every table and index, the cells they hold and the pages of long
     // values, through the connection `name`; throws StoreError where the file is damaged.
     static void checkReadable(const QString &name);
@@ -99,6 +107,7 @@ private:
     QString m_name;
     std::shared_ptr<Check> m_check;
     int m_busyWaitMs = busyTimeoutMs;
+    std::atomic<bool> m_waitOnlyOnce{false};
     QHash<QByteArray, QSqlQuery> m_statements;
     QList<StoreChange> m_changes;
 };

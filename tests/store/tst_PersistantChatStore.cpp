@@ -12,6 +12,7 @@
 #include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThread>
 #include <QTimer>
 
 // Live chats going through the store: made persistent, changed through their actor, loaded back.
@@ -580,6 +581,59 @@ private slots:
         QCOMPARE(store.unsaved().changes, 0);
         for (const qint64 id : std::as_const(chats))
             QCOMPARE(result(store.loadChat(id))->title, std::optional<QString>("Waited"));
+    }
+
+    // As the store closes (a quit), another program holds the write lock while two temporary
+    // chats are kept: the first keep waits the lock out and is refused, and what is queued
+    // behind it (the second keep, the close's last try) is refused at once, so that the quit
+    // takes one wait, not one per write. While the store runs on, each keep waits its own: the
+    // other program lets go a moment after the first refusal, and the second keep is made.
+    void aClosingStoreWaitsOutALockOnce_data() {
+        QTest::addColumn<bool>("closing");
+        QTest::newRow("the store closes") << true;
+        QTest::newRow("the store runs on") << false;
+    }
+    void aClosingStoreWaitsOutALockOnce() {
+        QFETCH(bool, closing);
+        constexpr int busyWaitMs = 1000;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
+        ChatStore store;
+        store.open(path, busyWaitMs);
+        const QString name = QStringLiteral("other-program");
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery lock(other);
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            PersistantChat first;
+            first.title = QStringLiteral("First");
+            PersistantChat second;
+            second.title = QStringLiteral("Second");
+            QFuture<qint64> keptFirst = store.keep(first);
+            QSemaphore firstRefused;
+            QFuture<void> between =
+                store.enqueueRead([&firstRefused](StoreConnection &) { firstRefused.release(); });
+            QFuture<qint64> keptSecond = store.keep(second);
+            if (closing)
+                store.closeFile();
+            firstRefused.acquire();
+            // Long after a keep that does not wait is refused, early in the wait of one that does.
+            QThread::msleep(busyWaitMs / 4);
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+            QVERIFY_THROWS_EXCEPTION(StoreError, result(keptFirst));
+            result(between);
+            if (closing)
+                QVERIFY_THROWS_EXCEPTION(StoreError, result(keptSecond));
+            else
+                QVERIFY(result(keptSecond) > 0);
+        }
+        QSqlDatabase::removeDatabase(name);
+        store.close();
+        ChatStore reopened;
+        reopened.open(path);
+        QCOMPARE(result(reopened.chatCount()), closing ? 0 : 1);
     }
 
     // While the file refuses a change and more work is queued behind, the queued operations do
