@@ -198,9 +198,11 @@ struct StoreConnection::Check {
     // Due once the open is over, until its thread starts; the thread ends before the file closes.
     std::function<void()> due;
     std::unique_ptr<QThread> thread;
-    // The file closes: the check ends where it is. Read by the check's own connection while it
-    // reads, so that a quit does not wait for a whole large file to be read for nothing.
+    // The file closes: the check ends where it is, so that a quit does not wait for a whole
+    // large file to be read for nothing. Looked at by the check's own connection as it reads;
+    // `reading` is that connection while its check runs, interrupted at once by a stop.
     std::atomic<bool> stopped{false};
+    sqlite3 *reading = nullptr;
 
     Check() { promise.start(); }
 
@@ -321,12 +323,20 @@ void StoreConnection::dueCheck(const QString &path) {
                 try {
                     if (!db.open())
                         fail(QStringLiteral("Could not check the store"), db.lastError());
-                    stopsWhenAsked(db, check->stopped);
+                    sqlite3 *reading = stopsWhenAsked(db, check->stopped);
+                    {
+                        QMutexLocker lock(&check->mutex);
+                        check->reading = reading;
+                    }
                     checkReadable(name);
                 } catch (const StoreError &failure) {
                     // Stopped, it found nothing: the file closes, and nothing is written to it.
                     if (!check->stopped.load())
                         found = failure;
+                }
+                {
+                    QMutexLocker lock(&check->mutex);
+                    check->reading = nullptr;
                 }
                 db.close();
             }
@@ -425,6 +435,8 @@ void StoreConnection::close() {
             QMutexLocker lock(&m_check->mutex);
             m_check->due = nullptr;
             m_check->stopped.store(true);
+            if (m_check->reading)
+                sqlite3_interrupt(m_check->reading);
             thread = std::move(m_check->thread);
         }
         if (thread)
@@ -560,18 +572,20 @@ QList<StoreChange> StoreConnection::takeChanges() {
     return std::exchange(m_changes, {});
 }
 
-void StoreConnection::stopsWhenAsked(const QSqlDatabase &db, const std::atomic<bool> &stop) {
+sqlite3 *StoreConnection::stopsWhenAsked(const QSqlDatabase &db, const std::atomic<bool> &stop) {
     const QVariant handle = db.driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return;
+        return nullptr;
     sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
     if (!connection)
-        return;
-    // Looked at every few thousand steps of the statement that runs: a true stop interrupts it.
+        return nullptr;
+    // A stop that comes before the statement runs ends it at its first steps; one that comes
+    // while it runs interrupts it (the page-by-page check is one step that looks for that alone).
     sqlite3_progress_handler(
-        connection, 4096,
+        connection, 1,
         [](void *flag) { return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0; },
         const_cast<std::atomic<bool> *>(&stop));
+    return connection;
 }
 
 void StoreConnection::checkReadable(const QString &name) {

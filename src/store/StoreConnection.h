@@ -16,6 +16,7 @@
 #include <memory>
 
 class QSqlError;
+struct sqlite3;
 
 // The one connection to the store file. It is made, used and closed on one thread (the store
 // thread in the app). Statements are prepared once and reused; every value is bound.
@@ -96,8 +97,9 @@ private:
     bool addTables(bool checkFirst);
     // Makes the check of the file at `path` due, on a thread of its own.
     void dueCheck(const QString &path);
-    // From now on the statements of `db` are interrupted once `stop` holds true.
-    static void stopsWhenAsked(const QSqlDatabase &db, const std::atomic<bool> &stop);
+    // From now on the statements of `db` end once `stop` holds true; its SQLite connection, for
+    // a stop that comes while one runs to interrupt it.
+    static sqlite3 *stopsWhenAsked(const QSqlDatabase &db, const std::atomic<bool> &stop);
     // Checks every page of every table and index, the cells they hold and the pages of long
     // values, through the connection `name`; throws StoreError where the file is damaged.
     static void checkReadable(const QString &name);

@@ -363,7 +363,11 @@ private slots:
         QCOMPARE(result(store.chatCount()), 1);
         store.close();
         QVERIFY(store.checked().isFinished());
-        store.checked().waitForFinished(); // no failure: nothing was checked
+        try {
+            store.checked().waitForFinished();
+        } catch (const StoreError &error) {
+            QFAIL(qPrintable(QStringLiteral("the close ran the check: ") + error.text()));
+        }
         QCOMPARE(sha256(path), before);
     }
 

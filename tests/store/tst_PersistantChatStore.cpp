@@ -601,6 +601,7 @@ private slots:
         ChatStore store;
         store.open(path, busyWaitMs);
         const QString name = QStringLiteral("other-program");
+        const auto removed = qScopeGuard([&name] { QSqlDatabase::removeDatabase(name); });
         {
             QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
             other.setDatabaseName(path);
@@ -629,7 +630,6 @@ private slots:
             else
                 QVERIFY(result(keptSecond) > 0);
         }
-        QSqlDatabase::removeDatabase(name);
         store.close();
         ChatStore reopened;
         reopened.open(path);
