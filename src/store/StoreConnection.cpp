@@ -229,6 +229,7 @@ StoreConnection::~StoreConnection() {
 void StoreConnection::open(const QString &path, int busyWaitMs) {
     close();
     m_busyWaitMs = busyWaitMs;
+    m_waitsForLocks = true;
     m_waitOnlyOnce.store(false);
     m_check = std::make_shared<Check>();
     const QString folder = QFileInfo(path).absolutePath();
@@ -521,8 +522,9 @@ void StoreConnection::begin() {
     QSqlQuery query(QSqlDatabase::database(m_name, false));
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         const QSqlError error = query.lastError();
+        // Refused after a wait: one refused at once (housekeeping) has not waited anything out.
         if (m_waitOnlyOnce.load() && (error.nativeErrorCode().toInt() & 0xff) == SQLITE_BUSY &&
-            m_busyWaitMs > 0) {
+            m_waitsForLocks && m_busyWaitMs > 0) {
             m_busyWaitMs = 0;
             try {
                 setWaitForLocks(false);
@@ -548,6 +550,7 @@ void StoreConnection::beginRead() {
 
 void StoreConnection::setWaitForLocks(bool wait) {
     execPlain(QStringLiteral("PRAGMA busy_timeout = %1").arg(wait ? m_busyWaitMs : 0));
+    m_waitsForLocks = wait;
 }
 
 void StoreConnection::commit() {

@@ -109,6 +109,7 @@ private:
     QString m_name;
     std::shared_ptr<Check> m_check;
     int m_busyWaitMs = busyTimeoutMs;
+    bool m_waitsForLocks = true;
     std::atomic<bool> m_waitOnlyOnce{false};
     QHash<QByteArray, QSqlQuery> m_statements;
     QList<StoreChange> m_changes;

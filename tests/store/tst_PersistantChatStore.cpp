@@ -587,14 +587,18 @@ private slots:
     // chats are kept: the first keep waits the lock out and is refused, and what is queued
     // behind it (the second keep, the close's last try) is refused at once, so that the quit
     // takes one wait, not one per write. While the store runs on, each keep waits its own: the
-    // other program lets go a moment after the first refusal, and the second keep is made.
+    // other program lets go a moment after the first refusal, and the second keep is made. So it
+    // is after housekeeping, which is refused at once: it has waited nothing out.
     void aClosingStoreWaitsOutALockOnce_data() {
         QTest::addColumn<bool>("closing");
-        QTest::newRow("the store closes") << true;
-        QTest::newRow("the store runs on") << false;
+        QTest::addColumn<bool>("housekeepingFirst");
+        QTest::newRow("the store closes") << true << false;
+        QTest::newRow("the store runs on") << false << false;
+        QTest::newRow("the store closes, housekeeping first") << true << true;
     }
     void aClosingStoreWaitsOutALockOnce() {
         QFETCH(bool, closing);
+        QFETCH(bool, housekeepingFirst);
         constexpr int busyWaitMs = 1000;
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
@@ -608,32 +612,43 @@ private slots:
             QVERIFY(other.open());
             QSqlQuery lock(other);
             QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            // The store thread held until everything below is queued, the close begun included.
+            QSemaphore go;
+            QFuture<void> holding = store.enqueueRead([&go](StoreConnection &) { go.acquire(); });
             PersistantChat first;
             first.title = QStringLiteral("First");
             PersistantChat second;
             second.title = QStringLiteral("Second");
-            QFuture<qint64> keptFirst = store.keep(first);
+            QFuture<void> firstWrite = housekeepingFirst
+                                           ? store.enqueueHousekeeping([](StoreConnection &c) {
+                                                 c.run("DELETE FROM chats WHERE id = -1");
+                                             })
+                                           : QFuture<void>(store.keep(first));
             QSemaphore firstRefused;
             QFuture<void> between =
                 store.enqueueRead([&firstRefused](StoreConnection &) { firstRefused.release(); });
             QFuture<qint64> keptSecond = store.keep(second);
             if (closing)
                 store.closeFile();
+            go.release();
             firstRefused.acquire();
             // Long after a keep that does not wait is refused, early in the wait of one that does.
             QThread::msleep(busyWaitMs / 4);
             QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
-            QVERIFY_THROWS_EXCEPTION(StoreError, result(keptFirst));
+            result(holding);
+            QVERIFY_THROWS_EXCEPTION(StoreError, firstWrite.waitForFinished());
             result(between);
-            if (closing)
-                QVERIFY_THROWS_EXCEPTION(StoreError, result(keptSecond));
-            else
-                QVERIFY(result(keptSecond) > 0);
+            bool secondMade = false;
+            try {
+                secondMade = result(keptSecond) > 0;
+            } catch (const StoreError &) {
+            }
+            QCOMPARE(secondMade, !closing || housekeepingFirst);
         }
         store.close();
         ChatStore reopened;
         reopened.open(path);
-        QCOMPARE(result(reopened.chatCount()), closing ? 0 : 1);
+        QCOMPARE(result(reopened.chatCount()), closing && !housekeepingFirst ? 0 : 1);
     }
 
     // While the file refuses a change and more work is queued behind, the queued operations do
