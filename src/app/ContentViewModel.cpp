@@ -5,6 +5,26 @@
 
 #include <QCoroTimer>
 
+namespace {
+
+// The check of the store's file refused it: the app says so once, whole (nothing done since the
+// start was saved), and quits. A chat that could not be made for it is part of that.
+bool refusedByItsCheck(const ChatStore *store) {
+    if (!store)
+        return false;
+    QFuture<void> checked = store->checked();
+    if (!checked.isFinished())
+        return false;
+    try {
+        checked.waitForFinished();
+    } catch (const StoreError &) {
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 ContentViewModel::ContentViewModel(QObject *parent)
     : QObject(parent) {}
 
@@ -216,7 +236,7 @@ QCoro::Task<> ContentViewModel::createStoredChat() {
     try {
         identifier = co_await creating;
     } catch (const StoreError &error) {
-        if (self)
+        if (self && !refusedByItsCheck(m_modelContext->store()))
             emit chatNotMade(newChatNotMadeText.arg(error.text()));
         co_return;
     }
@@ -277,8 +297,11 @@ QCoro::Task<> ContentViewModel::keepChat(std::shared_ptr<Chat> chat) {
     if (failure.isNull())
         co_return; // the store is gone
     // Tavrin quits: the store makes the keep once more as it closes, with the rest, and the
-    // quit's box names the chat if the file still refuses it. The windows have gone.
+    // quit's box names the chat if the file still refuses it. The windows have gone. Or the
+    // file's check refused it, and the app says that alone as it quits.
     if (ChatStore *store = m_modelContext->store(); store && store->isClosing())
+        co_return;
+    if (refusedByItsCheck(m_modelContext->store()))
         co_return;
     // Not stored: the chat stays temporary and in sight, so that nothing of it is lost and it
     // can be kept again once the store takes it. The quick prompt's chat has left its panel: it

@@ -16,7 +16,8 @@ public:
 
 signals:
     // One of those signals came, before the application was asked to quit: what runs before the
-    // app's event loop (a box of the start) ends on it, as no quit reaches it.
+    // app's event loop (a box of the start) ends on it, as no quit reaches it, and so do the
+    // boxes the quit itself waits for.
     void received();
 
 private:

@@ -414,8 +414,40 @@ QCoro::Task<> TavrinApp::closeStore() {
     QFuture<void> closed = m_store->closeFile();
     co_await closed;
     m_store->close();
+    // A file its check refused takes nothing: the refusal said so, whole, and what the close
+    // could not make is part of it.
+    if (m_storeRefused)
+        co_return;
     if (!showUnsavedChanges())
         showFailureWhileClosing();
+}
+
+void TavrinApp::endQuitBoxesOn(QuitSignals *quitSignals) {
+    m_quitSignals = quitSignals;
+    if (quitSignals)
+        connect(quitSignals, &QuitSignals::received, this, [this] { m_quitSignalled = true; });
+}
+
+void TavrinApp::execQuitBox(QMessageBox &box, bool onStandardError) {
+    const auto toStandardError = [&box, onStandardError] {
+        if (onStandardError)
+            return;
+        // As one line: a session's log keeps what nobody read.
+        std::fprintf(
+            stderr, "%s\n",
+            qUtf8Printable(box.text().replace(QStringLiteral("\n\n"), QStringLiteral(" "))));
+        std::fflush(stderr);
+    };
+    if (m_quitSignalled) {
+        toStandardError();
+        return;
+    }
+    takesAnswersAfterAMoment(box);
+    if (m_quitSignals)
+        connect(m_quitSignals, &QuitSignals::received, &box, &QDialog::reject);
+    box.exec();
+    if (m_quitSignalled)
+        toStandardError();
 }
 
 void TavrinApp::hideWindows() {
@@ -431,8 +463,7 @@ void TavrinApp::showFailureWhileClosing() {
                     QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     ErrorAlert::keepTitleWhole(&box);
-    takesAnswersAfterAMoment(box);
-    box.exec();
+    execQuitBox(box);
 }
 
 void TavrinApp::drainStore() {
@@ -444,7 +475,8 @@ void TavrinApp::drainStore() {
     // Writes a live chat queued a moment ago must reach the file before the process ends; what
     // the file does not take is told once it is closed.
     m_store->close();
-    showUnsavedChanges();
+    if (!m_storeRefused)
+        showUnsavedChanges();
 }
 
 void TavrinApp::refuseStore(const StoreError &error) {
@@ -468,8 +500,7 @@ void TavrinApp::refuseStore(const StoreError &error) {
     ErrorAlert::keepTitleWhole(&box);
     // It comes up on its own over what the user is doing (typing a prompt): Return meant for
     // that would close it unread.
-    takesAnswersAfterAMoment(box);
-    box.exec();
+    execQuitBox(box, true);
     QCoreApplication::quit();
 }
 
@@ -589,8 +620,7 @@ bool TavrinApp::showUnsavedChanges() {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     ErrorAlert::keepTitleWhole(&box);
-    takesAnswersAfterAMoment(box);
-    box.exec();
+    execQuitBox(box);
     return true;
 }
 

@@ -80,6 +80,10 @@ public:
     // (another program's lock), and no step of it fails. The store's failures meanwhile raise
     // no alert each: one box at the end says what was not stored.
     QCoro::Task<> closeStore();
+    // A quit signal (a logout, the terminal closed) ends the quit's boxes as their OK does, and
+    // once one has come the quit shows them no more: nobody may be there to answer, and the
+    // session waits for Tavrin to end. What they say goes to standard error then.
+    void endQuitBoxesOn(QuitSignals *quitSignals);
     // How long the quit's boxes (what is lost) take no key and no click after they show: typing
     // meant for another window as one came up does not answer it unread.
     static constexpr int quitBoxGraceMs = 800;
@@ -101,6 +105,9 @@ private:
     // Once the store has closed: tells of the changes it did not take, if any, and waits for
     // the user to read it.
     bool showUnsavedChanges();
+    // Shows a box of the quit (what is lost) and waits for its OK, or for a quit signal.
+    // `onStandardError`: its text was written there already.
+    void execQuitBox(QMessageBox &box, bool onStandardError = false);
     // Hides every window; views carry their pending edits into their chats as they hide.
     void hideWindows();
     void showSettingsWriteFailure(const QString &filePath);
@@ -120,6 +127,8 @@ private:
     bool m_quitting = false;
     bool m_storeRefused = false;
     QString m_failureWhileClosing;
+    QPointer<QuitSignals> m_quitSignals;
+    bool m_quitSignalled = false;
     QPointer<QMessageBox> m_settingsAlert;
     QPointer<QMessageBox> m_hotKeyAlert;
 };

@@ -1,10 +1,7 @@
-#include "app/AppLifecycle.h"
+#include "app/AppStart.h"
 #include "app/CrashLog.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
-#include "app/TavrinApp.h"
-#include "core/settings/AppSettings.h"
-#include "store/ChatStore.h"
 #include "store/TavrinAppCommon.h"
 
 #include <QApplication>
@@ -83,19 +80,6 @@ int main(int argc, char *argv[]) {
     // the lock above could still be ended at once.
     QuitSignals quitSignals;
 
-    // The settings apply the appearance as they are made, so the hooks come first.
-    TavrinApp::installPlatformHooks();
-    AppSettings &settings = AppSettings::shared();
-
-    TavrinApp app(TavrinApp::openStoreOrExit(&quitSignals), settings);
-    AppLifecycle lifecycle(app, &instance);
-
-    // At once: the window waits for the keyring itself before it decides on the API-key gate.
-    // The tray item and the check of the store's file follow the window's first frame: asking
-    // the desktop for a tray host takes a while, the check reads the whole file, and the window
-    // needs neither.
-    app.finishStartAfterFirstFrame(app.windows().open(TavrinApp::mainWindowID));
-
-    const int ended = QApplication::exec();
-    return app.storeRefused() ? EXIT_FAILURE : ended;
+    AppStart start(quitSignals, &instance);
+    return start.exec();
 }

@@ -126,6 +126,9 @@ void ChatStore::setBeforeClose(std::function<void()> hook) {
 QFuture<void> ChatStore::closeFile() {
     if (m_fileClosed.isValid())
         return m_fileClosed;
+    // What is queued from here on (keeps and changes still to be made, then the last try) meets
+    // another program's lock once, not once each: the quit under a lock takes one wait.
+    m_connection->waitForLocksOnlyOnce();
     if (std::function<void()> hook = std::exchange(m_beforeClose, nullptr)) {
         try {
             hook();

@@ -59,10 +59,12 @@ public:
     // Starts the check an open left for later; nothing when it runs or ran already.
     void startCheck();
     // After open(): the check of every page of the file, which reads on beside the store's
-    // work. It ends once the file has read as sound, or with the StoreError that refuses it;
-    // until it has passed, writes wait for it, and after a failed check every write is refused,
-    // so nothing is written to a damaged file. Reads do not wait for it. A failed check is told
-    // here alone: what fails after it raises neither operationFailed, damageFound nor readFailed.
+    // work. It ends once the file has read as sound, or with the StoreError that refuses it, or
+    // without one when the file closes first (the close stops it: every write has waited for it
+    // by then); until it has passed, writes wait for it, and after a failed check every write is
+    // refused, so nothing is written to a damaged file. Reads do not wait for it. A failed check
+    // is told here alone: what fails after it raises neither operationFailed, damageFound nor
+    // readFailed, and its callers' own failures (a chat that could not be made) are not told.
     QFuture<void> checked() const;
     // Ends once every operation queued so far has run and the changes left have been tried
     // once more; it never fails. drain() waits for it.

@@ -7,12 +7,16 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QPromise>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QStringList>
 #include <QThread>
 #include <QWaitCondition>
 
 #include <fcntl.h>
+#include <sqlite3.h>
+
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
@@ -212,6 +216,11 @@ struct StoreConnection::Check {
     // Due once the open is over, until its thread starts; the thread ends before the file closes.
     std::function<void()> due;
     std::unique_ptr<QThread> thread;
+    // The file closes: the check ends where it is, so that a quit does not wait for a whole
+    // large file to be read for nothing. Looked at by the check's own connection as it reads;
+    // `reading` is that connection while its check runs, interrupted at once by a stop.
+    std::atomic<bool> stopped{false};
+    sqlite3 *reading = nullptr;
 
     Check() { promise.start(); }
 
@@ -238,6 +247,8 @@ StoreConnection::~StoreConnection() {
 void StoreConnection::open(const QString &path, int busyWaitMs) {
     close();
     m_busyWaitMs = busyWaitMs;
+    m_waitsForLocks = true;
+    m_waitOnlyOnce.store(false);
     m_check = std::make_shared<Check>();
     const QString folder = QFileInfo(path).absolutePath();
     const auto refuse = [this](const StoreError &error) {
@@ -339,9 +350,20 @@ void StoreConnection::dueCheck(const QString &path) {
                 try {
                     if (!db.open())
                         fail(QStringLiteral("Could not check the store"), db.lastError());
+                    sqlite3 *reading = stopsWhenAsked(db, check->stopped);
+                    {
+                        QMutexLocker lock(&check->mutex);
+                        check->reading = reading;
+                    }
                     checkReadable(name);
                 } catch (const StoreError &failure) {
-                    found = failure;
+                    // Stopped, it found nothing: the file closes, and nothing is written to it.
+                    if (!check->stopped.load())
+                        found = failure;
+                }
+                {
+                    QMutexLocker lock(&check->mutex);
+                    check->reading = nullptr;
                 }
                 db.close();
             }
@@ -430,18 +452,24 @@ bool StoreConnection::addTables(bool checkFirst) {
 }
 
 void StoreConnection::close() {
-    // The check runs, if it has not yet, and its thread ends before the file closes (a quit
-    // right after the start waits for it): its future ends either way, and a write it held may
-    // still have to be refused.
+    // Every write made on this connection has waited for the check already, so nothing is left
+    // that needs it: a check that has not started never does, and one that runs stops (a quit
+    // right after the start would otherwise wait for the whole file to be read). Its thread ends
+    // before the file closes, and its future ends either way.
     if (m_check) {
-        startCheck();
         std::unique_ptr<QThread> thread;
         {
             QMutexLocker lock(&m_check->mutex);
+            m_check->due = nullptr;
+            m_check->stopped.store(true);
+            if (m_check->reading)
+                sqlite3_interrupt(m_check->reading);
             thread = std::move(m_check->thread);
         }
         if (thread)
             thread->wait();
+        if (!isChecked())
+            m_check->end(std::nullopt);
     }
     if (!QSqlDatabase::contains(m_name))
         return;
@@ -518,8 +546,24 @@ void StoreConnection::begin() {
     // deferred transaction that has read first cannot wait when it comes to write: it fails at
     // once and the change is lost.
     QSqlQuery query(QSqlDatabase::database(m_name, false));
-    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        fail(QStringLiteral("Could not begin a transaction"), query.lastError());
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        const QSqlError error = query.lastError();
+        // Refused after a wait: one refused at once (housekeeping) has not waited anything out.
+        if (m_waitOnlyOnce.load() && (error.nativeErrorCode().toInt() & 0xff) == SQLITE_BUSY &&
+            m_waitsForLocks && m_busyWaitMs > 0) {
+            m_busyWaitMs = 0;
+            try {
+                setWaitForLocks(false);
+            } catch (const StoreError &failure) {
+                qWarning("Chat store: %s", qUtf8Printable(failure.text()));
+            }
+        }
+        fail(QStringLiteral("Could not begin a transaction"), error);
+    }
+}
+
+void StoreConnection::waitForLocksOnlyOnce() {
+    m_waitOnlyOnce.store(true);
 }
 
 void StoreConnection::beginRead() {
@@ -532,6 +576,7 @@ void StoreConnection::beginRead() {
 
 void StoreConnection::setWaitForLocks(bool wait) {
     execPlain(QStringLiteral("PRAGMA busy_timeout = %1").arg(wait ? m_busyWaitMs : 0));
+    m_waitsForLocks = wait;
 }
 
 void StoreConnection::commit() {
@@ -572,6 +617,22 @@ void StoreConnection::openToRead(const QString &path, int busyWaitMs) {
         QSqlDatabase::removeDatabase(m_name);
         fail(QStringLiteral("Could not open %1").arg(path), error);
     }
+}
+
+sqlite3 *StoreConnection::stopsWhenAsked(const QSqlDatabase &db, const std::atomic<bool> &stop) {
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+    if (!connection)
+        return nullptr;
+    // A stop that comes before the statement runs ends it at its first steps; one that comes
+    // while it runs interrupts it (the page-by-page check is one step that looks for that alone).
+    sqlite3_progress_handler(
+        connection, 1,
+        [](void *flag) { return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0; },
+        const_cast<std::atomic<bool> *>(&stop));
+    return connection;
 }
 
 void StoreConnection::checkReadable(const QString &name) {

@@ -11,10 +11,12 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 
 class QSqlError;
+struct sqlite3;
 
 // The one connection to the store file. It is made, used and closed on one thread (the store
 // thread in the app). Statements are prepared once and reused; every value is bound.
@@ -46,13 +48,14 @@ public:
     void openToRead(const QString &path, int busyWaitMs = busyTimeoutMs);
     // Starts the check the open left due; nothing when it runs or ran already. Any thread.
     void startCheck();
-    // Runs the check if it never started, waits for it, then closes the file.
+    // Stops the check (one that never started does not start), waits for its thread, then
+    // closes the file.
     void close();
     bool isOpen() const;
     // The check of every page of the file that follows the open: it ends once the file has
-    // read as sound, or with the StoreError that refuses it. Until it has passed nothing is
-    // written: begin() waits for it, and after a failed check refuses every write. A new store
-    // has nothing to check.
+    // read as sound, or with the StoreError that refuses it, or without one when the file
+    // closes before it is over. Until it has passed nothing is written: begin() waits for it,
+    // and after a failed check refuses every write. A new store has nothing to check.
     QFuture<void> checked() const;
     // Whether the check is over, passed or failed: a write would not wait for it.
     bool isChecked() const;
@@ -80,6 +83,10 @@ public:
     // Whether a statement waits for another process's lock (the wait given to open) or is
     // refused at once.
     void setWaitForLocks(bool wait);
+    // From now on, once a write has waited out another process's lock and been refused, no
+    // later write waits for it: each of the store's last writes as it closes would otherwise
+    // wait for the same lock again. Any thread.
+    void waitForLocksOnlyOnce();
 
     // Changes made by the running transaction, announced once it has committed.
     void noteChange(qint64 chatId, StoreChange::Kind kind);
@@ -96,6 +103,9 @@ private:
     bool addTables(bool checkFirst);
     // Makes the check of the file at `path` due, on a thread of its own.
     void dueCheck(const QString &path);
+    // From now on the statements of `db` end once `stop` holds true; its SQLite connection, for
+    // a stop that comes while one runs to interrupt it.
+    static sqlite3 *stopsWhenAsked(const QSqlDatabase &db, const std::atomic<bool> &stop);
     // Checks every page of every table and index, the cells they hold and the pages of long
     // values, through the connection `name`; throws StoreError where the file is damaged.
     static void checkReadable(const QString &name);
@@ -105,6 +115,8 @@ private:
     QString m_name;
     std::shared_ptr<Check> m_check;
     int m_busyWaitMs = busyTimeoutMs;
+    bool m_waitsForLocks = true;
+    std::atomic<bool> m_waitOnlyOnce{false};
     QHash<QByteArray, QSqlQuery> m_statements;
     QList<StoreChange> m_changes;
 };

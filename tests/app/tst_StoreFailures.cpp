@@ -1,5 +1,6 @@
 #include "app/AppLifecycle.h"
 #include "app/AppServices.h"
+#include "app/AppStart.h"
 #include "app/ContentView.h"
 #include "app/ContentViewModel.h"
 #include "app/QuitSignals.h"
@@ -36,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 // The app when its chat store fails it: a store that cannot be opened, and a quit while the
@@ -716,6 +718,125 @@ private slots:
         QVERIFY(!store->isOpen());
     }
 
+    // A quit signal (a logout, the terminal closed) while the quit's box of what is lost is up
+    // under another program's lock ends the box as its OK does, and Tavrin ends; one that came
+    // while the store still waited for the lock shows no box at all: nobody may be there to
+    // answer it. What it says goes to standard error then.
+    void theQuitsBoxEndsOnAQuitSignal_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("whileTheBoxShows");
+        QTest::newRow("SIGTERM while the box shows") << int(SIGTERM) << true;
+        QTest::newRow("SIGHUP while the box shows") << int(SIGHUP) << true;
+        QTest::newRow("SIGTERM while the store waits") << int(SIGTERM) << false;
+    }
+    void theQuitsBoxEndsOnAQuitSignal() {
+        QFETCH(int, signal);
+        QFETCH(bool, whileTheBoxShows);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
+        auto opened = std::make_unique<ChatStore>();
+        // Long enough a wait that the signal comes while the store waits.
+        opened->open(path, 1000);
+        ChatStore *store = opened.get();
+        const qint64 id = store->createChat().result();
+        const QString name = QStringLiteral("other-program");
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery lock(other);
+            QuitSignals quitSignals;
+            auto app = std::make_unique<TavrinApp>(std::move(opened), AppSettings::shared(),
+                                                   ServiceLookup{});
+            app->endQuitBoxesOn(&quitSignals);
+            AppLifecycle lifecycle(*app, nullptr);
+            const std::shared_ptr<Chat> chat =
+                QCoro::waitFor(StoreChats(store).openChat(PersistentIdentifier{id}));
+            QVERIFY(chat);
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            chat->appendMessage(liveMessage(ChatRole::user, QStringLiteral("Sent"), 1));
+            store->drain();
+            QCOMPARE(store->unsaved().changes, 1);
+            bool signalled = false;
+            bool boxShown = false;
+            QTimer watcher;
+            watcher.callOnTimeout([&] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (box && box->isVisible() && box->text().contains(QStringLiteral("Not saved")))
+                    boxShown = true;
+                const bool now =
+                    whileTheBoxShows ? boxShown : lifecycle.isQuitting() && store->isOpen();
+                if (now && !std::exchange(signalled, true))
+                    QVERIFY(::kill(::getpid(), signal) == 0);
+            });
+            watcher.start(10);
+            bool hung = false;
+            QTimer::singleShot(60000, [&hung] {
+                hung = true;
+                QCoreApplication::exit(1);
+            });
+            QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+            QApplication::exec();
+            watcher.stop();
+            QVERIFY(signalled);
+            QVERIFY(!hung);
+            QVERIFY(!store->isOpen());
+            QCOMPARE(boxShown, whileTheBoxShows);
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    // The check that follows the start finds the store damaged while a Keep of a temporary chat
+    // or a New Chat waits for it: the refusal ("nothing done in Tavrin since it started was
+    // saved to it. Tavrin quits now.") is the one message. Neither the window's own failure
+    // (the chat could not be kept, or made) nor the quit's box of a chat not kept follows it.
+    void aRefusalByTheCheckIsTheOneMessage_data() {
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("Keep") << QStringLiteral("keep");
+        QTest::newRow("New Chat") << QStringLiteral("new chat");
+    }
+    void aRefusalByTheCheckIsTheOneMessage() {
+        QFETCH(QString, asked);
+        QTemporaryDir home;
+        const QString path = makeStore(home, QStringLiteral("page"));
+        const QByteArray before = sha256(path);
+        auto opened = std::make_unique<ChatStore>();
+        opened->open(path, StoreConnection::busyTimeoutMs, ChatStore::CheckStart::later);
+        ChatStore *store = opened.get();
+        int ended = 0;
+        {
+            TavrinApp app(std::move(opened), AppSettings::shared(), ServiceLookup{});
+            AppLifecycle lifecycle(app, nullptr);
+            ContentViewModel model(store);
+            QSignalSpy notMade(&model, &ContentViewModel::chatNotMade);
+            model.setSelectedChat(ChatSelection{});
+            QVERIFY(model.chat());
+            if (asked == u"keep") {
+                model.chat()->setTitle(QStringLiteral("Trip"));
+                model.chat()->appendMessage(
+                    liveMessage(ChatRole::user, QStringLiteral("Where to?"), 1));
+                model.createNewChat(model.chat());
+            } else {
+                model.newChat(false);
+            }
+            const BoxAnswerer answerer;
+            QTimer::singleShot(60000, [] { QCoreApplication::exit(3); });
+            // The app's start, after its first window.
+            app.finishStartAfterFirstFrame(nullptr);
+            ended = QApplication::exec();
+            QVERIFY(app.storeRefused());
+            QCOMPARE(notMade.count(), 0);
+            QCOMPARE(answerer.answered().size(), 1);
+            const QString told = answerer.answered().first().text;
+            QVERIFY2(told.contains(QStringLiteral("database disk image is malformed")) &&
+                         told.contains(QStringLiteral("Tavrin quits now.")),
+                     qPrintable(told));
+        }
+        QCOMPARE(ended, 0);
+        QCOMPARE(sha256(path), before);
+    }
+
     // A store Tavrin cannot use: its first 4 KB overwritten (refused by the open, before the
     // app), its first page sound and its second damaged (refused by the check that follows the
     // open, once the app runs, with a new chat asked for meanwhile), a folder that cannot be
@@ -732,6 +853,13 @@ private slots:
                                             << "file is not a database"
                                             << "The file was left as it was. Tavrin quits now.";
         QTest::newRow("inner page damaged")
+            << "page"
+            << "database disk image is malformed"
+            << "The file was left as it was: nothing done in Tavrin since it started was saved "
+               "to it. Tavrin quits now.";
+        // Nothing asked of the store but reads: the check that follows the window's first frame
+        // finds it.
+        QTest::newRow("inner page damaged, nothing written")
             << "page"
             << "database disk image is malformed"
             << "The file was left as it was: nothing done in Tavrin since it started was saved "
@@ -761,7 +889,9 @@ private slots:
                 std::printf("alert: %s\n", qUtf8Printable(alert.text));
                 std::fflush(stdout);
             });
-            runAsTavrinStarts(nullptr);
+            QuitSignals quitSignals;
+            runAsTavrinStarts(quitSignals,
+                              !QByteArray(QTest::currentDataTag()).endsWith("nothing written"));
         }
         QTemporaryDir home;
         const QString path = makeStore(home, fault);
@@ -823,7 +953,7 @@ private slots:
             });
             shown.start(10);
             QuitSignals quitSignals;
-            runAsTavrinStarts(&quitSignals);
+            runAsTavrinStarts(quitSignals);
         }
         QTemporaryDir home;
         const QString path = makeStore(home, fault);
@@ -849,22 +979,18 @@ private slots:
     }
 
 private:
-    // What a start of Tavrin does with its store, as its main does: the store opened (or the box
-    // and the end), the app made, a chat asked for at once, the event loop run; the process ends
-    // as Tavrin's does.
-    static void runAsTavrinStarts(QuitSignals *quitSignals) {
+    // A start of Tavrin as its main makes it, once it holds its data folder: the store opened
+    // (or the box and the end), the app made with its first chat window, the tray item and the
+    // check after that window's first frame; a chat asked for at once where `askForAChat`; the
+    // event loop run. The process ends as Tavrin's does.
+    static void runAsTavrinStarts(QuitSignals &quitSignals, bool askForAChat = true) {
         int ended = EXIT_SUCCESS;
         {
-            std::unique_ptr<ChatStore> store = TavrinApp::openStoreOrExit(quitSignals);
-            ChatStore *opened = store.get();
-            TavrinApp app(std::move(store), AppSettings::shared(), ServiceLookup{});
-            AppLifecycle lifecycle(app, nullptr);
-            app.finishStartAfterFirstFrame(nullptr);
-            opened->createChat();
+            AppStart start(quitSignals, nullptr, ServiceLookup{});
+            if (askForAChat)
+                start.app().store()->createChat();
             QTimer::singleShot(60000, [] { QCoreApplication::exit(3); });
-            ended = QApplication::exec();
-            if (app.storeRefused())
-                ended = EXIT_FAILURE;
+            ended = start.exec();
         }
         std::fflush(stdout);
         std::exit(ended);

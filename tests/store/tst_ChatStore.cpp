@@ -287,6 +287,115 @@ private slots:
                  byAWrite ? std::optional<QString>("Trip") : std::nullopt);
     }
 
+    // A write asked for before the check of the file has passed waits for it, and starts it if
+    // the app has not yet. Where the check finds damage in what the write does not touch (the
+    // cells of the messages' table; the write goes to the chats'), the write is refused with the
+    // file, and the file stays byte for byte as it was; where the file is sound, the check is
+    // over by the time the write is.
+    void aWriteWaitsForTheCheck_data() {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<bool>("damaged");
+        for (const char *write : {"a new chat", "a title", "a kept chat", "a change nobody awaits"})
+            for (const bool damaged : {false, true})
+                QTest::addRow("%s, %s file", write, damaged ? "damaged" : "sound")
+                    << QString::fromLatin1(write) << damaged;
+    }
+    void aWriteWaitsForTheCheck() {
+        QFETCH(QString, write);
+        QFETCH(bool, damaged);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
+        qint64 id = 0;
+        {
+            ChatStore store;
+            store.open(path);
+            id = result(store.createChat());
+            result(store.syncMessages(id,
+                                      {message(QStringLiteral("m1"), QStringLiteral("user"),
+                                               QStringLiteral("Where to? ").repeated(30), 1)},
+                                      {}));
+        }
+        if (damaged)
+            damageCells(path, QStringLiteral("messages"));
+        const QByteArray before = sha256(path);
+        ChatStore store;
+        store.open(path, StoreConnection::busyTimeoutMs, ChatStore::CheckStart::later);
+        QSignalSpy failed(&store, &ChatStore::operationFailed);
+        QFuture<void> written;
+        if (write == u"a new chat") {
+            written = QFuture<void>(store.createChat());
+        } else if (write == u"a title") {
+            written = store.saveTitle(id, QStringLiteral("Rome"));
+        } else if (write == u"a kept chat") {
+            PersistantChat values;
+            values.title = QStringLiteral("Kept");
+            written = QFuture<void>(store.keep(values));
+        } else {
+            store.enqueueChange(std::make_shared<const std::atomic<qint64>>(id),
+                                [](StoreConnection &c, qint64 chatId) {
+                                    StoredChatWriter(c).saveFavourite(chatId, true);
+                                });
+            written = store.flush();
+        }
+        bool refused = false;
+        try {
+            written.waitForFinished();
+        } catch (const StoreError &error) {
+            refused = true;
+            QVERIFY2(error.damaged(), qPrintable(error.text()));
+        }
+        QVERIFY(store.checked().isFinished());
+        if (!damaged) {
+            QVERIFY(!refused);
+            store.checked().waitForFinished();
+            const QList<ChatListEntry> chats = result(store.chatList());
+            QCOMPARE(chats.size(), write == u"a new chat" || write == u"a kept chat" ? 2 : 1);
+            const std::optional<ChatListEntry> entry = result(store.chatListEntry(id));
+            QCOMPARE(entry->title, write == u"a title"
+                                       ? std::optional<QString>(QStringLiteral("Rome"))
+                                       : std::nullopt);
+            QCOMPARE(entry->isFavourite, write == u"a change nobody awaits");
+            return;
+        }
+        QCOMPARE(refused, write != u"a change nobody awaits");
+        QVERIFY_THROWS_EXCEPTION(StoreError, store.checked().waitForFinished());
+        QCOMPARE(store.unsaved().changes, 0);
+        store.close();
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(sha256(path), before);
+    }
+
+    // A close with nothing to write does not read the whole file first: a check that has not
+    // started never does, and the check ends without refusing the file, to which nothing is
+    // written after. (One that runs is stopped where it is.)
+    void aCloseWithNothingToWriteStartsNoCheck() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
+        {
+            ChatStore store;
+            store.open(path);
+            const qint64 id = result(store.createChat());
+            result(store.syncMessages(id,
+                                      {message(QStringLiteral("m1"), QStringLiteral("user"),
+                                               QStringLiteral("Where to? ").repeated(30), 1)},
+                                      {}));
+        }
+        damageCells(path, QStringLiteral("messages"));
+        const QByteArray before = sha256(path);
+        ChatStore store;
+        store.open(path, StoreConnection::busyTimeoutMs, ChatStore::CheckStart::later);
+        QCOMPARE(result(store.chatCount()), 1);
+        store.close();
+        QVERIFY(store.checked().isFinished());
+        try {
+            store.checked().waitForFinished();
+        } catch (const StoreError &error) {
+            QFAIL(qPrintable(QStringLiteral("the close ran the check: ") + error.text()));
+        }
+        QCOMPARE(sha256(path), before);
+    }
+
     // The store's open makes its folder and file private to the user: others lose what they
     // may do with them, and the user gains nothing: a folder or file made read-only stays so.
     // A file the open refuses keeps its mode (in a folder that takes no new file, SQLite cannot

@@ -12,6 +12,7 @@
 #include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThread>
 #include <QTimer>
 
 // Live chats going through the store: made persistent, changed through their actor, loaded back.
@@ -612,6 +613,74 @@ private slots:
         QCOMPARE(store.unsaved().changes, 0);
         for (const qint64 id : std::as_const(chats))
             QCOMPARE(result(store.loadChat(id))->title, std::optional<QString>("Waited"));
+    }
+
+    // As the store closes (a quit), another program holds the write lock while two temporary
+    // chats are kept: the first keep waits the lock out and is refused, and what is queued
+    // behind it (the second keep, the close's last try) is refused at once, so that the quit
+    // takes one wait, not one per write. While the store runs on, each keep waits its own: the
+    // other program lets go a moment after the first refusal, and the second keep is made. So it
+    // is after housekeeping, which is refused at once: it has waited nothing out.
+    void aClosingStoreWaitsOutALockOnce_data() {
+        QTest::addColumn<bool>("closing");
+        QTest::addColumn<bool>("housekeepingFirst");
+        QTest::newRow("the store closes") << true << false;
+        QTest::newRow("the store runs on") << false << false;
+        QTest::newRow("the store closes, housekeeping first") << true << true;
+    }
+    void aClosingStoreWaitsOutALockOnce() {
+        QFETCH(bool, closing);
+        QFETCH(bool, housekeepingFirst);
+        constexpr int busyWaitMs = 1000;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
+        ChatStore store;
+        store.open(path, busyWaitMs);
+        const QString name = QStringLiteral("other-program");
+        const auto removed = qScopeGuard([&name] { QSqlDatabase::removeDatabase(name); });
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery lock(other);
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            // The store thread held until everything below is queued, the close begun included.
+            QSemaphore go;
+            QFuture<void> holding = store.enqueueRead([&go](StoreConnection &) { go.acquire(); });
+            PersistantChat first;
+            first.title = QStringLiteral("First");
+            PersistantChat second;
+            second.title = QStringLiteral("Second");
+            QFuture<void> firstWrite = housekeepingFirst
+                                           ? store.enqueueHousekeeping([](StoreConnection &c) {
+                                                 c.run("DELETE FROM chats WHERE id = -1");
+                                             })
+                                           : QFuture<void>(store.keep(first));
+            QSemaphore firstRefused;
+            QFuture<void> between =
+                store.enqueueRead([&firstRefused](StoreConnection &) { firstRefused.release(); });
+            QFuture<qint64> keptSecond = store.keep(second);
+            if (closing)
+                store.closeFile();
+            go.release();
+            firstRefused.acquire();
+            // Long after a keep that does not wait is refused, early in the wait of one that does.
+            QThread::msleep(busyWaitMs / 4);
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+            result(holding);
+            QVERIFY_THROWS_EXCEPTION(StoreError, firstWrite.waitForFinished());
+            result(between);
+            bool secondMade = false;
+            try {
+                secondMade = result(keptSecond) > 0;
+            } catch (const StoreError &) {
+            }
+            QCOMPARE(secondMade, !closing || housekeepingFirst);
+        }
+        store.close();
+        ChatStore reopened;
+        reopened.open(path);
+        QCOMPARE(result(reopened.chatCount()), closing && !housekeepingFirst ? 0 : 1);
     }
 
     // While the file refuses a change and more work is queued behind, the queued operations do
