@@ -36,7 +36,7 @@ public:
 
     // Queues `work(connection)` behind the reads queued before it, in a transaction that only
     // reads. Its result, or its failure, comes back as the future's; `failed(error)` runs on the
-    // reads' thread before the future ends with it.
+    // reads' thread before the future ends with it, unless the file was closed by then.
     template<typename Work> auto enqueue(Work work, std::function<void(std::exception_ptr)> failed);
 
 private:
@@ -84,7 +84,11 @@ auto StoreReads::enqueue(Work work, std::function<void(std::exception_ptr)> fail
             } catch (...) {
                 if (reading)
                     reading->rollback();
-                failed(std::current_exception());
+                // A read that comes after the file has closed (a row of the chat list asked for
+                // as Tavrin quits) is refused to its caller alone: nothing was lost, and the user
+                // is not told of a file that is closed on purpose.
+                if (reading || !m_path.isEmpty())
+                    failed(std::current_exception());
                 promise->setException(std::current_exception());
             }
             promise->finish();

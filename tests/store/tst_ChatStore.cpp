@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -835,6 +836,26 @@ private slots:
             QCOMPARE(failed.count(), 1); // the refused change, said once
         }
         QSqlDatabase::removeDatabase(name);
+    }
+
+    // A read asked for after the file has closed (a row of the chat list, as Tavrin quits) is
+    // refused to whoever asked, and the user is told nothing: the file closed on purpose.
+    void aReadAfterTheFileClosedIsRefusedWithoutAWord() {
+        QTemporaryDir dir;
+        ChatStore store;
+        store.open(dir.filePath(QStringLiteral("store")));
+        const qint64 id = result(store.createChat());
+        QCOMPARE(result(store.messageCount(id)), std::optional<qint64>(0));
+        QSignalSpy failed(&store, &ChatStore::operationFailed);
+        QSignalSpy unread(&store, &ChatStore::readFailed);
+        store.closeFile().waitForFinished();
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+
+        QVERIFY_THROWS_EXCEPTION(StoreError, store.chatListEntry(id).waitForFinished());
+        QVERIFY_THROWS_EXCEPTION(StoreError, store.loadChat(id).waitForFinished());
+        QCoreApplication::processEvents();
+        QCOMPARE(unread.count(), 0);
+        QCOMPARE(failed.count(), 0);
     }
 
     void aReadNeverWaitsBehindAWriteThatWaitsForALock_data() {
