@@ -10,7 +10,6 @@
 #include <QAtomicInteger>
 
 #include <algorithm>
-#include <vector>
 
 namespace {
 
@@ -280,15 +279,10 @@ QFuture<bool> ChatStore::deleteIfEmpty(qint64 chatId) {
     return enqueueHousekeeping([this, chatId](StoreConnection &c) {
         // The changes waiting were tried just before (as before any operation): those still
         // waiting are not in the file, and the file alone would call the chat empty.
-        if (hasWaitingChanges(chatId) || StoredChatReader(c).messageCount(chatId) != 0)
+        if (m_unsavedChanges.hasChangesOf(chatId) || StoredChatReader(c).messageCount(chatId) != 0)
             return false;
         return StoredChatWriter(c).deleteChat(chatId);
     });
-}
-
-bool ChatStore::hasWaitingChanges(qint64 chatId) const {
-    return std::any_of(m_unsavedChanges.begin(), m_unsavedChanges.end(),
-                       [chatId](const Change &change) { return change.chatId->load() == chatId; });
 }
 
 QFuture<QList<ChatListEntry>> ChatStore::chatList(Filter filter) {
@@ -352,171 +346,20 @@ QFuture<void> ChatStore::saveFavourite(qint64 chatId, bool favourite) {
         [=](StoreConnection &c) { StoredChatWriter(c).saveFavourite(chatId, favourite); });
 }
 
-bool ChatStore::sameChat(const ChatIdRef &a, const ChatIdRef &b) {
-    if (a == b)
-        return true;
-    const qint64 id = a->load();
-    return id != 0 && id == b->load();
-}
-
 void ChatStore::enqueueChange(ChatIdRef chatId, ChatWrite write, QString record, ChangeOf of) {
     // The live chat stays loaded from now on until the store is done with the change: opened
     // again meanwhile, it is the chat as the user left it, not the file's older copy.
     m_liveChats.changeHandedOver(chatId);
     const bool queued =
         post([this, change = Change{chatId, std::move(write), std::move(record), of}]() mutable {
-            // A later copy of a record still waiting takes its place: the list keeps one change per
-            // record, where its first change came, and it is the user's if either copy was.
-            const auto waiting =
-                change.record.isEmpty()
-                    ? m_unsavedChanges.end()
-                    : std::find_if(m_unsavedChanges.begin(), m_unsavedChanges.end(),
-                                   [&change](const Change &earlier) {
-                                       return earlier.record == change.record &&
-                                              sameChat(earlier.chatId, change.chatId);
-                                   });
             // Housekeeping asks for no wait: the user's changes waiting are tried as a read tries
             // them.
             const bool wait = change.of == ChangeOf::user;
-            if (waiting != m_unsavedChanges.end()) {
-                if (waiting->of == ChangeOf::user)
-                    change.of = ChangeOf::user;
-                handBack({std::exchange(*waiting, std::move(change)).chatId});
-            } else {
-                m_unsavedChanges.push_back(std::move(change));
-            }
+            m_unsavedChanges.add(std::move(change));
             writeUnsavedChanges(false, wait);
         });
     if (!queued)
         m_liveChats.changesDone({chatId});
-}
-
-ChatStore::LockWait::LockWait(StoreConnection &connection, bool wait)
-    : m_connection(connection) {
-    setWaits(wait);
-}
-
-ChatStore::LockWait::~LockWait() {
-    setWaits(true);
-}
-
-void ChatStore::LockWait::setWaits(bool wait) {
-    if (wait == m_waits)
-        return;
-    try {
-        m_connection.setWaitForLocks(wait);
-        m_waits = wait;
-    } catch (const StoreError &error) {
-        // Not waiting, a write is tried with the usual wait; the usual wait not given back, the
-        // next writes are refused at once under a lock, and said to be.
-        if (wait)
-            qWarning("Chat store: %s", qUtf8Printable(error.text()));
-    }
-}
-
-bool ChatStore::writeUnsavedChanges(bool last, bool waitForLock) {
-    if (m_unsavedChanges.empty() && !m_writeFailing)
-        return true;
-    StoreConnection &connection = *m_connection;
-    if (!connection.isOpen())
-        return m_unsavedChanges.empty();
-    if (m_writeFailing && !last && m_queued.load() > 0)
-        return false;
-    // Nor does a read, or housekeeping, wait for the file's check: the changes wait for the
-    // next write.
-    if (!waitForLock && !connection.isChecked())
-        return false;
-    // A read tries them only if the file takes writes now, and goes on at once if it does not;
-    // so is housekeeping tried, always.
-    LockWait lockWait(connection);
-    // The changes of a chat wait behind its first refused one, in order; the other chats' go on.
-    std::vector<ChatIdRef> held;
-    QList<StoreChange> made;
-    QList<ChatIdRef> done;
-    bool refused = false;
-    for (auto it = m_unsavedChanges.begin(); it != m_unsavedChanges.end();) {
-        const Change &change = *it;
-        if (std::any_of(held.begin(), held.end(), [&change](const ChatIdRef &chat) {
-                return sameChat(chat, change.chatId);
-            })) {
-            ++it;
-            continue;
-        }
-        const bool housekeeping = change.of == ChangeOf::housekeeping;
-        // A chat whose making failed takes nothing: its changes go without a transaction, which
-        // under another program's lock would wait, be refused and be told as a change lost,
-        // though what is lost is the chat, and its maker has said so.
-        const qint64 chatId = change.chatId->load();
-        if (!chatId) {
-            done.append(it->chatId);
-            it = m_unsavedChanges.erase(it);
-            continue;
-        }
-        try {
-            lockWait.setWaits(waitForLock && !housekeeping);
-            connection.begin();
-            change.write(connection, chatId);
-            connection.commit();
-            const QList<StoreChange> changes = connection.takeChanges();
-            announce(changes);
-            made.append(changes);
-        } catch (const StoreError &error) {
-            // The transaction leaves the file as it was: made again later, the change lands once.
-            connection.rollback();
-            if (housekeeping) {
-                // Left undone: nothing is lost without it.
-                noteHousekeepingFailure(std::current_exception());
-            } else if (error.fileRefusedWrite()) {
-                // Said once as the file starts refusing, not on every retry.
-                if (!std::exchange(m_writeFailing, true))
-                    reportFailure(std::current_exception(), true);
-                m_refusal = error.text();
-                refused = true;
-                // Every later write would wait out the same lock, or fail alike.
-                if (error.cause() == StoreError::Cause::fileRefusedEveryWrite)
-                    break;
-                held.push_back(change.chatId);
-                ++it;
-                continue;
-            } else {
-                reportFailure(std::current_exception());
-            }
-        } catch (...) {
-            connection.rollback();
-            if (housekeeping)
-                noteHousekeepingFailure(std::current_exception());
-            else
-                reportFailure(std::current_exception());
-        }
-        done.append(it->chatId);
-        it = m_unsavedChanges.erase(it);
-    }
-    if (!refused) {
-        m_writeFailing = false;
-        m_refusal.clear();
-    }
-    handBack(std::move(done));
-    forgetDeleted(made);
-    noteUnsaved();
-    return !refused;
-}
-
-void ChatStore::forgetDeleted(const QList<StoreChange> &changes) {
-    QList<qint64> deleted;
-    for (const StoreChange &change : changes)
-        if (change.kind == StoreChange::Kind::Deleted)
-            deleted.append(change.chatId);
-    if (deleted.isEmpty() || m_unsavedChanges.empty())
-        return;
-    QList<ChatIdRef> forgotten;
-    std::erase_if(m_unsavedChanges, [&deleted, &forgotten](const Change &change) {
-        if (!deleted.contains(change.chatId->load()))
-            return false;
-        forgotten.append(change.chatId);
-        return true;
-    });
-    handBack(std::move(forgotten));
-    noteUnsaved();
 }
 
 void ChatStore::nudgeWaitingChanges() {
@@ -549,7 +392,7 @@ void ChatStore::noteUnsaved() {
             chatId && !unsaved.chatIds.contains(chatId))
             unsaved.chatIds.append(chatId);
     }
-    unsaved.reason = unsaved.changes > 0 ? m_refusal : QString();
+    unsaved.reason = unsaved.changes > 0 ? m_unsavedChanges.refusal() : QString();
     {
         QMutexLocker lock(&m_mutex);
         if (unsaved.changes == m_unsaved.changes && unsaved.chatIds == m_unsaved.chatIds)
@@ -628,95 +471,4 @@ ChatStore::Unsaved ChatStore::unsaved() const {
 QString ChatStore::path() const {
     QMutexLocker lock(&m_mutex);
     return m_path;
-}
-
-void ChatStore::announce(const QList<StoreChange> &changes) {
-    if (changes.isEmpty())
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, changes] {
-            for (const StoreChange &change : changes)
-                emit chatChanged(change.chatId, change.kind);
-        },
-        Qt::QueuedConnection);
-}
-
-void ChatStore::reportReadFailure(const std::exception_ptr &error, const QString &unreadable) {
-    if (m_connection->checkFailed())
-        return;
-    try {
-        std::rethrow_exception(error);
-    } catch (const StoreError &failure) {
-        if (failure.damaged()) {
-            reportFailure(error);
-            return;
-        }
-        if (unreadable.isEmpty())
-            return;
-        const QString message = unreadable + QStringLiteral(": ") + failure.text();
-        qWarning("Chat store: %s", qUtf8Printable(message));
-        QMetaObject::invokeMethod(
-            this, [this, message] { emit readFailed(message); }, Qt::QueuedConnection);
-    } catch (...) {
-        if (!unreadable.isEmpty())
-            QMetaObject::invokeMethod(
-                this, [this, unreadable] { emit readFailed(unreadable + u'.'); },
-                Qt::QueuedConnection);
-    }
-}
-
-void ChatStore::noteHousekeepingFailure(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const StoreError &failure) {
-        if (failure.damaged()) {
-            reportFailure(error);
-            return;
-        }
-        // Under another program's lock or on a full disk, as expected: not worth a line.
-        if (!failure.fileRefusedWrite())
-            qWarning("Chat store: left undone: %s", qUtf8Printable(failure.text()));
-    } catch (const std::exception &failure) {
-        qWarning("Chat store: left undone: %s", qUtf8Printable(localizedDescription(failure)));
-    } catch (...) {
-        qWarning("Chat store: housekeeping left undone");
-    }
-}
-
-void ChatStore::handBack(QList<ChatIdRef> done) {
-    if (done.isEmpty())
-        return;
-    QMetaObject::invokeMethod(
-        this, [this, done = std::move(done)] { m_liveChats.changesDone(done); },
-        Qt::QueuedConnection);
-}
-
-void ChatStore::reportFailure(const std::exception_ptr &error, bool changeWaits) {
-    // A file its check refused refuses every write, and its damage meets reads: that one failure
-    // is told through checked(), not each operation it fails.
-    if (m_connection->checkFailed())
-        return;
-    QString message;
-    try {
-        std::rethrow_exception(error);
-    } catch (const StoreError &failure) {
-        if (failure.damaged()) {
-            qWarning("Chat store: %s is damaged: %s", qUtf8Printable(path()),
-                     qUtf8Printable(failure.text()));
-            QMetaObject::invokeMethod(
-                this, [this, reason = failure.text()] { emit damageFound(reason); },
-                Qt::QueuedConnection);
-            return;
-        }
-        message = failure.text();
-    } catch (const std::exception &failure) {
-        message = localizedDescription(failure);
-    } catch (...) {
-        message = QStringLiteral("A chat store operation failed.");
-    }
-    qWarning("Chat store: %s", qUtf8Printable(message));
-    QMetaObject::invokeMethod(
-        this, [this, message, changeWaits] { emit operationFailed(message, changeWaits); },
-        Qt::QueuedConnection);
 }

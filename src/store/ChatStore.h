@@ -7,8 +7,11 @@
 #include "store/StoreChange.h"
 #include "store/StoreConnection.h"
 #include "store/StoreError.h"
+#include "store/StoreNotices.h"
 #include "store/StoreReads.h"
+#include "store/StoreWork.h"
 #include "store/StoredChatReader.h"
+#include "store/WaitingChanges.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -20,7 +23,6 @@
 #include <QThread>
 
 #include <atomic>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -156,14 +158,10 @@ public:
     // as damageFound). Nothing may be lost by leaving it undone.
     template<typename Work> auto enqueueHousekeeping(Work work);
 
-    // The id of a stored chat as the store thread knows it; none (0) while a chat still being
-    // made has none, or when its making failed.
-    using ChatIdRef = LiveChats::ChatIdRef;
-    using ChatWrite = std::function<void(StoreConnection &, qint64 chatId)>;
-    // Whose a change is: the user's (what the chat holds: a prompt, a reply, a title, a star),
-    // or housekeeping nobody asked for (a message's token count, which is counted again when
-    // missing).
-    enum class ChangeOf { user, housekeeping };
+    // A change's chat id cell, its write and whose it is, as WaitingChanges tells them.
+    using ChatIdRef = WaitingChanges::ChatIdRef;
+    using ChatWrite = WaitingChanges::ChatWrite;
+    using ChangeOf = WaitingChanges::ChangeOf;
     // Queues a change of a live chat, which nobody awaits, behind everything queued before it;
     // it is made in a transaction of its own. Called on the GUI thread: until the store is done
     // with the change, the live chat stays loaded (liveChats()). When the file cannot take it (a
@@ -213,46 +211,17 @@ signals:
     void unsavedChanged();
 
 private:
-    template<typename R, typename Work>
-    void runInTransaction(QPromise<R> &promise, Work &work, Failure failure);
-    template<typename R, typename Work>
-    void runRead(QPromise<R> &promise, Work &work, const QString &unreadable);
-    template<typename R, typename Work> void runHousekeeping(QPromise<R> &promise, Work &work);
-    template<typename R, typename Work> void runWork(QPromise<R> &promise, Work &work);
-    // Whether the connection waits for another program's lock while it lives; the usual wait
-    // is back when it ends, for whatever runs next.
-    class LockWait {
-    public:
-        explicit LockWait(StoreConnection &connection, bool wait = true);
-        ~LockWait();
-        LockWait(const LockWait &) = delete;
-        LockWait &operator=(const LockWait &) = delete;
-        void setWaits(bool wait);
-
-    private:
-        StoreConnection &m_connection;
-        bool m_waits = true;
-    };
     template<typename Task> bool post(Task task);
     // Has the changes that wait for the file tried once more, without waiting for another
     // program's lock, unless such a try is queued already: a read aside does so, since the file
     // may take them now, yet never waits for them.
     void nudgeWaitingChanges();
-    void announce(const QList<StoreChange> &changes);
-    void reportFailure(const std::exception_ptr &error, bool changeWaits = false);
-    void reportReadFailure(const std::exception_ptr &error, const QString &unreadable);
-    // Housekeeping left undone: only damage is for the user to hear of.
-    void noteHousekeepingFailure(const std::exception_ptr &error);
-    // On the store thread: the store is done with these changes; the GUI thread hears of it.
-    void handBack(QList<ChatIdRef> done);
-    // On the store thread: makes the changes left, in order; false while one still cannot be
-    // made. Skipped while the file refuses and more work is queued behind: the last in line
-    // tries, so that a file held by another program makes each queued change wait once at most.
-    // `last`: the store's last try as it closes, which is never skipped. `waitForLock`: false
-    // where a read asks, which tries them only if no other program holds the write lock now.
-    bool writeUnsavedChanges(bool last = false, bool waitForLock = true);
-    // Drops the waiting changes of the chats `changes` deleted.
-    void forgetDeleted(const QList<StoreChange> &changes);
+    void announce(const QList<StoreChange> &changes) { m_notices.announce(changes); }
+    void handBack(QList<ChatIdRef> done) { m_notices.handBack(std::move(done)); }
+    // On the store thread: makes the changes left, in order (WaitingChanges::write()).
+    bool writeUnsavedChanges(bool last = false, bool waitForLock = true) {
+        return m_unsavedChanges.write(last, waitForLock);
+    }
     void noteUnsaved();
     // On the store thread, as the file closes: reads the titles of the chats whose changes it
     // did not take into unsaved(). A read: another program's write lock does not stop it.
@@ -267,15 +236,7 @@ private:
     // changes left. `waited`: this close has waited out a refusal already.
     void makeKeepsLeft(const QList<KeepLeft> &keeps, bool waited);
 
-    struct Change {
-        ChatIdRef chatId;
-        ChatWrite write;
-        QString record;
-        ChangeOf of = ChangeOf::user;
-    };
-    static bool sameChat(const ChatIdRef &a, const ChatIdRef &b);
-    // On the store thread: whether a change of the stored chat waits for the file.
-    bool hasWaitingChanges(qint64 chatId) const;
+    using Change = WaitingChanges::Change;
 
     QThread m_thread;
     QObject *m_threadContext = nullptr; // lives on m_thread; receives the queued operations
@@ -285,12 +246,13 @@ private:
     QString m_path;
     QFuture<void> m_checked;                // guarded by m_mutex
     Unsaved m_unsaved;                      // guarded by m_mutex
-    std::deque<Change> m_unsavedChanges;    // store thread only
-    bool m_writeFailing = false;            // store thread only
-    QString m_refusal;                      // store thread only: why the file refused last
     std::atomic<int> m_queued{0};           // posted and not yet run
     std::atomic<bool> m_changesWait{false}; // m_unsavedChanges holds any
     std::atomic<bool> m_nudged{false};      // a try of the waiting changes is queued
+    StoreNotices m_notices{*this, *m_connection};
+    WaitingChanges m_unsavedChanges{*m_connection, m_queued, m_notices,
+                                    [this] { noteUnsaved(); }};   // store thread only
+    StoreWork m_work{*m_connection, m_unsavedChanges, m_notices}; // store thread only
     std::function<void()> m_beforeClose;
     QFuture<void> m_fileClosed; // GUI thread
     LiveChats m_liveChats{this};
@@ -319,7 +281,7 @@ template<typename Work> auto ChatStore::enqueue(Work work, Failure failure) {
     QFuture<R> future = promise->future();
     promise->start();
     const bool queued = post([this, promise, work = std::move(work), failure]() mutable {
-        runInTransaction(*promise, work, failure);
+        m_work.runInTransaction(*promise, work, failure == Failure::reported);
     });
     if (!queued) {
         promise->setException(
@@ -336,7 +298,7 @@ template<typename Work> auto ChatStore::enqueueRead(Work work, QString unreadabl
     promise->start();
     const bool queued =
         post([this, promise, work = std::move(work), unreadable = std::move(unreadable)]() mutable {
-            runRead(*promise, work, unreadable);
+            m_work.runRead(*promise, work, unreadable);
         });
     if (!queued) {
         promise->setException(
@@ -350,7 +312,7 @@ template<typename Work> auto ChatStore::readAside(Work work, QString unreadable)
     nudgeWaitingChanges();
     return m_reads.enqueue(std::move(work),
                            [this, unreadable = std::move(unreadable)](std::exception_ptr error) {
-                               reportReadFailure(error, unreadable);
+                               m_notices.reportReadFailure(error, unreadable);
                            });
 }
 
@@ -359,84 +321,13 @@ template<typename Work> auto ChatStore::enqueueHousekeeping(Work work) {
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    const bool queued = post(
-        [this, promise, work = std::move(work)]() mutable { runHousekeeping(*promise, work); });
+    const bool queued = post([this, promise, work = std::move(work)]() mutable {
+        m_work.runHousekeeping(*promise, work);
+    });
     if (!queued) {
         promise->setException(
             std::make_exception_ptr(StoreError(QStringLiteral("The chat store is closed"))));
         promise->finish();
     }
     return future;
-}
-
-template<typename R, typename Work> void ChatStore::runWork(QPromise<R> &promise, Work &work) {
-    StoreConnection &connection = *m_connection;
-    if constexpr (std::is_void_v<R>) {
-        work(connection);
-        connection.commit();
-    } else {
-        R result = work(connection);
-        connection.commit();
-        promise.addResult(std::move(result));
-    }
-    const QList<StoreChange> changes = connection.takeChanges();
-    announce(changes);
-    forgetDeleted(changes);
-}
-
-template<typename R, typename Work>
-void ChatStore::runInTransaction(QPromise<R> &promise, Work &work, Failure failure) {
-    StoreConnection &connection = *m_connection;
-    // Whatever reads or writes next finds the changes made before it, where the file takes them.
-    writeUnsavedChanges();
-    try {
-        if (!connection.isOpen())
-            throw StoreError(QStringLiteral("The chat store is not open"));
-        connection.begin();
-        runWork(promise, work);
-    } catch (...) {
-        connection.rollback();
-        if (failure == Failure::reported)
-            reportFailure(std::current_exception());
-        promise.setException(std::current_exception());
-    }
-    promise.finish();
-}
-
-template<typename R, typename Work>
-void ChatStore::runHousekeeping(QPromise<R> &promise, Work &work) {
-    StoreConnection &connection = *m_connection;
-    // Neither the changes waiting nor this work wait out another program's lock for it.
-    writeUnsavedChanges(false, false);
-    try {
-        if (!connection.isOpen())
-            throw StoreError(QStringLiteral("The chat store is not open"));
-        LockWait lockWait(connection, false);
-        connection.begin();
-        runWork(promise, work);
-    } catch (...) {
-        connection.rollback();
-        noteHousekeepingFailure(std::current_exception());
-        promise.setException(std::current_exception());
-    }
-    promise.finish();
-}
-
-template<typename R, typename Work>
-void ChatStore::runRead(QPromise<R> &promise, Work &work, const QString &unreadable) {
-    StoreConnection &connection = *m_connection;
-    // The changes made before it, where the file takes them now: another program's write lock
-    // is not waited for, the read goes on without them.
-    writeUnsavedChanges(false, false);
-    try {
-        if (!connection.isOpen())
-            throw StoreError(QStringLiteral("The chat store is not open"));
-        connection.beginRead();
-        runWork(promise, work);
-    } catch (...) {
-        connection.rollback();
-        reportReadFailure(std::current_exception(), unreadable);
-        promise.setException(std::current_exception());
-    }
-    promise.finish();
 }
