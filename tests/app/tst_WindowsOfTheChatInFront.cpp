@@ -360,6 +360,9 @@ private slots:
         QTRY_COMPARE(content.pendingChecks(), 0);
         // Every piece of work queued so far has run and let go of what it was given.
         store().drain();
+        // Reads run on a thread of their own: one more read there ends only after the reads
+        // before it have let go of what they read.
+        store().readAside([](StoreConnection &) {}).waitForFinished();
         // And what the event loop deletes later (the watchers of the reads awaited) is gone.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY2(held.isDetached(), "something still holds the file's text");

@@ -269,6 +269,9 @@ private slots:
         chat.reset();
         // Every piece of work queued so far has run and let go of what it was given.
         f.store().drain();
+        // Reads run on a thread of their own: one more read there ends only after the reads
+        // before it have let go of what they read.
+        f.store().readAside([](StoreConnection &) {}).waitForFinished();
         // And what the event loop deletes later (the watchers of the reads awaited) is gone.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY2(held.isDetached(), "something else still holds the document's text");
