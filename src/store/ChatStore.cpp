@@ -162,8 +162,11 @@ QFuture<void> ChatStore::closeFile() {
         m_unsavedChanges.clear();
         handBack(std::move(lost));
         m_changesWait = false;
-        m_connection->close();
+        // The reads' connection closes first: SQLite folds the log into the file and deletes it
+        // only as the last connection to close does, and only if that one may write. The file
+        // alone then holds every change, for a copy or a backup of it.
         m_reads.closeFile();
+        m_connection->close();
         promise->finish();
     });
     if (!queued)

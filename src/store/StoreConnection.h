@@ -49,7 +49,8 @@ public:
     // Starts the check the open left due; nothing when it runs or ran already. Any thread.
     void startCheck();
     // Stops the check (one that never started does not start), waits for its thread, then
-    // closes the file.
+    // closes the file. SQLite folds the log into the file only as the last connection of the
+    // process to the file closes, and only if that one may write: a reader closes first.
     void close();
     bool isOpen() const;
     // The check of every page of the file that follows the open: it ends once the file has

@@ -25,10 +25,14 @@ void StoreReads::open(const QString &path, int busyWaitMs) {
 }
 
 void StoreReads::closeFile() {
-    post([this] {
-        m_connection.close();
-        m_path.clear();
-    });
+    QSemaphore closed;
+    if (!post([this, &closed] {
+            m_connection.close();
+            m_path.clear();
+            closed.release();
+        }))
+        return;
+    closed.acquire();
 }
 
 void StoreReads::stop() {

@@ -29,7 +29,8 @@ public:
 
     // The file the reads queued from now on read; its connection opens at the first of them.
     void open(const QString &path, int busyWaitMs);
-    // The reads queued from now on find the file closed; those queued before still run.
+    // The reads queued from now on find the file closed; those queued before still run, and
+    // the file's connection has closed once it returns. Not on the reads' thread.
     void closeFile();
     // Runs the reads queued, closes the file and ends the thread; nothing is queued after it.
     void stop();

@@ -539,6 +539,40 @@ private slots:
         QCOMPARE(mode(stored), storeAfter);
     }
 
+    // After a close the store file alone holds every change made through any of its
+    // connections, and no log is left beside it: a copy of the file alone (what a backup of the
+    // data folder's store takes) opens with every chat.
+    void afterACloseTheFileAloneHoldsEveryChange_data() {
+        QTest::addColumn<bool>("openedAgain");
+        QTest::newRow("a new store") << false;
+        QTest::newRow("a store opened again, its check run") << true;
+    }
+    void afterACloseTheFileAloneHoldsEveryChange() {
+        QFETCH(bool, openedAgain);
+        StoreFixture f;
+        const qint64 first = result(f.store().createChat());
+        if (openedAgain) {
+            f.reopen();
+            f.store().checked().waitForFinished();
+        }
+        result(f.store().saveTitle(first, QStringLiteral("Trip")));
+        const qint64 second = result(f.store().createChat());
+        // Read aside, on the reads' own connection, which stays open until the store closes.
+        QCOMPARE(result(f.store().chatCount()), 2);
+        QCOMPARE(result(f.store().chatListEntry(first))->title, std::optional<QString>("Trip"));
+        f.close();
+        QVERIFY(!QFile::exists(f.path() + QStringLiteral("-wal")));
+
+        QTemporaryDir elsewhere;
+        const QString copy = elsewhere.filePath(QStringLiteral("tavrin_database.store"));
+        QVERIFY(QFile::copy(f.path(), copy));
+        ChatStore store;
+        store.open(copy);
+        QCOMPARE(result(store.chatCount()), 2);
+        QCOMPARE(result(store.chatListEntry(first))->title, std::optional<QString>("Trip"));
+        QVERIFY(result(store.chatListEntry(second)));
+    }
+
     // Damage that comes after the opening (a disk failing while Tavrin runs) is met by a read
     // later: it is told as damage of the file, not as a change that failed.
     void damageMetWhileRunningIsToldAsDamage() {
