@@ -37,6 +37,8 @@ enum class Kind { folder, file };
 // (what it points to is the user's, wherever it is), and a folder where a file is meant to be,
 // or anything else, is left as it is. The mode is read and changed through one descriptor, so
 // both are of the same thing. Whether the path holds that kind.
+// The descriptor is closed after, and a close of any descriptor of a file drops every lock
+// SQLite holds on it in this process: a file SQLite has open here is never passed to it.
 bool keepPrivate(const QString &path, Kind kind) {
     // Non-blocking: a pipe at the path does not hold up the start.
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
@@ -55,6 +57,30 @@ bool keepPrivate(const QString &path, Kind kind) {
     }
     ::close(descriptor);
     return held;
+}
+
+// The files SQLite keeps beside the store while it is open: the log and the log's index.
+const QLatin1StringView sideFiles[] = {QLatin1StringView("-wal"), QLatin1StringView("-shm")};
+
+// Whether the store file at `path`, or a file SQLite keeps beside it, lets others do what
+// keepPrivate() takes from them, or lets the user do more than the store file does. Looked at by
+// name alone, with no descriptor opened (and so none closed). A link or anything else at the
+// path is not the store's own file, and keeps its mode.
+bool sharedWithOthers(const QString &path) {
+    const auto loose = [](const QString &file) {
+        struct stat found {};
+        return ::lstat(QFile::encodeName(file).constData(), &found) == 0 &&
+               S_ISREG(found.st_mode) && (found.st_mode & 07777) != (found.st_mode & ownerOnlyFile);
+    };
+    struct stat store {};
+    if (::lstat(QFile::encodeName(path).constData(), &store) != 0 || !S_ISREG(store.st_mode))
+        return false;
+    if (loose(path))
+        return true;
+    for (const QLatin1StringView side : sideFiles)
+        if (loose(path + side))
+            return true;
+    return false;
 }
 
 // Large bytes (images, attachment data, vectors) live in side tables keyed by their owner,
@@ -267,22 +293,38 @@ void StoreConnection::open(const QString &path, int busyWaitMs) {
                 QStringLiteral("Could not create %1: %2").arg(path, file.errorString())));
     }
 
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyWaitMs));
-        if (!db.open()) {
-            const QSqlError error = db.lastError();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(m_name);
-            try {
-                fail(QStringLiteral("Could not open %1").arg(path), error);
-            } catch (const StoreError &failure) {
-                refuse(failure);
-            }
+    const auto connect = [&] {
+        try {
+            connectTo(path, busyWaitMs);
+        } catch (const StoreError &failure) {
+            refuse(failure);
         }
-    }
+    };
+    connect();
     try {
+        // Read before anything is written: a file this Tavrin does not read (another program's,
+        // a later Tavrin's) is refused as it was. Even the switch to write-ahead logging writes
+        // the file's header.
+        int found = readSchemaVersion(path);
+        // Only once the file has read as a store this Tavrin uses, and before a table is made in
+        // it: anything else at the path (a folder, a file that is no database, a link to nothing)
+        // was refused above with its mode as it was. A link to a store is used, not followed
+        // here: the file it points to keeps its mode.
+        if (sharedWithOthers(path)) {
+            // Its mode is changed through a descriptor of its own, whose close would drop the
+            // locks SQLite holds on the file: the connection that read it closes first (leaving
+            // the log as it was: nothing is written before the file's check), and the open goes
+            // on with a connection opened after the change. The store's other connections open
+            // only after this one. The files SQLite makes beside the store from now on take the
+            // mode the store has; those left from before are made private with it.
+            keepLogAsItIs();
+            disconnect();
+            if (keepPrivate(path, Kind::file))
+                for (const QLatin1StringView side : sideFiles)
+                    keepPrivate(path + side, Kind::file);
+            connect();
+            found = readSchemaVersion(path);
+        }
         QSqlQuery &mode = run("PRAGMA journal_mode=WAL");
         if (!mode.next() || mode.value(0).toString().compare(u"wal", Qt::CaseInsensitive) != 0)
             throw StoreError(
@@ -293,24 +335,6 @@ void StoreConnection::open(const QString &path, int busyWaitMs) {
         // With write-ahead logging a commit without a sync survives a crash of the app;
         // only a power loss can take back the last commits, never corrupt the file.
         execPlain(QStringLiteral("PRAGMA synchronous=NORMAL"));
-        QSqlQuery &version = run("PRAGMA user_version");
-        const int found = version.next() ? version.value(0).toInt() : 0;
-        version.finish();
-        if (found > schemaVersion)
-            throw StoreError(
-                QStringLiteral("%1 has schema version %2; this Tavrin reads version %3")
-                    .arg(path)
-                    .arg(found)
-                    .arg(schemaVersion));
-        // Only once the file has read as a store this Tavrin uses, and before a table is made in
-        // it: anything else at the path (a folder, a file that is no database, a link to nothing)
-        // was refused above with its mode as it was. A link to a store is used, not followed
-        // here: the file it points to keeps its mode. The files SQLite made beside the store
-        // took the mode the store had.
-        if (keepPrivate(path, Kind::file))
-            for (const QLatin1StringView side :
-                 {QLatin1StringView("-wal"), QLatin1StringView("-shm")})
-                keepPrivate(path + side, Kind::file);
         if (found == 0) {
             // Made just now: there is nothing in it to check.
             m_check->end(std::nullopt);
@@ -330,6 +354,46 @@ void StoreConnection::open(const QString &path, int busyWaitMs) {
         close();
         throw;
     }
+}
+
+void StoreConnection::connectTo(const QString &path, int busyWaitMs) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyWaitMs));
+    if (db.open())
+        return;
+    const QSqlError error = db.lastError();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+    fail(QStringLiteral("Could not open %1").arg(path), error);
+}
+
+int StoreConnection::readSchemaVersion(const QString &path) {
+    QSqlQuery &version = run("PRAGMA user_version");
+    const int found = version.next() ? version.value(0).toInt() : 0;
+    version.finish();
+    if (found > schemaVersion)
+        throw StoreError(QStringLiteral("%1 has schema version %2; this Tavrin reads version %3")
+                             .arg(path)
+                             .arg(found)
+                             .arg(schemaVersion));
+    return found;
+}
+
+void StoreConnection::keepLogAsItIs() {
+    if (sqlite3 *connection = handleOf(QSqlDatabase::database(m_name, false)))
+        sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+void StoreConnection::disconnect() {
+    if (!QSqlDatabase::contains(m_name))
+        return;
+    m_statements.clear();
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_name);
 }
 
 void StoreConnection::dueCheck(const QString &path) {
@@ -471,14 +535,7 @@ void StoreConnection::close() {
         if (!isChecked())
             m_check->end(std::nullopt);
     }
-    if (!QSqlDatabase::contains(m_name))
-        return;
-    m_statements.clear();
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_name, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(m_name);
+    disconnect();
 }
 
 bool StoreConnection::isOpen() const {
@@ -619,11 +676,17 @@ void StoreConnection::openToRead(const QString &path, int busyWaitMs) {
     }
 }
 
-sqlite3 *StoreConnection::stopsWhenAsked(const QSqlDatabase &db, const std::atomic<bool> &stop) {
+sqlite3 *StoreConnection::handleOf(const QSqlDatabase &db) {
+    if (!db.isValid())
+        return nullptr;
     const QVariant handle = db.driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
         return nullptr;
-    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+sqlite3 *StoreConnection::stopsWhenAsked(const QSqlDatabase &db, const std::atomic<bool> &stop) {
+    sqlite3 *connection = handleOf(db);
     if (!connection)
         return nullptr;
     // A stop that comes before the statement runs ends it at its first steps; one that comes

@@ -35,7 +35,8 @@ public:
     // what others may do with it and gains nothing), then opens it with WAL and foreign keys and
     // brings the schema up to date; a statement waits `busyWaitMs` for another process's lock.
     // A store already up to date is only read: it opens while another program holds its write
-    // lock. A file whose header or schema cannot be read is not opened. Throws StoreError.
+    // lock. A file whose header or schema cannot be read, or of a schema this Tavrin does not
+    // read, is not opened, and nothing is written to it. Throws StoreError.
     // The rest of the file is checked after the open, on a thread and a read-only connection of
     // its own (see checked()), so that opening costs the same whatever the file holds; the check
     // starts with startCheck(), or with the first write.
@@ -98,12 +99,23 @@ private:
     // Binds the values in order and runs the statement; throws StoreError.
     void execute(QSqlQuery &query, std::initializer_list<QVariant> values) const;
     void execPlain(const QString &sql);
+    // Opens the connection to `path`; throws StoreError.
+    void connectTo(const QString &path, int busyWaitMs);
+    // The schema version of the open file, read without writing anything; throws StoreError for
+    // a version this Tavrin does not read.
+    int readSchemaVersion(const QString &path);
+    // The connection's close leaves the write-ahead log as it is, not folded into the file.
+    void keepLogAsItIs();
+    // Closes the connection, with no regard for the check.
+    void disconnect();
     void createSchema();
     // Adds the tables the store lacks; whether it wrote any. `checkFirst`: the file is checked
     // before the write, and the check is over once it returns.
     bool addTables(bool checkFirst);
     // Makes the check of the file at `path` due, on a thread of its own.
     void dueCheck(const QString &path);
+    // SQLite's connection under `db`, or null.
+    static sqlite3 *handleOf(const QSqlDatabase &db);
     // From now on the statements of `db` end once `stop` holds true; its SQLite connection, for
     // a stop that comes while one runs to interrupt it.
     static sqlite3 *stopsWhenAsked(const QSqlDatabase &db, const std::atomic<bool> &stop);

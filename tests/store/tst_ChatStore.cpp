@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -16,6 +17,7 @@
 #include <QSqlQuery>
 #include <QTimer>
 
+#include <cstdio>
 #include <sys/stat.h>
 
 // The store itself: its file, its queues of writes and of reads, its life from open to close.
@@ -101,6 +103,46 @@ void damageCells(const QString &path, const QString &table) {
     QVERIFY(cells + 60 <= pageSize); // within this page alone
     QVERIFY(file.seek((root - 1) * pageSize + cells));
     file.write(QByteArray(60, char(0xff)));
+}
+
+// Whether this process holds a lock on the file at `path` (SQLite's locks are POSIX locks, listed
+// by the kernel with the process that holds them and the file's inode).
+bool lockedByThisProcess(const QString &path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+    const QByteArray inode = ':' + QByteArray::number(quint64(info.st_ino));
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // "1: POSIX ADVISORY READ <pid> <major>:<minor>:<inode> <start> <end>"
+        if (fields.size() >= 6 && fields[1] == "POSIX" && fields[4] == pid &&
+            fields[5].endsWith(inode))
+            return true;
+    }
+    return false;
+}
+
+// Makes a database of another program at `path`: a table of its own, its own schema version,
+// the rollback journal SQLite uses unless asked otherwise.
+void makeAnotherProgramsDatabase(const QString &path) {
+    const QString name = QStringLiteral("another-program");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE notes(x)")));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO notes VALUES ('a note of theirs')")));
+        QVERIFY(query.exec(QStringLiteral("PRAGMA user_version=7")));
+        QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("delete"));
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 } // namespace
@@ -458,6 +500,8 @@ private slots:
         QTest::newRow("a link to a folder elsewhere") << "link to folder";
         QTest::newRow("a file that is no database") << "file";
         QTest::newRow("a link to nothing") << "link to nothing";
+        QTest::newRow("another program's database") << "database";
+        QTest::newRow("a link to another program's database") << "link to database";
     }
     void whatIsNoStoreAtItsPathIsLeftAsItWas() {
         QFETCH(QString, standing);
@@ -486,10 +530,18 @@ private slots:
             setMode(path, 0755);
         } else if (standing == u"file") {
             write(path, 0644);
+        } else if (standing == u"database") {
+            makeAnotherProgramsDatabase(path);
+            setMode(path, 0644);
         } else {
-            const QString target = standing == u"link to file"     ? QStringLiteral("notes.txt")
-                                   : standing == u"link to folder" ? QStringLiteral("papers")
-                                                                   : QStringLiteral("gone");
+            if (standing == u"link to database") {
+                makeAnotherProgramsDatabase(elsewhere + QStringLiteral("/theirs.db"));
+                setMode(elsewhere + QStringLiteral("/theirs.db"), 0644);
+            }
+            const QString target = standing == u"link to file"       ? QStringLiteral("notes.txt")
+                                   : standing == u"link to folder"   ? QStringLiteral("papers")
+                                   : standing == u"link to database" ? QStringLiteral("theirs.db")
+                                                                     : QStringLiteral("gone");
             QVERIFY(QFile::link(QStringLiteral("../elsewhere/") + target, path));
         }
         const QStringList before = entriesUnder(dir.path());
@@ -537,6 +589,84 @@ private slots:
         }
         QCOMPARE(mode(elsewhere), 0755);
         QCOMPARE(mode(stored), storeAfter);
+    }
+
+    // SQLite's locks on the store are held for as long as it is open, on the store and on the
+    // index of its log, whatever the open had to do to the file: another program that reads the
+    // store and ends (a backup, a look with the sqlite3 tool) does not take itself for the last
+    // user, fold the log in and delete it under the store; what is changed after its read is in
+    // the file after the close. Another program is another process: SQLite's locks between
+    // connections of one process are its own, and the kernel's are what the other one sees.
+    void anotherProgramsReadLeavesTheStoreItsLocks_data() {
+        QTest::addColumn<bool>("madeBefore");
+        QTest::addColumn<int>("modeBefore");
+        QTest::newRow("a new store") << false << 0;
+        QTest::newRow("a store opened again") << true << 0600;
+        QTest::newRow("a store others could read") << true << 0644;
+    }
+    void anotherProgramsReadLeavesTheStoreItsLocks() {
+        if (const QString reading = qEnvironmentVariable("TAVRIN_STORE_READER");
+            !reading.isEmpty()) {
+            // The other program: it opens the file as it would to write, reads and ends.
+            const QString name = QStringLiteral("another-program");
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                db.setDatabaseName(reading);
+                QVERIFY(db.open());
+                QSqlQuery query(db);
+                QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM chats")));
+                QVERIFY(query.next());
+                std::printf("chats: %lld\n", query.value(0).toLongLong());
+                std::fflush(stdout);
+            }
+            QSqlDatabase::removeDatabase(name);
+            return;
+        }
+        QFETCH(bool, madeBefore);
+        QFETCH(int, modeBefore);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
+        if (madeBefore) {
+            {
+                ChatStore made;
+                made.open(path);
+                result(made.createChat());
+            }
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(modeBefore)) == 0);
+        }
+        const int before = madeBefore ? 1 : 0;
+        ChatStore store;
+        store.open(path);
+        const qint64 first = result(store.createChat());
+        QCOMPARE(result(store.chatCount()), before + 1); // the reads' own connection is open too
+        QVERIFY(lockedByThisProcess(path));
+        QVERIFY(lockedByThisProcess(path + QStringLiteral("-shm")));
+
+        QProcess other;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TAVRIN_STORE_READER"), path);
+        other.setProcessEnvironment(environment);
+        other.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("anotherProgramsReadLeavesTheStoreItsLocks:") +
+                     QString::fromUtf8(QTest::currentDataTag())});
+        QVERIFY(other.waitForFinished(60000));
+        const QByteArray said = other.readAllStandardOutput();
+        QVERIFY2(other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0,
+                 said.constData());
+        QVERIFY2(said.contains("chats: " + QByteArray::number(before + 1)), said.constData());
+        QVERIFY(QFile::exists(path + QStringLiteral("-wal")));
+        QVERIFY(lockedByThisProcess(path));
+
+        const qint64 second = result(store.createChat());
+        result(store.saveTitle(first, QStringLiteral("Read by a backup")));
+        QCOMPARE(result(store.chatCount()), before + 2);
+        store.close();
+        ChatStore reopened;
+        reopened.open(path);
+        QCOMPARE(result(reopened.chatCount()), before + 2);
+        QVERIFY(result(reopened.chatListEntry(second)));
+        QCOMPARE(result(reopened.chatListEntry(first))->title,
+                 std::optional<QString>("Read by a backup"));
     }
 
     // After a close the store file alone holds every change made through any of its
