@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 
@@ -81,6 +82,32 @@ bool sharedWithOthers(const QString &path) {
         if (loose(path + side))
             return true;
     return false;
+}
+
+// Whether a descriptor of this process is open on the file at `path`: another connection of the
+// process has it open (another store on the same file), or SQLite keeps the descriptor of a
+// connection that closed while another one held a lock on the file. Looked
+// at through the descriptors' entries under /proc, with none of them opened; where those cannot
+// be read, the file is taken to be open.
+bool openInThisProcess(const QString &path) {
+    struct stat file {};
+    if (::stat(QFile::encodeName(path).constData(), &file) != 0)
+        return false;
+    DIR *descriptors = ::opendir("/proc/self/fd");
+    if (!descriptors)
+        return true;
+    bool found = false;
+    while (const dirent *entry = ::readdir(descriptors)) {
+        struct stat open {};
+        if (entry->d_name[0] != '.' &&
+            ::fstatat(::dirfd(descriptors), entry->d_name, &open, 0) == 0 &&
+            open.st_dev == file.st_dev && open.st_ino == file.st_ino) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return found;
 }
 
 // Large bytes (images, attachment data, vectors) live in side tables keyed by their owner,
@@ -315,11 +342,13 @@ void StoreConnection::open(const QString &path, int busyWaitMs) {
             // locks SQLite holds on the file: the connection that read it closes first (leaving
             // the log as it was: nothing is written before the file's check), and the open goes
             // on with a connection opened after the change. The store's other connections open
-            // only after this one. The files SQLite makes beside the store from now on take the
-            // mode the store has; those left from before are made private with it.
+            // only after this one; where another connection of the process has the file open
+            // still, its locks come first and the modes stay for this run. The files SQLite
+            // makes beside the store from now on take the mode the store has; those left from
+            // before are made private with it.
             keepLogAsItIs();
             disconnect();
-            if (keepPrivate(path, Kind::file))
+            if (!openInThisProcess(path) && keepPrivate(path, Kind::file))
                 for (const QLatin1StringView side : sideFiles)
                     keepPrivate(path + side, Kind::file);
             connect();

@@ -592,17 +592,20 @@ private slots:
     }
 
     // SQLite's locks on the store are held for as long as it is open, on the store and on the
-    // index of its log, whatever the open had to do to the file: another program that reads the
-    // store and ends (a backup, a look with the sqlite3 tool) does not take itself for the last
-    // user, fold the log in and delete it under the store; what is changed after its read is in
-    // the file after the close. Another program is another process: SQLite's locks between
-    // connections of one process are its own, and the kernel's are what the other one sees.
+    // index of its log, whatever the open had to do to the file, also while another store of the
+    // process has the same file open: another program that reads the store and ends (a backup, a
+    // look with the sqlite3 tool) does not take itself for the last user, fold the log in and
+    // delete it under the store; what is changed after its read is in the file after the close.
+    // Another program is another process: SQLite's locks between connections of one process are
+    // its own, and the kernel's are what the other one sees.
     void anotherProgramsReadLeavesTheStoreItsLocks_data() {
         QTest::addColumn<bool>("madeBefore");
         QTest::addColumn<int>("modeBefore");
-        QTest::newRow("a new store") << false << 0;
-        QTest::newRow("a store opened again") << true << 0600;
-        QTest::newRow("a store others could read") << true << 0644;
+        QTest::addColumn<bool>("alongside"); // another store of the process has the file open
+        QTest::newRow("a new store") << false << 0 << false;
+        QTest::newRow("a store opened again") << true << 0600 << false;
+        QTest::newRow("a store others could read") << true << 0644 << false;
+        QTest::newRow("others could read it, another store open on it") << true << 0644 << true;
     }
     void anotherProgramsReadLeavesTheStoreItsLocks() {
         if (const QString reading = qEnvironmentVariable("TAVRIN_STORE_READER");
@@ -624,13 +627,20 @@ private slots:
         }
         QFETCH(bool, madeBefore);
         QFETCH(int, modeBefore);
+        QFETCH(bool, alongside);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
+        std::unique_ptr<ChatStore> other;
         if (madeBefore) {
             {
                 ChatStore made;
                 made.open(path);
                 result(made.createChat());
+            }
+            if (alongside) {
+                other = std::make_unique<ChatStore>();
+                other->open(path);
+                QCOMPARE(result(other->chatCount()), 1);
             }
             QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(modeBefore)) == 0);
         }
@@ -642,16 +652,16 @@ private slots:
         QVERIFY(lockedByThisProcess(path));
         QVERIFY(lockedByThisProcess(path + QStringLiteral("-shm")));
 
-        QProcess other;
+        QProcess reader;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TAVRIN_STORE_READER"), path);
-        other.setProcessEnvironment(environment);
-        other.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("anotherProgramsReadLeavesTheStoreItsLocks:") +
-                     QString::fromUtf8(QTest::currentDataTag())});
-        QVERIFY(other.waitForFinished(60000));
-        const QByteArray said = other.readAllStandardOutput();
-        QVERIFY2(other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0,
+        reader.setProcessEnvironment(environment);
+        reader.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("anotherProgramsReadLeavesTheStoreItsLocks:") +
+                      QString::fromUtf8(QTest::currentDataTag())});
+        QVERIFY(reader.waitForFinished(60000));
+        const QByteArray said = reader.readAllStandardOutput();
+        QVERIFY2(reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0,
                  said.constData());
         QVERIFY2(said.contains("chats: " + QByteArray::number(before + 1)), said.constData());
         QVERIFY(QFile::exists(path + QStringLiteral("-wal")));
@@ -661,6 +671,7 @@ private slots:
         result(store.saveTitle(first, QStringLiteral("Read by a backup")));
         QCOMPARE(result(store.chatCount()), before + 2);
         store.close();
+        other.reset();
         ChatStore reopened;
         reopened.open(path);
         QCOMPARE(result(reopened.chatCount()), before + 2);
