@@ -3,6 +3,7 @@
 #include "StoreFixture.h"
 #include "core/chat/ChatConfig.h"
 #include "store/StoredChatWriter.h"
+#include "support/HeldSqlite.h"
 #include "support/WithoutRootPowers.h"
 
 #include <QCryptographicHash>
@@ -108,7 +109,10 @@ void damageCells(const QString &path, const QString &table) {
 class tst_ChatStore : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { TAVRIN_TEST_INIT(); }
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        HeldSqlite::install();
+    }
 
     void openMakesAPrivateWalFileWithTheSchema() {
         StoreFixture f;
@@ -395,6 +399,96 @@ private slots:
             QFAIL(qPrintable(QStringLiteral("the close ran the check: ") + error.text()));
         }
         QCOMPARE(sha256(path), before);
+    }
+
+    // A close while the check of the file runs waits for it no longer than for another
+    // program's lock (the check of a large file read from disk takes a minute or more). The
+    // store's own housekeeping, which waits for no lock, waits for no check either: it is left
+    // undone at once, as a lock would leave it. A change of the user's is written if the check
+    // ends within that wait, and named among what is lost if not; so is a write asked for
+    // before the close that was waiting for the check when the close began.
+    void aClosingStoreWaitsForTheCheckAsForALock_data() {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<bool>("checkEnds");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("housekeeping") << "housekeeping" << false << "dropped";
+        QTest::newRow("an empty chat's clean-up") << "clean-up" << false << "dropped";
+        QTest::newRow("a change, the check runs on") << "change" << false << "named";
+        QTest::newRow("a change, the check ends") << "change" << true << "written";
+        QTest::newRow("a write awaited, the check runs on") << "awaited" << false << "named";
+        QTest::newRow("a write awaited, the check ends") << "awaited" << true << "written";
+    }
+    void aClosingStoreWaitsForTheCheckAsForALock() {
+        QFETCH(QString, write);
+        QFETCH(bool, checkEnds);
+        QFETCH(QString, outcome);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
+        qint64 id = 0;
+        qint64 emptyId = 0;
+        {
+            ChatStore store;
+            store.open(path);
+            id = result(store.createChat());
+            result(store.syncMessages(
+                id,
+                {message(QStringLiteral("m1"), QStringLiteral("user"), QString(400'000, u'w'), 1)},
+                {}));
+            emptyId = result(store.createChat());
+        }
+        // A check that ends at once waits out no lock wait: the first rows show the wait's end.
+        const int busyWaitMs = checkEnds ? 60'000 : 300;
+        ChatStore store;
+        store.open(path, busyWaitMs, ChatStore::CheckStart::later);
+        HeldSqlite::holdCheckAtRead(20);
+        store.startCheck();
+        QVERIFY(HeldSqlite::waitUntilCheckHeld());
+        const auto chatRef = std::make_shared<const std::atomic<qint64>>(id);
+        const auto title = [](StoreConnection &c, qint64 chatId) {
+            StoredChatWriter(c).saveTitle(chatId, QStringLiteral("Rome"));
+        };
+        QFuture<void> awaited;
+        QFuture<bool> cleaned;
+        if (write == u"housekeeping")
+            store.enqueueChange(chatRef, title, QStringLiteral("title"),
+                                ChatStore::ChangeOf::housekeeping);
+        else if (write == u"clean-up")
+            cleaned = store.deleteIfEmpty(emptyId);
+        else if (write == u"change")
+            store.enqueueChange(chatRef, title, QStringLiteral("title"));
+        else
+            awaited = store.saveTitle(id, QStringLiteral("Rome"));
+        QFuture<void> closed = store.closeFile();
+        if (checkEnds)
+            HeldSqlite::letCheckGo();
+        // The close that does not wait for the check stops it: nothing else lets it go.
+        QTRY_VERIFY_WITH_TIMEOUT(closed.isFinished(), 20'000);
+        QCOMPARE(HeldSqlite::checkLetGoByAStop(), !checkEnds);
+        const ChatStore::Unsaved unsaved = store.unsaved();
+        QCOMPARE(unsaved.changes, outcome == u"named" && write == u"change" ? 1 : 0);
+        if (unsaved.changes > 0) {
+            QCOMPARE(unsaved.chatIds, QList<qint64>{id});
+            QVERIFY2(unsaved.reason.contains(QStringLiteral("checked")),
+                     qPrintable(unsaved.reason));
+        }
+        if (awaited.isValid()) {
+            try {
+                awaited.waitForFinished();
+                QCOMPARE(outcome, QStringLiteral("written"));
+            } catch (const StoreError &error) {
+                QCOMPARE(outcome, QStringLiteral("named"));
+                QVERIFY2(error.fileRefusedWrite(), qPrintable(error.text()));
+            }
+        }
+        if (cleaned.isValid())
+            QVERIFY_THROWS_EXCEPTION(StoreError, cleaned.waitForFinished());
+        store.close();
+        ChatStore reopened;
+        reopened.open(path);
+        QCOMPARE(result(reopened.chatListEntry(id))->title,
+                 outcome == u"written" ? std::optional<QString>(QStringLiteral("Rome"))
+                                       : std::nullopt);
+        QCOMPARE(result(reopened.chatCount()), 2);
     }
 
     // The store's open makes its folder and file private to the user: others lose what they
