@@ -401,6 +401,50 @@ private slots:
         QCOMPARE(sha256(path), before);
     }
 
+    // A close stops the check where it is: held inside one of its reads deep in a file of
+    // thousands of pages, the check is let go by the close's stop alone and reads next to
+    // nothing after it. Stopped so, it has found nothing: the file is not refused, nor said to
+    // be damaged, and the next start finds it sound.
+    void theCloseStopsACheckInsideItsRead() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
+        {
+            ChatStore store;
+            store.open(path);
+            PersistantChat values;
+            for (int i = 0; i < 8; ++i)
+                values.sortedMessages.append(message(QStringLiteral("m%1").arg(i),
+                                                     QStringLiteral("user"),
+                                                     QString(1'000'000, QChar(u'a' + i)), i));
+            result(store.keep(values));
+        }
+        const qint64 pages = QFileInfo(path).size() / 4096;
+        QVERIFY(pages > 1000);
+        ChatStore store;
+        store.open(path, StoreConnection::busyTimeoutMs, ChatStore::CheckStart::later);
+        QSignalSpy failed(&store, &ChatStore::operationFailed);
+        QSignalSpy damage(&store, &ChatStore::damageFound);
+        HeldSqlite::holdCheckAtRead(int(pages / 4));
+        store.startCheck();
+        QVERIFY(HeldSqlite::waitUntilCheckHeld());
+        store.close();
+        QVERIFY2(HeldSqlite::checkReadsSinceLetGo() < pages / 10,
+                 qPrintable(QString::number(HeldSqlite::checkReadsSinceLetGo())));
+        QVERIFY(HeldSqlite::checkLetGoByAStop());
+        QVERIFY(store.checked().isFinished());
+        try {
+            store.checked().waitForFinished();
+        } catch (const StoreError &error) {
+            QFAIL(qPrintable(QStringLiteral("a stopped check refused the file: ") + error.text()));
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count() + damage.count(), 0);
+        ChatStore again;
+        again.open(path);
+        again.checked().waitForFinished();
+        QCOMPARE(result(again.chatCount()), 1);
+    }
+
     // A close while the check of the file runs waits for it no longer than for another
     // program's lock (the check of a large file read from disk takes a minute or more). The
     // store's own housekeeping, which waits for no lock, waits for no check either: it is left
