@@ -457,10 +457,10 @@ bool StoreConnection::addTables(bool checkFirst) {
 }
 
 void StoreConnection::close() {
-    // Every write made on this connection has waited for the check already, so nothing is left
-    // that needs it: a check that has not started never does, and one that runs stops (a quit
-    // right after the start would otherwise wait for the whole file to be read). Its thread ends
-    // before the file closes, and its future ends either way.
+    // Every write made on this connection has waited for the check already, or been refused
+    // for it, so nothing is left that needs it: a check that has not started never does, and
+    // one that runs stops (a quit right after the start would otherwise wait for the whole file
+    // to be read). Its thread ends before the file closes, and its future ends either way.
     if (m_check) {
         std::unique_ptr<QThread> thread;
         {
