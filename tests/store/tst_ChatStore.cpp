@@ -113,6 +113,8 @@ private slots:
         TAVRIN_TEST_INIT();
         HeldSqlite::install();
     }
+    // A hold of the check that a failed test left unreached holds no later test's check.
+    void cleanup() { HeldSqlite::letCheckGo(); }
 
     void openMakesAPrivateWalFileWithTheSchema() {
         StoreFixture f;
