@@ -62,9 +62,11 @@ public:
     void startCheck();
     // After open(): the check of every page of the file, which reads on beside the store's
     // work. It ends once the file has read as sound, or with the StoreError that refuses it, or
-    // without one when the file closes first (the close stops it: every write has waited for it
-    // by then); until it has passed, writes wait for it, and after a failed check every write is
-    // refused, so nothing is written to a damaged file. Reads do not wait for it. A failed check
+    // without one when the file closes first (the close stops it: every write has waited for it,
+    // or been refused, by then); until it has passed, writes wait for it, and after a failed
+    // check every write is refused, so nothing is written to a damaged file. Housekeeping does
+    // not wait for it, and once the store closes a write waits for it no longer than for another
+    // program's lock. Reads do not wait for it. A failed check
     // is told here alone: what fails after it raises neither operationFailed, damageFound nor
     // readFailed, and its callers' own failures (a chat that could not be made) are not told.
     QFuture<void> checked() const;
@@ -153,9 +155,9 @@ public:
     // meanwhile, without waiting for them.
     template<typename Work> auto readAside(Work work, QString unreadable = {});
     // Queues `work(connection)`, a write nobody asked for (the clean-up of an empty chat), the
-    // same way, without waiting for another program's lock: when the file does not take it at
-    // once, it fails to its caller and is left undone without a word (damage met is reported
-    // as damageFound). Nothing may be lost by leaving it undone.
+    // same way, without waiting for another program's lock or for the check: when the file does
+    // not take it at once, it fails to its caller and is left undone without a word (damage met
+    // is reported as damageFound). Nothing may be lost by leaving it undone.
     template<typename Work> auto enqueueHousekeeping(Work work);
 
     // A change's chat id cell, its write and whose it is, as WaitingChanges tells them.

@@ -2,7 +2,9 @@
 
 #include "store/StoreError.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -274,6 +276,9 @@ struct StoreConnection::Check {
     // `reading` is that connection while its check runs, interrupted at once by a stop.
     std::atomic<bool> stopped{false};
     sqlite3 *reading = nullptr;
+    // Runs from the moment the store begins closing: from then on a write waits for the check
+    // no longer than for another program's lock, counted from that moment.
+    QElapsedTimer closing;
 
     Check() { promise.start(); }
 
@@ -545,10 +550,10 @@ bool StoreConnection::addTables(bool checkFirst) {
 }
 
 void StoreConnection::close() {
-    // Every write made on this connection has waited for the check already, so nothing is left
-    // that needs it: a check that has not started never does, and one that runs stops (a quit
-    // right after the start would otherwise wait for the whole file to be read). Its thread ends
-    // before the file closes, and its future ends either way.
+    // Every write made on this connection has waited for the check already, or been refused
+    // for it, so nothing is left that needs it: a check that has not started never does, and
+    // one that runs stops (a quit right after the start would otherwise wait for the whole file
+    // to be read). Its thread ends before the file closes, and its future ends either way.
     if (m_check) {
         std::unique_ptr<QThread> thread;
         {
@@ -619,14 +624,7 @@ void StoreConnection::begin() {
     // the first window) starts it.
     if (m_check) {
         startCheck();
-        QMutexLocker lock(&m_check->mutex);
-        while (!m_check->done)
-            m_check->over.wait(&m_check->mutex);
-        // Refused as the file was: the change is not kept to be tried again.
-        if (m_check->failure)
-            throw StoreError(m_check->failure->text(), m_check->failure->damaged()
-                                                           ? StoreError::Cause::damaged
-                                                           : StoreError::Cause::refused);
+        waitForCheck();
     }
     // Takes the write lock at once, waiting out another process's lock for the busy timeout. A
     // deferred transaction that has read first cannot wait when it comes to write: it fails at
@@ -648,8 +646,47 @@ void StoreConnection::begin() {
     }
 }
 
+void StoreConnection::waitForCheck() {
+    // The check of a large file not in memory takes a minute or more, and a write that waits for
+    // it would hold a quit that long. So one waits for it as for another program's lock: a
+    // write that does not wait for a lock (housekeeping, the last tries of a close that has
+    // waited once) is refused at once, as the lock would refuse it, and once the store closes a
+    // write waits no longer than for a lock, counted from the start of the close. Refused so,
+    // a change of a live chat stays to be made, and the close names it among what is lost.
+    const auto refused = [] {
+        return StoreError(QStringLiteral("Could not begin a transaction: the file was still being "
+                                         "checked, as it is after every start"),
+                          StoreError::Cause::fileRefusedEveryWrite);
+    };
+    QMutexLocker lock(&m_check->mutex);
+    while (!m_check->done) {
+        if (!m_waitsForLocks)
+            throw refused();
+        if (!m_check->closing.isValid()) {
+            m_check->over.wait(&m_check->mutex);
+            continue;
+        }
+        const qint64 left = qint64(m_busyWaitMs) - m_check->closing.elapsed();
+        if (left <= 0)
+            throw refused();
+        m_check->over.wait(&m_check->mutex, QDeadlineTimer(left));
+    }
+    // Refused as the file was: the change is not kept to be tried again.
+    if (m_check->failure)
+        throw StoreError(m_check->failure->text(), m_check->failure->damaged()
+                                                       ? StoreError::Cause::damaged
+                                                       : StoreError::Cause::refused);
+}
+
 void StoreConnection::waitForLocksOnlyOnce() {
     m_waitOnlyOnce.store(true);
+    if (!m_check)
+        return;
+    QMutexLocker lock(&m_check->mutex);
+    if (!m_check->closing.isValid())
+        m_check->closing.start();
+    // A write waiting for the check now waits no longer than for a lock.
+    m_check->over.wakeAll();
 }
 
 void StoreConnection::beginRead() {

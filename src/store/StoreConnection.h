@@ -75,7 +75,9 @@ public:
     qint64 lastInsertId(const QSqlQuery &query) const;
 
     // A transaction that may write: it takes the write lock at once, once the file has passed
-    // its check.
+    // its check. What does not wait for another process's lock (setWaitForLocks(false)) does
+    // not wait for the check either: it is refused at once while the check runs, as the lock
+    // would refuse it.
     void begin();
     // A transaction that only reads: it takes no write lock, so it reads on while another
     // program writes (the file is in write-ahead-log mode) and never waits for that program.
@@ -87,7 +89,8 @@ public:
     void setWaitForLocks(bool wait);
     // From now on, once a write has waited out another process's lock and been refused, no
     // later write waits for it: each of the store's last writes as it closes would otherwise
-    // wait for the same lock again. Any thread.
+    // wait for the same lock again. A write waits for the check no longer than for a lock
+    // either, counted from this call, and the one that waits now is told so. Any thread.
     void waitForLocksOnlyOnce();
 
     // Changes made by the running transaction, announced once it has committed.
@@ -108,6 +111,8 @@ private:
     void keepLogAsItIs();
     // Closes the connection, with no regard for the check.
     void disconnect();
+    // What begin() waits for the check of the file; throws StoreError where it refuses the write.
+    void waitForCheck();
     void createSchema();
     // Adds the tables the store lacks; whether it wrote any. `checkFirst`: the file is checked
     // before the write, and the check is over once it returns.

@@ -3,6 +3,7 @@
 #include "StoreFixture.h"
 #include "core/chat/ChatConfig.h"
 #include "store/StoredChatWriter.h"
+#include "support/HeldSqlite.h"
 #include "support/WithoutRootPowers.h"
 
 #include <QCryptographicHash>
@@ -150,7 +151,12 @@ void makeAnotherProgramsDatabase(const QString &path) {
 class tst_ChatStore : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { TAVRIN_TEST_INIT(); }
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        HeldSqlite::install();
+    }
+    // A hold of the check that a failed test left unreached holds no later test's check.
+    void cleanup() { HeldSqlite::letCheckGo(); }
 
     void openMakesAPrivateWalFileWithTheSchema() {
         StoreFixture f;
@@ -437,6 +443,140 @@ private slots:
             QFAIL(qPrintable(QStringLiteral("the close ran the check: ") + error.text()));
         }
         QCOMPARE(sha256(path), before);
+    }
+
+    // A close stops the check where it is: held inside one of its reads deep in a file of
+    // thousands of pages, the check is let go by the close's stop alone and reads next to
+    // nothing after it. Stopped so, it has found nothing: the file is not refused, nor said to
+    // be damaged, and the next start finds it sound.
+    void theCloseStopsACheckInsideItsRead() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
+        {
+            ChatStore store;
+            store.open(path);
+            PersistantChat values;
+            for (int i = 0; i < 8; ++i)
+                values.sortedMessages.append(message(QStringLiteral("m%1").arg(i),
+                                                     QStringLiteral("user"),
+                                                     QString(1'000'000, QChar(u'a' + i)), i));
+            result(store.keep(values));
+        }
+        const qint64 pages = QFileInfo(path).size() / 4096;
+        QVERIFY(pages > 1000);
+        ChatStore store;
+        store.open(path, StoreConnection::busyTimeoutMs, ChatStore::CheckStart::later);
+        QSignalSpy failed(&store, &ChatStore::operationFailed);
+        QSignalSpy damage(&store, &ChatStore::damageFound);
+        HeldSqlite::holdCheckAtRead(int(pages / 4));
+        store.startCheck();
+        QVERIFY(HeldSqlite::waitUntilCheckHeld());
+        store.close();
+        QVERIFY2(HeldSqlite::checkReadsSinceLetGo() < pages / 10,
+                 qPrintable(QString::number(HeldSqlite::checkReadsSinceLetGo())));
+        QVERIFY(HeldSqlite::checkLetGoByAStop());
+        QVERIFY(store.checked().isFinished());
+        try {
+            store.checked().waitForFinished();
+        } catch (const StoreError &error) {
+            QFAIL(qPrintable(QStringLiteral("a stopped check refused the file: ") + error.text()));
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count() + damage.count(), 0);
+        ChatStore again;
+        again.open(path);
+        again.checked().waitForFinished();
+        QCOMPARE(result(again.chatCount()), 1);
+    }
+
+    // A close while the check of the file runs waits for it no longer than for another
+    // program's lock (the check of a large file read from disk takes a minute or more). The
+    // store's own housekeeping, which waits for no lock, waits for no check either: it is left
+    // undone at once, as a lock would leave it. A change of the user's is written if the check
+    // ends within that wait, and named among what is lost if not; so is a write asked for
+    // before the close that was waiting for the check when the close began.
+    void aClosingStoreWaitsForTheCheckAsForALock_data() {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<bool>("checkEnds");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("housekeeping") << "housekeeping" << false << "dropped";
+        QTest::newRow("an empty chat's clean-up") << "clean-up" << false << "dropped";
+        QTest::newRow("a change, the check runs on") << "change" << false << "named";
+        QTest::newRow("a change, the check ends") << "change" << true << "written";
+        QTest::newRow("a write awaited, the check runs on") << "awaited" << false << "named";
+        QTest::newRow("a write awaited, the check ends") << "awaited" << true << "written";
+    }
+    void aClosingStoreWaitsForTheCheckAsForALock() {
+        QFETCH(QString, write);
+        QFETCH(bool, checkEnds);
+        QFETCH(QString, outcome);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
+        qint64 id = 0;
+        qint64 emptyId = 0;
+        {
+            ChatStore store;
+            store.open(path);
+            id = result(store.createChat());
+            result(store.syncMessages(
+                id,
+                {message(QStringLiteral("m1"), QStringLiteral("user"), QString(400'000, u'w'), 1)},
+                {}));
+            emptyId = result(store.createChat());
+        }
+        // A check that ends at once waits out no lock wait: the first rows show the wait's end.
+        const int busyWaitMs = checkEnds ? 60'000 : 300;
+        ChatStore store;
+        store.open(path, busyWaitMs, ChatStore::CheckStart::later);
+        HeldSqlite::holdCheckAtRead(20);
+        store.startCheck();
+        QVERIFY(HeldSqlite::waitUntilCheckHeld());
+        const auto chatRef = std::make_shared<const std::atomic<qint64>>(id);
+        const auto title = [](StoreConnection &c, qint64 chatId) {
+            StoredChatWriter(c).saveTitle(chatId, QStringLiteral("Rome"));
+        };
+        QFuture<void> awaited;
+        QFuture<bool> cleaned;
+        if (write == u"housekeeping")
+            store.enqueueChange(chatRef, title, QStringLiteral("title"),
+                                ChatStore::ChangeOf::housekeeping);
+        else if (write == u"clean-up")
+            cleaned = store.deleteIfEmpty(emptyId);
+        else if (write == u"change")
+            store.enqueueChange(chatRef, title, QStringLiteral("title"));
+        else
+            awaited = store.saveTitle(id, QStringLiteral("Rome"));
+        QFuture<void> closed = store.closeFile();
+        if (checkEnds)
+            HeldSqlite::letCheckGo();
+        // The close that does not wait for the check stops it: nothing else lets it go.
+        QTRY_VERIFY_WITH_TIMEOUT(closed.isFinished(), 20'000);
+        QCOMPARE(HeldSqlite::checkLetGoByAStop(), !checkEnds);
+        const ChatStore::Unsaved unsaved = store.unsaved();
+        QCOMPARE(unsaved.changes, outcome == u"named" && write == u"change" ? 1 : 0);
+        if (unsaved.changes > 0) {
+            QCOMPARE(unsaved.chatIds, QList<qint64>{id});
+            QVERIFY2(unsaved.reason.contains(QStringLiteral("checked")),
+                     qPrintable(unsaved.reason));
+        }
+        if (awaited.isValid()) {
+            try {
+                awaited.waitForFinished();
+                QCOMPARE(outcome, QStringLiteral("written"));
+            } catch (const StoreError &error) {
+                QCOMPARE(outcome, QStringLiteral("named"));
+                QVERIFY2(error.fileRefusedWrite(), qPrintable(error.text()));
+            }
+        }
+        if (cleaned.isValid())
+            QVERIFY_THROWS_EXCEPTION(StoreError, cleaned.waitForFinished());
+        store.close();
+        ChatStore reopened;
+        reopened.open(path);
+        QCOMPARE(result(reopened.chatListEntry(id))->title,
+                 outcome == u"written" ? std::optional<QString>(QStringLiteral("Rome"))
+                                       : std::nullopt);
+        QCOMPARE(result(reopened.chatCount()), 2);
     }
 
     // The store's open makes its folder and file private to the user: others lose what they

@@ -4,6 +4,7 @@
 #include "core/chat/Chat.h"
 #include "engine/ChatServiceCoordinator.h"
 #include "store/StoredChatWriter.h"
+#include "support/HeldSqlite.h"
 
 #include <QCoroTask>
 
@@ -66,7 +67,10 @@ QStringList liveIds(const Chat &chat) {
 class tst_PersistantChatStore : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { TAVRIN_TEST_INIT(); }
+    void initTestCase() {
+        TAVRIN_TEST_INIT();
+        HeldSqlite::install();
+    }
 
     void aKeptChatComesBackWhole() {
         StoreFixture f;
@@ -619,8 +623,10 @@ private slots:
     // chats are kept: the first keep waits the lock out and is refused, and what is queued
     // behind it (the second keep, the close's last try) is refused at once, so that the quit
     // takes one wait, not one per write. While the store runs on, each keep waits its own: the
-    // other program lets go a moment after the first refusal, and the second keep is made. So it
-    // is after housekeeping, which is refused at once: it has waited nothing out.
+    // other program lets go while the second keep waits, and it is made. So it is after
+    // housekeeping, which is refused at once: it has waited nothing out. The second keep's wait,
+    // if it waits, is held until the other program has let go: whatever the machine's speed,
+    // the lock goes within that wait.
     void aClosingStoreWaitsOutALockOnce_data() {
         QTest::addColumn<bool>("closing");
         QTest::addColumn<bool>("housekeepingFirst");
@@ -638,6 +644,7 @@ private slots:
         store.open(path, busyWaitMs);
         const QString name = QStringLiteral("other-program");
         const auto removed = qScopeGuard([&name] { QSqlDatabase::removeDatabase(name); });
+        const auto letGo = qScopeGuard([] { HeldSqlite::letLockWaitGo(); });
         {
             QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
             other.setDatabaseName(path);
@@ -656,17 +663,18 @@ private slots:
                                                  c.run("DELETE FROM chats WHERE id = -1");
                                              })
                                            : QFuture<void>(store.keep(first));
-            QSemaphore firstRefused;
+            // Once the first write is over: the next wait for the lock is held.
             QFuture<void> between =
-                store.enqueueRead([&firstRefused](StoreConnection &) { firstRefused.release(); });
+                store.enqueueRead([](StoreConnection &) { HeldSqlite::holdNextLockWait(); });
             QFuture<qint64> keptSecond = store.keep(second);
             if (closing)
                 store.closeFile();
             go.release();
-            firstRefused.acquire();
-            // Long after a keep that does not wait is refused, early in the wait of one that does.
-            QThread::msleep(busyWaitMs / 4);
+            // The second keep either waits for the lock, held in that wait, or is over.
+            QTRY_VERIFY_WITH_TIMEOUT(HeldSqlite::lockWaitHeld() || keptSecond.isFinished(), 20'000);
+            const bool secondWaited = HeldSqlite::lockWaitHeld();
             QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+            HeldSqlite::letLockWaitGo();
             result(holding);
             QVERIFY_THROWS_EXCEPTION(StoreError, firstWrite.waitForFinished());
             result(between);
@@ -675,6 +683,7 @@ private slots:
                 secondMade = result(keptSecond) > 0;
             } catch (const StoreError &) {
             }
+            QCOMPARE(secondWaited, !closing || housekeepingFirst);
             QCOMPARE(secondMade, !closing || housekeepingFirst);
         }
         store.close();
