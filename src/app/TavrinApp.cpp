@@ -392,6 +392,13 @@ void TavrinApp::showHotKeyProblem(const QString &message) {
     m_hotKeyAlert->open();
 }
 
+void TavrinApp::letQuitThrough(QWidget *alert) {
+    auto *quit = new QAction(alert);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, alert, [] { QCoreApplication::quit(); });
+    alert->addAction(quit);
+}
+
 void TavrinApp::quit() {
     QCoreApplication::quit();
 }
@@ -536,11 +543,7 @@ QMessageBox *TavrinApp::openStoreAlert(const QString &text) {
     // The alert is about what the user just did: it belongs to the chat window in front, so the
     // desktop keeps it above that window rather than under it after a click there.
     SecondaryWindow::belongTo(alert, WindowRegistry::front(QStringLiteral("Chat")));
-    // The chat window's Quit cannot be reached while the alert waits over it: the alert quits.
-    auto *quit = new QAction(alert);
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quit, &QAction::triggered, this, &TavrinApp::quit);
-    alert->addAction(quit);
+    letQuitThrough(alert);
     alert->open();
     return alert;
 }

@@ -66,6 +66,10 @@ public:
     // was told as for a store that could not be opened, and the app quits; the run has failed.
     bool storeRefused() const { return m_storeRefused; }
 
+    // An alert over a chat window holds the keyboard, so that window's Quit (Ctrl+Q) is out of
+    // reach while it waits for OK: this gives the alert the shortcut, and Ctrl+Q quits from it.
+    static void letQuitThrough(QWidget *alert);
+
     void showChatWindow();
     // Brings every settings window to the front, opening one when there is none.
     void showSettingsWindow();

@@ -3,6 +3,7 @@
 #include "app/AppStart.h"
 #include "app/ContentView.h"
 #include "app/ContentViewModel.h"
+#include "app/MainWindow.h"
 #include "app/QuitSignals.h"
 #include "app/StoreChats.h"
 #include "app/TavrinApp.h"
@@ -658,25 +659,33 @@ private slots:
 
     // While a store alert is up (it waits for OK over the chat window), the user can still quit:
     // Ctrl+Q pressed in the alert quits, and the tray's item, a window of its own, still takes
-    // the click that opens its menu. The quit then goes as usual, the alert with it.
+    // the click that opens its menu. So it is for each of the store's alerts: a change not
+    // saved, and a chat the file did not take, kept or new (another program's lock outlasting
+    // the store's wait). The quit then goes as usual, the alert with it.
     void theUserCanQuitWhileAStoreAlertIsUp_data() {
+        QTest::addColumn<QString>("alert");
         QTest::addColumn<bool>("byTray"); // else Ctrl+Q in the alert
-        QTest::newRow("Ctrl+Q") << false;
-        QTest::newRow("the tray's menu") << true;
+        QTest::newRow("a change not saved, Ctrl+Q") << QStringLiteral("A change") << false;
+        QTest::newRow("a change not saved, the tray's menu") << QStringLiteral("A change") << true;
+        QTest::newRow("a chat not kept, Ctrl+Q") << QStringLiteral("The chat") << false;
+        QTest::newRow("a new chat not made, Ctrl+Q") << QStringLiteral("The new chat") << false;
     }
     void theUserCanQuitWhileAStoreAlertIsUp() {
+        QFETCH(QString, alert);
         QFETCH(bool, byTray);
         QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
         auto opened = std::make_unique<ChatStore>();
-        opened->open(dir.filePath(QStringLiteral("Tavrin/tavrin_database.store")));
+        opened->open(path, 300); // a short wait for another program's lock
         ChatStore *store = opened.get();
         auto app =
             std::make_unique<TavrinApp>(std::move(opened), AppSettings::shared(), ServiceLookup{});
         AppLifecycle lifecycle(*app, nullptr);
-        QWidget chatWindow; // the alert belongs to the chat window in front
-        chatWindow.setWindowTitle(QStringLiteral("Chat"));
-        chatWindow.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&chatWindow));
+        // The alert belongs to the chat window in front: the app's own, with its menus.
+        auto *chatWindow = qobject_cast<MainWindow *>(app->windows().open(TavrinApp::mainWindowID));
+        QVERIFY(chatWindow);
+        const auto closeWindow = qScopeGuard([chatWindow] { delete chatWindow; });
+        QVERIFY(QTest::qWaitForWindowExposed(chatWindow));
         // As the tray's item is: a window of the app with no parent, here one that counts clicks.
         class TrayIcon final : public QWidget {
         public:
@@ -689,14 +698,44 @@ private slots:
         tray.resize(22, 22);
         tray.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tray));
-        chatWindow.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&chatWindow));
+        chatWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(chatWindow));
+        const auto storeAlert = [] {
+            return qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        };
+        const QString name = QStringLiteral("other-program");
+        if (alert != u"A change") {
+            // Another program holds the file's write lock past the store's wait while the user
+            // keeps a temporary chat or asks for a new one; it lets go once the alert shows, so
+            // that the quit finds nothing lost.
+            {
+                QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                other.setDatabaseName(path);
+                QVERIFY(other.open());
+                QSqlQuery lock(other);
+                ContentViewModel &model = chatWindow->contentView()->viewModel();
+                model.newChat(true);
+                const std::shared_ptr<Chat> chat = model.chat();
+                QVERIFY(chat);
+                chat->appendMessage(liveMessage(ChatRole::user, QStringLiteral("Where to?"), 1));
+                QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+                if (alert == u"The chat")
+                    model.createNewChat(chat);
+                else
+                    model.newChat(false);
+                QTRY_VERIFY_WITH_TIMEOUT(storeAlert() && storeAlert()->isVisible(), 10000);
+                QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+            }
+            QSqlDatabase::removeDatabase(name);
+        }
 
         bool quitBegun = false;
         QTimer::singleShot(0, [&] {
-            emit store->operationFailed(QStringLiteral("database is locked"), true);
-            auto *alert = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!alert || !QTest::qWaitForWindowActive(alert)) {
+            if (alert == u"A change")
+                emit store->operationFailed(QStringLiteral("database is locked"), true);
+            QMessageBox *shown = storeAlert();
+            if (!shown || !shown->text().startsWith(alert + u' ') ||
+                !QTest::qWaitForWindowActive(shown)) {
                 QCoreApplication::exit(2);
                 return;
             }
@@ -706,7 +745,7 @@ private slots:
                 if (tray.clicks == 1)
                     QCoreApplication::quit(); // the menu's Quit
             } else {
-                QTest::keyClick(alert->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+                QTest::keyClick(shown->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
             }
             quitBegun = lifecycle.isQuitting();
             if (!quitBegun)
