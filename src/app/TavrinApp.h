@@ -3,6 +3,7 @@
 #include "app/AppServices.h"
 #include "app/Updater.h"
 #include "app/WindowRegistry.h"
+#include "knowledge/Wakeup.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -101,6 +102,8 @@ private:
     // The store's check refused its file: nothing was written to it, and nothing is; the user is
     // told so, and the app quits.
     void refuseStore(const StoreError &error);
+    // Once the store has closed: a refusal its check met meanwhile, not told yet, is told now.
+    void refuseStoreIfItsCheckFailed();
     // A store alert, open over the chat window in front; it deletes itself when closed.
     QMessageBox *openStoreAlert(const QString &text);
     // Shows the first failure the store met while closing, unless the box of unsaved changes
@@ -130,6 +133,10 @@ private:
     bool m_closingStore = false;
     bool m_quitting = false;
     bool m_storeRefused = false;
+    // The refusal's box waits for its OK: the quit waits for it too, since the end of the event
+    // loop would take the box away unread.
+    bool m_tellingRefusal = false;
+    Wakeup m_refusalTold;
     QString m_failureWhileClosing;
     QPointer<QuitSignals> m_quitSignals;
     bool m_quitSignalled = false;

@@ -1017,15 +1017,72 @@ private slots:
         QCOMPARE(sha256(path), before);
     }
 
+    // The check finds the store damaged only once the quit has begun: a New Chat waits for the
+    // check, and the quit for the New Chat. The refusal is told as at any other time, in its one
+    // box, which stays until OK, and Tavrin ends with a failure. A quit signal alone (nobody may
+    // be there to answer) leaves the box out: the refusal is on standard error then, and
+    // Tavrin ends with a failure all the same.
+    void aRefusalByTheCheckDuringTheQuitIsTold_data() {
+        QTest::addColumn<int>("signal"); // 0: the menu's Quit
+        QTest::newRow("Quit") << 0;
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void aRefusalByTheCheckDuringTheQuitIsTold() {
+        QFETCH(int, signal);
+        if (qEnvironmentVariableIsSet("TAVRIN_STORE_OPEN_CHILD")) {
+            const BoxAnswerer answerer(nullptr, [](const Answered &alert) {
+                std::printf("alert: %s\n", qUtf8Printable(alert.text));
+                std::fflush(stdout);
+            });
+            QuitSignals quitSignals;
+            // Asked for before the New Chat's write starts the check, so it comes first.
+            runAsTavrinStarts(quitSignals, true, [signal] {
+                if (signal)
+                    ::raise(signal);
+                else
+                    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                              Qt::QueuedConnection);
+            });
+        }
+        QTemporaryDir home;
+        const QString path = makeStore(home, QStringLiteral("page"));
+        const QByteArray before = sha256(path);
+
+        QProcess child;
+        startThisRowInAChild(child, home);
+        QVERIFY(child.waitForFinished(60000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString err = QString::fromUtf8(child.readAllStandardError());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 1);
+        const QString named =
+            QStringLiteral("Tavrin could not open its chat store %1: database disk image is "
+                           "malformed")
+                .arg(path);
+        QVERIFY2(err.contains(named), qPrintable(err));
+        if (signal) {
+            QVERIFY2(!out.contains(QStringLiteral("alert: ")), qPrintable(out));
+        } else {
+            QCOMPARE(out.count(QStringLiteral("alert: ")), 1);
+            QVERIFY2(out.contains(QStringLiteral("alert: ") + named), qPrintable(out));
+            QVERIFY2(out.contains(QStringLiteral("Tavrin quits now.")), qPrintable(out));
+        }
+        QCOMPARE(sha256(path), before);
+    }
+
 private:
     // A start of Tavrin as its main makes it, once it holds its data folder: the store opened
     // (or the box and the end), the app made with its first chat window, the tray item and the
-    // check after that window's first frame; a chat asked for at once where `askForAChat`; the
-    // event loop run. The process ends as Tavrin's does.
-    static void runAsTavrinStarts(QuitSignals &quitSignals, bool askForAChat = true) {
+    // check after that window's first frame; `first`, then a chat asked for at once where
+    // `askForAChat`; the event loop run. The process ends as Tavrin's does.
+    static void runAsTavrinStarts(QuitSignals &quitSignals, bool askForAChat = true,
+                                  const std::function<void()> &first = {}) {
         int ended = EXIT_SUCCESS;
         {
             AppStart start(quitSignals, nullptr, ServiceLookup{});
+            if (first)
+                first();
             if (askForAChat)
                 start.app().store()->createChat();
             QTimer::singleShot(60000, [] { QCoreApplication::exit(3); });
