@@ -156,8 +156,12 @@ ContentView::ContentView(ChatStore *store, AppSettings &settings, const AppServi
     connect(m_viewModel, &ContentViewModel::chatChanged, this, &ContentView::updateCentre);
     connect(m_viewModel, &ContentViewModel::isLoadingChanged, this, &ContentView::updateCentre);
     // Nothing waits to be made later: the window asked for the chat says so at once.
-    connect(m_viewModel, &ContentViewModel::chatNotMade, this,
-            [this](const QString &message) { ErrorAlert::make(window(), message)->open(); });
+    connect(m_viewModel, &ContentViewModel::chatNotMade, this, [this](const QString &message) {
+        QMessageBox *alert = ErrorAlert::make(window(), message);
+        // The store's refusal can last (another program's lock): the user may quit from it.
+        TavrinApp::letQuitThrough(alert);
+        alert->open();
+    });
     connect(m_viewModel, &ContentViewModel::keepingChanged, this, &ContentView::followKeeping);
     connect(m_viewModel, &ContentViewModel::notKeptChatNeedsAPlace, this,
             &ContentView::placeNotKeptChat);

@@ -392,6 +392,13 @@ void TavrinApp::showHotKeyProblem(const QString &message) {
     m_hotKeyAlert->open();
 }
 
+void TavrinApp::letQuitThrough(QWidget *alert) {
+    auto *quit = new QAction(alert);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, alert, [] { QCoreApplication::quit(); });
+    alert->addAction(quit);
+}
+
 void TavrinApp::quit() {
     QCoreApplication::quit();
 }
@@ -400,6 +407,10 @@ QCoro::Task<> TavrinApp::closeStore() {
     if (!m_store || !m_store->isOpen())
         co_return;
     m_closingStore = true;
+    // The check's refusal came as the quit began: its box is read first. The windows hiding
+    // below would close it too.
+    if (m_tellingRefusal)
+        co_await m_refusalTold.wait();
     // An alert still open about an earlier failure has had its say: what is lost is told below.
     // Hiding it with the windows would leave it behind, so it goes.
     delete m_storeAlert.data();
@@ -414,6 +425,12 @@ QCoro::Task<> TavrinApp::closeStore() {
     QFuture<void> closed = m_store->closeFile();
     co_await closed;
     m_store->close();
+    // The check may have refused the file while it closed: a change that waited for the check
+    // keeps the close waiting for it. Its word may not have come here yet; it is told now, as
+    // at any other time. Or its box came up meanwhile and is still to be answered.
+    refuseStoreIfItsCheckFailed();
+    if (m_tellingRefusal)
+        co_await m_refusalTold.wait();
     // A file its check refused takes nothing: the refusal said so, whole, and what the close
     // could not make is part of it.
     if (m_storeRefused)
@@ -500,8 +517,26 @@ void TavrinApp::refuseStore(const StoreError &error) {
     ErrorAlert::keepTitleWhole(&box);
     // It comes up on its own over what the user is doing (typing a prompt): Return meant for
     // that would close it unread.
+    m_tellingRefusal = true;
     execQuitBox(box, true);
+    m_tellingRefusal = false;
+    // A quit begun meanwhile waited for the box, and ends the run from here; otherwise the
+    // refusal begins it.
+    m_refusalTold.wake();
     QCoreApplication::quit();
+}
+
+void TavrinApp::refuseStoreIfItsCheckFailed() {
+    if (m_storeRefused)
+        return;
+    QFuture<void> checked = m_store->checked();
+    if (!checked.isValid() || !checked.isFinished())
+        return;
+    try {
+        checked.waitForFinished();
+    } catch (const StoreError &error) {
+        refuseStore(error);
+    }
 }
 
 void TavrinApp::showStoreFailure(const QString &message, bool changeWaits) {
@@ -536,11 +571,7 @@ QMessageBox *TavrinApp::openStoreAlert(const QString &text) {
     // The alert is about what the user just did: it belongs to the chat window in front, so the
     // desktop keeps it above that window rather than under it after a click there.
     SecondaryWindow::belongTo(alert, WindowRegistry::front(QStringLiteral("Chat")));
-    // The chat window's Quit cannot be reached while the alert waits over it: the alert quits.
-    auto *quit = new QAction(alert);
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quit, &QAction::triggered, this, &TavrinApp::quit);
-    alert->addAction(quit);
+    letQuitThrough(alert);
     alert->open();
     return alert;
 }

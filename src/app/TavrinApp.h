@@ -3,6 +3,7 @@
 #include "app/AppServices.h"
 #include "app/Updater.h"
 #include "app/WindowRegistry.h"
+#include "knowledge/Wakeup.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -66,6 +67,10 @@ public:
     // was told as for a store that could not be opened, and the app quits; the run has failed.
     bool storeRefused() const { return m_storeRefused; }
 
+    // An alert over a chat window holds the keyboard, so that window's Quit (Ctrl+Q) is out of
+    // reach while it waits for OK: this gives the alert the shortcut, and Ctrl+Q quits from it.
+    static void letQuitThrough(QWidget *alert);
+
     void showChatWindow();
     // Brings every settings window to the front, opening one when there is none.
     void showSettingsWindow();
@@ -97,6 +102,8 @@ private:
     // The store's check refused its file: nothing was written to it, and nothing is; the user is
     // told so, and the app quits.
     void refuseStore(const StoreError &error);
+    // Once the store has closed: a refusal its check met meanwhile, not told yet, is told now.
+    void refuseStoreIfItsCheckFailed();
     // A store alert, open over the chat window in front; it deletes itself when closed.
     QMessageBox *openStoreAlert(const QString &text);
     // Shows the first failure the store met while closing, unless the box of unsaved changes
@@ -126,6 +133,10 @@ private:
     bool m_closingStore = false;
     bool m_quitting = false;
     bool m_storeRefused = false;
+    // The refusal's box waits for its OK: the quit waits for it too, since the end of the event
+    // loop would take the box away unread.
+    bool m_tellingRefusal = false;
+    Wakeup m_refusalTold;
     QString m_failureWhileClosing;
     QPointer<QuitSignals> m_quitSignals;
     bool m_quitSignalled = false;

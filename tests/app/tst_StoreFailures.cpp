@@ -3,6 +3,7 @@
 #include "app/AppStart.h"
 #include "app/ContentView.h"
 #include "app/ContentViewModel.h"
+#include "app/MainWindow.h"
 #include "app/QuitSignals.h"
 #include "app/StoreChats.h"
 #include "app/TavrinApp.h"
@@ -658,25 +659,33 @@ private slots:
 
     // While a store alert is up (it waits for OK over the chat window), the user can still quit:
     // Ctrl+Q pressed in the alert quits, and the tray's item, a window of its own, still takes
-    // the click that opens its menu. The quit then goes as usual, the alert with it.
+    // the click that opens its menu. So it is for each of the store's alerts: a change not
+    // saved, and a chat the file did not take, kept or new (another program's lock outlasting
+    // the store's wait). The quit then goes as usual, the alert with it.
     void theUserCanQuitWhileAStoreAlertIsUp_data() {
+        QTest::addColumn<QString>("alert");
         QTest::addColumn<bool>("byTray"); // else Ctrl+Q in the alert
-        QTest::newRow("Ctrl+Q") << false;
-        QTest::newRow("the tray's menu") << true;
+        QTest::newRow("a change not saved, Ctrl+Q") << QStringLiteral("A change") << false;
+        QTest::newRow("a change not saved, the tray's menu") << QStringLiteral("A change") << true;
+        QTest::newRow("a chat not kept, Ctrl+Q") << QStringLiteral("The chat") << false;
+        QTest::newRow("a new chat not made, Ctrl+Q") << QStringLiteral("The new chat") << false;
     }
     void theUserCanQuitWhileAStoreAlertIsUp() {
+        QFETCH(QString, alert);
         QFETCH(bool, byTray);
         QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tavrin/tavrin_database.store"));
         auto opened = std::make_unique<ChatStore>();
-        opened->open(dir.filePath(QStringLiteral("Tavrin/tavrin_database.store")));
+        opened->open(path, 300); // a short wait for another program's lock
         ChatStore *store = opened.get();
         auto app =
             std::make_unique<TavrinApp>(std::move(opened), AppSettings::shared(), ServiceLookup{});
         AppLifecycle lifecycle(*app, nullptr);
-        QWidget chatWindow; // the alert belongs to the chat window in front
-        chatWindow.setWindowTitle(QStringLiteral("Chat"));
-        chatWindow.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&chatWindow));
+        // The alert belongs to the chat window in front: the app's own, with its menus.
+        auto *chatWindow = qobject_cast<MainWindow *>(app->windows().open(TavrinApp::mainWindowID));
+        QVERIFY(chatWindow);
+        const auto closeWindow = qScopeGuard([chatWindow] { delete chatWindow; });
+        QVERIFY(QTest::qWaitForWindowExposed(chatWindow));
         // As the tray's item is: a window of the app with no parent, here one that counts clicks.
         class TrayIcon final : public QWidget {
         public:
@@ -689,14 +698,44 @@ private slots:
         tray.resize(22, 22);
         tray.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tray));
-        chatWindow.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&chatWindow));
+        chatWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(chatWindow));
+        const auto storeAlert = [] {
+            return qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        };
+        const QString name = QStringLiteral("other-program");
+        if (alert != u"A change") {
+            // Another program holds the file's write lock past the store's wait while the user
+            // keeps a temporary chat or asks for a new one; it lets go once the alert shows, so
+            // that the quit finds nothing lost.
+            {
+                QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                other.setDatabaseName(path);
+                QVERIFY(other.open());
+                QSqlQuery lock(other);
+                ContentViewModel &model = chatWindow->contentView()->viewModel();
+                model.newChat(true);
+                const std::shared_ptr<Chat> chat = model.chat();
+                QVERIFY(chat);
+                chat->appendMessage(liveMessage(ChatRole::user, QStringLiteral("Where to?"), 1));
+                QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+                if (alert == u"The chat")
+                    model.createNewChat(chat);
+                else
+                    model.newChat(false);
+                QTRY_VERIFY_WITH_TIMEOUT(storeAlert() && storeAlert()->isVisible(), 10000);
+                QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+            }
+            QSqlDatabase::removeDatabase(name);
+        }
 
         bool quitBegun = false;
         QTimer::singleShot(0, [&] {
-            emit store->operationFailed(QStringLiteral("database is locked"), true);
-            auto *alert = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!alert || !QTest::qWaitForWindowActive(alert)) {
+            if (alert == u"A change")
+                emit store->operationFailed(QStringLiteral("database is locked"), true);
+            QMessageBox *shown = storeAlert();
+            if (!shown || !shown->text().startsWith(alert + u' ') ||
+                !QTest::qWaitForWindowActive(shown)) {
                 QCoreApplication::exit(2);
                 return;
             }
@@ -706,7 +745,7 @@ private slots:
                 if (tray.clicks == 1)
                     QCoreApplication::quit(); // the menu's Quit
             } else {
-                QTest::keyClick(alert->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+                QTest::keyClick(shown->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
             }
             quitBegun = lifecycle.isQuitting();
             if (!quitBegun)
@@ -978,15 +1017,72 @@ private slots:
         QCOMPARE(sha256(path), before);
     }
 
+    // The check finds the store damaged only once the quit has begun: a New Chat waits for the
+    // check, and the quit for the New Chat. The refusal is told as at any other time, in its one
+    // box, which stays until OK, and Tavrin ends with a failure. A quit signal alone (nobody may
+    // be there to answer) leaves the box out: the refusal is on standard error then, and
+    // Tavrin ends with a failure all the same.
+    void aRefusalByTheCheckDuringTheQuitIsTold_data() {
+        QTest::addColumn<int>("signal"); // 0: the menu's Quit
+        QTest::newRow("Quit") << 0;
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void aRefusalByTheCheckDuringTheQuitIsTold() {
+        QFETCH(int, signal);
+        if (qEnvironmentVariableIsSet("TAVRIN_STORE_OPEN_CHILD")) {
+            const BoxAnswerer answerer(nullptr, [](const Answered &alert) {
+                std::printf("alert: %s\n", qUtf8Printable(alert.text));
+                std::fflush(stdout);
+            });
+            QuitSignals quitSignals;
+            // Asked for before the New Chat's write starts the check, so it comes first.
+            runAsTavrinStarts(quitSignals, true, [signal] {
+                if (signal)
+                    ::raise(signal);
+                else
+                    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                              Qt::QueuedConnection);
+            });
+        }
+        QTemporaryDir home;
+        const QString path = makeStore(home, QStringLiteral("page"));
+        const QByteArray before = sha256(path);
+
+        QProcess child;
+        startThisRowInAChild(child, home);
+        QVERIFY(child.waitForFinished(60000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString err = QString::fromUtf8(child.readAllStandardError());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 1);
+        const QString named =
+            QStringLiteral("Tavrin could not open its chat store %1: database disk image is "
+                           "malformed")
+                .arg(path);
+        QVERIFY2(err.contains(named), qPrintable(err));
+        if (signal) {
+            QVERIFY2(!out.contains(QStringLiteral("alert: ")), qPrintable(out));
+        } else {
+            QCOMPARE(out.count(QStringLiteral("alert: ")), 1);
+            QVERIFY2(out.contains(QStringLiteral("alert: ") + named), qPrintable(out));
+            QVERIFY2(out.contains(QStringLiteral("Tavrin quits now.")), qPrintable(out));
+        }
+        QCOMPARE(sha256(path), before);
+    }
+
 private:
     // A start of Tavrin as its main makes it, once it holds its data folder: the store opened
     // (or the box and the end), the app made with its first chat window, the tray item and the
-    // check after that window's first frame; a chat asked for at once where `askForAChat`; the
-    // event loop run. The process ends as Tavrin's does.
-    static void runAsTavrinStarts(QuitSignals &quitSignals, bool askForAChat = true) {
+    // check after that window's first frame; `first`, then a chat asked for at once where
+    // `askForAChat`; the event loop run. The process ends as Tavrin's does.
+    static void runAsTavrinStarts(QuitSignals &quitSignals, bool askForAChat = true,
+                                  const std::function<void()> &first = {}) {
         int ended = EXIT_SUCCESS;
         {
             AppStart start(quitSignals, nullptr, ServiceLookup{});
+            if (first)
+                first();
             if (askForAChat)
                 start.app().store()->createChat();
             QTimer::singleShot(60000, [] { QCoreApplication::exit(3); });
