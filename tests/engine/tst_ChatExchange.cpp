@@ -806,8 +806,17 @@ private slots:
         QCOMPARE(m_fixture.script->calls.size(), 0);
         QStringList stored;
         for (const InMemoryChatStore::Operation &write : store.writes())
-            for (const PersistantChat::Message &message : write.addedMessages)
+            for (const PersistantChat::Message &message : write.addedMessages) {
                 stored.append(message.content.value_or(QString()));
+                // The stored row agrees with itself: it says it has attachments (the list is
+                // there) only with the files it holds.
+                QStringList storedFiles;
+                for (const PersistantChat::Attachment &attachment :
+                     message.attachments.value_or(QList<PersistantChat::Attachment>()))
+                    storedFiles.append(attachment.filename.value_or(QString()));
+                QCOMPARE(message.attachments.has_value(), !files.isEmpty());
+                QCOMPARE(storedFiles, files);
+            }
         QCOMPARE(stored, after);
     }
 
