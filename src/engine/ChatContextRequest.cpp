@@ -36,6 +36,13 @@ void ChatServiceCoordinator::ChatContextRequest::markArrived() {
         m_onFirstArrival();
 }
 
+void ChatServiceCoordinator::ChatContextRequest::markGoingOut() {
+    if (std::exchange(m_goneOut, true))
+        return;
+    if (m_onGoingOut)
+        m_onGoingOut();
+}
+
 Chat::Role ChatServiceCoordinator::ChatContextRequest::chatRole(AIService::Role role) {
     return chatRoleFromRawValue(AIService::rawValue(role)).value_or(Chat::Role::assistant);
 }
@@ -48,7 +55,14 @@ QCoro::Task<> ChatServiceCoordinator::ChatContextRequest::run(Tools tools,
 
     AIService::ChatResponse reply;
     try {
-        reply = co_await service->sendMessage(m_chatContext, tools, m_maxTokens, cancellation);
+        QCoro::Task<AIService::ChatResponse> sending =
+            service->sendMessage(m_chatContext, tools, m_maxTokens, cancellation);
+        // The service runs at once up to its first wait, and a refusal comes before that: one
+        // that has not ended there has taken the request. (One that answered at once did too.)
+        if (!sending.isReady())
+            markGoingOut();
+        reply = co_await std::move(sending);
+        markGoingOut();
     } catch (...) {
         tellChat();
         throw;

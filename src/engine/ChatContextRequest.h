@@ -5,8 +5,8 @@
 #include <functional>
 
 // One exchange of a chat: the context goes to the model and the reply is written into the
-// response message, which the coordinator has already appended to the chat. This one asks for
-// the whole reply at once; ChatContextStreamRequest streams it.
+// response message, which joins the chat as the request goes out (see setOnGoingOut). This one
+// asks for the whole reply at once; ChatContextStreamRequest streams it.
 class ChatServiceCoordinator::ChatContextRequest {
 public:
     ChatContextRequest(std::shared_ptr<Chat::Message> responseMessage, QString model,
@@ -24,7 +24,9 @@ public:
 
     // Fills the response message (role, text, usage, tool calls keyed "0", "1", …) and tells
     // the chat once that it changed, on success and on failure alike. Throws "Unsupported
-    // model " (nothing sent, the chat not told), the service's error, or the reply's error text.
+    // model " (nothing sent, the chat not told), the service's error (a refusal of what the
+    // request would carry among them, thrown before anything is sent), or the reply's error
+    // text.
     virtual QCoro::Task<> run(Tools tools, Cancellation cancellation);
 
     // The settings the service is made with: vision from the configuration, sampling from the
@@ -40,8 +42,16 @@ public:
     }
     bool hasArrived() const { return m_arrived; }
 
+    // Called once, when the service has taken the request: the service builds the provider's
+    // request before it sends anything, and refuses there what it cannot send (files the model
+    // does not take, a key that cannot go into a header), as does a model without a service. A
+    // request refused so never went out; the reply it would have written never joins its chat.
+    void setOnGoingOut(std::function<void()> onGoingOut) { m_onGoingOut = std::move(onGoingOut); }
+    bool hasGoneOut() const { return m_goneOut; }
+
 protected:
     void markArrived();
+    void markGoingOut();
 
     std::unique_ptr<AIChatService> lookUpService() const;
     // Tells the chat that holds the response message, if it still exists.
@@ -59,4 +69,6 @@ private:
     const ChatServiceLookup m_lookup;
     std::function<void()> m_onFirstArrival;
     bool m_arrived = false;
+    std::function<void()> m_onGoingOut;
+    bool m_goneOut = false;
 };

@@ -88,6 +88,8 @@ QCoro::Task<> ChatServiceCoordinator::ChatContextStreamRequest::produce(AIChatSe
     try {
         AIServiceResponeSequence stream =
             service.sendMessageStream(chatContext(), std::move(tools), maxTokens(), cancellation);
+        // Built and not refused: the first advance sends it.
+        markGoingOut();
         QCORO_FOREACH(const AIService::NewChatResponseChunk &chunk, stream) {
             m_queue.add(chunk);
         }

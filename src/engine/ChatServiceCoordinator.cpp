@@ -60,6 +60,13 @@ bool holdsNewest(const QList<AIService::Message> &context, const Chat::MessageLi
     return true;
 }
 
+// Removes the message `messageID` from the chat in one change, if it is still there.
+void takeOut(const std::shared_ptr<Chat> &chat, const QString &messageID) {
+    auto kept = chat->messages();
+    if (kept.removeIf([&](const auto &m) { return m->id() == messageID; }) > 0)
+        chat->setMessages(kept);
+}
+
 } // namespace
 
 ChatServiceCoordinator::ChatServiceCoordinator(std::shared_ptr<Chat> chat, bool stream,
@@ -96,6 +103,7 @@ QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools to
     std::fflush(stdout);
 
     QList<AIService::Message> context;
+    std::optional<QString> prompt; // the user message this send added
     if (text && !text->isEmpty()) {
         ChatMessage::AttachmentList converted;
         {
@@ -117,11 +125,10 @@ QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools to
 
         context = co_await buildChatContext(chat, std::nullopt, false);
         if (!holds(context, userMessageID)) {
-            auto kept = chat->messages();
-            kept.removeIf([&](const auto &m) { return m->id() == userMessageID; });
-            chat->setMessages(kept);
+            takeOut(chat, userMessageID);
             throw AppError(contextLimitError);
         }
+        prompt = userMessageID;
     } else {
         // A tool round's follow-up: the results it hands back must go, or nothing does. What the
         // chat holds stays, as after any failed round.
@@ -140,7 +147,8 @@ QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools to
 
     // Stopped while the context was built: no empty reply is added and nothing is sent.
     cancellation.throwIfCancelled();
-    co_await requestAndRunTools(std::move(tools), std::move(context), std::move(cancellation));
+    co_await requestAndRunTools(std::move(tools), std::move(context), std::move(cancellation),
+                                std::move(prompt));
 }
 
 QCoro::Task<> ChatServiceCoordinator::regenerate(QString messageID, Tools tools,
@@ -195,11 +203,19 @@ QCoro::Task<> ChatServiceCoordinator::regenerate(QString messageID, Tools tools,
 
 QCoro::Task<> ChatServiceCoordinator::requestAndRunTools(Tools tools,
                                                          QList<AIService::Message> context,
-                                                         Cancellation cancellation) {
+                                                         Cancellation cancellation,
+                                                         std::optional<QString> prompt) {
+    // Only this request's own failure may count as one that never went out.
+    m_chatRequest.reset();
     try {
         co_await performRequest(tools, std::move(context), cancellation);
     } catch (const std::exception &error) {
         handleRequestError(error);
+        // Refused before anything was sent (no service for the model, files it does not take, a
+        // key that cannot be sent): the prompt leaves the chat again, as one too long for the
+        // window does, and goes back to its field. The chat is as it was before the send.
+        if (prompt && m_chatRequest && !m_chatRequest->hasGoneOut())
+            takeOut(m_chat, *prompt);
         throw;
     }
     co_await handleToolCalls(std::move(tools), std::move(cancellation));
@@ -242,7 +258,10 @@ QCoro::Task<> ChatServiceCoordinator::performRequest(Tools tools, QList<AIServic
             chat->setMessages(messages);
         });
     } else {
-        m_chat->appendMessage(response);
+        // The reply joins the chat as its request goes out. One the service refused before
+        // sending never shows, so the chat never holds a reply to a prompt that was not sent
+        // (nor reaches, with it, the two messages that ask for a title).
+        request->setOnGoingOut([chat = m_chat, response] { chat->appendMessage(response); });
     }
     m_writing = request;
     m_writingReplaced = replaced;

@@ -66,7 +66,9 @@ public:
     // as it stands is sent again (attachments ignored), as a tool round's follow-up does. Throws
     // contextLimitError when the message the request continues from (the new one, or else the
     // chat's newest, such as the tool results of a round) does not fit the window, and sends
-    // nothing then; a request's error, or CancelledError.
+    // nothing then; a request's error, or CancelledError. A request refused before it goes out
+    // (no service for the model, files it does not take) leaves the chat as it was: no reply
+    // joins it and the new user message leaves it again.
     virtual QCoro::Task<> send(std::optional<QString> text, Tools tools,
                                FileAttachmentList attachments, Cancellation cancellation);
 
@@ -144,10 +146,14 @@ public:
     bool operator==(const ChatServiceCoordinator &other) const;
 
 protected:
-    // The request of a send or a regenerate, then the tool rounds its reply asks for.
+    // The request of a send or a regenerate, then the tool rounds its reply asks for. `prompt`:
+    // the user message the send added, which leaves the chat when the request is refused before
+    // it goes out.
     QCoro::Task<> requestAndRunTools(Tools tools, QList<AIService::Message> context,
-                                     Cancellation cancellation);
-    // Appends the response message and runs the one-shot or streaming request into it.
+                                     Cancellation cancellation,
+                                     std::optional<QString> prompt = std::nullopt);
+    // Runs the one-shot or streaming request into a new response message, which joins the chat
+    // as the request goes out.
     virtual QCoro::Task<> performRequest(Tools tools, QList<AIService::Message> context,
                                          Cancellation cancellation);
 

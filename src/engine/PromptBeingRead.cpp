@@ -36,7 +36,10 @@ void PromptBeingRead::keep(const ChatMessage::AttachmentList &attachments) {
     if (std::exchange(m_kept, true))
         return;
     auto message = std::make_shared<ChatMessage>(std::nullopt, Chat::Role::user, m_text);
-    message->setAttachments(attachments);
+    // None of its files read by then: the prompt is kept without any, not with an empty list,
+    // which the store would keep as a message that has attachments and has none.
+    if (!attachments.isEmpty())
+        message->setAttachments(attachments);
     m_chat->appendMessage(message);
 }
 

@@ -35,7 +35,8 @@ public:
 
     const std::shared_ptr<AttachmentsRead> &read() const { return m_read; }
     bool isKept() const { return m_kept; }
-    // Appends the prompt to its chat as a user message with `attachments`; once only.
+    // Appends the prompt to its chat as a user message with `attachments` (none at all when
+    // that is empty); once only.
     void keep(const ChatMessage::AttachmentList &attachments);
 
     // Keeps every prompt still being read, with what was read of its files.

@@ -206,9 +206,8 @@ private slots:
         const auto chat = EngineFixture::makeChat(10000);
         ChatServiceCoordinator coordinator(chat, stream, m_fixture.lookup());
         QCOMPARE(failedSend(coordinator, QStringLiteral("Hi")), expected);
-        // The user's message stays in the chat; the reply that never started leaves none.
-        QCOMPARE(chat->messages().size(), 1);
-        QCOMPARE(lastMessage(*chat)->role(), std::optional(Chat::Role::user));
+        // Nothing went out: the chat is left as it was, the prompt goes back to its field.
+        QVERIFY(chat->messages().isEmpty());
     }
 
     void replyErrorWithoutMessageIsUnknownError() {
@@ -807,8 +806,17 @@ private slots:
         QCOMPARE(m_fixture.script->calls.size(), 0);
         QStringList stored;
         for (const InMemoryChatStore::Operation &write : store.writes())
-            for (const PersistantChat::Message &message : write.addedMessages)
+            for (const PersistantChat::Message &message : write.addedMessages) {
                 stored.append(message.content.value_or(QString()));
+                // The stored row agrees with itself: it says it has attachments (the list is
+                // there) only with the files it holds.
+                QStringList storedFiles;
+                for (const PersistantChat::Attachment &attachment :
+                     message.attachments.value_or(QList<PersistantChat::Attachment>()))
+                    storedFiles.append(attachment.filename.value_or(QString()));
+                QCOMPARE(message.attachments.has_value(), !files.isEmpty());
+                QCOMPARE(storedFiles, files);
+            }
         QCOMPARE(stored, after);
     }
 
@@ -870,18 +878,58 @@ private slots:
         QTest::newRow("remove") << true << 1;
         QTest::newRow("keep") << false << 2; // "old" and "Hi"; no empty reply
     }
+    // Refused by the provider once the request went out (a refusal before it leaves the chat as
+    // it was, whatever the error asks: refusedBeforeSendingLeavesTheChatAsItWas).
     void refusedFilesRemoveTheExchange() {
         QFETCH(bool, removeMessage);
         QFETCH(int, remaining);
-        m_fixture.script->sendException = std::make_exception_ptr(
+        m_fixture.script->replyDelay = std::chrono::milliseconds(1);
+        m_fixture.script->replyException = std::make_exception_ptr(
             UnsupportedFunctionError(QStringLiteral("Files are not supported"), removeMessage));
         const auto chat = EngineFixture::makeChat(10000);
         EngineFixture::append(*chat,
                               EngineFixture::message(Chat::Role::user, QStringLiteral("old")));
-        ChatServiceCoordinator coordinator(chat, true, m_fixture.lookup());
+        ChatServiceCoordinator coordinator(chat, false, m_fixture.lookup());
         QCOMPARE(failedSend(coordinator, QStringLiteral("Hi")),
                  QStringLiteral("Files are not supported"));
         QCOMPARE(chat->messages().size(), remaining);
+    }
+
+    // Refused before anything went out: no reply ever joins the chat (a chat that reached two
+    // messages so would ask for a title with the prompt), and the prompt leaves it again.
+    void refusedBeforeSendingLeavesTheChatAsItWas_data() {
+        QTest::addColumn<bool>("stream");
+        QTest::addColumn<bool>("serviceAvailable");
+        QTest::addColumn<bool>("removeMessage"); // what the refusal asks
+        QTest::addColumn<QString>("expected");
+        const QString files = QStringLiteral("This model doesn't support files");
+        QTest::newRow("no service, whole reply") << false << false << false << "Unsupported model ";
+        QTest::newRow("no service, streamed") << true << false << false << "Unsupported model";
+        QTest::newRow("files refused, whole reply") << false << true << true << files;
+        QTest::newRow("files refused, streamed") << true << true << true << files;
+        QTest::newRow("refused, the exchange not asked away") << true << true << false << files;
+    }
+    void refusedBeforeSendingLeavesTheChatAsItWas() {
+        QFETCH(bool, stream);
+        QFETCH(bool, serviceAvailable);
+        QFETCH(bool, removeMessage);
+        QFETCH(QString, expected);
+        m_fixture.serviceAvailable = serviceAvailable;
+        m_fixture.script->sendException =
+            std::make_exception_ptr(UnsupportedFunctionError(expected, removeMessage));
+        const auto chat = EngineFixture::makeChat(10000);
+        const auto earlier = EngineFixture::message(Chat::Role::user, QStringLiteral("old"));
+        EngineFixture::append(*chat, earlier);
+        int replies = 0;
+        QObject::connect(chat.get(), &Chat::messagesChanged, chat.get(), [&] {
+            for (const auto &message : chat->messages())
+                replies += message->role() != Chat::Role::user;
+        });
+        ChatServiceCoordinator coordinator(chat, stream, m_fixture.lookup());
+        QCOMPARE(failedSend(coordinator, QStringLiteral("Hi")), expected);
+        QCOMPARE(chat->messages().size(), 1);
+        QCOMPARE(chat->messages().first()->id(), earlier->id());
+        QCOMPARE(replies, 0);
     }
 
     void refusalWithoutRecentUserMessageRemovesNothing() {

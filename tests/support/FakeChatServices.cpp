@@ -66,6 +66,8 @@ FakeChatService::sendMessage(QList<AIService::Message> messages,
     cancellation.throwIfCancelled();
     if (script->sendError)
         throw AppError(*script->sendError);
+    if (script->replyException)
+        std::rethrow_exception(script->replyException);
     // A copy: g++ 12 moves out of the member named in a co_return, and the script is read again
     // when every call follows it.
     AIService::ChatResponse reply = script->reply;

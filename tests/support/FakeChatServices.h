@@ -41,6 +41,7 @@ public:
         AIService::ChatResponse reply;
         std::chrono::milliseconds replyDelay{0};
         std::optional<QString> sendError;  // thrown by sendMessage after the delay
+        std::exception_ptr replyException; // the same, any error
         std::exception_ptr sendException;  // thrown by either operation before any traffic
         std::optional<QString> startError; // thrown by sendMessageStream before any traffic
         QList<Step> steps;

@@ -20,6 +20,11 @@
 // provider's default. The cancellation is consulted at every await point; once cancelled, the
 // operation (or the stream, when next advanced) throws CancelledError. Overrides repeat the
 // default argument so that calls through a concrete type read the same.
+//
+// What the service cannot send (files the model does not take, a key that cannot go into a
+// header) it refuses before it sends anything and before it first waits: sendMessage ends at once
+// with the error, sendMessageStream throws it. The engine takes a request that got past that
+// point for one that went out.
 class AIChatService {
 public:
     virtual ~AIChatService() = default;
@@ -29,8 +34,8 @@ public:
                 std::optional<qint64> maxTokens,
                 Cancellation cancellation = Cancellation::none()) = 0;
 
-    // Sends nothing before the caller starts iterating; failures to build the request may be
-    // thrown here or from the first advance of the stream.
+    // Sends nothing before the caller starts iterating; a refusal is thrown here, other failures
+    // to build the request may be thrown here or from the first advance of the stream.
     virtual AIServiceResponeSequence
     sendMessageStream(QList<AIService::Message> messages,
                       std::optional<QList<AIService::Tool>> tools, std::optional<qint64> maxTokens,

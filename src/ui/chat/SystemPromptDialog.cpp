@@ -8,6 +8,7 @@
 #include "ui/kit/Typography.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -19,6 +20,8 @@
 SystemPromptDialog::SystemPromptDialog(std::shared_ptr<Chat> chat, QWidget *parent)
     : QDialog(parent)
     , m_chat(std::move(chat)) {
+    // Named as the other dialogs are; the desktop adds the application's name.
+    setWindowTitle(QStringLiteral("System Prompt"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, NamedColor::color(QStringLiteral("v2b1")));
@@ -37,6 +40,10 @@ SystemPromptDialog::SystemPromptDialog(std::shared_ptr<Chat> chat, QWidget *pare
     m_editor->setMinimumSize(400, 200);
     m_editor->setMaximumHeight(400);
     m_editor->setFrameShape(QFrame::NoFrame);
+    // Tab moves on to the next control, as from the prompt field: a tab character typed into a
+    // prompt would be saved and sent. Ctrl+Tab leaves the field too (eventFilter).
+    m_editor->setTabChangesFocus(true);
+    m_editor->installEventFilter(this);
     const QColor outline = NamedColor::color(QStringLiteral("v2b5"), 0.8);
     const QColor fill = NamedColor::color(QStringLiteral("v2b5"), 0.1);
     m_editor->setStyleSheet(
@@ -71,6 +78,22 @@ SystemPromptDialog::SystemPromptDialog(std::shared_ptr<Chat> chat, QWidget *pare
     if (m_chat)
         connect(m_chat.get(), &Chat::userSystemMessageChanged, this,
                 &SystemPromptDialog::followChat);
+}
+
+bool SystemPromptDialog::eventFilter(QObject *watched, QEvent *event) {
+    // Ctrl+Tab and Ctrl+Shift+Tab leave a multi-line field whatever Tab does in it; the editor
+    // would take them as keys of its own and do nothing.
+    if (watched == m_editor && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->modifiers() & Qt::ControlModifier) &&
+            (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
+            const bool back =
+                key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+            focusNextPrevChild(!back);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void SystemPromptDialog::showEvent(QShowEvent *event) {

@@ -8,11 +8,13 @@
 #include "ui/chat/SystemPromptDialog.h"
 #include "ui/kit/Buttons.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextCursor>
 
 namespace {
 
@@ -148,6 +150,47 @@ private slots:
         QCOMPARE(chat->userSystemMessage(), std::optional<QString>(QStringLiteral("stored")));
         if (closed)
             QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
+    // Tab and Ctrl+Tab, and both with Shift, leave the editor without typing: a tab character
+    // there would be saved and sent with the prompt.
+    void systemPromptTabKeysLeaveTheEditor_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QString>("lands"); // the button that takes the focus
+        const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+        QTest::newRow("Tab") << int(Qt::Key_Tab) << Qt::KeyboardModifiers() << "Cancel";
+        QTest::newRow("Shift+Tab")
+            << int(Qt::Key_Backtab) << Qt::KeyboardModifiers(Qt::ShiftModifier) << "Save";
+        QTest::newRow("Ctrl+Tab") << int(Qt::Key_Tab) << ctrl << "Cancel";
+        QTest::newRow("Ctrl+Shift+Tab")
+            << int(Qt::Key_Backtab) << (ctrl | Qt::ShiftModifier) << "Save";
+    }
+    void systemPromptTabKeysLeaveTheEditor() {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QString, lands);
+        auto chat = std::make_shared<Chat>();
+        chat->setUserSystemMessage(QStringLiteral("You are a pirate."));
+        SystemPromptDialog dialog(chat);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTRY_COMPARE(QApplication::focusWidget(), dialog.editor());
+        dialog.editor()->moveCursor(QTextCursor::End);
+        QTest::keyClick(dialog.editor(), Qt::Key(key), modifiers);
+        QCOMPARE(dialog.editor()->toPlainText(), QStringLiteral("You are a pirate."));
+        QWidget *const landed = QApplication::focusWidget();
+        QVERIFY(landed);
+        QCOMPARE(landed->objectName(), lands);
+        dialog.saveButton()->click();
+        QCOMPARE(chat->userSystemMessage(),
+                 std::optional<QString>(QStringLiteral("You are a pirate.")));
+    }
+
+    // Named as the other dialogs are ("Context Memory"); the desktop adds " — Tavrin".
+    void systemPromptDialogIsNamed() {
+        SystemPromptDialog dialog(std::make_shared<Chat>());
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("System Prompt"));
     }
 
     // The prompt saved meanwhile in another window showing the chat is not the user's edit here:

@@ -3,11 +3,16 @@
 #include "support/TestMain.h"
 
 #include "core/chat/Chat.h"
+#include "core/service/AIServiceCatalogue.h"
+#include "core/service/AIServiceProviderKeys.h"
 #include "core/settings/AppSettings.h"
 #include "core/tokens/TokenCounter.h"
 #include "engine/ChatServiceCoordinator.h"
 #include "knowledge/DropFilesModel.h"
 #include "markdown/Markdown.h"
+#include "providers/anthropic/AnthropicChatService.h"
+#include "providers/google/GoogleChatService.h"
+#include "providers/groq/GroqChatService.h"
 #include "providers/openai/OpenAIChatService.h"
 #include "store/ChatStore.h"
 #include "ui/chat/ChatView.h"
@@ -22,11 +27,13 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -50,6 +57,28 @@ QByteArray streamedReply() {
            event(R"({"choices":[{"index":0,"delta":{"content":" answer = 42;\n```\n"}}]})") +
            event(R"({"choices":[],"usage":{"prompt_tokens":12,"completion_tokens":5}})") +
            "data: [DONE]\n\n";
+}
+
+// The real provider clients, each pointed at the loopback server, behind the keys set.
+ChatServiceLookup servicesAt(const QUrl &url) {
+    return [url](const QString &identifier,
+                 const AIService::Config &config) -> std::unique_ptr<AIChatService> {
+        const AIService::ChatModel model = AIService::chatModel(identifier);
+        const QString key = AIService::ProviderKeys::current().key(model.serviceType);
+        if (key.isEmpty())
+            return nullptr;
+        switch (model.serviceType) {
+        case AIService::ServiceType::openAI:
+            return std::make_unique<OpenAI::ChatService>(key, model.model, config, url);
+        case AIService::ServiceType::groq:
+            return std::make_unique<Groq::ChatService>(key, model.model, config, url);
+        case AIService::ServiceType::anthropic:
+            return std::make_unique<Anthropic::ChatService>(key, model.model, config, url);
+        case AIService::ServiceType::google:
+            return std::make_unique<Google::ChatService>(model.model, key, config, url);
+        }
+        return nullptr;
+    };
 }
 
 QString shownText(const ChatView &view) {
@@ -323,6 +352,107 @@ private slots:
         QCOMPARE(chat->messages().size(), messagesBefore);
         QVERIFY(!chat->automaticTitleAsked());
         QVERIFY(server.requests().isEmpty());
+    }
+
+    // A send the client refuses before its request goes out, in a new chat with a key set for
+    // every provider (so a title could be asked of Groq): nothing reaches any server, no title
+    // is asked, the chat stays empty, and the prompt and its file stay in their fields.
+    void sendRefusedBeforeItGoesOut_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("file"); // attached: a picture (.png) or a text
+        QTest::addColumn<QString>("openAIKey");
+        QTest::addColumn<QString>("anthropicKey");
+        QTest::addColumn<QString>("error"); // as shown, trimmed
+        const QString files = QStringLiteral("This model doesn't support files");
+        QTest::newRow("a picture for a model without files") << "gemini-1.0-pro"
+                                                             << "picture.png"
+                                                             << "sk-o"
+                                                             << "sk-ant" << files;
+        QTest::newRow("a text file for a Groq model") << "llama3-8b-8192"
+                                                      << "notes.txt"
+                                                      << "sk-o"
+                                                      << "sk-ant"
+                                                      << "Files are not supported";
+        QTest::newRow("no key for the model's provider")
+            << "claude-3-haiku-20240307" << QString() << "sk-o" << QString() << "Unsupported model";
+        QTest::newRow("a key that cannot be sent")
+            << "gpt-4o" << QString() << "sk-o\npasted"
+            << "sk-ant"
+            << "The API key contains a line break, so it was not sent. Paste the key again in "
+               "Settings, API Keys, without the line break.";
+    }
+    void sendRefusedBeforeItGoesOut() {
+        QFETCH(QString, model);
+        QFETCH(QString, file);
+        QFETCH(QString, openAIKey);
+        QFETCH(QString, anthropicKey);
+        QFETCH(QString, error);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        // Whatever comes is answered, a title request too, so a leak shows as a title.
+        server.setResponder([](const FakeHttpServer::Request &) {
+            return FakeHttpServer::Reply::body(
+                200, R"({"choices":[{"index":0,"message":{"role":"assistant",)"
+                     R"("content":"Leaked"}}]})");
+        });
+        using Provider = AppSettings::APIKeys::Provider;
+        auto &keys = AppSettings::shared().apiKeys();
+        keys.setKey(Provider::openAI, openAIKey);
+        keys.setKey(Provider::groq, QStringLiteral("gsk-g"));
+        keys.setKey(Provider::google, QStringLiteral("AIza"));
+        keys.setKey(Provider::anthropic, anthropicKey);
+        const auto clearKeys = qScopeGuard([&keys] {
+            for (const Provider provider : AppSettings::APIKeys::providers)
+                keys.setKey(provider, QString());
+        });
+        QVERIFY(ChatServiceCoordinator::titleModel(AIService::ProviderKeys::current()));
+
+        ChatConfig config = ChatConfig::defaultConfig();
+        config.chat.model = model;
+        auto chat = std::make_shared<Chat>(std::nullopt, config);
+        ChatView view(
+            new ChatViewModel(CoordinatorSending::factory(servicesAt(server.url()), nullptr),
+                              [](const Chat &) { return ChatSending::Tools(); }));
+        view.resize(900, 700);
+        view.setChat(chat);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTemporaryDir dir;
+        FileAttachmentList files;
+        if (!file.isEmpty()) {
+            const QString path = dir.filePath(file);
+            if (file.endsWith(QStringLiteral(".png"))) {
+                QImage picture(64, 48, QImage::Format_RGB32);
+                picture.fill(Qt::darkCyan);
+                QVERIFY(picture.save(path));
+            } else {
+                QFile notes(path);
+                QVERIFY(notes.open(QIODevice::WriteOnly));
+                notes.write("My private notes.");
+            }
+            files = {FileAttachment::create(QUrl::fromLocalFile(path))};
+            QTRY_VERIFY(!files.first()->isLoading());
+            view.dropFilesModel()->setAttachments(files);
+        }
+
+        const QString prompt = QStringLiteral("Describe this in detail please");
+        PromptEditor *editor = view.promptBar()->editor();
+        editor->setFocus();
+        QTest::keyClicks(editor, prompt);
+        QTest::keyClick(editor, Qt::Key_Return);
+
+        QTRY_VERIFY(view.errorAlert() && view.errorAlert()->isVisible());
+        QCOMPARE(view.errorAlert()->text().trimmed(), error);
+        view.errorAlert()->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!view.errorAlert());
+        QTRY_VERIFY(!view.viewModel()->isChatLoading());
+        QTRY_VERIFY(!view.viewModel()->isTitleLoading());
+        QCOMPARE(view.promptBar()->text(), prompt);
+        QCOMPARE(view.dropFilesModel()->attachments(), files);
+        QVERIFY(chat->messages().isEmpty());
+        QCOMPARE(chat->title(), std::nullopt);
+        QVERIFY(!chat->automaticTitleAsked());
+        QCOMPARE(server.requests().size(), 0);
     }
 };
 
