@@ -338,8 +338,8 @@ private slots:
         QCOMPARE(round.followUps, 0);
         QVERIFY(!slow->isLoading());
         QVERIFY(!next->isLoading());
-        QVERIFY(!slow->result()); // not applied
-        QVERIFY(!next->result()); // never started
+        QVERIFY(!slow->result());                               // not applied
+        QCOMPARE(next->result(), ChatToolCall::notRunResult()); // never started
         QCOMPARE(g_started, 1);
         QCOMPARE(round.lines.last(), R"(Submit toolcalls ["1", "2"] results to GPT)");
 
@@ -348,6 +348,65 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!slow->result());
         QVERIFY(!slow->isLoading());
+    }
+
+    // What a stop leaves on each call: the one it cut short keeps no result, each call whose
+    // tool never started says it did not run, and answered, skipped and repeated calls stay as
+    // they were. "-" stands for no result.
+    void stopLeavesUnstartedCallsNotRun_data() {
+        QTest::addColumn<QStringList>("names"); // "-" for a call without arguments
+        QTest::addColumn<QStringList>("results");
+        const QString notRun = ChatToolCall::notRunResult();
+        QTest::newRow("stopped in the first of three")
+            << QStringList{"stubborn", "scripted", "scripted"} << QStringList{"-", notRun, notRun};
+        QTest::newRow("stopped after an answered call")
+            << QStringList{"scripted", "stubborn", "scripted"} << QStringList{"Done", "-", notRun};
+        QTest::newRow("a refusal after the stop is never reached")
+            << QStringList{"stubborn", "unoffered"} << QStringList{"-", notRun};
+        QTest::newRow("a refused call before the stop keeps its refusal")
+            << QStringList{"unoffered", "stubborn", "scripted"}
+            << QStringList{"Error: this Tool Call is disabled by the user", "-", notRun};
+        QTest::newRow("a call without arguments is no call to run")
+            << QStringList{"stubborn", "-", "scripted"} << QStringList{"-", "-", notRun};
+        QTest::newRow("a repeated id answers once")
+            << QStringList{"stubborn", "scripted", "scripted#"} << QStringList{"-", notRun, "-"};
+    }
+    void stopLeavesUnstartedCallsNotRun() {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, results);
+        QList<std::shared_ptr<ChatToolCall>> calls;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            // "name#" repeats the id of the call before it.
+            const QString id =
+                names[i].endsWith(u'#') ? QString::number(i - 1) : QString::number(i);
+            QString name = names[i];
+            name.remove(u'#');
+            calls.append(name == u"-" ? call(id, QStringLiteral("scripted"), std::nullopt)
+                                      : call(id, name, QStringLiteral("{}")));
+        }
+        const auto chat = chatWithCalls(calls);
+        Cancellation cancellation;
+        // The stop comes once the stubborn tool runs, however long the calls before it took.
+        std::function<void(ToolCallsHandler &)> stopOnceBegun = [&](ToolCallsHandler &handler) {
+            if (g_stubbornBegun == 0) {
+                QTimer::singleShot(5, [&] { stopOnceBegun(handler); });
+                return;
+            }
+            handler.cancel();
+            cancellation.cancel();
+        };
+        const Round round = runRound(chat, allOffered, cancellation, stopOnceBegun);
+        QCOMPARE(round.error, "Cancelled");
+        QStringList seen;
+        for (const auto &made : calls) {
+            seen.append(made->result().value_or(QStringLiteral("-")));
+            QVERIFY(!made->isLoading());
+        }
+        QCOMPARE(seen, results);
+        // The answer of the tool the stop cut short never lands on its call either.
+        QTRY_COMPARE(g_stubborn, 1);
+        QCoreApplication::processEvents();
+        QVERIFY(!calls[names.indexOf("stubborn")]->result());
     }
 
     // A command stopped through the round: the round ends at once, and the tail of the
