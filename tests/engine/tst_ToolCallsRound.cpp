@@ -70,6 +70,27 @@ public:
     }
 };
 
+bool g_heldBegun = false;
+bool g_heldReleased = false;
+bool g_heldEnded = false;
+
+// Writes progress, then waits for the test's release whatever the stop, and writes the rest: a
+// stopped command whose tail and note come after the stop.
+class HeldTool final : public GPTToolFunction {
+public:
+    static constexpr const char *typeName = "HeldTool";
+
+    QCoro::Task<Result> execute(QString, ToolContext context) override {
+        g_heldBegun = true;
+        context.writeVerbose(QStringLiteral("begun "));
+        while (!g_heldReleased)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        context.writeVerbose(QStringLiteral("tail"));
+        g_heldEnded = true;
+        co_return Result{QStringLiteral("late")};
+    }
+};
+
 AIService::Tool offered(const QString &name) {
     return AIService::Tool{QStringLiteral("function"),
                            AIService::ToolFunction{name, {}, std::nullopt}};
@@ -147,11 +168,17 @@ private slots:
         manager.allTools().registerFunction(
             QStringLiteral("stubborn"),
             {QStringLiteral("test.stubborn"), &GPTToolFunction::type<StubbornTool>(), {}, {}});
+        manager.allTools().registerFunction(
+            QStringLiteral("held"),
+            {QStringLiteral("test.held"), &GPTToolFunction::type<HeldTool>(), {}, {}});
         g_tools =
             std::make_shared<ToolEnvironment>(ToolEnvironment{manager.allToolsPointer(), {}, {}});
     }
 
-    void init() { g_started = g_stubborn = g_stubbornBegun = 0; }
+    void init() {
+        g_started = g_stubborn = g_stubbornBegun = 0;
+        g_heldBegun = g_heldReleased = g_heldEnded = false;
+    }
     // A stopped round leaves its stubborn run sleeping; it must answer within its own test, not
     // in the counts of the next.
     void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(g_stubborn, g_stubbornBegun, 10000); }
@@ -462,6 +489,61 @@ private slots:
         QVERIFY2(command->verboseOutput().contains(u"started-42\ntail-42\n"),
                  qPrintable(command->verboseOutput()));
         QTRY_COMPARE_WITH_TIMEOUT(stored(), command->verboseOutput(), 10000);
+    }
+
+    // What a stopped tool writes after the stop reaches the store with its reply once the tool
+    // has ended; but a reply the user deleted in between stays deleted: nothing of it is
+    // written back.
+    void lateWritesAfterTheStop_data() {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("reply kept") << false;
+        QTest::newRow("reply deleted before the tool ends") << true;
+    }
+    void lateWritesAfterTheStop() {
+        QFETCH(bool, deleted);
+        auto held = call("1", "held", "{}");
+        InMemoryChatStore store; // outlives the chat bound to it
+        const auto chat = chatWithCalls({held});
+        chat->setPersistantBacking(store.makeChatActor());
+        const QString replyID = chat->messages().last()->id();
+        Cancellation cancellation;
+        std::function<void(ToolCallsHandler &)> stopOnceBegun = [&](ToolCallsHandler &handler) {
+            if (!g_heldBegun) {
+                QTimer::singleShot(5, [&] { stopOnceBegun(handler); });
+                return;
+            }
+            handler.cancel();
+            cancellation.cancel();
+        };
+        const Round round = runRound(chat, {{offered("held")}}, cancellation, stopOnceBegun);
+        QCOMPARE(round.error, "Cancelled");
+        QVERIFY(!g_heldEnded);
+        if (deleted) {
+            chat->setMessages({chat->messages().first()});
+            QVERIFY(store.writes().last().removedIDs.contains(replyID));
+        }
+        const qsizetype before = store.writes().size();
+
+        g_heldReleased = true;
+        QTRY_VERIFY(g_heldEnded);
+        // Whatever the tool's end handed on is queued before this.
+        bool flushed = false;
+        QMetaObject::invokeMethod(
+            held.get(), [&flushed] { flushed = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(flushed);
+
+        QCOMPARE(held->verboseOutput(), QStringLiteral("begun tail"));
+        QStringList written; // the call's output in each write of the reply since
+        const QList<InMemoryChatStore::Operation> writes = store.writes();
+        for (qsizetype i = before; i < writes.size(); ++i) {
+            QList<PersistantChat::Message> messages = writes[i].addedMessages;
+            if (writes[i].message)
+                messages.append(*writes[i].message);
+            for (const PersistantChat::Message &message : messages)
+                if (message.id == replyID)
+                    written.append(message.toolCalls.value(0).verboseOutput);
+        }
+        QCOMPARE(written, deleted ? QStringList() : QStringList{"begun tail"});
     }
 
     void cancelClearsLoadingFlags() {
