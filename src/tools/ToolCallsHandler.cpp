@@ -116,6 +116,7 @@ QCoro::Task<> ToolCallsHandler::handleToolCalls(Tools tools, Cancellation cancel
     QList<GPTToolFunction::Result> results; // every answer of the round, in finishing order
     m_taskGroup = Cancellation();
     QStringList handled;
+    const ChatToolCall *cutShort = nullptr; // the call whose tool a stop may leave behind
     for (const auto &[key, call] : calls) {
         if (!call->functionName() || !call->functionArguments() || handled.contains(call->id()))
             continue;
@@ -132,6 +133,7 @@ QCoro::Task<> ToolCallsHandler::handleToolCalls(Tools tools, Cancellation cancel
         call->setIsLoading(true);
         if (stopped(cancellation))
             break;
+        cutShort = call.get();
         const std::optional<GPTToolFunction::Result> result = co_await runCall(*call, cancellation);
         if (!result || stopped(cancellation))
             break;
@@ -142,6 +144,8 @@ QCoro::Task<> ToolCallsHandler::handleToolCalls(Tools tools, Cancellation cancel
         if (!std::holds_alternative<std::monostate>(result->output))
             co_await applyToolOutput(result->output);
     }
+    if (stopped(cancellation))
+        markNotRun(calls, cutShort);
     m_taskGroup.reset();
 
     // No call stays loading after the round: a stopped one is abandoned, and a skipped one
@@ -158,6 +162,19 @@ QCoro::Task<> ToolCallsHandler::handleToolCalls(Tools tools, Cancellation cancel
     // A stopped exchange ends here: no follow-up request.
     cancellation.throwIfCancelled();
     co_await m_followUp(std::move(tools), std::move(cancellation));
+}
+
+void ToolCallsHandler::markNotRun(const ChatToolCallMap &calls, const ChatToolCall *cutShort) {
+    // A call that stays without a result would look answered and reach the model as an empty
+    // answer; the one whose tool the stop cut short keeps what its tool wrote, as it was left.
+    QStringList seen;
+    for (const auto &[key, call] : calls) {
+        if (!call->functionName() || !call->functionArguments() || seen.contains(call->id()))
+            continue;
+        seen.append(call->id());
+        if (call.get() != cutShort && !call->result())
+            call->setResult(ChatToolCall::notRunResult());
+    }
 }
 
 QCoro::Task<std::optional<GPTToolFunction::Result>>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/chat/ChatToolCallMap.h"
 #include "core/service/AIServiceTool.h"
 #include "core/util/Cancellation.h"
 #include "tools/GPTToolFunction.h"
@@ -39,7 +40,8 @@ public:
 
     // Returns at once when the last message asks for no tool, or every call of it has its result
     // already; else runs the calls that have none and returns when the follow-up send returns,
-    // failing with its error. A stopped round makes no follow-up send and throws CancelledError.
+    // failing with its error. A stopped round makes no follow-up send and throws CancelledError;
+    // the calls it never started get the not-run result.
     virtual QCoro::Task<> handleToolCalls(Tools tools, Cancellation cancellation);
 
     // Applies one tool output to the chat: a memory text, an image or file fragment, or the
@@ -61,6 +63,7 @@ private:
     void addFragmentMessage(const std::shared_ptr<ChatFragment> &fragment,
                             const std::shared_ptr<ChatMessage> &linking);
     void clearLoading() const;
+    static void markNotRun(const ChatToolCallMap &calls, const ChatToolCall *cutShort);
 
     std::shared_ptr<Chat> m_chat;
     std::shared_ptr<const ToolEnvironment> m_environment;

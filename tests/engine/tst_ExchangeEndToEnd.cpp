@@ -389,8 +389,8 @@ private slots:
         QVERIFY(chat.memoryMessages().isEmpty());
     }
 
-    // A stop while a tool of the round runs: the round ends, its result is not applied, and no
-    // follow-up request goes out.
+    // A stop while a tool of the round runs: the round ends, its result is not applied, the call
+    // after it says it did not run, and no follow-up request goes out.
     void stopDuringAToolRound() {
         LoopbackChat loopback;
         loopback.server.enqueue(FakeHttpServer::Reply::stream(
@@ -418,7 +418,7 @@ private slots:
         QCOMPARE(chat.messages().size(), 2);
         const auto asking = chat.messages()[1];
         QVERIFY(!EngineFixture::call(*asking, "0")->result());
-        QVERIFY(!EngineFixture::call(*asking, "1")->result());
+        QCOMPARE(EngineFixture::call(*asking, "1")->result(), ChatToolCall::notRunResult());
         QVERIFY(!anyLoading(chat));
     }
 

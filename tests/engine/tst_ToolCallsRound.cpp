@@ -70,6 +70,27 @@ public:
     }
 };
 
+bool g_heldBegun = false;
+bool g_heldReleased = false;
+bool g_heldEnded = false;
+
+// Writes progress, then waits for the test's release whatever the stop, and writes the rest: a
+// stopped command whose tail and note come after the stop.
+class HeldTool final : public GPTToolFunction {
+public:
+    static constexpr const char *typeName = "HeldTool";
+
+    QCoro::Task<Result> execute(QString, ToolContext context) override {
+        g_heldBegun = true;
+        context.writeVerbose(QStringLiteral("begun "));
+        while (!g_heldReleased)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        context.writeVerbose(QStringLiteral("tail"));
+        g_heldEnded = true;
+        co_return Result{QStringLiteral("late")};
+    }
+};
+
 AIService::Tool offered(const QString &name) {
     return AIService::Tool{QStringLiteral("function"),
                            AIService::ToolFunction{name, {}, std::nullopt}};
@@ -147,11 +168,17 @@ private slots:
         manager.allTools().registerFunction(
             QStringLiteral("stubborn"),
             {QStringLiteral("test.stubborn"), &GPTToolFunction::type<StubbornTool>(), {}, {}});
+        manager.allTools().registerFunction(
+            QStringLiteral("held"),
+            {QStringLiteral("test.held"), &GPTToolFunction::type<HeldTool>(), {}, {}});
         g_tools =
             std::make_shared<ToolEnvironment>(ToolEnvironment{manager.allToolsPointer(), {}, {}});
     }
 
-    void init() { g_started = g_stubborn = g_stubbornBegun = 0; }
+    void init() {
+        g_started = g_stubborn = g_stubbornBegun = 0;
+        g_heldBegun = g_heldReleased = g_heldEnded = false;
+    }
     // A stopped round leaves its stubborn run sleeping; it must answer within its own test, not
     // in the counts of the next.
     void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(g_stubborn, g_stubbornBegun, 10000); }
@@ -338,8 +365,8 @@ private slots:
         QCOMPARE(round.followUps, 0);
         QVERIFY(!slow->isLoading());
         QVERIFY(!next->isLoading());
-        QVERIFY(!slow->result()); // not applied
-        QVERIFY(!next->result()); // never started
+        QVERIFY(!slow->result());                               // not applied
+        QCOMPARE(next->result(), ChatToolCall::notRunResult()); // never started
         QCOMPARE(g_started, 1);
         QCOMPARE(round.lines.last(), R"(Submit toolcalls ["1", "2"] results to GPT)");
 
@@ -348,6 +375,65 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!slow->result());
         QVERIFY(!slow->isLoading());
+    }
+
+    // What a stop leaves on each call: the one it cut short keeps no result, each call whose
+    // tool never started says it did not run, and answered, skipped and repeated calls stay as
+    // they were. "-" stands for no result.
+    void stopLeavesUnstartedCallsNotRun_data() {
+        QTest::addColumn<QStringList>("names"); // "-" for a call without arguments
+        QTest::addColumn<QStringList>("results");
+        const QString notRun = ChatToolCall::notRunResult();
+        QTest::newRow("stopped in the first of three")
+            << QStringList{"stubborn", "scripted", "scripted"} << QStringList{"-", notRun, notRun};
+        QTest::newRow("stopped after an answered call")
+            << QStringList{"scripted", "stubborn", "scripted"} << QStringList{"Done", "-", notRun};
+        QTest::newRow("a refusal after the stop is never reached")
+            << QStringList{"stubborn", "unoffered"} << QStringList{"-", notRun};
+        QTest::newRow("a refused call before the stop keeps its refusal")
+            << QStringList{"unoffered", "stubborn", "scripted"}
+            << QStringList{"Error: this Tool Call is disabled by the user", "-", notRun};
+        QTest::newRow("a call without arguments is no call to run")
+            << QStringList{"stubborn", "-", "scripted"} << QStringList{"-", "-", notRun};
+        QTest::newRow("a repeated id answers once")
+            << QStringList{"stubborn", "scripted", "scripted#"} << QStringList{"-", notRun, "-"};
+    }
+    void stopLeavesUnstartedCallsNotRun() {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, results);
+        QList<std::shared_ptr<ChatToolCall>> calls;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            // "name#" repeats the id of the call before it.
+            const QString id =
+                names[i].endsWith(u'#') ? QString::number(i - 1) : QString::number(i);
+            QString name = names[i];
+            name.remove(u'#');
+            calls.append(name == u"-" ? call(id, QStringLiteral("scripted"), std::nullopt)
+                                      : call(id, name, QStringLiteral("{}")));
+        }
+        const auto chat = chatWithCalls(calls);
+        Cancellation cancellation;
+        // The stop comes once the stubborn tool runs, however long the calls before it took.
+        std::function<void(ToolCallsHandler &)> stopOnceBegun = [&](ToolCallsHandler &handler) {
+            if (g_stubbornBegun == 0) {
+                QTimer::singleShot(5, [&] { stopOnceBegun(handler); });
+                return;
+            }
+            handler.cancel();
+            cancellation.cancel();
+        };
+        const Round round = runRound(chat, allOffered, cancellation, stopOnceBegun);
+        QCOMPARE(round.error, "Cancelled");
+        QStringList seen;
+        for (const auto &made : calls) {
+            seen.append(made->result().value_or(QStringLiteral("-")));
+            QVERIFY(!made->isLoading());
+        }
+        QCOMPARE(seen, results);
+        // The answer of the tool the stop cut short never lands on its call either.
+        QTRY_COMPARE(g_stubborn, 1);
+        QCoreApplication::processEvents();
+        QVERIFY(!calls[names.indexOf("stubborn")]->result());
     }
 
     // A command stopped through the round: the round ends at once, and the tail of the
@@ -403,6 +489,61 @@ private slots:
         QVERIFY2(command->verboseOutput().contains(u"started-42\ntail-42\n"),
                  qPrintable(command->verboseOutput()));
         QTRY_COMPARE_WITH_TIMEOUT(stored(), command->verboseOutput(), 10000);
+    }
+
+    // What a stopped tool writes after the stop reaches the store with its reply once the tool
+    // has ended; but a reply the user deleted in between stays deleted: nothing of it is
+    // written back.
+    void lateWritesAfterTheStop_data() {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("reply kept") << false;
+        QTest::newRow("reply deleted before the tool ends") << true;
+    }
+    void lateWritesAfterTheStop() {
+        QFETCH(bool, deleted);
+        auto held = call("1", "held", "{}");
+        InMemoryChatStore store; // outlives the chat bound to it
+        const auto chat = chatWithCalls({held});
+        chat->setPersistantBacking(store.makeChatActor());
+        const QString replyID = chat->messages().last()->id();
+        Cancellation cancellation;
+        std::function<void(ToolCallsHandler &)> stopOnceBegun = [&](ToolCallsHandler &handler) {
+            if (!g_heldBegun) {
+                QTimer::singleShot(5, [&] { stopOnceBegun(handler); });
+                return;
+            }
+            handler.cancel();
+            cancellation.cancel();
+        };
+        const Round round = runRound(chat, {{offered("held")}}, cancellation, stopOnceBegun);
+        QCOMPARE(round.error, "Cancelled");
+        QVERIFY(!g_heldEnded);
+        if (deleted) {
+            chat->setMessages({chat->messages().first()});
+            QVERIFY(store.writes().last().removedIDs.contains(replyID));
+        }
+        const qsizetype before = store.writes().size();
+
+        g_heldReleased = true;
+        QTRY_VERIFY(g_heldEnded);
+        // Whatever the tool's end handed on is queued before this.
+        bool flushed = false;
+        QMetaObject::invokeMethod(
+            held.get(), [&flushed] { flushed = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(flushed);
+
+        QCOMPARE(held->verboseOutput(), QStringLiteral("begun tail"));
+        QStringList written; // the call's output in each write of the reply since
+        const QList<InMemoryChatStore::Operation> writes = store.writes();
+        for (qsizetype i = before; i < writes.size(); ++i) {
+            QList<PersistantChat::Message> messages = writes[i].addedMessages;
+            if (writes[i].message)
+                messages.append(*writes[i].message);
+            for (const PersistantChat::Message &message : messages)
+                if (message.id == replyID)
+                    written.append(message.toolCalls.value(0).verboseOutput);
+        }
+        QCOMPARE(written, deleted ? QStringList() : QStringList{"begun tail"});
     }
 
     void cancelClearsLoadingFlags() {

@@ -28,6 +28,11 @@ PersistantChat::ToolCall ChatToolCall::stored() const {
         m_verboseOutput};
 }
 
+QString ChatToolCall::notRunResult() {
+    return QStringLiteral("Error: this Tool Call did not run: the user stopped the reply before "
+                          "it started");
+}
+
 void ChatToolCall::setFunctionName(const std::optional<QString> &functionName) {
     m_functionName = functionName;
     emit functionNameChanged();

@@ -43,6 +43,11 @@ public:
     QString verboseOutput() const { return m_verboseOutput; }
     bool isLoading() const { return m_isLoading; }
     std::optional<ChatUsage> usage() const { return m_usage; }
+    // The result of a call whose tool never started because the user stopped the reply first.
+    // It is what the model reads for that call, and what its row shows as not run; being the
+    // result, it is kept with the call and comes back with it from the store.
+    static QString notRunResult();
+    bool didNotRun() const { return m_result == notRunResult(); }
     ChatToolCallDelegate *delegate() const { return m_delegate.get(); }
 
     void setFunctionName(const std::optional<QString> &functionName);

@@ -44,6 +44,7 @@ constexpr SymbolEntry kSymbols[] = {
     {"icloud.and.arrow.up", "cloud-upload", false},
     {"icloud.slash", "cloud-off", false},
     {"minus", "minus", false},
+    {"minus.circle", "circle-minus", false},
     {"paperclip", "paperclip", false},
     {"paperplane.fill", "send", false},
     {"pencil", "pencil", false},

@@ -18,7 +18,16 @@
 
 namespace {
 
-// A tool call's row: its label in italics, then a spinner or a check mark in a 15 by 15 frame.
+// The symbol of a call's state, none while it runs (the spinner shows then).
+QString statusSymbol(const ChatToolCall &call) {
+    if (call.isLoading())
+        return {};
+    return call.didNotRun() ? QStringLiteral("minus.circle")
+                            : QStringLiteral("checkmark.circle.fill");
+}
+
+// A tool call's row: its label in italics, then a spinner, a check mark, or the mark of a call
+// that did not run, in a 15 by 15 frame.
 class ToolCallRow final : public QAbstractButton {
 public:
     ToolCallRow(std::shared_ptr<ChatToolCall> call, QWidget *parent)
@@ -38,8 +47,10 @@ public:
             update();
         });
         connect(m_call.get(), &ChatToolCall::isLoadingChanged, this, [this] { follow(); });
+        connect(m_call.get(), &ChatToolCall::resultChanged, this, [this] { follow(); });
         follow();
     }
+    const ChatToolCall &call() const { return *m_call; }
     bool spinning() const { return m_call->isLoading(); }
     void showLabel() {
         setText(AssistantMessageView::toolLabel(m_call->functionName().value_or(QString())));
@@ -64,8 +75,12 @@ protected:
             p.setPen(QPen(accent, 1.5));
             p.drawArc(arc, -m_angle * 16, 270 * 16);
         } else {
-            p.drawPixmap(status, SystemSymbol::pixmap(QStringLiteral("checkmark.circle.fill"), 15,
-                                                      accent, devicePixelRatioF()));
+            // An unrun call is drawn in the text's own muted colour, not the accent of a done one.
+            const QColor color = m_call->didNotRun()
+                                     ? palette().color(QPalette::Disabled, QPalette::WindowText)
+                                     : accent;
+            p.drawPixmap(status, SystemSymbol::pixmap(statusSymbol(*m_call), 15, color,
+                                                      devicePixelRatioF()));
         }
     }
 
@@ -75,6 +90,10 @@ private:
             m_spin.start();
         else
             m_spin.stop();
+        setToolTip(
+            !spinning() && m_call->didNotRun()
+                ? QStringLiteral("Did not run: the reply was stopped before this tool started")
+                : QString());
         update();
     }
 
@@ -128,6 +147,11 @@ void ToolCallsView::rebuild() {
     }
     m_columns = 0;
     arrange();
+}
+
+QString ToolCallsView::statusSymbol(int index) const {
+    const auto *row = dynamic_cast<const ToolCallRow *>(m_rows.value(index));
+    return row ? ::statusSymbol(row->call()) : QString();
 }
 
 void ToolCallsView::arrange() {

@@ -7,6 +7,8 @@
 #include "tools/ToolCallsHandler.h"
 #include "ui/chat/ChatViewModel.h"
 #include "ui/chat/CoordinatorSending.h"
+#include "ui/messages/AssistantMessageView.h"
+#include "ui/messages/ToolCallsView.h"
 
 #include <QCoroTimer>
 
@@ -40,11 +42,18 @@ public:
     }
 };
 
-AIService::NewChatResponseChunk callPiece() {
+AIService::NewChatResponseChunk callPiece(const QString &id = QStringLiteral("call_1"),
+                                          int index = 0,
+                                          const QString &name = QStringLiteral("slow_tool")) {
     AIService::NewChatResponseChunk chunk;
-    chunk.toolCall = AIService::NewChatResponseChunk::ToolCall{
-        QStringLiteral("call_1"), 0, QStringLiteral("slow_tool"), QStringLiteral("{}")};
+    chunk.toolCall =
+        AIService::NewChatResponseChunk::ToolCall{id, index, name, QStringLiteral("{}")};
     return chunk;
+}
+
+AIService::Tool offered(const char *name) {
+    return AIService::Tool{QStringLiteral("function"),
+                           AIService::ToolFunction{QString::fromLatin1(name), {}, std::nullopt}};
 }
 
 } // namespace
@@ -54,6 +63,7 @@ class tst_ToolAfterStop : public QObject {
 
 private slots:
     void initTestCase() { TAVRIN_TEST_INIT(); }
+    void init() { g_started = g_finished = false; }
 
     void toolOutlivesTheStopAndTheChatSwitch() {
         GPTToolsManger manager;
@@ -103,6 +113,55 @@ private slots:
         QVERIFY(!model->errorMessage());
         // Only the first request went out: no follow-up after the stop.
         QCOMPARE(script->calls.size(), 1);
+    }
+
+    // Stopped while the first of two tools runs, as the user sees it: the row of the call whose
+    // tool never started turns from waiting to not run, with a tooltip that says why, and the
+    // row of the call the stop cut short ends as it always did.
+    void unstartedCallShowsItDidNotRun() {
+        GPTToolsManger manager;
+        manager.allTools().registerFunction(
+            QStringLiteral("slow_tool"),
+            {QStringLiteral("test.slow"), &GPTToolFunction::type<SlowTool>(), {}, {}});
+        auto environment =
+            std::make_shared<ToolEnvironment>(ToolEnvironment{manager.allToolsPointer(), {}, {}});
+        auto script = std::make_shared<FakeChatService::Script>();
+        script->steps = {FakeChatService::step(callPiece()),
+                         FakeChatService::step(
+                             callPiece(QStringLiteral("call_2"), 1, QStringLiteral("read_file")))};
+        const ChatServiceLookup lookup = [script](const QString &, const AIService::Config &) {
+            return std::make_unique<FakeChatService>(script);
+        };
+        const ChatSending::Tools tools = QList{offered("slow_tool"), offered("read_file")};
+        auto model =
+            std::make_unique<ChatViewModel>(CoordinatorSending::factory(lookup, environment),
+                                            [tools](const Chat &) { return tools; });
+        auto chat = std::make_shared<Chat>();
+        model->setChat(chat);
+
+        model->send(QStringLiteral("Run both"), nullptr);
+        QTRY_VERIFY(g_started);
+        AssistantMessageView view(chat->messages().last(), new AssistantMessageViewModel);
+        view.show();
+        ToolCallsView *rows = view.toolCallsView();
+        QCOMPARE(rows->rowCount(), 2);
+        QCOMPARE(rows->statusSymbol(0), QString()); // its spinner
+        model->stopGenerating();
+        QTRY_VERIFY(!model->isChatLoading());
+
+        QCOMPARE(rows->statusSymbol(0), QStringLiteral("checkmark.circle.fill"));
+        QCOMPARE(rows->row(0)->toolTip(), QString());
+        QCOMPARE(rows->statusSymbol(1), QStringLiteral("minus.circle"));
+        QCOMPARE(rows->row(1)->toolTip(),
+                 QStringLiteral("Did not run: the reply was stopped before this tool started"));
+        const auto reply = chat->messages().last();
+        QCOMPARE(reply->toolCalls().at(QStringLiteral("1"))->result(),
+                 ChatToolCall::notRunResult());
+        // The tool the stop cut short ends on its own; its answer changes no row.
+        QTRY_VERIFY_WITH_TIMEOUT(g_finished, 3000);
+        QCoreApplication::processEvents();
+        QCOMPARE(rows->statusSymbol(0), QStringLiteral("checkmark.circle.fill"));
+        QCOMPARE(rows->statusSymbol(1), QStringLiteral("minus.circle"));
     }
 };
 
