@@ -1,17 +1,17 @@
 #include "ui/messages/MessageView.h"
 
 #include "core/chat/ChatMessage.h"
+#include "markdown/MarkdownActor.h"
+#include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/markdown/MarkdownTextView.h"
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/FragmentViews.h"
 #include "ui/messages/UserMessageView.h"
 
-#include "markdown/MarkdownActor.h"
-#include "ui/markdown/MarkdownBlocksView.h"
-
 #include <QApplication>
 #include <QEvent>
 #include <QVBoxLayout>
+
 #include <algorithm>
 
 MessageView::MessageView(std::shared_ptr<ChatMessage> message, QWidget *parent)
