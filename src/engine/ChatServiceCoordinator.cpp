@@ -270,12 +270,19 @@ QCoro::Task<> ChatServiceCoordinator::performRequest(Tools tools, QList<AIServic
         m_writingReplaced.reset();
     });
     try {
-        co_await request->run(std::move(tools), std::move(cancellation));
+        co_await request->run(std::move(tools), cancellation);
     } catch (...) {
         // A streamed call is loading from its first piece until its round; a reply cut short by
         // an error or a stop gets no round, so nothing of it may go on looking busy.
         for (const auto &[key, call] : response->toolCalls())
             call->setIsLoading(false);
+        // Stopped while its calls streamed in: none of them runs, and the model learns so
+        // rather than reading an empty answer. The store keeps the results with the reply.
+        if (cancellation.isCancelled() && !response->toolCalls().empty()) {
+            ToolCallsHandler::markNotRun(response->toolCalls(), ChatToolCall::NotRun::stopped);
+            if (m_chat->messages().contains(response))
+                m_chat->messageDidChange(response.get());
+        }
         // A reply that ended before anything arrived holds nothing: it leaves the chat (and the
         // store) again rather than staying as an empty row.
         if (response->content().value_or(QString()).isEmpty() && response->toolCalls().empty()) {
@@ -298,9 +305,13 @@ QCoro::Task<> ChatServiceCoordinator::handleToolCalls(Tools tools, Cancellation 
     const Chat::MessageList messages = m_chat->messages();
     if (!messages.isEmpty() && !messages.last()->toolCalls().empty()) {
         if (m_toolRounds >= maxToolRounds) {
-            // The calls of this reply never run: none may look busy.
-            for (const auto &[key, call] : messages.last()->toolCalls())
+            // The calls of this reply never run: none may look busy, and each says why to the
+            // model and on its row.
+            const std::shared_ptr<ChatMessage> &reply = messages.last();
+            for (const auto &[key, call] : reply->toolCalls())
                 call->setIsLoading(false);
+            ToolCallsHandler::markNotRun(reply->toolCalls(), ChatToolCall::NotRun::roundLimit);
+            m_chat->messageDidChange(reply.get());
             throw AppError(toolRoundsLimitError);
         }
         ++m_toolRounds;

@@ -145,7 +145,7 @@ QCoro::Task<> ToolCallsHandler::handleToolCalls(Tools tools, Cancellation cancel
             co_await applyToolOutput(result->output);
     }
     if (stopped(cancellation))
-        markNotRun(calls, cutShort);
+        markNotRun(calls, ChatToolCall::NotRun::stopped, cutShort);
     m_taskGroup.reset();
 
     // No call stays loading after the round: a stopped one is abandoned, and a skipped one
@@ -164,7 +164,8 @@ QCoro::Task<> ToolCallsHandler::handleToolCalls(Tools tools, Cancellation cancel
     co_await m_followUp(std::move(tools), std::move(cancellation));
 }
 
-void ToolCallsHandler::markNotRun(const ChatToolCallMap &calls, const ChatToolCall *cutShort) {
+void ToolCallsHandler::markNotRun(const ChatToolCallMap &calls, ChatToolCall::NotRun why,
+                                  const ChatToolCall *cutShort) {
     // A call that stays without a result would look answered and reach the model as an empty
     // answer; the one whose tool the stop cut short keeps what its tool wrote, as it was left.
     QStringList seen;
@@ -173,7 +174,7 @@ void ToolCallsHandler::markNotRun(const ChatToolCallMap &calls, const ChatToolCa
             continue;
         seen.append(call->id());
         if (call.get() != cutShort && !call->result())
-            call->setResult(ChatToolCall::notRunResult());
+            call->setResult(ChatToolCall::notRunResult(why));
     }
 }
 

@@ -54,6 +54,13 @@ public:
     // Whether the message is the reply whose calls the round ran, or one its tools added.
     bool ranFor(const QString &messageID) const;
 
+    // Gives the not-run result to each call of `calls` that a round would run but that has no
+    // result: one with a name and arguments whose id came first. A call without them, or a
+    // repeated id, is skipped as a round skips it. `cutShort`, the call whose tool a stop ended,
+    // keeps what its tool left.
+    static void markNotRun(const ChatToolCallMap &calls, ChatToolCall::NotRun why,
+                           const ChatToolCall *cutShort = nullptr);
+
 private:
     bool stopped(const Cancellation &cancellation) const;
     void applyResult(ChatMessage &message, ChatToolCall &call,
@@ -63,7 +70,6 @@ private:
     void addFragmentMessage(const std::shared_ptr<ChatFragment> &fragment,
                             const std::shared_ptr<ChatMessage> &linking);
     void clearLoading() const;
-    static void markNotRun(const ChatToolCallMap &calls, const ChatToolCall *cutShort);
 
     std::shared_ptr<Chat> m_chat;
     std::shared_ptr<const ToolEnvironment> m_environment;

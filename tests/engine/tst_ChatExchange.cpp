@@ -534,13 +534,17 @@ private slots:
 
     void streamCutShortLeavesNoCallLoading_data() {
         QTest::addColumn<bool>("stop");
-        QTest::newRow("stopped") << true;
-        QTest::newRow("read failure") << false;
+        QTest::addColumn<QStringList>("results"); // "-" for no result
+        const QString notRun = ChatToolCall::notRunResult();
+        QTest::newRow("stopped") << true << QStringList{"-", notRun};
+        QTest::newRow("read failure") << false << QStringList{"-", "-"};
     }
     // Calls from a stream are loading until their round; a reply that ends in a stop or an
-    // error gets no round, so its calls must not stay loading.
+    // error gets no round, so its calls must not stay loading. After a stop, each call a round
+    // would have run says it did not run; one without arguments stays as a round leaves it.
     void streamCutShortLeavesNoCallLoading() {
         QFETCH(bool, stop);
+        QFETCH(QStringList, results);
         FakeChatService::Step end;
         end.delay = 150ms;
         if (stop)
@@ -563,8 +567,12 @@ private slots:
         QCOMPARE(error, stop ? QStringLiteral("Cancelled") : QStringLiteral("connection lost"));
         const auto response = lastMessage(*chat);
         QCOMPARE(EngineFixture::keys(response->toolCalls()), (QStringList{"0", "1"}));
-        for (const auto &[key, call] : response->toolCalls())
+        QStringList found;
+        for (const auto &[key, call] : response->toolCalls()) {
             QVERIFY2(!call->isLoading(), qPrintable(key));
+            found.append(call->result().value_or(QStringLiteral("-")));
+        }
+        QCOMPARE(found, results);
         QCOMPARE(m_fixture.script->calls.size(), 1);
     }
 
@@ -958,8 +966,8 @@ private slots:
     }
 
     // A model that asks for a tool in every reply ends after the last allowed round with the
-    // alert text; the calls it asked for last are not left spinning, and the next send of the
-    // user counts afresh.
+    // alert text; the calls it asked for last are not left spinning, say they did not run (which
+    // the model reads with the next message), and the next send of the user counts afresh.
     void endlessToolCallsStopAfterTheLastRound_data() {
         QTest::addColumn<bool>("stream");
         QTest::newRow("whole replies") << false;
@@ -985,11 +993,18 @@ private slots:
         const auto last = EngineFixture::call(*lastMessage(*chat), QStringLiteral("0"));
         QVERIFY(last);
         QVERIFY(!last->isLoading());
-        QVERIFY(!last->result()); // never run
+        const QString notRun = ChatToolCall::notRunResult(ChatToolCall::NotRun::roundLimit);
+        QCOMPARE(last->result(), notRun);
 
         QCOMPARE(failedSend(coordinator, QStringLiteral("Again")),
                  ChatServiceCoordinator::toolRoundsLimitError);
         QCOMPARE(m_fixture.script->calls.size(), 2 * (1 + ChatServiceCoordinator::maxToolRounds));
+        // The first request of the second send answers the unrun call with why it did not run.
+        const QList<AIService::Message> told =
+            m_fixture.script->calls[1 + ChatServiceCoordinator::maxToolRounds].messages;
+        QVERIFY(told.size() >= 3);
+        QCOMPARE(told[told.size() - 2].role, AIService::Role::tool);
+        QCOMPARE(told[told.size() - 2].content, notRun);
     }
 
     // Provider text enters the chat as whole characters: a lone surrogate (what a JSON escape of

@@ -19,9 +19,10 @@
 #include <QJsonObject>
 #include <QTimer>
 
-// The user stops a reply while the first of its two tools runs, then sends the next message.
-// The call whose tool never started must reach each provider as a call that did not run, in
-// words, never as an empty answer, also when the chat comes back from the store.
+// A reply's calls that never run (the user stopped it while the first of its two tools ran, or
+// while its calls still streamed in, or it asked for a tool round over the limit), then the
+// next message. Each such call must reach each provider as a call that did not run, in words,
+// never as an empty answer, also when the chat comes back from the store.
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,6 +41,16 @@ public:
         const auto ended = qScopeGuard([] { g_toolEnded = true; }); // also when the stop throws
         co_await sleepFor(30s, context.cancellation());
         co_return Result{QStringLiteral("woke up")};
+    }
+};
+
+// Answers at once.
+class AnswerAtOnce final : public GPTToolFunction {
+public:
+    static constexpr const char *typeName = "AnswerAtOnce";
+
+    QCoro::Task<Result> execute(QString, ToolContext) override {
+        co_return Result{QStringLiteral("at once")};
     }
 };
 
@@ -121,6 +132,9 @@ private slots:
         manager.allTools().registerFunction(
             QStringLiteral("wait_for_stop"),
             {QStringLiteral("test.waitForStop"), &GPTToolFunction::type<WaitForStop>(), {}, {}});
+        manager.allTools().registerFunction(
+            QStringLiteral("answer_at_once"),
+            {QStringLiteral("test.answerAtOnce"), &GPTToolFunction::type<AnswerAtOnce>(), {}, {}});
         g_tools =
             std::make_shared<ToolEnvironment>(ToolEnvironment{manager.allToolsPointer(), {}, {}});
     }
@@ -131,22 +145,33 @@ private slots:
         QTest::addColumn<QString>("provider");
         QTest::addColumn<QString>("model");
         QTest::addColumn<bool>("reloaded");
+        QTest::addColumn<QString>("when"); // "round", "stream" or "limit"
         const QList<std::pair<const char *, const char *>> providers{
             {"openai", "gpt-4o"},
             {"groq", "llama3-70b-8192"},
             {"anthropic", "claude-3-5-sonnet-20240620"},
             {"google", "gemini-1.5-pro"}};
+        const QList<std::pair<const char *, const char *>> whens{
+            {"round", "stopped in the round"},
+            {"stream", "stopped as the calls stream in"},
+            {"limit", "over the round limit"}};
         for (const auto &[provider, model] : providers) {
-            for (const bool reloaded : {false, true})
-                QTest::addRow("%s, %s", provider, reloaded ? "from the store" : "kept open")
-                    << QString::fromLatin1(provider) << QString::fromLatin1(model) << reloaded;
+            for (const auto &[when, told] : whens) {
+                for (const bool reloaded : {false, true})
+                    QTest::addRow("%s, %s, %s", provider, told,
+                                  reloaded ? "from the store" : "kept open")
+                        << QString::fromLatin1(provider) << QString::fromLatin1(model) << reloaded
+                        << QString::fromLatin1(when);
+            }
         }
     }
     void unrunCallIsToldAsNotRun() {
         QFETCH(QString, provider);
         QFETCH(QString, model);
         QFETCH(bool, reloaded);
+        QFETCH(QString, when);
         const QList<AIService::Tool> tools{offered(QStringLiteral("wait_for_stop")),
+                                           offered(QStringLiteral("answer_at_once")),
                                            offered(QStringLiteral("read_file"))};
 
         StoreFixture store;
@@ -155,14 +180,28 @@ private slots:
             QCoro::waitFor(store.store().openChat(PersistentIdentifier{id}));
         QVERIFY(chat);
 
-        // The reply asks for the waiting tool, then for a file; the stop comes while it waits.
+        // The reply asks for the waiting tool, then for a file; the stop comes while it waits,
+        // or, while the reply still streams, once both calls are in: then neither runs. Over
+        // the limit, every reply asks for a tool that answers at once, and the last one's call
+        // is refused.
         {
             auto script = std::make_shared<FakeChatService::Script>();
-            script->steps = {
-                FakeChatService::step(callPiece("call_1", 0, "wait_for_stop", "{}")),
-                FakeChatService::step(
-                    callPiece("call_2", 1, "read_file",
-                              R"({"file_name":"missing.txt","source":"activeDirectoryFiles"})"))};
+            if (when == u"limit") {
+                script->steps = {
+                    FakeChatService::step(callPiece("call_2", 0, "answer_at_once", "{}"))};
+                script->everyCall = true;
+            } else {
+                script->steps = {
+                    FakeChatService::step(callPiece("call_1", 0, "wait_for_stop", "{}")),
+                    FakeChatService::step(callPiece(
+                        "call_2", 1, "read_file",
+                        R"({"file_name":"missing.txt","source":"activeDirectoryFiles"})"))};
+            }
+            if (when == u"stream") {
+                FakeChatService::Step hang;
+                hang.hang = true;
+                script->steps.append(hang);
+            }
             ChatServiceCoordinator asking(
                 chat, true,
                 [script](const QString &, const AIService::Config &) {
@@ -172,22 +211,33 @@ private slots:
             const Cancellation stop;
             QTimer poll;
             QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-                if (!g_toolStarted)
+                const auto messages = chat->messages();
+                const bool bothIn =
+                    messages.size() == 2 && messages.last()->toolCalls().size() == 2 &&
+                    messages.last()->toolCalls().rbegin()->second->functionArguments();
+                if (when == u"stream" ? !bothIn : !g_toolStarted)
                     return;
                 poll.stop();
                 if (const auto &handler = asking.toolCallsHandler())
                     handler->cancel();
                 stop.cancel();
             });
-            poll.start(5);
+            if (when != u"limit")
+                poll.start(5);
             StdoutCapture quiet;
             QVERIFY_THROWS_EXCEPTION(
                 std::exception,
                 awaitTask(asking.send(QStringLiteral("Read missing.txt"), tools, {}, stop)));
         }
-        QTRY_VERIFY(g_toolEnded);
+        if (when == u"round")
+            QTRY_VERIFY(g_toolEnded);
+        else
+            QVERIFY(!g_toolStarted);
         QCoreApplication::processEvents();
-        QCOMPARE(chat->messages().size(), 2);
+        // The prompt and its reply; over the limit, a reply for each round and the last one.
+        const qsizetype rounds = ChatServiceCoordinator::maxToolRounds;
+        const qsizetype kept = when == u"limit" ? 1 + rounds + 1 : 2;
+        QCOMPARE(chat->messages().size(), kept);
 
         if (reloaded) {
             chat.reset();
@@ -195,7 +245,7 @@ private slots:
             store.reopen();
             chat = QCoro::waitFor(store.store().openChat(PersistentIdentifier{id}));
             QVERIFY(chat);
-            QCOMPARE(chat->messages().size(), 2);
+            QCOMPARE(chat->messages().size(), kept);
         }
 
         // The next message goes to the provider; only what the request says matters here.
@@ -218,8 +268,22 @@ private slots:
 
         QCOMPARE(server.requests().size(), 1);
         const QJsonValue sent = QJsonDocument::fromJson(server.requests().first().body).object();
+        if (when == u"limit") {
+            // Each round's call got its answer; the last reply's did not run.
+            QStringList answers =
+                sentAnswers(sent, QStringLiteral("call_2"), QStringLiteral("answer_at_once"));
+            QCOMPARE(answers.size(), ChatServiceCoordinator::maxToolRounds + 1);
+            QCOMPARE(answers.takeLast(),
+                     ChatToolCall::notRunResult(ChatToolCall::NotRun::roundLimit));
+            answers.removeDuplicates();
+            QCOMPARE(answers, QStringList{QStringLiteral("at once")});
+            return;
+        }
         QCOMPARE(sentAnswers(sent, QStringLiteral("call_2"), QStringLiteral("read_file")),
                  QStringList{ChatToolCall::notRunResult()});
+        if (when == u"stream")
+            QCOMPARE(sentAnswers(sent, QStringLiteral("call_1"), QStringLiteral("wait_for_stop")),
+                     QStringList{ChatToolCall::notRunResult()});
     }
 };
 

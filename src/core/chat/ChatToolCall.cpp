@@ -28,9 +28,23 @@ PersistantChat::ToolCall ChatToolCall::stored() const {
         m_verboseOutput};
 }
 
-QString ChatToolCall::notRunResult() {
-    return QStringLiteral("Error: this Tool Call did not run: the user stopped the reply before "
-                          "it started");
+QString ChatToolCall::notRunResult(NotRun why) {
+    switch (why) {
+    case NotRun::stopped:
+        return QStringLiteral("Error: this Tool Call did not run: the user stopped the reply "
+                              "before it started");
+    case NotRun::roundLimit:
+        return QStringLiteral("Error: this Tool Call did not run: the reply asked for more tool "
+                              "rounds in a row than the app allows");
+    }
+    return {};
+}
+
+std::optional<ChatToolCall::NotRun> ChatToolCall::notRunReason() const {
+    for (const NotRun why : {NotRun::stopped, NotRun::roundLimit})
+        if (m_result == notRunResult(why))
+            return why;
+    return std::nullopt;
 }
 
 void ChatToolCall::setFunctionName(const std::optional<QString> &functionName) {

@@ -43,11 +43,15 @@ public:
     QString verboseOutput() const { return m_verboseOutput; }
     bool isLoading() const { return m_isLoading; }
     std::optional<ChatUsage> usage() const { return m_usage; }
-    // The result of a call whose tool never started because the user stopped the reply first.
-    // It is what the model reads for that call, and what its row shows as not run; being the
-    // result, it is kept with the call and comes back with it from the store.
-    static QString notRunResult();
-    bool didNotRun() const { return m_result == notRunResult(); }
+    // Why a call's tool never started: the user stopped the reply first, or the reply asked for
+    // one tool round more than the app runs for one message.
+    enum class NotRun { stopped, roundLimit };
+    // The result of a call whose tool never started. It is what the model reads for that call,
+    // and what its row shows as not run; being the result, it is kept with the call and comes
+    // back with it from the store.
+    static QString notRunResult(NotRun why = NotRun::stopped);
+    std::optional<NotRun> notRunReason() const;
+    bool didNotRun() const { return notRunReason().has_value(); }
     ChatToolCallDelegate *delegate() const { return m_delegate.get(); }
 
     void setFunctionName(const std::optional<QString> &functionName);

@@ -26,6 +26,17 @@ QString statusSymbol(const ChatToolCall &call) {
                             : QStringLiteral("checkmark.circle.fill");
 }
 
+// Why a call did not run, on hover; nothing for one that ran.
+QString notRunTip(const ChatToolCall &call) {
+    const std::optional<ChatToolCall::NotRun> why = call.notRunReason();
+    if (!why)
+        return {};
+    if (*why == ChatToolCall::NotRun::roundLimit)
+        return QStringLiteral("Did not run: the reply asked for more tool rounds in a row than "
+                              "Tavrin allows");
+    return QStringLiteral("Did not run: the reply was stopped before this tool started");
+}
+
 // A tool call's row: its label in italics, then a spinner, a check mark, or the mark of a call
 // that did not run, in a 15 by 15 frame.
 class ToolCallRow final : public QAbstractButton {
@@ -90,10 +101,7 @@ private:
             m_spin.start();
         else
             m_spin.stop();
-        setToolTip(
-            !spinning() && m_call->didNotRun()
-                ? QStringLiteral("Did not run: the reply was stopped before this tool started")
-                : QString());
+        setToolTip(spinning() ? QString() : notRunTip(*m_call));
         update();
     }
 

@@ -163,6 +163,41 @@ private slots:
         QCOMPARE(rows->statusSymbol(0), QStringLiteral("checkmark.circle.fill"));
         QCOMPARE(rows->statusSymbol(1), QStringLiteral("minus.circle"));
     }
+
+    // A row says on hover why its call did not run; a call that ran shows its check mark and
+    // says nothing.
+    void rowTellsWhyItsCallDidNotRun_data() {
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("ran") << QStringLiteral("Done") << QStringLiteral("checkmark.circle.fill")
+                             << QString();
+        QTest::newRow("stopped before it started")
+            << ChatToolCall::notRunResult(ChatToolCall::NotRun::stopped)
+            << QStringLiteral("minus.circle")
+            << QStringLiteral("Did not run: the reply was stopped before this tool started");
+        QTest::newRow("over the limit of tool rounds")
+            << ChatToolCall::notRunResult(ChatToolCall::NotRun::roundLimit)
+            << QStringLiteral("minus.circle")
+            << QStringLiteral("Did not run: the reply asked for more tool rounds in a row than "
+                              "Tavrin allows");
+    }
+    void rowTellsWhyItsCallDidNotRun() {
+        QFETCH(QString, result);
+        QFETCH(QString, symbol);
+        QFETCH(QString, tip);
+        auto call = std::make_shared<ChatToolCall>(
+            QStringLiteral("call_1"), QStringLiteral("read_file"), QStringLiteral("{}"), result);
+        auto reply = std::make_shared<ChatMessage>(std::nullopt, Chat::Role::assistant,
+                                                   std::nullopt, false, std::nullopt,
+                                                   ChatToolCallMap{{QStringLiteral("0"), call}});
+        AssistantMessageView view(reply, new AssistantMessageViewModel);
+        view.show();
+        ToolCallsView *rows = view.toolCallsView();
+        QCOMPARE(rows->rowCount(), 1);
+        QCOMPARE(rows->statusSymbol(0), symbol);
+        QCOMPARE(rows->row(0)->toolTip(), tip);
+    }
 };
 
 QTEST_MAIN(tst_ToolAfterStop)
