@@ -25,26 +25,25 @@ void StoreReads::open(const QString &path, int busyWaitMs) {
 }
 
 void StoreReads::closeFile() {
+    closeOnItsThread();
+}
+
+bool StoreReads::closeOnItsThread() {
     QSemaphore closed;
     if (!post([this, &closed] {
             m_connection.close();
             m_path.clear();
             closed.release();
         }))
-        return;
+        return false;
     closed.acquire();
+    return true;
 }
 
 void StoreReads::stop() {
     // The thread's loop may end before what is queued on it runs: the file is closed on it first.
-    QSemaphore closed;
-    if (!post([this, &closed] {
-            m_connection.close();
-            m_path.clear();
-            closed.release();
-        }))
+    if (!closeOnItsThread())
         return;
-    closed.acquire();
     QObject *context = nullptr;
     {
         QMutexLocker lock(&m_mutex);

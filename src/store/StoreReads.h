@@ -41,6 +41,9 @@ public:
     template<typename Work> auto enqueue(Work work, std::function<void(std::exception_ptr)> failed);
 
 private:
+    // Closes the connection on the reads' thread and waits for it; false where the thread has
+    // ended already.
+    bool closeOnItsThread();
     template<typename Task> bool post(Task task);
     // On the reads' thread: the open connection. Throws StoreError when the file is closed or
     // cannot be opened.

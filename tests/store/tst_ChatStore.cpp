@@ -24,6 +24,18 @@
 // The store itself: its file, its queues of writes and of reads, its life from open to close.
 namespace {
 
+// A store at `path` holding one chat of eight messages of a million characters each: a file of
+// thousands of pages, closed again.
+void keepEightMegabytesOfMessages(const QString &path) {
+    ChatStore store;
+    store.open(path);
+    PersistantChat values;
+    for (int i = 0; i < 8; ++i)
+        values.sortedMessages.append(message(QStringLiteral("m%1").arg(i), QStringLiteral("user"),
+                                             QString(1'000'000, QChar(u'a' + i)), i));
+    result(store.keep(values));
+}
+
 int mode(const QString &path) {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
@@ -282,16 +294,7 @@ private slots:
     void theOpenReadsLittleOfALargeFile() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
-        {
-            ChatStore store;
-            store.open(path);
-            PersistantChat values;
-            for (int i = 0; i < 8; ++i)
-                values.sortedMessages.append(message(QStringLiteral("m%1").arg(i),
-                                                     QStringLiteral("user"),
-                                                     QString(1'000'000, QChar(u'a' + i)), i));
-            result(store.keep(values));
-        }
+        keepEightMegabytesOfMessages(path);
         QVERIFY(QFileInfo(path).size() > 8'000'000);
         ChatStore store;
         store.open(path);
@@ -452,16 +455,7 @@ private slots:
     void theCloseStopsACheckInsideItsRead() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
-        {
-            ChatStore store;
-            store.open(path);
-            PersistantChat values;
-            for (int i = 0; i < 8; ++i)
-                values.sortedMessages.append(message(QStringLiteral("m%1").arg(i),
-                                                     QStringLiteral("user"),
-                                                     QString(1'000'000, QChar(u'a' + i)), i));
-            result(store.keep(values));
-        }
+        keepEightMegabytesOfMessages(path);
         const qint64 pages = QFileInfo(path).size() / 4096;
         QVERIFY(pages > 1000);
         ChatStore store;
