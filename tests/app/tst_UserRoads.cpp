@@ -17,6 +17,7 @@
 #include "store/ChatStore.h"
 #include "support/AwaitTask.h"
 #include "support/FakeHttpServer.h"
+#include "support/LoopbackProviders.h"
 #include "support/TestMain.h"
 #include "tools/GPTTools.h"
 #include "ui/chat/ChatToolDefinitions.h"
@@ -115,24 +116,7 @@ QByteArray geminiReply(const QByteArray &parts) {
 // The real provider clients, each pointed at the loopback server, behind the keys the user set.
 ServiceLookup servicesAt(const QUrl &url) {
     ServiceLookup lookup;
-    lookup.chat = [url](const QString &identifier,
-                        const AIService::Config &config) -> std::unique_ptr<AIChatService> {
-        const AIService::ChatModel model = AIService::chatModel(identifier);
-        const QString key = AIService::ProviderKeys::current().key(model.serviceType);
-        if (key.isEmpty())
-            return nullptr;
-        switch (model.serviceType) {
-        case AIService::ServiceType::openAI:
-            return std::make_unique<OpenAI::ChatService>(key, model.model, config, url);
-        case AIService::ServiceType::groq:
-            return std::make_unique<Groq::ChatService>(key, model.model, config, url);
-        case AIService::ServiceType::anthropic:
-            return std::make_unique<Anthropic::ChatService>(key, model.model, config, url);
-        case AIService::ServiceType::google:
-            return std::make_unique<Google::ChatService>(model.model, key, config, url);
-        }
-        return nullptr;
-    };
+    lookup.chat = providersAt(url);
     return lookup;
 }
 

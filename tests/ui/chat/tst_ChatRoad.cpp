@@ -1,5 +1,6 @@
 #include "support/AwaitTask.h"
 #include "support/FakeHttpServer.h"
+#include "support/LoopbackProviders.h"
 #include "support/TestMain.h"
 
 #include "core/chat/Chat.h"
@@ -59,26 +60,8 @@ QByteArray streamedReply() {
            "data: [DONE]\n\n";
 }
 
-// The real provider clients, each pointed at the loopback server, behind the keys set.
 ChatServiceLookup servicesAt(const QUrl &url) {
-    return [url](const QString &identifier,
-                 const AIService::Config &config) -> std::unique_ptr<AIChatService> {
-        const AIService::ChatModel model = AIService::chatModel(identifier);
-        const QString key = AIService::ProviderKeys::current().key(model.serviceType);
-        if (key.isEmpty())
-            return nullptr;
-        switch (model.serviceType) {
-        case AIService::ServiceType::openAI:
-            return std::make_unique<OpenAI::ChatService>(key, model.model, config, url);
-        case AIService::ServiceType::groq:
-            return std::make_unique<Groq::ChatService>(key, model.model, config, url);
-        case AIService::ServiceType::anthropic:
-            return std::make_unique<Anthropic::ChatService>(key, model.model, config, url);
-        case AIService::ServiceType::google:
-            return std::make_unique<Google::ChatService>(model.model, key, config, url);
-        }
-        return nullptr;
-    };
+    return providersAt(url);
 }
 
 QString shownText(const ChatView &view) {
