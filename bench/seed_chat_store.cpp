@@ -1,8 +1,11 @@
 // Seeds a clean home folder for the start-up measurement: a stored chat of N messages selected
 // as the last chat, an API key kept in the settings file (no keyring needed) and the welcome
 // sheet already seen; with a second number M, also an earlier chat holding M pictures of 1 MB,
-// which make the store a large file. Run with HOME and the XDG folders pointing at that home.
-// Usage: seed_chat_store [N] [M]
+// which make the store a large file. With "long" after them, the chat's messages are those of a
+// heavy user's long chat (LongChatText.h: most of 16 KB, every 200th of 100 KB). Run with HOME
+// and the XDG folders pointing at that home.
+// Usage: seed_chat_store [N] [M] [long]
+#include "LongChatText.h"
 #include "app/ContentViewModel.h"
 #include "app/UserDefaults.h"
 #include "core/chat/Chat.h"
@@ -33,6 +36,7 @@ int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000;
     const int pictures = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 0;
+    const bool longTexts = argc > 3 && qstrcmp(argv[3], "long") == 0;
 
     auto chat = std::make_shared<Chat>();
     ChatConfig config = chat->config();
@@ -44,7 +48,9 @@ int main(int argc, char *argv[]) {
         const bool user = i % 2 == 0;
         messages.append(std::make_shared<ChatMessage>(
             std::nullopt, user ? ChatRole::user : ChatRole::assistant,
-            user ? QStringLiteral("Question %1: how does this part work?").arg(i) : replyText(i)));
+            longTexts ? LongChatText::text(i)
+            : user    ? QStringLiteral("Question %1: how does this part work?").arg(i)
+                      : replyText(i)));
     }
     chat->setMessages(messages);
 

@@ -227,6 +227,19 @@ void LazyTextLayout::timerEvent(QTimerEvent *event) {
     }
     if (block.isValid())
         return;
+    finishLayingOut();
+}
+
+void LazyTextLayout::layOutAll() {
+    if (!m_timer.isActive())
+        return;
+    for (QTextBlock block = document()->findBlockByNumber(m_next); block.isValid();
+         block = block.next(), ++m_next)
+        layOut(block);
+    finishLayingOut();
+}
+
+void LazyTextLayout::finishLayingOut() {
     m_timer.stop();
     const QSizeF size = documentSize();
     if (size != m_reportedSize) {

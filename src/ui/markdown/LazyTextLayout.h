@@ -26,6 +26,8 @@ public:
 
     // Whether blocks are still left to lay out.
     bool isLayingOut() const { return m_timer.isActive(); }
+    // Lays out every block not laid out yet, now, so that the document's size is its true one.
+    void layOutAll();
 
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
@@ -43,6 +45,8 @@ private:
     // The block whose span holds `y` (the first or last block beyond either end).
     QTextBlock blockAt(qreal y) const;
     void scheduleSizeCheck() const;
+    // Every block is laid out: reports the size the document has now.
+    void finishLayingOut();
 
     qreal m_width = -1;
     mutable std::vector<qreal> m_heights; // per block number; < 0 while not laid out

@@ -88,11 +88,18 @@ void MarkdownTextView::setLineSpacing(qreal spacing) {
 void MarkdownTextView::setPadding(int padding) {
     if (qFuzzyCompare(m_document->documentMargin(), qreal(padding)))
         return;
+    wake(false, true);
     m_document->setDocumentMargin(padding);
     contentChanged();
 }
 
 void MarkdownTextView::rerender() {
+    if (m_resting) {
+        // Made again in the new font or spacing, whose height is another; then at rest again.
+        wake(false, true);
+        restIfWanted();
+        return;
+    }
     const QString source = m_source;
     m_source.clear();
     m_stableChars = 0;
@@ -100,6 +107,15 @@ void MarkdownTextView::rerender() {
 }
 
 void MarkdownTextView::render(const QString &text, Mode mode) {
+    if (m_resting) {
+        if (mode == m_mode && text == m_source)
+            return;
+        // Another text: put in as a new one (the document is empty).
+        m_resting = false;
+        m_source.clear();
+    }
+    if (!m_waking)
+        m_holdHeight = false;
     if (mode == m_mode && text == m_source && (m_filling || !m_document->isEmpty()))
         return;
     stopFilling();
@@ -257,6 +273,43 @@ void MarkdownTextView::setLazyLayout(bool lazy) {
         }
         update();
     });
+    // Every line is laid out: a view out of sight may rest now.
+    connect(m_lazyLayout, &QAbstractTextDocumentLayout::update, this,
+            &MarkdownTextView::restIfWanted);
+}
+
+void MarkdownTextView::setResting(bool resting) {
+    m_restWanted = resting;
+    if (resting)
+        restIfWanted();
+    else
+        wake(true, true);
+}
+
+void MarkdownTextView::restIfWanted() {
+    if (!m_restWanted || m_resting || m_waking || isLayingOut() || hasSelection() || hasFocus() ||
+        m_document->isEmpty())
+        return;
+    m_restWidth = m_document->textWidth();
+    m_restHeight = qCeil(m_document->size().height());
+    m_resting = true;
+    m_holdHeight = false;
+    m_document->clear();
+    m_stableChars = 0;
+    m_stablePosition = 0;
+}
+
+void MarkdownTextView::wake(bool holdHeight, bool layOutNow) {
+    if (!m_resting)
+        return;
+    m_resting = false;
+    m_waking = true;
+    m_holdHeight = holdHeight;
+    const QString text = std::exchange(m_source, QString());
+    render(text, m_mode);
+    if (layOutNow && m_lazyLayout && !m_filling)
+        m_lazyLayout->layOutAll();
+    m_waking = false;
 }
 
 bool MarkdownTextView::isLayingOut() const {
@@ -264,6 +317,8 @@ bool MarkdownTextView::isLayingOut() const {
 }
 
 int MarkdownTextView::contentHeight() const {
+    if (m_resting || (m_holdHeight && isLayingOut() && m_document->textWidth() == m_restWidth))
+        return m_restHeight;
     return qCeil(m_document->size().height());
 }
 
@@ -282,9 +337,23 @@ void MarkdownTextView::contentChanged(int changedTop) {
         update();
     else
         update(0, changedTop, width(), height() - changedTop);
+    restIfWanted();
 }
 
 int MarkdownTextView::heightForWidth(int width) const {
+    if (m_resting) {
+        if (width == m_restWidth)
+            return m_restHeight;
+        // Measured at another width (the list is resized): laid out at it, then at rest again.
+        auto *self = const_cast<MarkdownTextView *>(this);
+        self->wake(false, false);
+        m_document->setTextWidth(width);
+        if (m_lazyLayout && !m_filling)
+            m_lazyLayout->layOutAll();
+        const int h = contentHeight();
+        self->restIfWanted();
+        return h;
+    }
     // Measuring at a width lays the document out at it: the view is about to be given that width.
     if (m_document->textWidth() != width)
         m_document->setTextWidth(width);
@@ -301,6 +370,11 @@ QSize MarkdownTextView::minimumSizeHint() const {
 
 void MarkdownTextView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    if (m_resting) {
+        if (width() == m_restWidth)
+            return;
+        wake(false, false); // and measured at the new width below
+    }
     // With static contents Qt paints only the strip a resize uncovers; at a new width every line
     // may wrap anew. The layout that gave this width has usually measured the text at it
     // already, so the document's width alone cannot tell that the pixels are stale.
@@ -315,6 +389,7 @@ void MarkdownTextView::resizeEvent(QResizeEvent *event) {
             updateGeometry();
         }
     }
+    restIfWanted();
 }
 
 void MarkdownTextView::changeEvent(QEvent *event) {
@@ -322,12 +397,18 @@ void MarkdownTextView::changeEvent(QEvent *event) {
     if (event->type() == QEvent::FontChange) {
         m_document->setDefaultFont(font());
         rerender();
-    } else if (event->type() == QEvent::PaletteChange) {
+    } else if (event->type() == QEvent::PaletteChange && !m_resting) {
+        // At rest, nothing is drawn: woken, it is put in in the palette of then.
         rerender();
     }
 }
 
 void MarkdownTextView::paintEvent(QPaintEvent *event) {
+    // In sight after all: it stays awake until it is asked to rest again.
+    if (m_resting) {
+        m_restWanted = false;
+        wake(true, true);
+    }
     // A layout may have measured the document at another width than the one it gave.
     if (m_document->textWidth() != width())
         m_document->setTextWidth(width());
@@ -386,6 +467,7 @@ void MarkdownTextView::focusOutEvent(QFocusEvent *event) {
     QWidget::focusOutEvent(event);
     if (m_interaction.focusOut(event))
         update();
+    restIfWanted();
 }
 
 void MarkdownTextView::contextMenuEvent(QContextMenuEvent *event) {

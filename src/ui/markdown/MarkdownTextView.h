@@ -40,6 +40,15 @@ public:
     // text's height is an estimate until they are).
     bool isLayingOut() const;
     bool hasSelection() const { return m_interaction.hasSelection(); }
+
+    // A view out of sight in a long list rests: it lets go of its document's content and lines
+    // (many times the size of its text) and keeps its text and height. Painted, given a new text
+    // or measured at another width, it makes them again at once, the same lines at the same
+    // width, so that nothing moves. A view with a selection or the keyboard, or still putting in
+    // or laying out its text, rests once it has done. False wakes it.
+    void setResting(bool resting);
+    // Whether the document is let go of now.
+    bool isResting() const { return m_resting; }
     QString selectedText() const { return m_interaction.selectedText(); }
 
     // Opens a clicked link; by default the desktop's handler. Only http, https and mailto links
@@ -93,6 +102,10 @@ private:
     void contentChanged(int changedTop = 0);
     int contentHeight() const;
     void setLazyLayout(bool lazy);
+    void restIfWanted();
+    // Puts the kept text in again. `holdHeight`: the same text at the same width, whose height
+    // is reported until it is laid out; `layOutNow`: every line at once rather than lazily.
+    void wake(bool holdHeight, bool layOutNow);
 
     QTextDocument *m_document;
     LazyTextLayout *m_lazyLayout = nullptr; // the document's layout while the text is long
@@ -105,4 +118,11 @@ private:
     int m_height = -1;           // content height last reported to the layout
     bool m_filling = false;
     int m_fillGeneration = 0; // a fill of an older generation stops
+    bool m_restWanted = false;
+    bool m_resting = false;
+    bool m_waking = false;
+    // Woken: the height it had at rest is reported until the text is in and laid out again.
+    bool m_holdHeight = false;
+    qreal m_restWidth = -1; // the text width and height when it went to rest
+    int m_restHeight = 0;
 };

@@ -1,6 +1,7 @@
 #include "ui/messages/ChatMessagesViewNew.h"
 
 #include "core/settings/NotificationCenter.h"
+#include "core/util/FreeMemory.h"
 #include "ui/kit/FocusMark.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/SystemSymbol.h"
@@ -21,6 +22,7 @@
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -49,6 +51,14 @@ public:
         row->addStretch(0);
     }
     MessageView *view() const { return m_view; }
+    bool isResting() const { return m_resting; }
+    // Whether the row has been near the visible ones.
+    bool wasSeen() const { return m_seen; }
+    void setSeen() { m_seen = true; }
+    void setResting(bool resting) {
+        m_resting = resting;
+        m_view->setResting(resting);
+    }
 
 protected:
     void showEvent(QShowEvent *event) override {
@@ -60,6 +70,8 @@ protected:
 private:
     MessageView *m_view;
     std::function<void()> m_appeared;
+    bool m_resting = false;
+    bool m_seen = false;
 };
 
 // The application's icon, faint, pulsing between full and 0.7 size.
@@ -227,6 +239,16 @@ MessageView *ChatMessagesViewNew::row(const QString &messageId) const {
     return host ? static_cast<RowHost *>(host.data())->view() : nullptr;
 }
 
+bool ChatMessagesViewNew::isRowResting(const QString &messageId) const {
+    const auto host = m_rowById.value(messageId);
+    return host && static_cast<RowHost *>(host.data())->isResting();
+}
+
+bool ChatMessagesViewNew::isRowDormant(const QString &messageId) const {
+    const MessageView *view = row(messageId);
+    return view && view->isDormant();
+}
+
 void ChatMessagesViewNew::setInputs(const std::shared_ptr<Chat> &chat, bool isLoading,
                                     const std::optional<QString> &lastContextMessageID) {
     m_isLoading = isLoading;
@@ -252,8 +274,15 @@ void ChatMessagesViewNew::loadChat(const std::shared_ptr<Chat> &chat) {
     // Every row of a new chat is new, so that the rows of its first batch appear.
     // Rows go once control is back in the event loop: a row may be handling the click that
     // changed the chat.
-    for (const auto &host : std::as_const(m_rowById))
+    QWidget *lastDropped = nullptr;
+    for (const auto &host : std::as_const(m_rowById)) {
         drop(host.data());
+        lastDropped = host.data();
+    }
+    // What the rows of a chat scrolled back through held goes back to the system, not only to
+    // the heap, once they are gone (the last one dropped goes last).
+    if (lastDropped && m_rowById.size() > ViewModel::loadLimit)
+        connect(lastDropped, &QObject::destroyed, [] { FreeMemory::giveBackSoon(); });
     m_rowById.clear();
     connect(chat.get(), &Chat::messagesChanged, this, &ChatMessagesViewNew::messagesOfChatChanged);
     m_lastItemFromBatchAppeared = false;
@@ -271,6 +300,8 @@ void ChatMessagesViewNew::loadChat(const std::shared_ptr<Chat> &chat) {
 }
 
 void ChatMessagesViewNew::drop(QWidget *row) {
+    m_awakeRows.remove(row);
+    m_builtRows.remove(row);
     const bool hadFocus = row && row->isAncestorOf(QApplication::focusWidget());
     dropRow(row);
     if (hadFocus)
@@ -287,6 +318,8 @@ void ChatMessagesViewNew::rebuildRows() {
             host = new RowHost(
                 message, [this, id] { rowAppeared(id); }, m_content);
             host->installEventFilter(this);
+            m_awakeRows.insert(host);
+            m_builtRows.insert(host);
         }
         kept.insert(message->id(), host);
     }
@@ -364,6 +397,73 @@ void ChatMessagesViewNew::scrolled() {
             loadMoreIfNeeded();
     }
     m_bottomTask.start(); // the bottom probe settles after one second
+    restRowsOutOfSight();
+}
+
+void ChatMessagesViewNew::restRowsOutOfSight() {
+    // A long chat scrolled through would otherwise keep every row it showed, views, parsed
+    // replies and lines, many times what its text takes. Rows within a screen of the visible
+    // ones are woken before they are painted; rows more than three screens away rest (their
+    // texts let go of their lines, made again at once when woken), rows more than twelve let go
+    // of their content, which is built and parsed again once they come within eight. Between,
+    // rows stay as they are, so that scrolling back and forth a little makes nothing again. A
+    // row keeps its height throughout: nothing moves. The rows of an older page, not yet
+    // scrolled through, keep their content up to forty screens away: the user is on the way to
+    // them, and building them twice would double the work of scrolling back.
+    const int top = m_scroll->verticalScrollBar()->value();
+    const int screen = qMax(1, m_scroll->viewport()->height());
+    const auto beyond = [top, screen](const QWidget *host, int screens) {
+        return host->y() + host->height() < top - screens * screen ||
+               host->y() > top + (screens + 1) * screen;
+    };
+    for (auto it = m_awakeRows.begin(); it != m_awakeRows.end();) {
+        auto *host = static_cast<RowHost *>(*it);
+        if (beyond(host, 3)) {
+            host->setResting(true);
+            it = m_awakeRows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_builtRows.begin(); it != m_builtRows.end();) {
+        auto *host = static_cast<RowHost *>(*it);
+        if (beyond(host, host->wasSeen() ? 12 : 40) && host->view()->canLetGo()) {
+            host->view()->setDormant(true);
+            it = m_builtRows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // The window's rows stand in its order, top to bottom.
+    const Chat::MessageList &window = m_viewModel->messages();
+    const auto hostOf = [this](const std::shared_ptr<ChatMessage> &message) {
+        return static_cast<RowHost *>(m_rowById.value(message->id()).data());
+    };
+    auto it = std::partition_point(window.cbegin(), window.cend(), [&](const auto &message) {
+        const RowHost *host = hostOf(message);
+        return host && host->y() + host->height() < top - 8 * screen;
+    });
+    for (; it != window.cend(); ++it) {
+        RowHost *host = hostOf(*it);
+        if (!host)
+            continue;
+        if (host->y() > top + 9 * screen)
+            break;
+        if (host->view()->isDormant()) {
+            host->view()->setDormant(false);
+            m_builtRows.insert(host);
+            // Its new texts rest once laid out, unless it is near.
+            if (host->isResting())
+                host->setResting(true);
+        }
+        if (beyond(host, 1))
+            continue;
+        host->setSeen();
+        if (host->isResting() || !m_awakeRows.contains(host)) {
+            host->setResting(false);
+            m_awakeRows.insert(host);
+        }
+    }
 }
 
 void ChatMessagesViewNew::scrollToBottom() {
@@ -448,9 +548,13 @@ bool ChatMessagesViewNew::eventFilter(QObject *watched, QEvent *event) {
     // have moved: the scroll waits for the end of that pass.
     if (event->type() == QEvent::Resize && watched->parent() == m_content) {
         const auto *resize = static_cast<QResizeEvent *>(event);
-        if (resize->size().height() != resize->oldSize().height())
+        if (resize->size().height() != resize->oldSize().height()) {
             followWhenLaidOut(m_followedMessageId &&
                               watched == m_rowById.value(*m_followedMessageId));
+            // A row at rest whose reply was parsed late has new texts: they rest as well.
+            if (auto *host = dynamic_cast<RowHost *>(watched); host && host->isResting())
+                host->setResting(true);
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

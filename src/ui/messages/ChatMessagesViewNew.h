@@ -3,6 +3,7 @@
 #include "ui/messages/ChatMessagesViewModel.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -41,6 +42,10 @@ public:
     int loadCounter() const { return m_loadCounter; }
     int topSpacerHeight() const;
     MessageView *row(const QString &messageId) const;
+    // Whether a message's row is at rest: out of sight, its texts hold no drawing; and whether,
+    // far out of sight, it has let go of its content.
+    bool isRowResting(const QString &messageId) const;
+    bool isRowDormant(const QString &messageId) const;
     QWidget *contextMarker() const { return m_marker; }
     QWidget *loadingIcon() const { return m_loadingIcon; }
     QWidget *loadingCover() const { return m_cover; }
@@ -73,6 +78,8 @@ private:
     void follow();
     void followWhenLaidOut(bool followedRow);
     void placeMarker();
+    // Wakes the rows near the visible ones and puts those far from them to rest.
+    void restRowsOutOfSight();
 
     ViewModel *m_viewModel;
     std::shared_ptr<Chat> m_chat;
@@ -90,6 +97,8 @@ private:
     QWidget *m_cover;
     QWidget *m_focusRing;
     QHash<QString, QPointer<QWidget>> m_rowById;
+    QSet<QWidget *> m_awakeRows; // rows whose texts are not at rest
+    QSet<QWidget *> m_builtRows; // rows whose content is not let go of
 
     bool m_topIsVisible = false;
     bool m_bottomIsVisible = true;

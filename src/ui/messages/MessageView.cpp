@@ -1,11 +1,18 @@
 #include "ui/messages/MessageView.h"
 
 #include "core/chat/ChatMessage.h"
+#include "markdown/MarkdownActor.h"
+#include "ui/markdown/MarkdownBlocksView.h"
+#include "ui/markdown/MarkdownTextView.h"
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/FragmentViews.h"
 #include "ui/messages/UserMessageView.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 MessageView::MessageView(std::shared_ptr<ChatMessage> message, QWidget *parent)
     : QWidget(parent)
@@ -19,7 +26,74 @@ MessageView::MessageView(std::shared_ptr<ChatMessage> message, QWidget *parent)
     rebuild();
 }
 
+void MessageView::setResting(bool resting) {
+    for (MarkdownTextView *text : findChildren<MarkdownTextView *>())
+        text->setResting(resting);
+}
+
+bool MessageView::isSettled() const {
+    if (!m_content)
+        return false;
+    if (const auto *reply = qobject_cast<const AssistantMessageView *>(m_content)) {
+        const bool parsed = !m_message->content() || m_message->content()->isEmpty() ||
+                            reply->blocksView()->blockCount() > 0;
+        if (!parsed || !reply->viewModel()->actor()->isIdle())
+            return false;
+    }
+    const auto texts = m_content->findChildren<MarkdownTextView *>();
+    return std::none_of(texts.cbegin(), texts.cend(),
+                        [](const MarkdownTextView *text) { return text->isLayingOut(); });
+}
+
+bool MessageView::canLetGo() const {
+    if (!isSettled() || isAncestorOf(QApplication::focusWidget()))
+        return false;
+    if (const auto *reply = qobject_cast<const AssistantMessageView *>(m_content);
+        reply && reply->regenerateAlert())
+        return false;
+    const auto texts = m_content->findChildren<MarkdownTextView *>();
+    return std::none_of(texts.cbegin(), texts.cend(),
+                        [](const MarkdownTextView *text) { return text->hasSelection(); });
+}
+
+void MessageView::setDormant(bool dormant) {
+    if (dormant == m_dormant)
+        return;
+    m_dormant = dormant;
+    if (dormant) {
+        setFixedHeight(height());
+        m_holdingHeight = true;
+        m_heldWidth = width();
+        delete m_content;
+        m_content = nullptr;
+        m_built = false;
+        return;
+    }
+    rebuild();
+    // At another width the content has another height: its own, at once.
+    if (width() != m_heldWidth)
+        m_heldWidth = -1;
+    releaseHeightIfSettled();
+}
+
+void MessageView::releaseHeightIfSettled() {
+    if (!m_holdingHeight || m_dormant || (m_heldWidth == width() && !isSettled()))
+        return;
+    m_holdingHeight = false;
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+}
+
+bool MessageView::event(QEvent *event) {
+    // The content built again asks for its place once parsed and laid out.
+    if (event->type() == QEvent::LayoutRequest)
+        releaseHeightIfSettled();
+    return QWidget::event(event);
+}
+
 void MessageView::rebuild() {
+    if (m_dormant)
+        return; // built when it wakes
     const auto role = m_message->role();
     const std::shared_ptr<ChatFragment> fragment =
         role == ChatRole::fragment ? m_message->fragment() : nullptr;

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRandomGenerator>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -24,6 +25,16 @@ namespace {
 Markdown::TableBlock table(const QString &text) {
     return Markdown::TableBlock(
         Markdown::Segment{text, {0, text.size()}, Markdown::Segment::Variety::table});
+}
+
+// Paragraphs of inline Markdown, `length` characters or a little more.
+QString paragraphs(qsizetype length) {
+    QString text;
+    for (int i = 0; text.size() < length; ++i)
+        text += QString("Paragraph %1 with **bold** words, `code` and a [link](https://x.example) "
+                        "that wraps over a few lines at this width.\n\n")
+                    .arg(i);
+    return text;
 }
 
 QTextCharFormat formatAt(const QTextDocument *doc, const QString &word) {
@@ -214,6 +225,107 @@ private slots:
         QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("Some bold\nand code"));
+    }
+
+    // At rest (out of sight in a long list), a text lets go of its document's content and lines
+    // and keeps its text and height; woken, it is the same document, drawn the same at the same
+    // height, and selectable. Short texts take Qt's own layout, long ones the lazy one.
+    void restingTextComesBackTheSame_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("verbatim");
+        QTest::addColumn<QString>("selectedStart");
+        QTest::newRow("short Markdown")
+            << QString("Some **bold**\nand `code`") << false << QString("Some bold\nand code");
+        QTest::newRow("long Markdown")
+            << paragraphs(20000) << false << QString("Paragraph 0 with bold");
+        QTest::newRow("long verbatim")
+            << paragraphs(20000) << true << QString("Paragraph 0 with **bold**");
+    }
+    void restingTextComesBackTheSame() {
+        QFETCH(QString, text);
+        QFETCH(bool, verbatim);
+        QFETCH(QString, selectedStart);
+        QWidget window; // the keyboard with another widget: a text that has it does not rest
+        auto *view = new MarkdownTextView(&window);
+        auto *other = new QLineEdit(&window);
+        other->move(0, 0);
+        verbatim ? view->setVerbatim(text) : view->setMarkdown(text);
+        view->setGeometry(0, 30, 400, 100);
+        window.show();
+        other->setFocus();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(!view->isLayingOut());
+        view->resize(400, view->heightForWidth(400));
+        const QString html = view->document()->toHtml();
+        const int height = view->heightForWidth(400);
+        const QImage drawn = view->grab().toImage();
+
+        view->setResting(true);
+        QVERIFY(view->isResting());
+        QVERIFY(view->document()->isEmpty());
+        QCOMPARE(view->heightForWidth(400), height);
+        QCOMPARE(view->sizeHint().height(), height);
+        QCOMPARE(view->sourceText(), text);
+
+        view->setResting(false);
+        QVERIFY(!view->isResting());
+        QCOMPARE(view->heightForWidth(400), height);
+        QCOMPARE(view->document()->toHtml(), html);
+        QCOMPARE(view->grab().toImage(), drawn);
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(view->selectedText().startsWith(selectedStart));
+    }
+
+    // A text at rest measured at another width (its list resized) gives the height an awake
+    // twin has there, and rests again.
+    void restingTextMeasuresAtAnotherWidth() {
+        const QString text = paragraphs(20000);
+        MarkdownTextView resting;
+        MarkdownTextView awake;
+        for (MarkdownTextView *view : {&resting, &awake}) {
+            view->setMarkdown(text);
+            view->resize(400, view->heightForWidth(400));
+        }
+        QTRY_VERIFY(!resting.isLayingOut());
+        resting.setResting(true);
+        QVERIFY(resting.isResting());
+        awake.heightForWidth(250);
+        QTRY_VERIFY(!awake.isLayingOut());
+        const int expected = awake.heightForWidth(250);
+        QVERIFY(expected > resting.heightForWidth(400));
+        QCOMPARE(resting.heightForWidth(250), expected);
+        QVERIFY(resting.isResting());
+        QCOMPARE(resting.heightForWidth(250), expected);
+    }
+
+    // A text holding a selection or still laying out its lines keeps them: it rests once it has
+    // lost the selection (another widget took the keyboard) or laid them out.
+    void textRestsOnceItHasNoSelectionAndIsLaidOut() {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *view = new MarkdownTextView;
+        auto *other = new QLineEdit;
+        layout->addWidget(view);
+        layout->addWidget(other);
+        view->setMarkdown(paragraphs(20000));
+        view->setResting(true);
+        QVERIFY(view->isLayingOut());
+        QVERIFY(!view->isResting());
+        QTRY_VERIFY(view->isResting());
+
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        view->setResting(false);
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(view->hasSelection());
+        view->setResting(true);
+        QVERIFY(!view->isResting());
+        QVERIFY(!view->document()->isEmpty());
+        other->setFocus();
+        QTRY_VERIFY(view->isResting());
+        QVERIFY(view->document()->isEmpty());
     }
 
     // Streaming renders only the tail; the document must equal a fresh rendering every time.

@@ -9,6 +9,7 @@
 #include "ui/fragments/FragmentImageDecoder.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/markdown/MarkdownBlocksView.h"
+#include "ui/markdown/MarkdownTextView.h"
 #include "ui/messages/AssistantMessageView.h"
 #include "ui/messages/ChatMessagesViewNew.h"
 #include "ui/messages/FragmentViews.h"
@@ -29,6 +30,8 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <atomic>
 #include <thread>
 
@@ -43,6 +46,37 @@ std::shared_ptr<Chat> chatOf(int count) {
             QString("Message number %1 with a few words.").arg(i)));
     chat->setMessages(messages);
     return chat;
+}
+
+// Messages of a dozen paragraphs each, questions and answers alternating: rows of about a
+// screen.
+std::shared_ptr<Chat> longChatOf(int count) {
+    auto chat = std::make_shared<Chat>();
+    Chat::MessageList messages;
+    for (int i = 1; i <= count; ++i) {
+        QString text;
+        for (int p = 0; p < 12; ++p)
+            text += QString("Paragraph %1 of message %2 with **bold** words and `code`, long "
+                            "enough to wrap once or twice.\n\n")
+                        .arg(p)
+                        .arg(i);
+        messages.append(std::make_shared<ChatMessage>(
+            QString::number(i), i % 2 ? ChatRole::user : ChatRole::assistant, text));
+    }
+    chat->setMessages(messages);
+    return chat;
+}
+
+// The rows whose texts hold a document's content and lines.
+int rowsHoldingDrawing(ChatMessagesViewNew &list) {
+    int rows = 0;
+    for (const auto &message : list.viewModel()->messages()) {
+        const auto texts = list.row(message->id())->findChildren<MarkdownTextView *>();
+        rows += std::any_of(texts.cbegin(), texts.cend(), [](const MarkdownTextView *text) {
+            return !text->document()->isEmpty();
+        });
+    }
+    return rows;
 }
 
 qreal opacity(QWidget *w) {
@@ -500,6 +534,76 @@ private slots:
         QVERIFY(list.contextMarker()->y() > rowTop(list, "3"));
         list.setInputs(chat, false, std::nullopt);
         QVERIFY(list.contextMarker()->isHidden());
+    }
+
+    // A long chat scrolled through from its newest message to its first: only the rows near the
+    // visible ones hold the drawing of their texts, the others their text and height; rows far
+    // away let go of their content. A row brought back into view draws as it did, at the same
+    // height, and its text can be selected; nothing moved meanwhile. Another chat shown, none of
+    // its rows is left.
+    void rowsOutOfSightHoldTheirTextNotTheirDrawing() {
+        auto chat = longChatOf(100);
+        ChatMessagesViewNew list(new ChatMessagesViewModel);
+        list.resize(800, 600);
+        list.show();
+        list.setInputs(chat, false, std::nullopt);
+        QTRY_VERIFY(!list.isInitialLoading());
+        QTRY_VERIFY(list.loadingCover()->isHidden());
+        while (list.viewModel()->messages().size() < 100) {
+            bar(list)->setValue(0);
+            QTRY_VERIFY(!list.isLoadingMore());
+        }
+        bar(list)->setValue(0);
+        // Every reply parsed and laid out, the rows far below at rest.
+        QTRY_VERIFY(BackgroundPool::instance()->waitForDone(0));
+        QTRY_VERIFY(rowsHoldingDrawing(list) <= 20);
+        QTRY_VERIFY(list.isRowResting("100"));
+
+        MessageView *row = list.row("4");
+        const auto parsed = [row] {
+            const auto *reply = qobject_cast<AssistantMessageView *>(row->content());
+            return reply && reply->blocksView()->blockCount() > 0;
+        };
+        QTRY_VERIFY(parsed());
+        // Its height reaches the list through the layouts of the views around it.
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const int top = rowTop(list, "4");
+        bar(list)->setValue(top);
+        QCOMPARE(bar(list)->value(), top);
+        QVERIFY(!list.isRowResting("4"));
+        const int height = row->height();
+        const QImage drawn = row->grab().toImage();
+        const int maximum = bar(list)->maximum();
+
+        bar(list)->setValue(maximum); // row 4 goes far out of sight
+        QTRY_VERIFY(list.isRowResting("4"));
+        QTRY_VERIFY(list.isRowDormant("4"));
+        QVERIFY(rowsHoldingDrawing(list) <= 20);
+        QCOMPARE(row->height(), height);
+        QCOMPARE(bar(list)->maximum(), maximum);
+        QVERIFY(!list.isRowResting("100"));
+
+        bar(list)->setValue(top); // and back
+        QVERIFY(!list.isRowResting("4"));
+        QVERIFY(!list.isRowDormant("4"));
+        QCOMPARE(rowTop(list, "4"), top);
+        QCOMPARE(row->height(), height);
+        QCOMPARE(bar(list)->maximum(), maximum);
+        QTRY_VERIFY(parsed()); // its content built again
+        QTRY_VERIFY(row->grab().toImage() == drawn);
+        QCOMPARE(row->height(), height);
+        QCOMPARE(bar(list)->value(), top);
+        auto *text = row->findChild<MarkdownTextView *>();
+        QVERIFY(text);
+        QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(text->selectedText().startsWith("Paragraph 0 of message 4 with bold words"));
+
+        const QPointer<MessageView> left = row;
+        list.setInputs(chatOf(3), false, std::nullopt);
+        QTRY_VERIFY(!list.isInitialLoading());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!left);
     }
 
     void switchingChats() {
