@@ -55,6 +55,18 @@ public:
     // Whether the row has been near the visible ones.
     bool wasSeen() const { return m_seen; }
     void setSeen() { m_seen = true; }
+    // Whether the row is in the list's layout (the others are hidden and hold their height).
+    bool isLaidOut() const { return m_laidOut; }
+    void setLaidOut(bool laidOut) { m_laidOut = laidOut; }
+    // Whether the row stands where the list's layout puts it, at the height its content asks
+    // for: a row not yet shown, or whose content changed since the last layout pass, does not,
+    // and its height is no height to hold.
+    bool isPlaced() const {
+        if (!isVisible())
+            return false;
+        const int wanted = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+        return wanted == height();
+    }
     void setResting(bool resting) {
         m_resting = resting;
         m_view->setResting(resting);
@@ -72,6 +84,7 @@ private:
     std::function<void()> m_appeared;
     bool m_resting = false;
     bool m_seen = false;
+    bool m_laidOut = true;
 };
 
 // The application's icon, faint, pulsing between full and 0.7 size.
@@ -203,14 +216,15 @@ ChatMessagesViewNew::ChatMessagesViewNew(ViewModel *viewModel, QWidget *parent)
     m_bottomTask.setInterval(1000);
     connect(&m_bottomTask, &QTimer::timeout, this, [this] {
         const int bottomTop = m_bottomSpacer->y() - m_scroll->verticalScrollBar()->value();
-        m_bottomIsVisible = bottomTop <= m_scroll->viewport()->height();
+        m_bottomIsVisible = m_laidEnd >= m_rowCount && bottomTop <= m_scroll->viewport()->height();
     });
     QScrollBar *bar = m_scroll->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &ChatMessagesViewNew::scrolled);
     // Only a scroll moves the list off its bottom: a range that grows under it (a row above got
     // taller) leaves the value, and the list, where they were until the growth is followed.
-    connect(bar, &QScrollBar::valueChanged, this,
-            [this, bar](int value) { m_atBottom = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        m_atBottom = value >= bar->maximum() && m_laidEnd >= m_rowCount;
+    });
     connect(bar, &QScrollBar::rangeChanged, this, &ChatMessagesViewNew::scrolled);
     // The arrows and page keys scroll the list where it has the focus; with nothing to scroll it
     // is no Tab stop (a click still gives it the focus, as before).
@@ -232,6 +246,11 @@ ChatMessagesViewNew::ChatMessagesViewNew(ViewModel *viewModel, QWidget *parent)
 
 int ChatMessagesViewNew::topSpacerHeight() const {
     return m_topSpacer->height();
+}
+
+bool ChatMessagesViewNew::isRowLaidOut(const QString &messageId) const {
+    const auto host = m_rowById.value(messageId);
+    return host && static_cast<RowHost *>(host.data())->isLaidOut();
 }
 
 MessageView *ChatMessagesViewNew::row(const QString &messageId) const {
@@ -310,36 +329,75 @@ void ChatMessagesViewNew::drop(QWidget *row) {
 
 void ChatMessagesViewNew::rebuildRows() {
     const Chat::MessageList &window = m_viewModel->messages();
+    // A new row is laid out where the row before it is (the first: where the old first was),
+    // so that the laid-out rows stay one run.
+    bool laidOut = m_laidBegin == 0;
     QHash<QString, QPointer<QWidget>> kept;
+    QList<RowHost *> order;
+    order.reserve(window.size());
+    QStringList appearedUnseen;
     for (const auto &message : window) {
         QPointer<QWidget> host = m_rowById.take(message->id());
         if (!host) {
             const QString id = message->id();
-            host = new RowHost(
+            auto *row = new RowHost(
                 message, [this, id] { rowAppeared(id); }, m_content);
-            host->installEventFilter(this);
-            m_awakeRows.insert(host);
-            m_builtRows.insert(host);
+            row->installEventFilter(this);
+            row->setLaidOut(laidOut);
+            if (!laidOut) {
+                row->hide();
+                appearedUnseen.append(id);
+            }
+            m_awakeRows.insert(row);
+            m_builtRows.insert(row);
+            host = row;
         }
+        laidOut = static_cast<RowHost *>(host.data())->isLaidOut();
         kept.insert(message->id(), host);
+        order.append(static_cast<RowHost *>(host.data()));
     }
     for (const auto &stale : std::as_const(m_rowById))
         drop(stale.data());
     m_rowById = kept;
-    // Lay the rows out in window order between the two spacers.
-    for (const auto &message : window)
-        m_rows->removeWidget(m_rowById.value(message->id()));
+    m_rowCount = order.size();
+    const auto first = std::find_if(order.cbegin(), order.cend(),
+                                    [](const RowHost *host) { return host->isLaidOut(); });
+    const auto last = std::find_if(order.crbegin(), order.crend(),
+                                   [](const RowHost *host) { return host->isLaidOut(); });
+    m_laidBegin = first == order.cend() ? 0 : first - order.cbegin();
+    m_laidEnd = first == order.cend() ? order.size() : order.crend() - last;
+    // The laid-out rows in window order between the two spacers; only what changed moves (a
+    // long chat has thousands of rows).
     m_rows->removeWidget(m_marker);
     int at = m_rows->indexOf(m_topSpacer) + 1;
-    for (const auto &message : window)
-        m_rows->insertWidget(at++, m_rowById.value(message->id()));
+    for (qsizetype i = m_laidBegin; i < m_laidEnd; ++i) {
+        RowHost *host = order[i];
+        const QLayoutItem *item = m_rows->itemAt(at);
+        if (!item || item->widget() != host) {
+            if (m_rows->indexOf(host) >= 0)
+                m_rows->removeWidget(host);
+            m_rows->insertWidget(at, host);
+            if (!host->isLaidOut()) {
+                host->setLaidOut(true);
+                host->show();
+            }
+        }
+        ++at;
+    }
     m_topSpacer->setFixedHeight(m_chat && window.size() >= m_chat->messages().size() ? 20 : 50);
+    m_topSpacer->setVisible(m_laidBegin == 0);
+    m_bottomSpacer->setVisible(m_laidEnd >= m_rowCount);
     placeMarker();
+    for (const QString &id : std::as_const(appearedUnseen))
+        rowAppeared(id);
+    restRowsWhenLaidOut();
 }
 
 void ChatMessagesViewNew::placeMarker() {
     m_rows->removeWidget(m_marker);
     QWidget *target = m_lastContextMessageID ? m_rowById.value(*m_lastContextMessageID) : nullptr;
+    if (target && !static_cast<RowHost *>(target)->isLaidOut())
+        target = nullptr;
     m_marker->setVisible(target != nullptr);
     if (target)
         m_rows->insertWidget(m_rows->indexOf(target), m_marker);
@@ -389,18 +447,23 @@ void ChatMessagesViewNew::loadMoreIfNeeded() {
 }
 
 void ChatMessagesViewNew::scrolled() {
+    fitLaidOutRows();
     const int value = m_scroll->verticalScrollBar()->value();
-    const bool topVisible = m_topSpacer->y() + m_topSpacer->height() - value >= 0;
+    const bool topVisible =
+        m_laidBegin == 0 && m_topSpacer->y() + m_topSpacer->height() - value >= 0;
     if (topVisible != m_topIsVisible) {
         m_topIsVisible = topVisible;
         if (!m_isInitialLoading && !m_isLoadingMore)
             loadMoreIfNeeded();
     }
     m_bottomTask.start(); // the bottom probe settles after one second
-    restRowsOutOfSight();
+    // The rows coming into view are woken before they are painted; which may let go of their
+    // content is known once the layouts are done.
+    restRowsOutOfSight(false);
+    restRowsWhenLaidOut();
 }
 
-void ChatMessagesViewNew::restRowsOutOfSight() {
+void ChatMessagesViewNew::restRowsOutOfSight(bool letGo) {
     // A long chat scrolled through would otherwise keep every row it showed, views, parsed
     // replies and lines, many times what its text takes. Rows within a screen of the visible
     // ones are woken before they are painted; rows more than three screens away rest (their
@@ -412,8 +475,8 @@ void ChatMessagesViewNew::restRowsOutOfSight() {
     // them, and building them twice would double the work of scrolling back.
     const int top = m_scroll->verticalScrollBar()->value();
     const int screen = qMax(1, m_scroll->viewport()->height());
-    const auto beyond = [top, screen](const QWidget *host, int screens) {
-        return host->y() + host->height() < top - screens * screen ||
+    const auto beyond = [top, screen](const RowHost *host, int screens) {
+        return !host->isLaidOut() || host->y() + host->height() < top - screens * screen ||
                host->y() > top + (screens + 1) * screen;
     };
     for (auto it = m_awakeRows.begin(); it != m_awakeRows.end();) {
@@ -425,9 +488,11 @@ void ChatMessagesViewNew::restRowsOutOfSight() {
             ++it;
         }
     }
-    for (auto it = m_builtRows.begin(); it != m_builtRows.end();) {
+    for (auto it = m_builtRows.begin(); letGo && it != m_builtRows.end();) {
         auto *host = static_cast<RowHost *>(*it);
-        if (beyond(host, host->wasSeen() ? 12 : 40) && host->view()->canLetGo()) {
+        // A row taken out of the layout was placed when it was.
+        if (beyond(host, host->wasSeen() ? 12 : 40) && (host->isPlaced() || !host->isLaidOut()) &&
+            host->view()->canLetGo()) {
             host->view()->setDormant(true);
             it = m_builtRows.erase(it);
         } else {
@@ -439,11 +504,13 @@ void ChatMessagesViewNew::restRowsOutOfSight() {
     const auto hostOf = [this](const std::shared_ptr<ChatMessage> &message) {
         return static_cast<RowHost *>(m_rowById.value(message->id()).data());
     };
-    auto it = std::partition_point(window.cbegin(), window.cend(), [&](const auto &message) {
+    const auto begin = window.cbegin() + qMin(m_laidBegin, window.size());
+    const auto end = window.cbegin() + qMin(m_laidEnd, window.size());
+    auto it = std::partition_point(begin, end, [&](const auto &message) {
         const RowHost *host = hostOf(message);
         return host && host->y() + host->height() < top - 8 * screen;
     });
-    for (; it != window.cend(); ++it) {
+    for (; it != end; ++it) {
         RowHost *host = hostOf(*it);
         if (!host)
             continue;
@@ -466,7 +533,171 @@ void ChatMessagesViewNew::restRowsOutOfSight() {
     }
 }
 
+void ChatMessagesViewNew::restRowsWhenLaidOut() {
+    if (m_restQueued)
+        return;
+    m_restQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_restQueued = false;
+            // A row keeps the height it has when it lets go of its content: the height its
+            // content asks for only once the layouts between them are done. A reply parsed a
+            // moment ago has made its blocks view taller, and the row above it learns so one
+            // layout pass per level later.
+            flushLayouts();
+            fitLaidOutRows();
+            restRowsOutOfSight(true);
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatMessagesViewNew::flushLayouts() {
+    for (int level = 0; level < 6; ++level)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+std::pair<qsizetype, qsizetype> ChatMessagesViewNew::rowsAround(qsizetype index,
+                                                                bool fromEnd) const {
+    const Chat::MessageList &window = m_viewModel->messages();
+    const auto heightOf = [&](qsizetype i) {
+        const QWidget *host = m_rowById.value(window.at(i)->id());
+        return host ? qMax(1, host->height()) : 1;
+    };
+    qsizetype begin = index;
+    qsizetype end = index + 1;
+    qint64 above = 0;
+    qint64 below = heightOf(index);
+    const qint64 half = m_heightBudget / 2;
+    while (begin > 0 && above + heightOf(begin - 1) <= (fromEnd ? 2 * half : half))
+        above += heightOf(--begin);
+    while (end < window.size() && below + heightOf(end) <= half)
+        below += heightOf(end++);
+    return {begin, end};
+}
+
+void ChatMessagesViewNew::fitLaidOutRows() {
+    if (m_fitting || m_rowCount == 0)
+        return;
+    const Chat::MessageList &window = m_viewModel->messages();
+    if (window.size() != m_rowCount)
+        return; // the rows are being rebuilt
+    const auto hostAt = [&](qsizetype i) {
+        return static_cast<RowHost *>(m_rowById.value(window.at(i)->id()).data());
+    };
+    const int top = m_scroll->verticalScrollBar()->value();
+    const int screen = qMax(1, m_scroll->viewport()->height());
+    const int reach = 40 * screen;
+    qsizetype begin = m_laidBegin;
+    qsizetype end = m_laidEnd;
+    qint64 total = 0;
+    for (qsizetype i = begin; i < end; ++i)
+        total += hostAt(i)->height();
+    // The view near an end of the laid-out rows with more beyond: more are laid out there.
+    qint64 above = top; // what lies above the view
+    if (begin > 0 && top < reach) {
+        for (qint64 added = 0; begin > 0 && added < 2 * reach;) {
+            const int h = hostAt(--begin)->height();
+            added += h;
+            above += h;
+            total += h;
+        }
+    }
+    if (end < window.size() && top + screen > m_content->height() - reach) {
+        for (qint64 added = 0; end < window.size() && added < 2 * reach;) {
+            const int h = hostAt(end++)->height();
+            added += h;
+            total += h;
+        }
+    }
+    // Over the budget: the rows farthest from the view leave the layout.
+    while (total > m_heightBudget && end - begin > 1) {
+        const qint64 below = total - above - screen;
+        if (above > below) {
+            const int h = hostAt(begin)->height();
+            if (above - h < screen)
+                break;
+            above -= h;
+            total -= h;
+            ++begin;
+        } else {
+            const int h = hostAt(end - 1)->height();
+            if (below - h < screen)
+                break;
+            total -= h;
+            --end;
+        }
+    }
+    if (begin != m_laidBegin || end != m_laidEnd)
+        layOutRows(begin, end, true);
+}
+
+void ChatMessagesViewNew::layOutRows(qsizetype begin, qsizetype end, bool keepView) {
+    if (m_fitting)
+        return;
+    m_fitting = true;
+    const Chat::MessageList &window = m_viewModel->messages();
+    const auto hostAt = [&](qsizetype i) {
+        return static_cast<RowHost *>(m_rowById.value(window.at(i)->id()).data());
+    };
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    // The first row in view and how far into it the view begins, to keep it there.
+    RowHost *anchor = nullptr;
+    int offset = 0;
+    if (keepView) {
+        const int top = bar->value();
+        for (qsizetype i = m_laidBegin; i < m_laidEnd; ++i) {
+            RowHost *host = hostAt(i);
+            if (host->y() + host->height() > top) {
+                anchor = host;
+                offset = top - host->y();
+                break;
+            }
+        }
+    }
+    m_rows->removeWidget(m_marker);
+    for (qsizetype i = m_laidBegin; i < m_laidEnd; ++i) {
+        if (i >= begin && i < end)
+            continue;
+        RowHost *host = hostAt(i);
+        // Far from the view: it lets go of its content while its height is still its own.
+        m_awakeRows.remove(host);
+        host->setResting(true);
+        if (!host->view()->isDormant() && host->isPlaced() && host->view()->canLetGo()) {
+            host->view()->setDormant(true);
+            m_builtRows.remove(host);
+        }
+        m_rows->removeWidget(host);
+        host->hide();
+        host->setLaidOut(false);
+    }
+    int at = m_rows->indexOf(m_topSpacer) + 1;
+    for (qsizetype i = begin; i < end; ++i, ++at) {
+        RowHost *host = hostAt(i);
+        if (host->isLaidOut())
+            continue;
+        m_rows->insertWidget(at, host);
+        host->setLaidOut(true);
+        host->show();
+    }
+    m_laidBegin = begin;
+    m_laidEnd = end;
+    m_topSpacer->setVisible(begin == 0);
+    m_bottomSpacer->setVisible(end >= m_rowCount);
+    if (end < m_rowCount)
+        m_bottomIsVisible = m_atBottom = false;
+    placeMarker();
+    flushLayouts();
+    if (anchor && anchor->isLaidOut())
+        bar->setValue(anchor->y() + offset);
+    m_fitting = false;
+}
+
 void ChatMessagesViewNew::scrollToBottom() {
+    if (m_laidEnd < m_rowCount) {
+        const auto [begin, end] = rowsAround(m_rowCount - 1, true);
+        layOutRows(begin, end, false);
+    }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     m_scroll->verticalScrollBar()->setValue(
         qMin(m_scroll->verticalScrollBar()->maximum(),
@@ -474,9 +705,17 @@ void ChatMessagesViewNew::scrollToBottom() {
 }
 
 void ChatMessagesViewNew::scrollToTop(const QString &messageId) {
-    QWidget *host = m_rowById.value(messageId);
+    auto *host = static_cast<RowHost *>(m_rowById.value(messageId).data());
     if (!host)
         return;
+    if (!host->isLaidOut()) {
+        const Chat::MessageList &window = m_viewModel->messages();
+        const auto at = std::find_if(window.cbegin(), window.cend(), [&](const auto &message) {
+            return message->id() == messageId;
+        });
+        const auto [begin, end] = rowsAround(at - window.cbegin(), false);
+        layOutRows(begin, end, false);
+    }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     m_scroll->verticalScrollBar()->setValue(host->y());
 }
@@ -546,6 +785,12 @@ bool ChatMessagesViewNew::eventFilter(QObject *watched, QEvent *event) {
     // replies' rows when their parse comes back late (a slow machine): a list at its very bottom
     // stays there. The row is resized in the middle of a layout pass, before the rows below it
     // have moved: the scroll waits for the end of that pass.
+    // Rows shown, moved or resized by a layout pass: which are near the view is known once the
+    // pass is over (a page added above moves every row below it without a scroll).
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+         event->type() == QEvent::Show) &&
+        watched->parent() == m_content)
+        restRowsWhenLaidOut();
     if (event->type() == QEvent::Resize && watched->parent() == m_content) {
         const auto *resize = static_cast<QResizeEvent *>(event);
         if (resize->size().height() != resize->oldSize().height()) {

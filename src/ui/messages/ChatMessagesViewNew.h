@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <utility>
+
 class QScrollArea;
 class QVBoxLayout;
 class MessageView;
@@ -27,6 +29,10 @@ public:
     static constexpr int loadMoreDelayMs = 100;
     static constexpr int maxItemWidth = 1400;
     static constexpr int sidePadding = 40;
+    // The most the list lays out at once, in pixels: a widget is at most 16,777,215 pixels tall,
+    // which some 3,000 long replies reach. A longer run of loaded rows is laid out in part, the
+    // part that holds the view, and the rest is laid out again as the view comes near it.
+    static constexpr int defaultHeightBudget = 4'000'000;
 
     explicit ChatMessagesViewNew(ViewModel *viewModel, QWidget *parent = nullptr);
 
@@ -41,6 +47,9 @@ public:
     bool bottomIsVisible() const { return m_bottomIsVisible; }
     int loadCounter() const { return m_loadCounter; }
     int topSpacerHeight() const;
+    void setHeightBudget(int pixels) { m_heightBudget = pixels; }
+    // Whether a message's row is laid out in the list now (see defaultHeightBudget).
+    bool isRowLaidOut(const QString &messageId) const;
     MessageView *row(const QString &messageId) const;
     // Whether a message's row is at rest: out of sight, its texts hold no drawing; and whether,
     // far out of sight, it has let go of its content.
@@ -78,8 +87,19 @@ private:
     void follow();
     void followWhenLaidOut(bool followedRow);
     void placeMarker();
-    // Wakes the rows near the visible ones and puts those far from them to rest.
-    void restRowsOutOfSight();
+    // Wakes the rows near the visible ones and puts those far from them to rest; with `letGo`,
+    // the farthest let go of their content.
+    void restRowsOutOfSight(bool letGo);
+    void restRowsWhenLaidOut();
+    // Lays out the rows around the view within the height budget, growing the laid-out run
+    // towards the view when it comes near an end of it.
+    void fitLaidOutRows();
+    // Lays out the rows [begin, end) of the window; with `keepView`, what the user sees stays
+    // where it is.
+    void layOutRows(qsizetype begin, qsizetype end, bool keepView);
+    // The rows around `index` that fit half the budget on each side.
+    std::pair<qsizetype, qsizetype> rowsAround(qsizetype index, bool fromEnd) const;
+    void flushLayouts();
 
     ViewModel *m_viewModel;
     std::shared_ptr<Chat> m_chat;
@@ -114,4 +134,11 @@ private:
     bool m_atBottom = true;
     bool m_followQueued = false;
     bool m_followedRowGrew = false;
+    bool m_restQueued = false;
+    // The rows in the layout: the run [m_laidBegin, m_laidEnd) of the window, the others hidden.
+    qsizetype m_laidBegin = 0;
+    qsizetype m_laidEnd = 0;
+    qsizetype m_rowCount = 0; // the window's length as of the last rebuild
+    int m_heightBudget = defaultHeightBudget;
+    bool m_fitting = false;
 };

@@ -92,6 +92,20 @@ int rowTop(ChatMessagesViewNew &list, const QString &id) {
     return list.row(id)->parentWidget()->y();
 }
 
+// The message whose row is at the top of the view (empty when the view shows no row).
+QString firstRowInView(ChatMessagesViewNew &list) {
+    const int top = bar(list)->value();
+    const int bottom = top + list.scrollArea()->viewport()->height();
+    for (const auto &message : list.viewModel()->messages()) {
+        if (!list.isRowLaidOut(message->id()))
+            continue;
+        const QWidget *host = list.row(message->id())->parentWidget();
+        if (host->y() + host->height() > top && host->y() < bottom)
+            return message->id();
+    }
+    return {};
+}
+
 } // namespace
 
 class tst_ChatMessagesView : public QObject {
@@ -553,7 +567,10 @@ private slots:
             bar(list)->setValue(0);
             QTRY_VERIFY(!list.isLoadingMore());
         }
+        // The last page's own scroll to its former top message is over.
+        QTest::qWait(2 * ChatMessagesViewNew::loadMoreDelayMs);
         bar(list)->setValue(0);
+        QCOMPARE(bar(list)->value(), 0);
         // Every reply parsed and laid out, the rows far below at rest.
         QTRY_VERIFY(BackgroundPool::instance()->waitForDone(0));
         QTRY_VERIFY(rowsHoldingDrawing(list) <= 20);
@@ -604,6 +621,66 @@ private slots:
         QTRY_VERIFY(!list.isInitialLoading());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!left);
+    }
+
+    // A widget is at most 16,777,215 pixels tall, some 3,000 long replies: a longer chat is laid
+    // out in part. Here the part is made small: the chat scrolled to its first message and back
+    // to its last passes every message in order, with no jump, none missing.
+    void chatTallerThanItsLayoutReachesBothEnds() {
+        auto chat = longChatOf(100);
+        ChatMessagesViewNew list(new ChatMessagesViewModel);
+        list.setHeightBudget(60000);
+        list.resize(800, 600);
+        list.show();
+        list.setInputs(chat, false, std::nullopt);
+        QTRY_VERIFY(!list.isInitialLoading());
+        QTRY_VERIFY(list.loadingCover()->isHidden());
+        while (list.viewModel()->messages().size() < 100) {
+            bar(list)->setValue(0);
+            QTRY_VERIFY(!list.isLoadingMore());
+        }
+        QTest::qWait(2 * ChatMessagesViewNew::loadMoreDelayMs);
+        bar(list)->setValue(0);
+        QTRY_VERIFY(BackgroundPool::instance()->waitForDone(0));
+        QTRY_VERIFY(!list.isRowLaidOut("100"));
+        QVERIFY(list.isRowLaidOut("1"));
+        QCOMPARE(firstRowInView(list), QString("1"));
+        QVERIFY(list.scrollArea()->widget()->height() < 2 * 60000);
+
+        // Someone else's message arrives meanwhile: it is not shown where the user is not.
+        chat->appendMessage(
+            std::make_shared<ChatMessage>(QString("new"), ChatRole::user, QString("Still there?")));
+        QTRY_COMPARE(list.viewModel()->messages().size(), 101);
+        QVERIFY(!list.isRowLaidOut("new"));
+        QCOMPARE(firstRowInView(list), QString("1"));
+
+        // Down by 300 pixels at a time: every message comes to the top of the view in order.
+        QStringList passed{"1"};
+        for (int step = 0; step < 2000 && !(list.isRowLaidOut("new") &&
+                                            bar(list)->value() == bar(list)->maximum());
+             ++step) {
+            bar(list)->setValue(bar(list)->value() + 300);
+            QCoreApplication::processEvents();
+            const QString first = firstRowInView(list);
+            QVERIFY2(!first.isEmpty(), qPrintable(QString("step %1").arg(step)));
+            if (first != passed.constLast())
+                passed.append(first);
+        }
+        QStringList expected;
+        for (int i = 1; i <= 100; ++i)
+            expected.append(QString::number(i));
+        QCOMPARE(passed.mid(0, 100), expected);
+        QCOMPARE(bar(list)->value(), bar(list)->maximum());
+        QVERIFY(!list.isRowLaidOut("1"));
+        QVERIFY(list.scrollArea()->widget()->height() < 2 * 60000);
+
+        // Back to the top in one go, and to the newest message in one go.
+        list.scrollToTop("1");
+        QVERIFY(list.isRowLaidOut("1"));
+        QCOMPARE(firstRowInView(list), QString("1"));
+        list.scrollToBottom();
+        QVERIFY(list.isRowLaidOut("new"));
+        QCOMPARE(bar(list)->value(), bar(list)->maximum());
     }
 
     void switchingChats() {
