@@ -3,7 +3,8 @@
 // 100 KB), scrolled from its newest message to its first one page at a time (each page loaded
 // at the top, then its rows painted), then left for a chat of one message. Reports the resident
 // memory at each 1,000 messages loaded and once the chat is left, against the resident memory
-// with the chat made but not yet shown; and what the chat's text itself takes, for comparison.
+// with the chat made and the list showing a chat of one message; and what the chat's text
+// itself takes, for comparison.
 // A smaller case of 2,000 messages gives the same figures in a fifth of the time.
 
 #include "LongChatText.h"
@@ -22,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <ctime>
+#include <malloc.h>
 
 namespace {
 
@@ -78,14 +80,23 @@ void BM_ScrollLongChatToItsStart(benchmark::State &state) {
         chat->setMessages(messages);
         messages.clear();
         settle();
-        const double before = residentMB();
-        state.counters["text_mb"] = double(textBytes) / (1 << 20);
-        state.counters["chat_mb"] = before - empty;
-
-        const double cpuStart = processCpuSeconds();
+        state.counters["chat_mb"] = residentMB() - empty;
+        // The list shows another chat first, as the chat window does before the user opens
+        // the long one: its fonts and caches are made before "before".
+        auto other = std::make_shared<Chat>();
+        other->setMessages({std::make_shared<ChatMessage>(QStringLiteral("other"), ChatRole::user,
+                                                          QStringLiteral("Hello"))});
         auto *list = new ChatMessagesViewNew(new ChatMessagesViewModel);
         list->resize(1000, 800);
         list->show();
+        list->setInputs(other, false, std::nullopt);
+        waitFor([list] { return !list->isInitialLoading(); });
+        settle();
+        const double before = residentMB();
+        const double heapBefore = double(mallinfo2().uordblks) / (1 << 20);
+        state.counters["text_mb"] = double(textBytes) / (1 << 20);
+
+        const double cpuStart = processCpuSeconds();
         list->setInputs(chat, false, std::nullopt);
         if (!waitFor([list] { return !list->isInitialLoading(); }))
             state.SkipWithError("the chat never finished loading");
@@ -116,16 +127,23 @@ void BM_ScrollLongChatToItsStart(benchmark::State &state) {
         state.counters["scroll_cpu_s"] = processCpuSeconds() - cpuStart;
 
         // Another chat is shown and this one let go, as when the user picks another chat.
-        auto other = std::make_shared<Chat>();
-        other->setMessages({std::make_shared<ChatMessage>(QStringLiteral("other"), ChatRole::user,
-                                                          QStringLiteral("Hello"))});
+        other = std::make_shared<Chat>();
+        other->setMessages({std::make_shared<ChatMessage>(QStringLiteral("another"), ChatRole::user,
+                                                          QStringLiteral("Hi"))});
+        const double leaveStart = processCpuSeconds();
         list->setInputs(other, false, std::nullopt);
-        chat.reset();
         waitFor([list] { return !list->isInitialLoading(); });
         settle();
+        state.counters["leave_cpu_s"] = processCpuSeconds() - leaveStart;
         QThread::msleep(200); // the heap given back from the pool
         settle();
+        // The chat itself is still held (as the app's chat list holds it): what is left over
+        // "before" is what the list kept of it.
         state.counters["left_mb"] = residentMB() - before;
+        // The heap in use, against VmRSS: what is still held, not what the heap keeps free.
+        state.counters["heap_before_mb"] = heapBefore;
+        state.counters["heap_left_mb"] = double(mallinfo2().uordblks) / (1 << 20);
+        chat.reset();
         delete list;
         settle();
     }

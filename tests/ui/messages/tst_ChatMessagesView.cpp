@@ -92,6 +92,23 @@ int rowTop(ChatMessagesViewNew &list, const QString &id) {
     return list.row(id)->parentWidget()->y();
 }
 
+// Shows the chat and scrolls up until every page is loaded and the view is at the very top.
+bool scrollThroughToTheTop(ChatMessagesViewNew &list, const std::shared_ptr<Chat> &chat) {
+    list.setInputs(chat, false, std::nullopt);
+    if (!QTest::qWaitFor(
+            [&] { return !list.isInitialLoading() && list.loadingCover()->isHidden(); }))
+        return false;
+    while (list.viewModel()->messages().size() < chat->messages().size()) {
+        bar(list)->setValue(0);
+        if (!QTest::qWaitFor([&] { return !list.isLoadingMore(); }))
+            return false;
+    }
+    // The last page's own scroll to its former top message is over.
+    QTest::qWait(2 * ChatMessagesViewNew::loadMoreDelayMs);
+    bar(list)->setValue(0);
+    return bar(list)->value() == 0;
+}
+
 // The message whose row is at the top of the view (empty when the view shows no row).
 QString firstRowInView(ChatMessagesViewNew &list) {
     const int top = bar(list)->value();
@@ -560,17 +577,7 @@ private slots:
         ChatMessagesViewNew list(new ChatMessagesViewModel);
         list.resize(800, 600);
         list.show();
-        list.setInputs(chat, false, std::nullopt);
-        QTRY_VERIFY(!list.isInitialLoading());
-        QTRY_VERIFY(list.loadingCover()->isHidden());
-        while (list.viewModel()->messages().size() < 100) {
-            bar(list)->setValue(0);
-            QTRY_VERIFY(!list.isLoadingMore());
-        }
-        // The last page's own scroll to its former top message is over.
-        QTest::qWait(2 * ChatMessagesViewNew::loadMoreDelayMs);
-        bar(list)->setValue(0);
-        QCOMPARE(bar(list)->value(), 0);
+        QVERIFY(scrollThroughToTheTop(list, chat));
         // Every reply parsed and laid out, the rows far below at rest.
         QTRY_VERIFY(BackgroundPool::instance()->waitForDone(0));
         QTRY_VERIFY(rowsHoldingDrawing(list) <= 20);
@@ -632,15 +639,7 @@ private slots:
         list.setHeightBudget(60000);
         list.resize(800, 600);
         list.show();
-        list.setInputs(chat, false, std::nullopt);
-        QTRY_VERIFY(!list.isInitialLoading());
-        QTRY_VERIFY(list.loadingCover()->isHidden());
-        while (list.viewModel()->messages().size() < 100) {
-            bar(list)->setValue(0);
-            QTRY_VERIFY(!list.isLoadingMore());
-        }
-        QTest::qWait(2 * ChatMessagesViewNew::loadMoreDelayMs);
-        bar(list)->setValue(0);
+        QVERIFY(scrollThroughToTheTop(list, chat));
         QTRY_VERIFY(BackgroundPool::instance()->waitForDone(0));
         QTRY_VERIFY(!list.isRowLaidOut("100"));
         QVERIFY(list.isRowLaidOut("1"));
