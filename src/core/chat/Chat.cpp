@@ -3,6 +3,7 @@
 #include "core/chat/PersistantChat.h"
 #include "core/service/AIServiceCatalogue.h"
 #include "core/settings/AppSettings.h"
+#include "core/util/FreeMemory.h"
 #include "core/util/Uuid.h"
 
 #include <QHash>
@@ -72,6 +73,20 @@ Chat::Chat(const std::optional<QString> &id, const std::optional<ChatConfig> &co
     , m_config(config ? *config : ChatConfig::fromSettings(AppSettings::shared()))
     , m_toolAssistant(toolAssistant)
     , m_internalSystemMessage(internalSystemMessage.value_or(defaultInternalSystemMessage)) {}
+
+Chat::~Chat() {
+    // A chat is loaded whole: a long one leaves hundreds of megabytes the heap would keep for
+    // later use. Messages held elsewhere a while longer (rows deleted later) are freed before the
+    // heap is walked, which waits for the event loop.
+    qint64 bytes = 0;
+    for (const auto &message : std::as_const(m_messages)) {
+        bytes += message->content().value_or(QString()).size() * qint64(sizeof(QChar));
+        if (bytes >= FreeMemory::largeBytes) {
+            FreeMemory::giveBackSoon();
+            break;
+        }
+    }
+}
 
 std::shared_ptr<Chat> Chat::initFromPersistant(const PersistantChat &stored,
                                                PersistantChatContainer &container) {

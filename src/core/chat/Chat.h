@@ -66,6 +66,8 @@ public:
                   const std::optional<ChatConfig> &config = std::nullopt,
                   bool toolAssistant = false,
                   const std::optional<QString> &internalSystemMessage = std::nullopt);
+    // A long chat let go of gives its messages' memory back to the system (FreeMemory).
+    ~Chat() override;
 
     // Builds the live chat of a stored one. Nothing of the loading is written back: the store
     // actor from `container` is attached only once the chat is complete.

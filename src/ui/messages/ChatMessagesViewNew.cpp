@@ -155,11 +155,14 @@ private:
     const QWidget *m_control;
 };
 
-void dropRow(QWidget *row) {
+// The row leaves the list at once and is deleted from the event loop. It keeps its parent until
+// then: taking a widget out of its window walks the window's whole focus chain and every static
+// widget of it, which for the thousands of rows of a long chat left at once took seconds.
+void dropRow(QBoxLayout *rows, QWidget *row) {
     if (!row)
         return;
     row->hide();
-    row->setParent(nullptr);
+    rows->removeWidget(row);
     row->deleteLater();
 }
 
@@ -322,7 +325,7 @@ void ChatMessagesViewNew::drop(QWidget *row) {
     m_awakeRows.remove(row);
     m_builtRows.remove(row);
     const bool hadFocus = row && row->isAncestorOf(QApplication::focusWidget());
-    dropRow(row);
+    dropRow(m_rows, row);
     if (hadFocus)
         emit focusedRowDropped();
 }
