@@ -585,6 +585,9 @@ void ChatMessagesViewNew::fitLaidOutRows() {
     const Chat::MessageList &window = m_viewModel->messages();
     if (window.size() != m_rowCount)
         return; // the rows are being rebuilt
+    // The common case, every row laid out within the budget, costs nothing on each scroll.
+    if (m_laidBegin == 0 && m_laidEnd >= m_rowCount && m_content->height() <= m_heightBudget)
+        return;
     const auto hostAt = [&](qsizetype i) {
         return static_cast<RowHost *>(m_rowById.value(window.at(i)->id()).data());
     };

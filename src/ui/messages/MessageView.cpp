@@ -40,16 +40,14 @@ bool MessageView::isSettled() const {
         if (!parsed || !reply->viewModel()->actor()->isIdle())
             return false;
     }
-    const auto texts = m_content->findChildren<MarkdownTextView *>();
-    if (std::any_of(texts.cbegin(), texts.cend(),
-                    [](const MarkdownTextView *text) { return text->isLayingOut(); }))
-        return false;
     // A view just added to a layout is shown from the event loop; until then the layout leaves
     // it out, and the content's height lacks it.
     auto views = m_content->findChildren<QWidget *>();
     views.append(m_content);
     return std::none_of(views.cbegin(), views.cend(), [](const QWidget *view) {
-        return view->isHidden() && !view->testAttribute(Qt::WA_WState_ExplicitShowHide);
+        const auto *text = qobject_cast<const MarkdownTextView *>(view);
+        return (text && text->isLayingOut()) ||
+               (view->isHidden() && !view->testAttribute(Qt::WA_WState_ExplicitShowHide));
     });
 }
 
