@@ -5,10 +5,10 @@
 #include "ui/kit/Containers.h"
 #include "ui/kit/ErrorAlert.h"
 #include "ui/kit/NamedColor.h"
+#include "ui/kit/TabKeys.h"
 #include "ui/kit/Typography.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -41,9 +41,9 @@ SystemPromptDialog::SystemPromptDialog(std::shared_ptr<Chat> chat, QWidget *pare
     m_editor->setMaximumHeight(400);
     m_editor->setFrameShape(QFrame::NoFrame);
     // Tab moves on to the next control, as from the prompt field: a tab character typed into a
-    // prompt would be saved and sent. Ctrl+Tab leaves the field too (eventFilter).
+    // prompt would be saved and sent. Ctrl+Tab moves on too, from the buttons as well.
     m_editor->setTabChangesFocus(true);
-    m_editor->installEventFilter(this);
+    TabKeys::ctrlTabMovesFocus(this);
     const QColor outline = NamedColor::color(QStringLiteral("v2b5"), 0.8);
     const QColor fill = NamedColor::color(QStringLiteral("v2b5"), 0.1);
     m_editor->setStyleSheet(
@@ -78,22 +78,6 @@ SystemPromptDialog::SystemPromptDialog(std::shared_ptr<Chat> chat, QWidget *pare
     if (m_chat)
         connect(m_chat.get(), &Chat::userSystemMessageChanged, this,
                 &SystemPromptDialog::followChat);
-}
-
-bool SystemPromptDialog::eventFilter(QObject *watched, QEvent *event) {
-    // Ctrl+Tab and Ctrl+Shift+Tab leave a multi-line field whatever Tab does in it; the editor
-    // would take them as keys of its own and do nothing.
-    if (watched == m_editor && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->modifiers() & Qt::ControlModifier) &&
-            (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
-            const bool back =
-                key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
-            focusNextPrevChild(!back);
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 void SystemPromptDialog::showEvent(QShowEvent *event) {

@@ -17,8 +17,8 @@ class TextButton;
 // Escape and the window's close button never throw typed text away unasked: with the stored
 // prompt in the editor they just close; with other text they ask first, and only "Discard"
 // closes without saving. Until the user edits it, the editor follows the chat's prompt as it is
-// saved elsewhere (the same chat's dialog in another window). Tab, Shift+Tab, Ctrl+Tab and
-// Ctrl+Shift+Tab move the focus out of the editor; they type nothing.
+// saved elsewhere (the same chat's dialog in another window). Tab and Ctrl+Tab move the focus on,
+// Shift+Tab and Ctrl+Shift+Tab back, from the editor and the buttons alike; they type nothing.
 class SystemPromptDialog final : public QDialog {
     Q_OBJECT
 public:
@@ -37,7 +37,6 @@ public:
     QMessageBox *discardQuestion() const { return m_discardQuestion; }
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:

@@ -3,6 +3,7 @@
 #include "core/chat/Chat.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/NamedColor.h"
+#include "ui/kit/TabKeys.h"
 #include "ui/settings/SettingsForm.h"
 
 #include <QHBoxLayout>
@@ -18,6 +19,8 @@ ContextMemoryForm::ContextMemoryForm(std::shared_ptr<Chat> chat, QWidget *parent
     : QDialog(parent)
     , m_chat(std::move(chat)) {
     setWindowTitle(QStringLiteral("Context Memory"));
+    // Ctrl+Tab and Ctrl+Shift+Tab move as Tab and Shift+Tab do, from the rows and the buttons.
+    TabKeys::ctrlTabMovesFocus(this);
     setMinimumSize(400, 400);
     setAutoFillBackground(true);
     QPalette background = palette();
@@ -183,6 +186,9 @@ void ContextMemoryForm::rebuildRows() {
         layout->setContentsMargins(0, 0, 0, 0);
         auto *editor = new QPlainTextEdit(row);
         editor->setPlainText(m_internalItems[index]);
+        // Tab moves on (to the row's trash button) and Shift+Tab back: a tab character typed
+        // into a line would be kept and sent with every request of the chat.
+        editor->setTabChangesFocus(true);
         editor->setFixedHeight(editor->fontMetrics().lineSpacing() * 3 + 12);
         editor->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 0.5px solid %1; "
                                              "border-radius: 6px; padding: 4px 6px; }")

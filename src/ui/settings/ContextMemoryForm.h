@@ -13,7 +13,8 @@ class QVBoxLayout;
 // The sheet that edits a chat's memory: a private copy of the lines, one editable row each,
 // written back without its empty rows when the sheet closes (Escape closes it). Until the user
 // changes a row, it follows the chat's memory as it changes elsewhere (the memory tool, the
-// same chat's sheet in another window).
+// same chat's sheet in another window). Tab and Ctrl+Tab move the keyboard on, Shift+Tab and
+// Ctrl+Shift+Tab back, from the rows too: they type no tab into a line.
 class ContextMemoryForm final : public QDialog {
     Q_OBJECT
 public:

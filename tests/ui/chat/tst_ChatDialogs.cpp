@@ -152,21 +152,36 @@ private slots:
             QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
 
-    // Tab and Ctrl+Tab, and both with Shift, leave the editor without typing: a tab character
-    // there would be saved and sent with the prompt.
-    void systemPromptTabKeysLeaveTheEditor_data() {
+    // Tab and Ctrl+Tab move the keyboard on, Shift+Tab and Ctrl+Shift+Tab back, from the editor
+    // and from the buttons alike, wrapping round; they type nothing: a tab character in the
+    // editor would be saved and sent with the prompt.
+    void systemPromptTabKeysMoveTheKeyboard_data() {
+        QTest::addColumn<QString>("from"); // the control with the keyboard
         QTest::addColumn<int>("key");
         QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
-        QTest::addColumn<QString>("lands"); // the button that takes the focus
+        QTest::addColumn<QString>("lands"); // the control that takes the keyboard
+        const QString editor = QStringLiteral("systemPromptEditor");
+        const Qt::KeyboardModifiers none;
+        const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
         const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
-        QTest::newRow("Tab") << int(Qt::Key_Tab) << Qt::KeyboardModifiers() << "Cancel";
-        QTest::newRow("Shift+Tab")
-            << int(Qt::Key_Backtab) << Qt::KeyboardModifiers(Qt::ShiftModifier) << "Save";
-        QTest::newRow("Ctrl+Tab") << int(Qt::Key_Tab) << ctrl << "Cancel";
-        QTest::newRow("Ctrl+Shift+Tab")
-            << int(Qt::Key_Backtab) << (ctrl | Qt::ShiftModifier) << "Save";
+        const int tab = Qt::Key_Tab;
+        const int backtab = Qt::Key_Backtab;
+        QTest::newRow("Tab in the editor") << editor << tab << none << "Cancel";
+        QTest::newRow("Shift+Tab in the editor") << editor << backtab << shift << "Save";
+        QTest::newRow("Ctrl+Tab in the editor") << editor << tab << ctrl << "Cancel";
+        QTest::newRow("Ctrl+Shift+Tab in the editor")
+            << editor << backtab << (ctrl | shift) << "Save";
+        QTest::newRow("Ctrl+Tab on Cancel") << "Cancel" << tab << ctrl << "Save";
+        QTest::newRow("Ctrl+Shift+Tab on Cancel")
+            << "Cancel" << backtab << (ctrl | shift) << editor;
+        QTest::newRow("Ctrl+Tab on Save") << "Save" << tab << ctrl << editor;
+        QTest::newRow("Ctrl+Shift+Tab on Save") << "Save" << backtab << (ctrl | shift) << "Cancel";
+        // Where the key map offers Ctrl+Shift+Tab as Tab with Shift.
+        QTest::newRow("Ctrl+Shift+Tab as Tab on Save")
+            << "Save" << tab << (ctrl | shift) << "Cancel";
     }
-    void systemPromptTabKeysLeaveTheEditor() {
+    void systemPromptTabKeysMoveTheKeyboard() {
+        QFETCH(QString, from);
         QFETCH(int, key);
         QFETCH(Qt::KeyboardModifiers, modifiers);
         QFETCH(QString, lands);
@@ -177,11 +192,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         QTRY_COMPARE(QApplication::focusWidget(), dialog.editor());
         dialog.editor()->moveCursor(QTextCursor::End);
-        QTest::keyClick(dialog.editor(), Qt::Key(key), modifiers);
+        auto *start = dialog.findChild<QWidget *>(from);
+        QVERIFY(start);
+        start->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(start, Qt::Key(key), modifiers);
         QCOMPARE(dialog.editor()->toPlainText(), QStringLiteral("You are a pirate."));
         QWidget *const landed = QApplication::focusWidget();
         QVERIFY(landed);
         QCOMPARE(landed->objectName(), lands);
+        QVERIFY(dialog.isVisible());
         dialog.saveButton()->click();
         QCOMPARE(chat->userSystemMessage(),
                  std::optional<QString>(QStringLiteral("You are a pirate.")));

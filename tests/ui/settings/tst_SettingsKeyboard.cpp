@@ -33,6 +33,7 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 // The settings panes, the chat panel and the knowledge window from the keyboard: every Tab stop
@@ -290,6 +291,64 @@ private slots:
         QTRY_COMPARE(form.internalItems(), left);
         QWidget *expected = expectedRow < 0 ? form.plusButton() : trashOf(expectedRow);
         QCOMPARE(QApplication::focusWidget(), expected);
+    }
+
+    // Tab and Ctrl+Tab move the keyboard on, Shift+Tab and Ctrl+Shift+Tab back, from a row, its
+    // trash button and "+" alike: they type nothing, so no tab is kept in the memory and sent
+    // with every request, and Tab reaches the row's trash button. A tab the user stored earlier
+    // is text of theirs: it stays as it was.
+    void memoryTabKeysMoveTheKeyboard_data() {
+        QTest::addColumn<QString>("from"); // "plus", "row" (the first), "trash" (the first row's)
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QString>("lands"); // as `from`, or "next row"
+        const Qt::KeyboardModifiers none;
+        const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+        const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+        const int tab = Qt::Key_Tab;
+        const int backtab = Qt::Key_Backtab;
+        QTest::newRow("Tab in a row") << "row" << tab << none << "trash";
+        QTest::newRow("Shift+Tab in a row") << "row" << backtab << shift << "plus";
+        QTest::newRow("Ctrl+Tab in a row") << "row" << tab << ctrl << "trash";
+        QTest::newRow("Ctrl+Shift+Tab in a row") << "row" << backtab << (ctrl | shift) << "plus";
+        QTest::newRow("Ctrl+Tab on a trash button") << "trash" << tab << ctrl << "next row";
+        QTest::newRow("Ctrl+Shift+Tab on a trash button")
+            << "trash" << backtab << (ctrl | shift) << "row";
+        QTest::newRow("Ctrl+Tab on plus") << "plus" << tab << ctrl << "row";
+    }
+    void memoryTabKeysMoveTheKeyboard() {
+        QFETCH(QString, from);
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QString, lands);
+        const QStringList lines{"Remember:\tI like tea.", "Second memory"};
+        auto chat = std::make_shared<Chat>();
+        chat->setMemoryMessages(lines);
+        ContextMemoryForm form(chat);
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        const auto control = [&form](const QString &name) -> QWidget * {
+            const QList<QPlainTextEdit *> rows = form.editors();
+            if (name == u"plus")
+                return form.plusButton();
+            if (name == u"next row")
+                return rows.value(1);
+            if (name == u"trash")
+                return rows.value(0)->parentWidget()->findChild<QWidget *>(QStringLiteral("trash"));
+            return rows.value(0);
+        };
+        QWidget *start = control(from);
+        QVERIFY(start);
+        start->setFocus(Qt::TabFocusReason);
+        form.editors().first()->moveCursor(QTextCursor::End);
+        QTest::keyClick(start, Qt::Key(key), modifiers);
+        QCOMPARE(QApplication::focusWidget(), control(lands));
+        QCOMPARE(form.internalItems(), lines);
+        // Escape closes the sheet, which writes the rows back.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!form.isVisible());
+        QCOMPARE(chat->memoryMessages(), lines);
     }
 
     // Each key's show/hide button is the Tab stop after its field: it shows the focus mark, and
