@@ -19,6 +19,8 @@ ActiveToolsDialog::ActiveToolsDialog(GPTTools &tools, EmbeddingsServiceLookup em
     : QDialog(parent)
     , m_embeddings(std::move(embeddings))
     , m_disabledTools(std::move(disabledTools)) {
+    // Named as the other dialogs are; the desktop adds the application's name.
+    setWindowTitle(QStringLiteral("Active Tools"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, NamedColor::color(QStringLiteral("v2b1")));

@@ -207,9 +207,21 @@ private slots:
     }
 
     // Named as the other dialogs are ("Context Memory"); the desktop adds " — Tavrin".
-    void systemPromptDialogIsNamed() {
-        SystemPromptDialog dialog(std::make_shared<Chat>());
-        QCOMPARE(dialog.windowTitle(), QStringLiteral("System Prompt"));
+    void dialogsAreNamed_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("system prompt") << "System Prompt";
+        QTest::newRow("active tools") << "Active Tools";
+    }
+    void dialogsAreNamed() {
+        QFETCH(QString, dialog);
+        auto tools = registry();
+        QStringList disabled;
+        std::unique_ptr<QDialog> shown;
+        if (dialog == u"System Prompt")
+            shown = std::make_unique<SystemPromptDialog>(std::make_shared<Chat>());
+        else
+            shown = std::make_unique<ActiveToolsDialog>(*tools, lookup(true), bind(disabled));
+        QCOMPARE(shown->windowTitle(), dialog);
     }
 
     // The prompt saved meanwhile in another window showing the chat is not the user's edit here:
