@@ -6,6 +6,7 @@
 #include "app/FileDialogDirectoryChooser.h"
 #include "app/HelpDocument.h"
 #include "app/MainWindow.h"
+#include "app/QuitKey.h"
 #include "app/QuitSignals.h"
 #include "app/TrayItem.h"
 #include "app/WindowsManager.h"
@@ -33,7 +34,6 @@
 #include "ui/settings/SettingsView.h"
 
 #include <QAbstractButton>
-#include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFutureWatcher>
@@ -160,6 +160,8 @@ TavrinApp::TavrinApp(std::unique_ptr<ChatStore> store, AppSettings &settings,
                   m_windows.open(mainWindowID);
           },
           this)) {
+    // Ctrl+Q quits from every window, as from the chat window's menu.
+    new QuitKey(this);
     connect(m_windowsManager, &WindowsManager::hotKeyProblem, this, &TavrinApp::showHotKeyProblem);
     // The alert would tell of a combination that works by now.
     connect(m_windowsManager, &WindowsManager::hotKeyProblemSolved, this, [this] {
@@ -393,10 +395,7 @@ void TavrinApp::showHotKeyProblem(const QString &message) {
 }
 
 void TavrinApp::letQuitThrough(QWidget *alert) {
-    auto *quit = new QAction(alert);
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quit, &QAction::triggered, alert, [] { QCoreApplication::quit(); });
-    alert->addAction(quit);
+    QuitKey::giveTo(alert);
 }
 
 void TavrinApp::quit() {

@@ -69,6 +69,7 @@ public:
 
     // An alert over a chat window holds the keyboard, so that window's Quit (Ctrl+Q) is out of
     // reach while it waits for OK: this gives the alert the shortcut, and Ctrl+Q quits from it.
+    // (Every window of the app takes it as it shows; this gives it before.)
     static void letQuitThrough(QWidget *alert);
 
     void showChatWindow();

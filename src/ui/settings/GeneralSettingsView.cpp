@@ -95,11 +95,18 @@ void GeneralSettingsView::showEvent(QShowEvent *event) {
 }
 
 bool GeneralSettingsView::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_shortcut->lineEdit() && event->type() == QEvent::KeyPress) {
-        const auto *press = static_cast<QKeyEvent *>(event);
+    const QEvent::Type type = event->type();
+    if (watched == m_shortcut->lineEdit() &&
+        (type == QEvent::KeyPress || type == QEvent::ShortcutOverride)) {
+        auto *press = static_cast<QKeyEvent *>(event);
         // Tab still moves the focus on; every other press is the shortcut's.
         if (press->key() == Qt::Key_Tab || press->key() == Qt::Key_Backtab)
             return false;
+        // Before the window's shortcuts (Ctrl+Q quits): the combination comes here as a press.
+        if (type == QEvent::ShortcutOverride) {
+            press->accept();
+            return true;
+        }
         const QString key = keyName(*press);
         if (!key.isEmpty())
             m_viewModel.recordShortcut(press->modifiers() & ~Qt::KeypadModifier, key,

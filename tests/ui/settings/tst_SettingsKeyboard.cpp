@@ -853,6 +853,40 @@ private slots:
         QVERIFY(XcbGlobalHotKey::keysym(shortcut.key()));
     }
 
+    // A combination pressed in the shortcut field is the field's, before any shortcut of its
+    // window on the same keys (Ctrl+Q quits from every window, Ctrl+PgDown moves between panes):
+    // it is stored and named, and the window's shortcut does not run.
+    void shortcutFieldTakesKeysBeforeTheWindow_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Ctrl+Q") << int(Qt::Key_Q) << "cmd,q"
+                                << "Ctrl + Q";
+        QTest::newRow("Ctrl+PgDown") << int(Qt::Key_PageDown) << "cmd,pgdown"
+                                     << "Ctrl + PGDOWN";
+    }
+    void shortcutFieldTakesKeysBeforeTheWindow() {
+        QFETCH(int, key);
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        GeneralSettingsView pane(settings(),
+                                 AutostartEntry("tavrin", "/usr/bin/tavrin", m_config.path()));
+        int triggered = 0;
+        auto *windowKey = new QAction(&pane);
+        windowKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(key)));
+        connect(windowKey, &QAction::triggered, &pane, [&triggered] { ++triggered; });
+        pane.addAction(windowKey);
+        pane.show();
+        pane.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&pane));
+        QLineEdit *field = pane.shortcutField()->lineEdit();
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(pane.windowHandle(), Qt::Key(key), Qt::ControlModifier);
+        QCOMPARE(triggered, 0);
+        QCOMPARE(pane.shortcutField()->text(), shown);
+        QCOMPARE(settings().generalCofig().quickChatShortcut(), stored);
+    }
+
     // A limit pasted over a limit field's text is stored as the text reads: an optional sign and
     // the digits 0 to 9, nothing else, within 64 bits; any other text is 0, the model's own limit.
     // The field keeps the text pasted.
