@@ -1,6 +1,7 @@
 #include "ui/chat/ActiveToolsDialog.h"
 
 #include "tools/GPTTools.h"
+#include "ui/kit/ErrorAlert.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/kit/Typography.h"
 
@@ -12,6 +13,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 ActiveToolsDialog::ActiveToolsDialog(GPTTools &tools, EmbeddingsServiceLookup embeddings,
@@ -19,8 +21,11 @@ ActiveToolsDialog::ActiveToolsDialog(GPTTools &tools, EmbeddingsServiceLookup em
     : QDialog(parent)
     , m_embeddings(std::move(embeddings))
     , m_disabledTools(std::move(disabledTools)) {
-    // Named as the other dialogs are; the desktop adds the application's name.
+    // Named as the other dialogs are; the desktop adds the application's name. Its switches
+    // alone would leave it too narrow for the desktop to show that title whole: it is at least
+    // as wide as the other sheets of the chat's settings (the memory editor's least width).
     setWindowTitle(QStringLiteral("Active Tools"));
+    setMinimumWidth(std::max(400, ErrorAlert::minimumWidth(this)));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, NamedColor::color(QStringLiteral("v2b1")));

@@ -7,6 +7,7 @@
 #include "ui/chat/DisabledTools.h"
 #include "ui/chat/SystemPromptDialog.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/ErrorAlert.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -206,7 +207,8 @@ private slots:
                  std::optional<QString>(QStringLiteral("You are a pirate.")));
     }
 
-    // Named as the other dialogs are ("Context Memory"); the desktop adds " — Tavrin".
+    // Named as the other dialogs are ("Context Memory"); the desktop adds " — Tavrin", and the
+    // dialog is wide enough for it to show that title whole.
     void dialogsAreNamed_data() {
         QTest::addColumn<QString>("dialog");
         QTest::newRow("system prompt") << "System Prompt";
@@ -222,6 +224,10 @@ private slots:
         else
             shown = std::make_unique<ActiveToolsDialog>(*tools, lookup(true), bind(disabled));
         QCOMPARE(shown->windowTitle(), dialog);
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown.get()));
+        QVERIFY2(shown->width() >= ErrorAlert::minimumWidth(shown.get()),
+                 qPrintable(QString::number(shown->width())));
     }
 
     // The prompt saved meanwhile in another window showing the chat is not the user's edit here:
