@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -349,6 +350,49 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!form.isVisible());
         QCOMPARE(chat->memoryMessages(), lines);
+    }
+
+    // The keys that move the keyboard through the memory's rows bring the control they move to
+    // into view, down a list longer than the sheet and back up, whichever of them is pressed.
+    void memoryKeysBringTheirControlIntoView_data() {
+        QTest::addColumn<bool>("ctrl");
+        QTest::newRow("Tab and Shift+Tab") << false;
+        QTest::newRow("Ctrl+Tab and Ctrl+Shift+Tab") << true;
+    }
+    void memoryKeysBringTheirControlIntoView() {
+        QFETCH(bool, ctrl);
+        QStringList lines;
+        for (int i = 1; i <= 12; ++i)
+            lines.append(QStringLiteral("line %1").arg(i));
+        auto chat = std::make_shared<Chat>();
+        chat->setMemoryMessages(lines);
+        ContextMemoryForm form(chat);
+        form.resize(400, 400);
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        auto *scroll = form.findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        // The rows laid out, longer than the sheet.
+        QTRY_VERIFY(scroll->widget()->height() > 2 * scroll->viewport()->height());
+        const auto inView = [scroll](QWidget *control) {
+            const QRect shown(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
+            return scroll->viewport()->rect().contains(shown);
+        };
+        const Qt::KeyboardModifiers modifier = ctrl ? Qt::ControlModifier : Qt::NoModifier;
+        form.editors().first()->setFocus(Qt::TabFocusReason);
+        // Down to the last row's trash button, and back up to the first row.
+        for (int stop = 1; stop < 2 * lines.size(); ++stop) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifier);
+            QVERIFY2(inView(QApplication::focusWidget()), qPrintable(QString::number(stop)));
+        }
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("trash"));
+        for (int stop = 1; stop < 2 * lines.size(); ++stop) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
+                            modifier | Qt::ShiftModifier);
+            QVERIFY2(inView(QApplication::focusWidget()), qPrintable(QString::number(stop)));
+        }
+        QCOMPARE(QApplication::focusWidget(), form.editors().first());
     }
 
     // Each key's show/hide button is the Tab stop after its field: it shows the focus mark, and
