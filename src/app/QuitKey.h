@@ -9,7 +9,7 @@ class QWidget;
 // the dialogs and alerts over any window. Each window takes the key as a shortcut of its own as
 // it shows, so the key follows the keyboard layout as the menu's does, and a control that
 // records keys (the quick prompt's shortcut field) still takes it first. A window whose menu
-// bar has the key keeps its own; menus and tooltips take no keys of their own.
+// bar has the key keeps that one; menus and tooltips are left as they are.
 class QuitKey final : public QObject {
 public:
     // Watches the application's windows, for as long as it lives.
