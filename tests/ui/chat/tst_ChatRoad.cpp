@@ -357,7 +357,8 @@ private slots:
                                                       << "sk-ant"
                                                       << "Files are not supported";
         QTest::newRow("no key for the model's provider")
-            << "claude-3-haiku-20240307" << QString() << "sk-o" << QString() << "Unsupported model";
+            << "claude-3-haiku-20240307" << QString() << "sk-o" << QString()
+            << "Unsupported model claude-3-haiku-20240307";
         QTest::newRow("a key that cannot be sent")
             << "gpt-4o" << QString() << "sk-o\npasted"
             << "sk-ant"
