@@ -103,9 +103,13 @@ QCoro::Task<> QuickPromptViewModel::sendTask(std::shared_ptr<QuickPromptViewMode
         job.cancellation.throwIfCancelled();
         const ChatSending::Tools tools = self->toolDefinitions();
         // A named lambda: g++ 12 releases the captures of a lambda made within a co_await's
-        // arguments twice.
+        // arguments twice. After "Keep" the panel has gone: the prompt stays in the kept chat.
+        // A panel closed otherwise drops its chat, and what it held with it.
         const auto giveBack = [model = self.get(), attachments](const QString &unsent) {
+            if (model->m_handedOver)
+                return false;
             emit model->textNotSent(unsent, attachments);
+            return true;
         };
         if (coordinator)
             co_await sendGivingBackUnsent(coordinator, text, tools, attachments, job.cancellation,

@@ -49,7 +49,8 @@ public:
     // "Keep": a change from false to true hands the chat to the main window at once, a reply
     // still coming in with it, and closes the panel.
     void setMakePersistant(bool value);
-    // Whether the chat has gone to the main window; a later failure of its reply is shown there.
+    // Whether the chat has gone to the main window; a later failure of its reply is shown there,
+    // and a prompt its send would give back stays in the chat, unsent.
     bool isHandedOver() const { return m_handedOver; }
 
     // The compact form's submit: makes the coordinator, switches to the expanded form, sends.
