@@ -646,6 +646,72 @@ private slots:
                      .size(),
                  1);
     }
+
+    // "Keep" with something in the panel's prompt: a prompt its model refused, given back there
+    // with its file, or one typed and not sent. The chat window that keeps the chat holds it in
+    // its prompt, the file in its bar, ready for another model or another try; the kept chat
+    // holds what was sent, no more.
+    void theKeptChatTakesWhatThePanelsPromptHolds_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("given back by a refusal") << true;
+        QTest::newRow("typed after a reply") << false;
+    }
+    void theKeptChatTakesWhatThePanelsPromptHolds() {
+        QFETCH(bool, refused);
+        auto script = std::make_shared<FakeChatService::Script>();
+        if (refused)
+            script->sendException = std::make_exception_ptr(
+                UnsupportedFunctionError(QStringLiteral("This model doesn't support files"), true));
+        else
+            script->steps.append(FakeChatService::step(FakeChatService::text("Once."), 10ms));
+        const ChatServiceLookup lookup = [script](const QString &, const AIService::Config &) {
+            return std::make_unique<FakeChatService>(script);
+        };
+        QTemporaryDir dir;
+        const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+        {
+            QFile file(notes);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("My private notes.") > 0);
+        }
+        const FileAttachmentList files{FileAttachment::create(QUrl::fromLocalFile(notes))};
+        ContentView view(m_store.get(), AppSettings::shared(), m_services);
+        auto model =
+            QuickPromptViewModel::create(CoordinatorSending::factory(lookup, {}), {}, {[] {}, {}});
+        QuickPromptView panel(model);
+        const QString prompt =
+            refused ? QStringLiteral("Describe my notes") : QStringLiteral("And these notes?");
+        model->submitFromCompact(refused ? prompt : QStringLiteral("Tell me a story"),
+                                 refused ? files : FileAttachmentList());
+        QTRY_VERIFY(!model->isChatLoading());
+        QuickExapndedView *expanded = panel.expandedView();
+        QVERIFY(expanded);
+        if (refused) {
+            QCOMPARE(model->errorMessage(),
+                     std::optional<QString>("This model doesn't support files"));
+            model->setErrorMessage(std::nullopt); // the panel's alert was answered
+        } else {
+            expanded->promptBar()->editor()->setPlainText(prompt);
+            expanded->dropFilesModel()->setAttachments(files);
+        }
+        QCOMPARE(expanded->promptBar()->text(), prompt);
+        QCOMPARE(expanded->dropFilesModel()->attachments(), files);
+        const std::shared_ptr<Chat> chat = model->chat();
+        expanded->keepButton()->click();
+        model.reset();
+
+        QTRY_VERIFY_WITH_TIMEOUT(view.viewModel().selectedChat() &&
+                                     view.viewModel().selectedChat()->identifier &&
+                                     view.viewModel().chat() && !view.viewModel().isLoading(),
+                                 5000);
+        QVERIFY(view.chatView());
+        QCOMPARE(view.chatView()->chat(), view.viewModel().chat());
+        QCOMPARE(view.chatView()->promptBar()->text(), prompt);
+        QCOMPARE(view.chatView()->dropFilesModel()->attachments(), files);
+        QCOMPARE(view.viewModel().chat()->messages().size(), refused ? 0 : 2);
+        QCOMPARE(chat->messages().size(), refused ? 0 : 2);
+        // "Keep" sends nothing: the one call is the first prompt's (refused or answered).
+        QCOMPARE(script->calls.size(), 1);
+    }
 };
 
 QTEST_MAIN(tst_QuickPromptKeep)
