@@ -7,6 +7,7 @@
 #include "engine/ChatServiceCoordinator.h"
 #include "tools/RunTerminalCommand.h"
 #include "tools/RunningCommands.h"
+#include "ui/knowledge/KnowledgeBeingAdded.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -62,6 +63,10 @@ QCoro::Task<> AppLifecycle::quit() {
     // Nothing opens and no exchange starts from now on: what the user would type or ask for
     // meanwhile would be lost with the quit.
     m_app.beginQuit();
+    // The knowledge files still being added stop as their stop buttons stop them: the rest of a
+    // file would go to the embeddings service for a document the quit could not wait for. The
+    // quit's box names them once the store is done.
+    const QList<KnowledgeBeingAdded::NotAdded> notAdded = KnowledgeBeingAdded::stopAll();
     // No start is taken any more: one made from now on waits for the lock and runs after this.
     if (m_instance)
         m_instance->stopListening();
@@ -87,6 +92,11 @@ QCoro::Task<> AppLifecycle::quit() {
         // Every write queued so far reaches the store's file, and the store closes.
         QCoro::Task<> closing = m_app.closeStore();
         co_await closing;
+    } catch (const std::exception &error) {
+        qWarning("Quit: %s", qUtf8Printable(localizedDescription(error)));
+    }
+    try {
+        m_app.showKnowledgeNotAdded(notAdded);
     } catch (const std::exception &error) {
         qWarning("Quit: %s", qUtf8Printable(localizedDescription(error)));
     }

@@ -554,6 +554,17 @@ void ContentView::onNotification(const QString &name, const QVariant &object) {
                     settings->paneModel().carry();
                 m_viewModel->createNewChat(chat);
             }
+    } else if (name == keptChatPromptNotification) {
+        const QVariantMap prompt = object.toMap();
+        const auto chat = prompt.value(QStringLiteral("chat")).value<std::shared_ptr<Chat>>();
+        if (chat && keeperOf(chat) == this) {
+            // Made now if this window has shown no chat yet: the kept chat shows in it soon.
+            if (!m_chatView)
+                makeChatView();
+            m_chatView->giveBack(
+                prompt.value(QStringLiteral("text")).toString(),
+                prompt.value(QStringLiteral("attachments")).value<FileAttachmentList>());
+        }
     } else if (name == keptChatFailedNotification) {
         // Shown once, by the window that kept the chat (or shows it now).
         const QVariantMap failure = object.toMap();

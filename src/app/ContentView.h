@@ -38,6 +38,10 @@ public:
     // The reply of a chat kept while it came in failed where no window ran it (the quick
     // prompt's, after its panel closed): a map of "chat" and "errorMessage".
     static inline const QString keptChatFailedNotification = QStringLiteral("keptChatFailed");
+    // What the quick prompt's field held when its chat was kept (a prompt given back by a
+    // refusal, or typed and not sent, and its files): a map of "chat", "text" and
+    // "attachments", for the prompt of the window that keeps the chat.
+    static inline const QString keptChatPromptNotification = QStringLiteral("keptChatPrompt");
 
     // How long the first showing waits for the keyring before deciding on the keys it has.
     static constexpr int keyringWaitMs = 3000;

@@ -36,6 +36,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QMenu>
 #include <QMenuBar>
@@ -665,4 +666,27 @@ void TavrinApp::showSettingsWriteFailure(const QString &filePath) {
         m_settingsAlert = ErrorAlert::make(nullptr);
     m_settingsAlert->setText(message);
     m_settingsAlert->open();
+}
+
+void TavrinApp::showKnowledgeNotAdded(const QList<KnowledgeBeingAdded::NotAdded> &notAdded) {
+    // A file its check refused takes nothing: the refusal said so, whole.
+    if (notAdded.isEmpty() || m_storeRefused)
+        return;
+    QStringList files;
+    for (const KnowledgeBeingAdded::NotAdded &file : notAdded)
+        files.append(QStringLiteral("\u201c%1\u201d of \u201c%2\u201d")
+                         .arg(QFileInfo(file.path).fileName(),
+                              file.chatTitle.value_or(QStringLiteral("New Chat"))));
+    const bool one = notAdded.size() == 1;
+    const QString text =
+        QStringLiteral("Not added: the knowledge %1 %2, still being added when Tavrin quit.\n\n%3")
+            .arg(one ? QStringLiteral("file") : QStringLiteral("files"),
+                 files.join(QStringLiteral(", ")),
+                 one ? QStringLiteral("It is not in its chat; add it again in Chat Knowledge.")
+                     : QStringLiteral("They are not in their chats; add them again in Chat "
+                                      "Knowledge."));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    ErrorAlert::keepTitleWhole(&box);
+    execQuitBox(box);
 }

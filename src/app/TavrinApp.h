@@ -4,6 +4,7 @@
 #include "app/Updater.h"
 #include "app/WindowRegistry.h"
 #include "knowledge/Wakeup.h"
+#include "ui/knowledge/KnowledgeBeingAdded.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -90,6 +91,10 @@ public:
     // once one has come the quit shows them no more: nobody may be there to answer, and the
     // session waits for Tavrin to end. What they say goes to standard error then.
     void endQuitBoxesOn(QuitSignals *quitSignals);
+    // The quit's box of the knowledge files it stopped before they were added, each named with
+    // its chat, once the store has closed; none for no file, or when the store's check refused
+    // the file (that refusal said what is lost).
+    void showKnowledgeNotAdded(const QList<KnowledgeBeingAdded::NotAdded> &notAdded);
     // How long the quit's boxes (what is lost) take no key and no click after they show: typing
     // meant for another window as one came up does not answer it unread.
     static constexpr int quitBoxGraceMs = 800;

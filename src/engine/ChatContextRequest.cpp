@@ -43,6 +43,10 @@ void ChatServiceCoordinator::ChatContextRequest::markGoingOut() {
         m_onGoingOut();
 }
 
+QString ChatServiceCoordinator::ChatContextRequest::unsupportedModelError(const QString &model) {
+    return QStringLiteral("Unsupported model ") + model;
+}
+
 Chat::Role ChatServiceCoordinator::ChatContextRequest::chatRole(AIService::Role role) {
     return chatRoleFromRawValue(AIService::rawValue(role)).value_or(Chat::Role::assistant);
 }
@@ -51,7 +55,7 @@ QCoro::Task<> ChatServiceCoordinator::ChatContextRequest::run(Tools tools,
                                                               Cancellation cancellation) {
     const std::unique_ptr<AIChatService> service = lookUpService();
     if (!service)
-        throw AppError(QStringLiteral("Unsupported model "));
+        throw AppError(unsupportedModelError(m_model));
 
     AIService::ChatResponse reply;
     try {

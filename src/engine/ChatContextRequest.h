@@ -23,10 +23,10 @@ public:
     bool isToolAssistant() const { return m_isToolAssistant; }
 
     // Fills the response message (role, text, usage, tool calls keyed "0", "1", …) and tells
-    // the chat once that it changed, on success and on failure alike. Throws "Unsupported
-    // model " (nothing sent, the chat not told), the service's error (a refusal of what the
-    // request would carry among them, thrown before anything is sent), or the reply's error
-    // text.
+    // the chat once that it changed, on success and on failure alike. Throws
+    // unsupportedModelError (nothing sent, the chat not told), the service's error (a refusal of
+    // what the request would carry among them, thrown before anything is sent), or the reply's
+    // error text.
     virtual QCoro::Task<> run(Tools tools, Cancellation cancellation);
 
     // The settings the service is made with: vision from the configuration, sampling from the
@@ -48,6 +48,10 @@ public:
     // request refused so never went out; the reply it would have written never joins its chat.
     void setOnGoingOut(std::function<void()> onGoingOut) { m_onGoingOut = std::move(onGoingOut); }
     bool hasGoneOut() const { return m_goneOut; }
+
+    // "Unsupported model " and the model's id, for a model without a service (unknown, or no key
+    // for its provider): the chat window's model box is empty then, and this names the model.
+    static QString unsupportedModelError(const QString &model);
 
 protected:
     void markArrived();

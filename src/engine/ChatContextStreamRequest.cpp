@@ -56,7 +56,7 @@ QCoro::Task<> ChatServiceCoordinator::ChatContextStreamRequest::run(Tools tools,
                                                                     Cancellation cancellation) {
     const std::unique_ptr<AIChatService> service = lookUpService();
     if (!service)
-        throw AppError(QStringLiteral("Unsupported model"));
+        throw AppError(unsupportedModelError(model()));
 
     // A stop of the exchange stops the reader; so does a failure of the applier.
     const Cancellation::Registration stopReader =

@@ -32,7 +32,7 @@ public:
 
     ChunkQueue &queue() { return m_queue; }
 
-    // Throws "Unsupported model" (nothing sent, the chat not told), the service's error, the
+    // Throws unsupportedModelError (nothing sent, the chat not told), the service's error, the
     // text of a chunk's error or "Unknown Error", ChunkQueueError on silence, or CancelledError.
     QCoro::Task<> run(Tools tools, Cancellation cancellation) override;
 

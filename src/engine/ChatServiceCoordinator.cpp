@@ -90,6 +90,7 @@ QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools to
     // runs at once up to its first await, so the follow-up flag is read before anything else.)
     if (!std::exchange(m_followUpSend, false))
         m_toolRounds = 0;
+    m_unsentPrompt.reset();
     // Held from the start: a quit that begins while the context is built or the attachments are
     // read stops it there, before anything goes out.
     const ExchangeUnderWay underWay(cancellation);
@@ -103,7 +104,7 @@ QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools to
     std::fflush(stdout);
 
     QList<AIService::Message> context;
-    std::optional<QString> prompt; // the user message this send added
+    std::shared_ptr<ChatMessage> prompt; // the user message this send added
     if (text && !text->isEmpty()) {
         ChatMessage::AttachmentList converted;
         {
@@ -117,18 +118,22 @@ QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools to
                 throw CancelledError();
             }
         }
-        cancellation.throwIfCancelled();
         auto userMessage = std::make_shared<ChatMessage>(std::nullopt, Chat::Role::user, *text);
         userMessage->setAttachments(converted);
+        if (cancellation.isCancelled()) {
+            m_unsentPrompt = userMessage;
+            throw CancelledError();
+        }
         const QString userMessageID = userMessage->id();
         chat->appendMessage(userMessage);
 
         context = co_await buildChatContext(chat, std::nullopt, false);
         if (!holds(context, userMessageID)) {
             takeOut(chat, userMessageID);
+            m_unsentPrompt = userMessage;
             throw AppError(contextLimitError);
         }
-        prompt = userMessageID;
+        prompt = userMessage;
     } else {
         // A tool round's follow-up: the results it hands back must go, or nothing does. What the
         // chat holds stays, as after any failed round.
@@ -204,7 +209,7 @@ QCoro::Task<> ChatServiceCoordinator::regenerate(QString messageID, Tools tools,
 QCoro::Task<> ChatServiceCoordinator::requestAndRunTools(Tools tools,
                                                          QList<AIService::Message> context,
                                                          Cancellation cancellation,
-                                                         std::optional<QString> prompt) {
+                                                         std::shared_ptr<ChatMessage> prompt) {
     // Only this request's own failure may count as one that never went out.
     m_chatRequest.reset();
     try {
@@ -214,8 +219,11 @@ QCoro::Task<> ChatServiceCoordinator::requestAndRunTools(Tools tools,
         // Refused before anything was sent (no service for the model, files it does not take, a
         // key that cannot be sent): the prompt leaves the chat again, as one too long for the
         // window does, and goes back to its field. The chat is as it was before the send.
-        if (prompt && m_chatRequest && !m_chatRequest->hasGoneOut())
-            takeOut(m_chat, *prompt);
+        // The refusal may have taken it out already, as one that asks for the exchange to go.
+        if (prompt && m_chatRequest && !m_chatRequest->hasGoneOut()) {
+            takeOut(m_chat, prompt->id());
+            m_unsentPrompt = prompt;
+        }
         throw;
     }
     co_await handleToolCalls(std::move(tools), std::move(cancellation));

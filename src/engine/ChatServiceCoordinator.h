@@ -72,6 +72,13 @@ public:
     virtual QCoro::Task<> send(std::optional<QString> text, Tools tools,
                                FileAttachmentList attachments, Cancellation cancellation);
 
+    // The prompt of the last send with text that ended with it out of the chat (refused before
+    // it went out, too long for the window, stopped once its files were read), as the user
+    // message it was to be, with its files read; taken once. None after a send that kept it, or
+    // that ended before its files were read. For a caller whose prompt field has gone, so that
+    // the prompt can stay in its chat, unsent.
+    std::shared_ptr<ChatMessage> takeUnsentPrompt() { return std::exchange(m_unsentPrompt, {}); }
+
     // Asks again for the reply `messageID`: the context is the chat before it, less the tool
     // messages that answer no call, and the old reply with everything after it stays until the
     // new reply starts to arrive, which then takes its place in one change (those tool messages
@@ -151,7 +158,7 @@ protected:
     // it goes out.
     QCoro::Task<> requestAndRunTools(Tools tools, QList<AIService::Message> context,
                                      Cancellation cancellation,
-                                     std::optional<QString> prompt = std::nullopt);
+                                     std::shared_ptr<ChatMessage> prompt = nullptr);
     // Runs the one-shot or streaming request into a new response message, which joins the chat
     // as the request goes out.
     virtual QCoro::Task<> performRequest(Tools tools, QList<AIService::Message> context,
@@ -172,6 +179,7 @@ private:
     std::shared_ptr<ChatContextRequest> m_writing;
     std::optional<QString> m_writingReplaced;
     std::shared_ptr<ToolCallsHandler> m_toolCallsHandler;
+    std::shared_ptr<ChatMessage> m_unsentPrompt;
     int m_toolRounds = 0;        // the rounds of the current send so far
     bool m_followUpSend = false; // the next send is a round's follow-up, not a new send
     // The reply the next request replaces once its answer starts to arrive (regenerate).

@@ -10,14 +10,19 @@
 #include "core/chat/ChatMessage.h"
 #include "core/settings/AppSettings.h"
 #include "core/settings/NotificationCenter.h"
+#include "core/util/BackgroundPool.h"
 #include "core/util/Cancellation.h"
+#include "core/util/UnsupportedFunctionError.h"
 #include "knowledge/DropFilesModel.h"
 #include "store/ChatStore.h"
 #include "store/StoreFixture.h"
 #include "support/FakeChatServices.h"
 #include "support/FakeEmbeddings.h"
+#include "support/HeldPool.h"
 #include "support/TestMain.h"
 #include "ui/chat/CoordinatorSending.h"
+#include "ui/quickprompt/QuickExapndedView.h"
+#include "ui/quickprompt/QuickPromptView.h"
 #include "ui/quickprompt/QuickPromptViewModel.h"
 
 #include "ui/chat/ChatView.h"
@@ -586,6 +591,126 @@ private slots:
                      std::optional<QString>(QStringLiteral("Once upon a time.")));
             QCOMPARE(script->cancelledStreams, 0);
         }
+    }
+
+    // Kept while its file is read, then refused before it goes out (no key for the model's
+    // provider): the panel and its field have gone, so the prompt stays in the kept chat, unsent,
+    // with its file, stored; the window showing the chat says why.
+    void aPromptRefusedAfterKeepStaysInTheKeptChat() {
+        const ChatServiceLookup noService = [](const QString &, const AIService::Config &) {
+            return std::unique_ptr<AIChatService>();
+        };
+        QTemporaryDir dir;
+        const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+        {
+            QFile file(notes);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("My private notes.") > 0);
+        }
+        ContentView view(m_store.get(), AppSettings::shared(), m_services);
+        auto model = QuickPromptViewModel::create(CoordinatorSending::factory(noService, {}), {},
+                                                  {[] {}, {}});
+        const std::shared_ptr<Chat> chat = model->chat();
+        const QString prompt = QStringLiteral("Summarise my notes");
+        auto held = std::make_unique<HeldPool>(BackgroundPool::instance());
+        QVERIFY(held->isHeld());
+        model->submitFromCompact(prompt, {FileAttachment::create(QUrl::fromLocalFile(notes))});
+        QVERIFY(chat->isResponding());
+        model->setMakePersistant(true);
+        model.reset();
+        // Kept in place, its send still under way.
+        QTRY_VERIFY_WITH_TIMEOUT(view.viewModel().chat() == chat &&
+                                     view.viewModel().selectedChat() &&
+                                     view.viewModel().selectedChat()->identifier,
+                                 5000);
+        QTRY_VERIFY(view.chatView() && view.chatView()->chat() == chat);
+        held.reset();
+
+        QTRY_VERIFY(!chat->isResponding());
+        QCOMPARE(chat->messages().size(), 1);
+        QCOMPARE(chat->messages().first()->content(), std::optional<QString>(prompt));
+        const ChatMessage::AttachmentList files =
+            chat->messages().first()->attachments().value_or(ChatMessage::AttachmentList());
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(files.first()->filename(), std::optional<QString>("notes.txt"));
+        QCOMPARE(view.chatView()->viewModel()->errorMessage(),
+                 std::optional<QString>(QStringLiteral("Unsupported model ") +
+                                        chat->config().chat.model));
+        m_store->drain();
+        const std::optional<PersistantChat> stored =
+            m_store->loadChat(view.viewModel().selectedChat()->identifier->rowID).result();
+        QVERIFY(stored);
+        QCOMPARE(stored->sortedMessages.size(), 1);
+        QCOMPARE(stored->sortedMessages.first().content, prompt);
+        QCOMPARE(stored->sortedMessages.first()
+                     .attachments.value_or(QList<PersistantChat::Attachment>())
+                     .size(),
+                 1);
+    }
+
+    // "Keep" with something in the panel's prompt: a prompt its model refused, given back there
+    // with its file, or one typed and not sent. The chat window that keeps the chat holds it in
+    // its prompt, the file in its bar, ready for another model or another try; the kept chat
+    // holds what was sent, no more.
+    void theKeptChatTakesWhatThePanelsPromptHolds_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("given back by a refusal") << true;
+        QTest::newRow("typed after a reply") << false;
+    }
+    void theKeptChatTakesWhatThePanelsPromptHolds() {
+        QFETCH(bool, refused);
+        auto script = std::make_shared<FakeChatService::Script>();
+        if (refused)
+            script->sendException = std::make_exception_ptr(
+                UnsupportedFunctionError(QStringLiteral("This model doesn't support files"), true));
+        else
+            script->steps.append(FakeChatService::step(FakeChatService::text("Once."), 10ms));
+        const ChatServiceLookup lookup = [script](const QString &, const AIService::Config &) {
+            return std::make_unique<FakeChatService>(script);
+        };
+        QTemporaryDir dir;
+        const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+        {
+            QFile file(notes);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("My private notes.") > 0);
+        }
+        const FileAttachmentList files{FileAttachment::create(QUrl::fromLocalFile(notes))};
+        ContentView view(m_store.get(), AppSettings::shared(), m_services);
+        auto model =
+            QuickPromptViewModel::create(CoordinatorSending::factory(lookup, {}), {}, {[] {}, {}});
+        QuickPromptView panel(model);
+        const QString prompt =
+            refused ? QStringLiteral("Describe my notes") : QStringLiteral("And these notes?");
+        model->submitFromCompact(refused ? prompt : QStringLiteral("Tell me a story"),
+                                 refused ? files : FileAttachmentList());
+        QTRY_VERIFY(!model->isChatLoading());
+        QuickExapndedView *expanded = panel.expandedView();
+        QVERIFY(expanded);
+        if (refused) {
+            QCOMPARE(model->errorMessage(),
+                     std::optional<QString>("This model doesn't support files"));
+            model->setErrorMessage(std::nullopt); // the panel's alert was answered
+        } else {
+            expanded->promptBar()->editor()->setPlainText(prompt);
+            expanded->dropFilesModel()->setAttachments(files);
+        }
+        QCOMPARE(expanded->promptBar()->text(), prompt);
+        QCOMPARE(expanded->dropFilesModel()->attachments(), files);
+        const std::shared_ptr<Chat> chat = model->chat();
+        expanded->keepButton()->click();
+        model.reset();
+
+        QTRY_VERIFY_WITH_TIMEOUT(view.viewModel().selectedChat() &&
+                                     view.viewModel().selectedChat()->identifier &&
+                                     view.viewModel().chat() && !view.viewModel().isLoading(),
+                                 5000);
+        QVERIFY(view.chatView());
+        QCOMPARE(view.chatView()->chat(), view.viewModel().chat());
+        QCOMPARE(view.chatView()->promptBar()->text(), prompt);
+        QCOMPARE(view.chatView()->dropFilesModel()->attachments(), files);
+        QCOMPARE(view.viewModel().chat()->messages().size(), refused ? 0 : 2);
+        QCOMPARE(chat->messages().size(), refused ? 0 : 2);
+        // "Keep" sends nothing: the one call is the first prompt's (refused or answered).
+        QCOMPARE(script->calls.size(), 1);
     }
 };
 

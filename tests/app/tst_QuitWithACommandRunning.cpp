@@ -16,6 +16,7 @@
 #include "providers/openai/OpenAIChatService.h"
 #include "store/ChatStore.h"
 #include "support/AwaitTask.h"
+#include "support/FakeEmbeddings.h"
 #include "support/FakeHttpServer.h"
 #include "support/HeldPool.h"
 #include "support/LivingProcesses.h"
@@ -23,6 +24,7 @@
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatViewModel.h"
 #include "ui/chat/PromptBarView.h"
+#include "ui/knowledge/ChatKnowledgeViewModel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,6 +34,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScopeGuard>
@@ -340,6 +343,79 @@ private slots:
         QCOMPARE(chat->sortedMessages.size(), 1);
         QCOMPARE(chat->sortedMessages[0].content,
                  std::optional<QString>(QStringLiteral("What does the file say?")));
+    }
+
+    // Ctrl+Q while a knowledge file is still being added (its pieces on their way to the
+    // embeddings service): the quit does not wait for the service. It stops the file as its stop
+    // button would, nothing more is sent, and the quit's box names the file with its chat as not
+    // added; a temporary chat's file goes with the chat, unnamed.
+    void aKnowledgeFileStillBeingAddedAtTheQuitIsNamed_data() {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("a stored chat") << true;
+        QTest::newRow("a temporary chat") << false;
+    }
+    void aKnowledgeFileStillBeingAddedAtTheQuitIsNamed() {
+        QFETCH(bool, stored);
+        const QString notes = m_dir.filePath(QStringLiteral("garden notes.txt"));
+        {
+            QFile file(notes);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Roses want sun. Tomatoes want more.");
+        }
+        FakeHttpServer server;
+        Running running;
+        startApp(running, server);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(openNewChat(running));
+        ContentView *content = running.window->contentView();
+        if (!stored) {
+            content->viewModel().newChat(true);
+            QTRY_VERIFY(content->chatView()->chat() &&
+                        !content->chatView()->chat()->persistantBacking());
+        }
+        const std::shared_ptr<Chat> chat = content->chatView()->chat();
+        QCOMPARE(bool(chat->persistantBacking()), stored);
+        chat->setTitle(QStringLiteral("Garden"));
+        // The service answers nothing for as long as the test runs.
+        FakeEmbeddings embeddings;
+        embeddings.state->delayMs = 600000;
+        ChatKnowledgeViewModel knowledge(chat, embeddings.lookup());
+        knowledge.ingestPaths({notes});
+        QTRY_VERIFY(embeddings.state->inFlight > 0);
+        const int requests = embeddings.state->requests;
+
+        QStringList told;
+        QTimer answering;
+        answering.callOnTimeout([&told] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->button(QMessageBox::Ok)->isEnabled())
+                return;
+            told.append(box->text());
+            box->button(QMessageBox::Ok)->click();
+        });
+        answering.start(10);
+        MainWindow *window = running.window;
+        QTimer::singleShot(0, window,
+                           [window] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
+        QCOMPARE(QApplication::exec(), 0);
+        answering.stop();
+
+        if (stored)
+            QCOMPARE(told, QStringList{QStringLiteral(
+                               "Not added: the knowledge file \u201cgarden notes.txt\u201d of "
+                               "\u201cGarden\u201d, still being added when Tavrin quit.\n\nIt is "
+                               "not in its chat; add it again in Chat Knowledge.")});
+        else
+            QCOMPARE(told, QStringList());
+        // Stopped: nothing more goes to the service, and nothing is added.
+        QTRY_COMPARE(embeddings.state->inFlight, 0);
+        QCOMPARE(embeddings.state->requests, requests);
+        QVERIFY(chat->documents().isEmpty());
+        QTRY_VERIFY(knowledge.loadingFiles().isEmpty());
+        delete running.window.data();
+        running.lifecycle.reset();
+        running.app.reset();
     }
 
     // Writes the store still queues when the user quits reach its file before the app ends.

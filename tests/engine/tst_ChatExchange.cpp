@@ -193,19 +193,22 @@ private slots:
         QVERIFY(coordinator.toolCallsHandler() == nullptr);
     }
 
+    // The model is named: where its provider has no key, the window's model box is empty and
+    // the text is all the user has to go by.
     void unsupportedModel_data() {
         QTest::addColumn<bool>("stream");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("one-shot") << false << "Unsupported model ";
-        QTest::newRow("streaming") << true << "Unsupported model";
+        QTest::addColumn<QString>("model");
+        QTest::newRow("one-shot") << false << "gpt-4o";
+        QTest::newRow("streaming") << true << "claude-3-haiku-20240307";
     }
     void unsupportedModel() {
         QFETCH(bool, stream);
-        QFETCH(QString, expected);
+        QFETCH(QString, model);
         m_fixture.serviceAvailable = false;
-        const auto chat = EngineFixture::makeChat(10000);
+        const auto chat = EngineFixture::makeChat(10000, 0, model);
         ChatServiceCoordinator coordinator(chat, stream, m_fixture.lookup());
-        QCOMPARE(failedSend(coordinator, QStringLiteral("Hi")), expected);
+        QCOMPARE(failedSend(coordinator, QStringLiteral("Hi")),
+                 QStringLiteral("Unsupported model ") + model);
         // Nothing went out: the chat is left as it was, the prompt goes back to its field.
         QVERIFY(chat->messages().isEmpty());
     }
@@ -911,8 +914,10 @@ private slots:
         QTest::addColumn<bool>("removeMessage"); // what the refusal asks
         QTest::addColumn<QString>("expected");
         const QString files = QStringLiteral("This model doesn't support files");
-        QTest::newRow("no service, whole reply") << false << false << false << "Unsupported model ";
-        QTest::newRow("no service, streamed") << true << false << false << "Unsupported model";
+        QTest::newRow("no service, whole reply")
+            << false << false << false << "Unsupported model gpt-4o";
+        QTest::newRow("no service, streamed")
+            << true << false << false << "Unsupported model gpt-4o";
         QTest::newRow("files refused, whole reply") << false << true << true << files;
         QTest::newRow("files refused, streamed") << true << true << true << files;
         QTest::newRow("refused, the exchange not asked away") << true << true << false << files;

@@ -166,11 +166,20 @@ public:
     // writes its answer only while the count is unchanged.
     quint64 userTitles() const { return m_userTitles; }
 
-    // The failure of an exchange that ended with no window showing the chat (one started in the
-    // quick prompt and kept): the window that next shows the chat takes it, once.
-    void setUnshownFailure(const QString &message) { m_unshownFailure = message; }
+    // The failure of an exchange that ended with no window to show it (one started in the quick
+    // prompt and kept, one whose window closed): a window showing the chat takes it, once, now or
+    // when it next shows the chat.
+    void setUnshownFailure(const QString &message) {
+        m_unshownFailure = message;
+        emit unshownFailureChanged();
+    }
     bool hasUnshownFailure() const { return m_unshownFailure.has_value(); }
-    std::optional<QString> takeUnshownFailure() { return std::exchange(m_unshownFailure, {}); }
+    std::optional<QString> takeUnshownFailure() {
+        std::optional<QString> failure = std::exchange(m_unshownFailure, {});
+        if (failure)
+            emit unshownFailureChanged();
+        return failure;
+    }
 
     bool operator==(const Chat &other) const { return m_id == other.m_id; }
 
@@ -188,6 +197,7 @@ signals:
     // Once, when the stored chat is deleted.
     void deleted();
     void isRespondingChanged();
+    void unshownFailureChanged();
 
 private:
     bool isOrphanToolMessage(qsizetype index) const;

@@ -13,6 +13,7 @@
 #include <optional>
 
 class Chat;
+class ChatMessage;
 
 // What the chat window needs of the coordinator of one chat. The window's controller works only
 // through this, so it can be driven by a scripted coordinator in tests.
@@ -27,6 +28,11 @@ public:
     // and its tool-call rounds. Throws CancelledError once `cancellation` fires.
     virtual QCoro::Task<> send(std::optional<QString> text, Tools tools,
                                FileAttachmentList attachments, Cancellation cancellation) = 0;
+    // The prompt of the last send that ended with it out of the chat (refused before it went
+    // out, too long for the window, stopped once its files were read), as the user message it
+    // was to be with its files read; taken once. None when the send kept it or never read its
+    // files.
+    virtual std::shared_ptr<ChatMessage> takeUnsentPrompt() = 0;
     // The oldest user or assistant message the next request would still carry.
     virtual QCoro::Task<std::optional<QString>> lastContextMessageID() = 0;
     // A short title for the chat, or none when no model for titles is available.

@@ -186,6 +186,19 @@ void ChatView::openFilePicker() {
     });
 }
 
+void ChatView::giveBack(const QString &text, const FileAttachmentList &attachments) {
+    if (!text.trimmed().isEmpty())
+        m_promptBar->giveBack(text);
+    FileAttachmentList files;
+    const FileAttachmentList attached = m_dropFilesModel->attachments();
+    for (const auto &file : attachments)
+        if (std::none_of(attached.cbegin(), attached.cend(),
+                         [&file](const auto &held) { return held->id() == file->id(); }))
+            files.append(file);
+    if (!files.isEmpty())
+        m_dropFilesModel->appendAttachments(files);
+}
+
 void ChatView::followAttachments() {
     m_filesBar->setVisible(!m_dropFilesModel->attachments().isEmpty());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "knowledge/FileAttachment.h"
+
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -46,6 +48,10 @@ public:
 
     void stopGenerating();
     void openFilePicker();
+    // A prompt and its files that come back to this window from elsewhere (the quick prompt's
+    // field when its chat is kept here): the text before what the prompt holds, the files after
+    // those attached.
+    void giveBack(const QString &text, const FileAttachmentList &attachments);
 
     static constexpr int maximumFilesBarHeight = 70;
 

@@ -3,6 +3,7 @@
 #include "core/chat/Chat.h"
 #include "core/service/AIServiceError.h"
 #include "knowledge/DropFilesModel.h"
+#include "ui/chat/FailureLeftWithChat.h"
 #include "ui/chat/SendGivingBackUnsent.h"
 
 #include <QEasingCurve>
@@ -93,6 +94,8 @@ void ChatViewModel::setChat(const std::shared_ptr<Chat> &chat) {
     }
     watchChat();
     chatDidChange();
+    // The failure of an exchange whose window had closed is told here, once.
+    takeUnshownFailure();
     // The loading state is the shown chat's: another chat may have an exchange running or not.
     if (isChatLoading() != wasLoading)
         emit isChatLoadingChanged();
@@ -146,6 +149,8 @@ void ChatViewModel::watchChat() {
     }));
     m_chatConnections.append(connect(m_chat.get(), &Chat::isRespondingChanged, this,
                                      &ChatViewModel::isChatLoadingChanged));
+    m_chatConnections.append(connect(m_chat.get(), &Chat::unshownFailureChanged, this,
+                                     &ChatViewModel::takeUnshownFailure));
 }
 
 void ChatViewModel::askForTitleAtTwoMessages() {
@@ -197,10 +202,13 @@ void ChatViewModel::send(const QString &text, DropFilesModel *dropFilesModel) {
                     const FileAttachmentList taken =
                         drop ? drop->attachments() : FileAttachmentList{};
                     // A named lambda: g++ 12 releases the captures of a lambda made within a
-                    // co_await's arguments twice.
+                    // co_await's arguments twice. The window closed, the prompt stays in its
+                    // chat.
                     const auto giveBack = [self](const QString &unsent) {
-                        if (self)
-                            emit self->textNotSent(unsent);
+                        if (!self)
+                            return false;
+                        emit self->textNotSent(unsent);
+                        return true;
                     };
                     co_await sendGivingBackUnsent(coordinator, text, tools, taken, job.cancellation,
                                                   giveBack);
@@ -253,8 +261,11 @@ QCoro::Task<> ChatViewModel::runExchange(QPointer<ChatViewModel> self,
         if (self)
             self->finishChatTask(job.serial, marker);
     } catch (...) {
+        // The window closed: its failure waits with the chat for the window that shows it.
         if (self)
             self->report(std::current_exception());
+        else if (const std::optional<QString> text = failureText(std::current_exception()))
+            FailureLeftWithChat::leave(chat, *text);
     }
 }
 
@@ -405,15 +416,26 @@ void ChatViewModel::finishChatTask(quint64 serial, const std::optional<QString> 
 }
 
 void ChatViewModel::report(const std::exception_ptr &error) {
+    if (const std::optional<QString> text = failureText(error))
+        setErrorMessage(text);
+}
+
+std::optional<QString> ChatViewModel::failureText(const std::exception_ptr &error) {
     try {
         std::rethrow_exception(error);
     } catch (const CancelledError &) {
         // A stop or a chat change: nothing to show.
+        return std::nullopt;
     } catch (const std::exception &e) {
-        setErrorMessage(AIServiceError::displayText(e));
+        return AIServiceError::displayText(e);
     } catch (...) {
-        setErrorMessage(QStringLiteral("Unknown Error"));
+        return QStringLiteral("Unknown Error");
     }
+}
+
+void ChatViewModel::takeUnshownFailure() {
+    if (const std::optional<QString> failure = m_chat ? m_chat->takeUnshownFailure() : std::nullopt)
+        setErrorMessage(failure);
 }
 
 void ChatViewModel::setNeedTitleRefresh(bool value) {

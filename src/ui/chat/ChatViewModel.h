@@ -131,6 +131,9 @@ private:
     void fadeInTitle();
     void finishChatTask(quint64 serial, const std::optional<QString> &marker);
     void report(const std::exception_ptr &error);
+    // What the window says of a failure; none for a stop or a chat change.
+    static std::optional<QString> failureText(const std::exception_ptr &error);
+    void takeUnshownFailure();
     void setTitleLoading(bool loading);
     void setLastContextMessageID(const std::optional<QString> &id);
     void setTitleOpacity(double opacity);

@@ -26,6 +26,10 @@ QCoro::Task<> CoordinatorSending::send(std::optional<QString> text, Tools tools,
                                std::move(cancellation));
 }
 
+std::shared_ptr<ChatMessage> CoordinatorSending::takeUnsentPrompt() {
+    return m_coordinator->takeUnsentPrompt();
+}
+
 QCoro::Task<std::optional<QString>> CoordinatorSending::lastContextMessageID() {
     return m_coordinator->lastContextMessageID();
 }

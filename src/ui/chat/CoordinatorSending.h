@@ -23,6 +23,7 @@ public:
     std::shared_ptr<Chat> chat() const override;
     QCoro::Task<> send(std::optional<QString> text, Tools tools, FileAttachmentList attachments,
                        Cancellation cancellation) override;
+    std::shared_ptr<ChatMessage> takeUnsentPrompt() override;
     QCoro::Task<std::optional<QString>> lastContextMessageID() override;
     QCoro::Task<std::optional<QString>> generateTitle(Cancellation cancellation) override;
     QCoro::Task<> regenerate(QString messageID, Tools tools, Cancellation cancellation) override;

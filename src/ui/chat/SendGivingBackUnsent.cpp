@@ -37,7 +37,7 @@ private:
 QCoro::Task<> sendGivingBackUnsent(std::shared_ptr<ChatSending> sending, QString text,
                                    ChatSending::Tools tools, FileAttachmentList attachments,
                                    Cancellation cancellation,
-                                   std::function<void(const QString &)> giveBack) {
+                                   std::function<bool(const QString &)> giveBack) {
     if (text.trimmed().isEmpty()) {
         co_await sending->send(std::nullopt, std::move(tools), {}, std::move(cancellation));
         co_return;
@@ -47,8 +47,17 @@ QCoro::Task<> sendGivingBackUnsent(std::shared_ptr<ChatSending> sending, QString
         co_await sending->send(text, std::move(tools), std::move(attachments),
                                std::move(cancellation));
     } catch (...) {
-        if (!kept.in(*sending->chat()))
-            giveBack(text);
+        const std::shared_ptr<Chat> chat = sending->chat();
+        if (!kept.in(*chat)) {
+            std::shared_ptr<ChatMessage> unsent = sending->takeUnsentPrompt();
+            // A deleted chat is shown nowhere again, and stores nothing more.
+            if (!giveBack(text) && !chat->isDeleted()) {
+                // Stopped before its files were read: the text alone.
+                if (!unsent)
+                    unsent = std::make_shared<ChatMessage>(std::nullopt, ChatRole::user, text);
+                chat->appendMessage(unsent);
+            }
+        }
         throw;
     }
 }

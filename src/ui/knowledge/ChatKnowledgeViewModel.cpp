@@ -6,6 +6,7 @@
 #include "core/util/FreeMemory.h"
 #include "knowledge/DocumentText.h"
 #include "knowledge/FileParser.h"
+#include "ui/knowledge/KnowledgeBeingAdded.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>
@@ -215,7 +216,10 @@ QCoro::Task<void> ChatKnowledgeViewModel::runBatch(QPointer<ChatKnowledgeViewMod
     if (start->isDeleted())
         cancellation.cancel();
     start.reset();
+    // The quit stops the batch there and names the files it never added.
+    KnowledgeBeingAdded adding(target, paths, cancellation);
     for (const QString &path : paths) {
+        const auto handled = qScopeGuard([&adding, &path] { adding.done(path); });
         // A stopped batch reads none of its remaining files.
         if (cancellation.isCancelled()) {
             if (self)

@@ -1,5 +1,6 @@
 #include "ui/quickprompt/QuickPromptView.h"
 
+#include "knowledge/DropFilesModel.h"
 #include "ui/chat/FilePicker.h"
 #include "ui/chat/PromptBarView.h"
 #include "ui/kit/ErrorAlert.h"
@@ -64,8 +65,14 @@ void QuickPromptView::followForm() {
             });
     connect(m_expanded, &QuickExapndedView::cancelRequested, this,
             [this] { m_viewModel->cancel(); });
-    connect(m_expanded, &QuickExapndedView::keepToggled, this,
-            [this] { m_viewModel->setMakePersistant(!m_viewModel->makePersistant()); });
+    connect(m_expanded, &QuickExapndedView::keepToggled, this, [this] {
+        if (m_viewModel->makePersistant()) {
+            m_viewModel->setMakePersistant(false);
+            return;
+        }
+        m_viewModel->keep(m_expanded->promptBar()->text(),
+                          m_expanded->dropFilesModel()->attachments());
+    });
     connect(m_expanded, &QuickExapndedView::closeRequested, this,
             [this] { m_viewModel->closeQuickPanel(); });
     connect(m_expanded->promptBar(), &PromptBarView::resignMainWindowRequested, this,

@@ -66,6 +66,14 @@ void QuickPromptViewModel::setMakePersistant(bool value) {
         transferToMainWindow();
 }
 
+void QuickPromptViewModel::keep(const QString &promptText, const FileAttachmentList &attachments) {
+    if (m_makePersistant)
+        return;
+    m_keptPromptText = promptText;
+    m_keptAttachments = attachments;
+    setMakePersistant(true);
+}
+
 void QuickPromptViewModel::submitFromCompact(const QString &text,
                                              const FileAttachmentList &attachments) {
     if (text.trimmed().isEmpty() || !m_compactView)
@@ -103,9 +111,13 @@ QCoro::Task<> QuickPromptViewModel::sendTask(std::shared_ptr<QuickPromptViewMode
         job.cancellation.throwIfCancelled();
         const ChatSending::Tools tools = self->toolDefinitions();
         // A named lambda: g++ 12 releases the captures of a lambda made within a co_await's
-        // arguments twice.
+        // arguments twice. After "Keep" the panel has gone: the prompt stays in the kept chat.
+        // A panel closed otherwise drops its chat, and what it held with it.
         const auto giveBack = [model = self.get(), attachments](const QString &unsent) {
+            if (model->m_handedOver)
+                return false;
             emit model->textNotSent(unsent, attachments);
+            return true;
         };
         if (coordinator)
             co_await sendGivingBackUnsent(coordinator, text, tools, attachments, job.cancellation,
@@ -189,6 +201,15 @@ void QuickPromptViewModel::transferToMainWindow() {
         m_actions.openMainWindowIfNeeded();
     NotificationCenter::defaultCenter().post(QStringLiteral("makeChatPersistant"),
                                              QVariant::fromValue(m_chat));
+    // The panel's prompt goes with its chat: a prompt the chat's model refused comes back there
+    // with its files, for another model or another try.
+    if (!m_keptPromptText.trimmed().isEmpty() || !m_keptAttachments.isEmpty())
+        NotificationCenter::defaultCenter().post(
+            QStringLiteral("keptChatPrompt"),
+            QVariantMap{{QStringLiteral("chat"), QVariant::fromValue(m_chat)},
+                        {QStringLiteral("text"), std::exchange(m_keptPromptText, {})},
+                        {QStringLiteral("attachments"),
+                         QVariant::fromValue(std::exchange(m_keptAttachments, {}))}});
     closeQuickPanel();
 }
 

@@ -49,7 +49,12 @@ public:
     // "Keep": a change from false to true hands the chat to the main window at once, a reply
     // still coming in with it, and closes the panel.
     void setMakePersistant(bool value);
-    // Whether the chat has gone to the main window; a later failure of its reply is shown there.
+    // "Keep" with what the panel's prompt holds: a prompt given back by a refusal, or typed and
+    // not sent, and its files go with the chat, into the prompt of the chat window that keeps
+    // it.
+    void keep(const QString &promptText, const FileAttachmentList &attachments);
+    // Whether the chat has gone to the main window; a later failure of its reply is shown there,
+    // and a prompt its send would give back stays in the chat, unsent.
     bool isHandedOver() const { return m_handedOver; }
 
     // The compact form's submit: makes the coordinator, switches to the expanded form, sends.
@@ -107,6 +112,9 @@ private:
     Job m_chatTask;
     quint64 m_nextSerial = 0;
     bool m_makePersistant = false;
+    // What the panel's prompt held at "Keep".
+    QString m_keptPromptText;
+    FileAttachmentList m_keptAttachments;
     bool m_handedOver = false;
     bool m_isChatLoading = false;
     std::optional<QString> m_lastContextMessageID;

@@ -35,7 +35,7 @@ public:
         // As a message too long for the context window: it goes in, then leaves again.
         if (refuseMessage && text && !text->isEmpty()) {
             auto kept = m_chat->messages();
-            kept.removeLast();
+            m_unsent = kept.takeLast();
             m_chat->setMessages(kept);
             std::rethrow_exception(refuseMessage);
         }
@@ -44,6 +44,8 @@ public:
         m_chat->appendMessage(
             std::make_shared<ChatMessage>(std::nullopt, ChatRole::assistant, QString("reply")));
     }
+
+    std::shared_ptr<ChatMessage> takeUnsentPrompt() override { return std::exchange(m_unsent, {}); }
 
     QCoro::Task<std::optional<QString>> lastContextMessageID() override {
         ++markerCalls;
@@ -117,5 +119,6 @@ private:
     }
 
     std::shared_ptr<Chat> m_chat;
+    std::shared_ptr<ChatMessage> m_unsent;
     bool m_released = false;
 };

@@ -1,13 +1,16 @@
 #include "support/AwaitTask.h"
 #include "support/FakeHttpServer.h"
+#include "support/HeldPool.h"
 #include "support/LoopbackProviders.h"
 #include "support/TestMain.h"
 
+#include "app/StoreChats.h"
 #include "core/chat/Chat.h"
 #include "core/service/AIServiceCatalogue.h"
 #include "core/service/AIServiceProviderKeys.h"
 #include "core/settings/AppSettings.h"
 #include "core/tokens/TokenCounter.h"
+#include "core/util/BackgroundPool.h"
 #include "engine/ChatServiceCoordinator.h"
 #include "knowledge/DropFilesModel.h"
 #include "markdown/Markdown.h"
@@ -62,6 +65,17 @@ QByteArray streamedReply() {
 
 ChatServiceLookup servicesAt(const QUrl &url) {
     return providersAt(url);
+}
+
+// A file to attach: a picture for a path ending in ".png", else a text.
+bool writeAttachable(const QString &path) {
+    if (path.endsWith(QStringLiteral(".png"))) {
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        return picture.save(path);
+    }
+    QFile notes(path);
+    return notes.open(QIODevice::WriteOnly) && notes.write("My private notes.") > 0;
 }
 
 QString shownText(const ChatView &view) {
@@ -357,7 +371,8 @@ private slots:
                                                       << "sk-ant"
                                                       << "Files are not supported";
         QTest::newRow("no key for the model's provider")
-            << "claude-3-haiku-20240307" << QString() << "sk-o" << QString() << "Unsupported model";
+            << "claude-3-haiku-20240307" << QString() << "sk-o" << QString()
+            << "Unsupported model claude-3-haiku-20240307";
         QTest::newRow("a key that cannot be sent")
             << "gpt-4o" << QString() << "sk-o\npasted"
             << "sk-ant"
@@ -404,15 +419,7 @@ private slots:
         FileAttachmentList files;
         if (!file.isEmpty()) {
             const QString path = dir.filePath(file);
-            if (file.endsWith(QStringLiteral(".png"))) {
-                QImage picture(64, 48, QImage::Format_RGB32);
-                picture.fill(Qt::darkCyan);
-                QVERIFY(picture.save(path));
-            } else {
-                QFile notes(path);
-                QVERIFY(notes.open(QIODevice::WriteOnly));
-                notes.write("My private notes.");
-            }
+            QVERIFY(writeAttachable(path));
             files = {FileAttachment::create(QUrl::fromLocalFile(path))};
             QTRY_VERIFY(!files.first()->isLoading());
             view.dropFilesModel()->setAttachments(files);
@@ -436,6 +443,138 @@ private slots:
         QCOMPARE(chat->title(), std::nullopt);
         QVERIFY(!chat->automaticTitleAsked());
         QCOMPARE(server.requests().size(), 0);
+    }
+
+    // A send whose window closes while its file is read (Ctrl+W at once), then refused before it
+    // goes out or stopped from elsewhere: there is no field to give the prompt back to, so it
+    // stays in its stored chat, unsent, with its file, as at a quit. The window that shows the
+    // chat next (reopened from the store) says why, once; nothing reached any server.
+    void aSendRefusedAfterItsWindowClosedStaysInItsChat_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<qint64>("contextWindow");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("openAIKey");
+        QTest::addColumn<bool>("stopped");  // by another window's stop, while the file is read
+        QTest::addColumn<QString>("error"); // as shown; none for the stop
+        QTest::newRow("no key for the model's provider")
+            << "claude-3-haiku-20240307" << qint64(0) << "notes.txt"
+            << "sk-o" << false << "Unsupported model claude-3-haiku-20240307";
+        QTest::newRow("a picture for a model without files")
+            << "gemini-1.0-pro" << qint64(0) << "picture.png"
+            << "sk-o" << false << "This model doesn't support files";
+        QTest::newRow("a key that cannot be sent")
+            << "gpt-4o" << qint64(0) << "notes.txt"
+            << "sk-o\npasted" << false
+            << "The API key contains a line break, so it was not sent. Paste the key again in "
+               "Settings, API Keys, without the line break.";
+        QTest::newRow("too long for the window")
+            << "gpt-4o" << qint64(300) << "notes.txt"
+            << "sk-o" << false << ChatServiceCoordinator::contextLimitError;
+        QTest::newRow("stopped from another window") << "gpt-4o" << qint64(0) << "notes.txt"
+                                                     << "sk-o" << true << QString();
+    }
+    void aSendRefusedAfterItsWindowClosedStaysInItsChat() {
+        QFETCH(QString, model);
+        QFETCH(qint64, contextWindow);
+        QFETCH(QString, file);
+        QFETCH(QString, openAIKey);
+        QFETCH(bool, stopped);
+        QFETCH(QString, error);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        using Provider = AppSettings::APIKeys::Provider;
+        auto &keys = AppSettings::shared().apiKeys();
+        keys.setKey(Provider::openAI, openAIKey);
+        keys.setKey(Provider::google, QStringLiteral("AIza"));
+        const auto clearKeys = qScopeGuard([&keys] {
+            for (const Provider provider : AppSettings::APIKeys::providers)
+                keys.setKey(provider, QString());
+        });
+        QTemporaryDir dir;
+        auto store = std::make_unique<ChatStore>();
+        store->open(dir.filePath(QStringLiteral("store")));
+        const qint64 chatId = store->createChat().result();
+        std::shared_ptr<Chat> chat =
+            awaitTask(StoreChats(store.get()).openChat(PersistentIdentifier{chatId}));
+        QVERIFY(chat);
+        ChatConfig config = chat->config();
+        config.chat.model = model;
+        config.chat.contextWindow = contextWindow;
+        chat->setConfig(config);
+        // A titled chat asks for no title: the server would hear of nothing but the send.
+        chat->setTitle(QStringLiteral("Notes"));
+        const QString path = dir.filePath(file);
+        QVERIFY(writeAttachable(path));
+        const auto attached = FileAttachment::create(QUrl::fromLocalFile(path));
+        QTRY_VERIFY(!attached->isLoading());
+        QStringList words;
+        for (int i = 0; i < 250; ++i)
+            words.append(QStringLiteral("w%1").arg(i));
+        const QString prompt = words.join(u' ');
+        const auto makeView = [&server] {
+            auto view = std::make_unique<ChatView>(
+                new ChatViewModel(CoordinatorSending::factory(servicesAt(server.url()), nullptr),
+                                  [](const Chat &) { return ChatSending::Tools(); }));
+            view->resize(900, 700);
+            return view;
+        };
+
+        auto view = makeView();
+        view->setChat(chat);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        view->dropFilesModel()->setAttachments({attached});
+        view->promptBar()->editor()->setPlainText(prompt);
+        {
+            // The file is read on the pool, which waits until the window has gone.
+            HeldPool held(BackgroundPool::instance());
+            QVERIFY(held.isHeld());
+            view->promptBar()->editor()->setFocus();
+            QTest::keyClick(view->promptBar()->editor(), Qt::Key_Return);
+            QVERIFY(chat->isResponding());
+            view.reset();
+            if (stopped)
+                chat->stopResponding();
+        }
+        const std::weak_ptr<Chat> sent = chat;
+        chat.reset();
+        QTRY_VERIFY(!sent.lock() || !sent.lock()->isResponding());
+        QVERIFY(server.requests().isEmpty());
+
+        store->drain();
+        const std::optional<PersistantChat> stored = store->loadChat(chatId).result();
+        QVERIFY(stored);
+        QCOMPARE(stored->sortedMessages.size(), 1);
+        const PersistantChat::Message &kept = stored->sortedMessages.first();
+        QCOMPARE(kept.role, QStringLiteral("user"));
+        QCOMPARE(kept.content, prompt);
+        QCOMPARE(kept.attachments.value_or(QList<PersistantChat::Attachment>()).size(), 1);
+
+        // Opened again, as a window opens it: the chat, its prompt unsent, and the reason.
+        std::shared_ptr<Chat> opened =
+            awaitTask(StoreChats(store.get()).openChat(PersistentIdentifier{chatId}));
+        QVERIFY(opened);
+        QCOMPARE(opened->messages().size(), 1);
+        QCOMPARE(opened->messages().first()->content(), std::optional<QString>(prompt));
+        auto again = makeView();
+        again->setChat(opened);
+        again->show();
+        QVERIFY(QTest::qWaitForWindowExposed(again.get()));
+        if (error.isEmpty()) {
+            QCoreApplication::processEvents();
+            QVERIFY(!again->errorAlert());
+        } else {
+            QTRY_VERIFY(again->errorAlert() && again->errorAlert()->isVisible());
+            QCOMPARE(again->errorAlert()->text().trimmed(), error);
+            again->errorAlert()->button(QMessageBox::Ok)->click();
+            QTRY_VERIFY(!again->errorAlert());
+        }
+        // Said once.
+        auto third = makeView();
+        third->setChat(opened);
+        QCoreApplication::processEvents();
+        QCOMPARE(third->viewModel()->errorMessage(), std::nullopt);
+        QVERIFY(server.requests().isEmpty());
     }
 };
 

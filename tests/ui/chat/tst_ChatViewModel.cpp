@@ -226,6 +226,55 @@ private slots:
         QCOMPARE(f.fake().sends.size(), 1);
     }
 
+    // A send whose window closed before it ended: its prompt has no field to go back to, and its
+    // failure no window. The prompt stays in the chat, unsent; the failure is told by a window
+    // showing the chat, at once, or by the next one to show it; once.
+    void aFailureAfterTheWindowClosedWaitsForAWindow_data() {
+        QTest::addColumn<bool>("refused"); // before the prompt joined, else after it went out
+        QTest::addColumn<bool>("shownMeanwhile"); // by another window when the failure comes
+        QTest::newRow("refused, the chat in another window") << true << true;
+        QTest::newRow("refused, the chat shown later") << true << false;
+        QTest::newRow("a provider's error, the chat in another window") << false << true;
+    }
+    void aFailureAfterTheWindowClosedWaitsForAWindow() {
+        QFETCH(bool, refused);
+        QFETCH(bool, shownMeanwhile);
+        QList<std::shared_ptr<FakeChatSending>> made;
+        const ChatSendingFactory makeSending = [&made](std::shared_ptr<Chat> chat) {
+            made.append(std::make_shared<FakeChatSending>(std::move(chat)));
+            return made.last();
+        };
+        auto chat = chatWith({"u1", "a1"});
+        chat->setTitle(QStringLiteral("Titled")); // no title is asked on the way
+        auto closing = std::make_unique<ChatViewModel>(makeSending, nullptr);
+        closing->setChat(chat);
+        FakeChatSending &sending = *made.last();
+        sending.holdSends = true;
+        (refused ? sending.refuseMessage : sending.sendError) =
+            std::make_exception_ptr(ProviderError());
+        closing->send("Next question", nullptr);
+        QVERIFY(chat->isResponding());
+        ChatViewModel other(makeSending, nullptr);
+        if (shownMeanwhile)
+            other.setChat(chat);
+        closing.reset();
+        sending.release();
+        QTRY_VERIFY(!chat->isResponding());
+
+        QCOMPARE(chat->messages().size(), 3);
+        QCOMPARE(chat->messages().last()->content(), std::optional<QString>("Next question"));
+        if (!shownMeanwhile) {
+            QCOMPARE(other.errorMessage(), std::nullopt);
+            other.setChat(chat);
+        }
+        QCOMPARE(other.errorMessage(), std::optional<QString>("Rate limit reached for gpt-4o"));
+        ChatViewModel later(makeSending, nullptr);
+        later.setChat(chat);
+        QCOMPARE(later.errorMessage(), std::nullopt);
+        for (const auto &each : std::as_const(made))
+            each->release();
+    }
+
     void sendWithoutChatIsIgnored() {
         Fixture f;
         f.model.send("Hello", nullptr);
