@@ -100,6 +100,11 @@ void AppMenus::populate(QMenuBar &bar, const Actions &actions) {
             newChat(false));
     addItem(*file, QStringLiteral("New Chat &Window"),
             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::META | Qt::Key_N), actions.newChatWindow);
+    file->addSeparator();
+    // The desktop's key for closing a window, as every window of the app's has on other desktops;
+    // the window closes as by its title bar's button.
+    addItem(*file, QStringLiteral("&Close Window"), QKeySequence(Qt::CTRL | Qt::Key_W),
+            [owner = &bar] { owner->window()->close(); });
 
     QMenu *help = bar.addMenu(QStringLiteral("&Help"));
     // Disabled, as "Check for Updates…" is without a feed, when Tavrin has no README to open.

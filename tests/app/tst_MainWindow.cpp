@@ -529,6 +529,8 @@ private slots:
         QTest::newRow("window") << "File"
                                 << "New Chat Window" << QKeySequence("Ctrl+Shift+Meta+N")
                                 << "Ctrl + Shift + Super + N";
+        QTest::newRow("close") << "File"
+                               << "Close Window" << QKeySequence("Ctrl+W") << "Ctrl + W";
     }
     void menuTitlesAndShortcuts() {
         QFETCH(QString, menu);
@@ -776,6 +778,28 @@ private slots:
         QCOMPARE(m_store->chatCount().result(), chats + (temporary ? 0 : 1));
         QCOMPARE(other.chat(), otherChat);
         QCOMPARE(windows[1]->contentView()->chatView()->chat(), otherChat);
+    }
+
+    // Ctrl+W closes the chat window it is pressed in, as the title bar's button does; another
+    // chat window stays open.
+    void ctrlWClosesTheWindowItIsPressedIn() {
+        UserDefaults::setBoolValue(MainWindow::welcomeKey, false);
+        std::vector<std::unique_ptr<MainWindow>> windows;
+        for (int i = 0; i < 2; ++i) {
+            auto window =
+                std::make_unique<MainWindow>(m_store.get(), AppSettings::shared(), m_services);
+            AppMenus::populate(*window->menuBar(), AppMenus::Actions{});
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            windows.push_back(std::move(window));
+        }
+        MainWindow &pressed = *windows[0];
+        pressed.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&pressed));
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keySequence(focus ? focus : &pressed, QKeySequence(Qt::CTRL | Qt::Key_W));
+        QTRY_VERIFY(!pressed.isVisible());
+        QVERIFY(windows[1]->isVisible());
     }
 
     // Without a tray (or a key grab) the main window's menu still reaches the tray's items.
