@@ -16,6 +16,7 @@
 #include <memory>
 
 class QSqlError;
+class StoreError;
 struct sqlite3;
 
 // The one connection to the store file. It is made, used and closed on one thread (the store
@@ -36,7 +37,10 @@ public:
     // brings the schema up to date; a statement waits `busyWaitMs` for another process's lock.
     // A store already up to date is only read: it opens while another program holds its write
     // lock. A file whose header or schema cannot be read, or of a schema this Tavrin does not
-    // read, is not opened, and nothing is written to it. Throws StoreError.
+    // read, is not opened, and nothing is written to it: it is looked at first on a connection
+    // of its own that only reads, folds no log in and, where no other program has the file open,
+    // makes no file beside it, so that such a file and the log beside it stay byte for byte as
+    // they were, whatever journal mode it is in. Throws StoreError.
     // The rest of the file is checked after the open, on a thread and a read-only connection of
     // its own (see checked()), so that opening costs the same whatever the file holds; the check
     // starts with startCheck(), or with the first write.
@@ -51,7 +55,9 @@ public:
     void startCheck();
     // Stops the check (one that never started does not start), waits for its thread, then
     // closes the file. SQLite folds the log into the file only as the last connection of the
-    // process to the file closes, and only if that one may write: a reader closes first.
+    // process to the file closes, and only if that one may write: a reader closes first. A file
+    // refused by its check keeps the log it had, or the one this connection
+    // wrote, as it is: folded in, it would be written to after all.
     void close();
     bool isOpen() const;
     // The check of every page of the file that follows the open: it ends once the file has
@@ -101,16 +107,22 @@ private:
     QSqlQuery prepare(const char *sql) const;
     // Binds the values in order and runs the statement; throws StoreError.
     void execute(QSqlQuery &query, std::initializer_list<QVariant> values) const;
-    void execPlain(const QString &sql);
-    // Opens the connection to `path`; throws StoreError.
-    void connectTo(const QString &path, int busyWaitMs);
+    void execPlain(const QString &sql, const QString &connection = {});
+    // Opens the connection `name` (this one's by default) to `path`; throws StoreError.
+    void connectTo(const QString &path, int busyWaitMs, const QString &name = {});
     // The schema version of the open file, read without writing anything; throws StoreError for
     // a version this Tavrin does not read.
     int readSchemaVersion(const QString &path);
-    // The connection's close leaves the write-ahead log as it is, not folded into the file.
-    void keepLogAsItIs();
-    // Closes the connection, with no regard for the check.
-    void disconnect();
+    // The same, of the file at `path`, on a connection of its own that only reads.
+    int lookAt(const QString &path, int busyWaitMs);
+    // The schema version of the file open on the connection `name`; throws StoreError.
+    static int versionOn(const QString &path, const QString &name);
+    // Throws StoreError for a version this Tavrin does not read.
+    static void refuseLaterSchema(const QString &path, int found);
+    // The close of the connection `name` leaves the write-ahead log as it is, not folded in.
+    void keepLogAsItIs(const QString &name = {});
+    // Closes the connection `name` (this one's by default), with no regard for the check.
+    void disconnect(const QString &name = {});
     // What begin() waits for the check of the file; throws StoreError where it refuses the write.
     void waitForCheck();
     void createSchema();
@@ -135,6 +147,12 @@ private:
     int m_busyWaitMs = busyTimeoutMs;
     bool m_waitsForLocks = true;
     std::atomic<bool> m_waitOnlyOnce{false};
+    // The log beside the file was there before the open: it is not this connection's to fold in
+    // when the file is refused.
+    bool m_logWasThere = false;
+    // A transaction that may write is under way; one has committed since the open.
+    bool m_writing = false;
+    bool m_wrote = false;
     QHash<QByteArray, QSqlQuery> m_statements;
     QList<StoreChange> m_changes;
 };

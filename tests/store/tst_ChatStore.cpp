@@ -118,6 +118,20 @@ void damageCells(const QString &path, const QString &table) {
     file.write(QByteArray(60, char(0xff)));
 }
 
+// A store at `path` holding one chat with one message of a few hundred characters, closed again:
+// the message's cells sit in the root page of the messages' table, where damageCells() reaches
+// them. The chat's id.
+qint64 keepAChatOfOneMessage(const QString &path) {
+    ChatStore store;
+    store.open(path);
+    const qint64 id = result(store.createChat());
+    result(store.syncMessages(id,
+                              {message(QStringLiteral("m1"), QStringLiteral("user"),
+                                       QStringLiteral("Where to? ").repeated(30), 1)},
+                              {}));
+    return id;
+}
+
 // Whether this process holds a lock on the file at `path` (SQLite's locks are POSIX locks, listed
 // by the kernel with the process that holds them and the file's inode).
 bool lockedByThisProcess(const QString &path) {
@@ -154,6 +168,27 @@ void makeAnotherProgramsDatabase(const QString &path) {
         QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode")));
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toString(), QStringLiteral("delete"));
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// Writes `statements` to the SQLite file `from` in write-ahead-log mode, its log never folded in
+// meanwhile, and copies the file and its log to `to` while the connection is still open, as a
+// copy of the folder would take them: the copy's log holds what was written, its file not yet.
+void copyWithItsLog(const QString &from, const QString &to, const QStringList &statements) {
+    const QString name = QStringLiteral("writer-with-a-log");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(from);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode=WAL")));
+        QVERIFY(query.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0")));
+        for (const QString &statement : statements)
+            QVERIFY2(query.exec(statement), qPrintable(statement));
+        QVERIFY(QFileInfo(from + QStringLiteral("-wal")).size() > 0);
+        QVERIFY(QFile::copy(from, to));
+        QVERIFY(QFile::copy(from + QStringLiteral("-wal"), to + QStringLiteral("-wal")));
     }
     QSqlDatabase::removeDatabase(name);
 }
@@ -357,16 +392,7 @@ private slots:
         QFETCH(bool, damaged);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
-        qint64 id = 0;
-        {
-            ChatStore store;
-            store.open(path);
-            id = result(store.createChat());
-            result(store.syncMessages(id,
-                                      {message(QStringLiteral("m1"), QStringLiteral("user"),
-                                               QStringLiteral("Where to? ").repeated(30), 1)},
-                                      {}));
-        }
+        const qint64 id = keepAChatOfOneMessage(path);
         if (damaged)
             damageCells(path, QStringLiteral("messages"));
         const QByteArray before = sha256(path);
@@ -424,15 +450,7 @@ private slots:
     void aCloseWithNothingToWriteStartsNoCheck() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
-        {
-            ChatStore store;
-            store.open(path);
-            const qint64 id = result(store.createChat());
-            result(store.syncMessages(id,
-                                      {message(QStringLiteral("m1"), QStringLiteral("user"),
-                                               QStringLiteral("Where to? ").repeated(30), 1)},
-                                      {}));
-        }
+        keepAChatOfOneMessage(path);
         damageCells(path, QStringLiteral("messages"));
         const QByteArray before = sha256(path);
         ChatStore store;
@@ -683,6 +701,87 @@ private slots:
         ChatStore store;
         QVERIFY_THROWS_EXCEPTION(StoreError, store.open(path));
         QVERIFY(!store.isOpen());
+        QCOMPARE(entriesUnder(dir.path()), before);
+    }
+
+    // A file Tavrin refuses, with the log another program (or a later Tavrin, or a crash) left
+    // beside it, stays byte for byte as it was: the log is neither folded into the file nor
+    // deleted, whatever refuses it: the open (another program's file, a later Tavrin's store,
+    // also through a link to another folder) or the check that follows it (a store damaged in
+    // what the log does not hold). Refused by the open, nothing is made beside it either; the
+    // check reads through SQLite's index of the log, which is made if missing. A store its check
+    // refuses that had no log is left with none.
+    void aRefusedFileAndItsLogAreLeftAsTheyWere_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<bool>("throughALink");
+        QTest::newRow("another program's file, open to others") << "theirs" << 0644 << false;
+        QTest::newRow("another program's file, private") << "theirs" << 0600 << false;
+        QTest::newRow("another program's file through a link") << "theirs" << 0644 << true;
+        QTest::newRow("a later Tavrin's store") << "later" << 0644 << false;
+        QTest::newRow("a damaged store, refused by its check") << "damaged" << 0600 << false;
+        QTest::newRow("a damaged store without a log") << "damaged, no log" << 0600 << false;
+    }
+    void aRefusedFileAndItsLogAreLeftAsTheyWere() {
+        QFETCH(QString, file);
+        QFETCH(int, fileMode);
+        QFETCH(bool, throughALink);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Tavrin"));
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        const QString path = QDir(folder).filePath(QStringLiteral("tavrin_database.store"));
+        QVERIFY(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+        const QString source = dir.filePath(QStringLiteral("source/o.db"));
+        QVERIFY(QDir().mkpath(QFileInfo(source).absolutePath()));
+        const QString placed = throughALink ? elsewhere + QStringLiteral("/o.db") : path;
+        if (file == u"theirs") {
+            copyWithItsLog(source, placed,
+                           {QStringLiteral("CREATE TABLE notes(x)"),
+                            QStringLiteral("INSERT INTO notes VALUES ('one'), ('two')"),
+                            QStringLiteral("PRAGMA user_version=7")});
+        } else {
+            keepAChatOfOneMessage(source);
+            // The damage is in the file, in a page the log does not hold.
+            if (file.startsWith(u"damaged"))
+                damageCells(source, QStringLiteral("messages"));
+            if (file.endsWith(u"no log"))
+                QVERIFY(QFile::copy(source, placed));
+            else
+                copyWithItsLog(source, placed,
+                               {file == u"later"
+                                    ? QStringLiteral("PRAGMA user_version=2")
+                                    : QStringLiteral("UPDATE chats SET title = 'Trip'")});
+        }
+        for (const QString &copied : {placed, placed + QStringLiteral("-wal")})
+            if (QFile::exists(copied))
+                QVERIFY(::chmod(QFile::encodeName(copied).constData(), mode_t(fileMode)) == 0);
+        if (throughALink)
+            QVERIFY(QFile::link(QStringLiteral("../elsewhere/o.db"), path));
+        QVERIFY(QDir(dir.filePath(QStringLiteral("source"))).removeRecursively());
+        const auto withoutTheIndex = [](QStringList entries) {
+            entries.removeIf([](const QString &entry) { return entry.contains(u"-shm "); });
+            return entries;
+        };
+        const QStringList before = entriesUnder(dir.path());
+        QVERIFY(!before.join(u'\n').contains(QStringLiteral("-shm")));
+
+        ChatStore store;
+        if (file.startsWith(u"damaged")) {
+            store.open(path);
+            QVERIFY_THROWS_EXCEPTION(StoreError, store.checked().waitForFinished());
+            store.close();
+            const QStringList after = entriesUnder(dir.path());
+            QCOMPARE(file.endsWith(u"no log") ? after : withoutTheIndex(after), before);
+            return;
+        }
+        try {
+            store.open(path);
+            QFAIL("opened a file of another schema");
+        } catch (const StoreError &error) {
+            QVERIFY2(error.text().contains(QStringLiteral("this Tavrin reads version 1")),
+                     qPrintable(error.text()));
+        }
         QCOMPARE(entriesUnder(dir.path()), before);
     }
 
