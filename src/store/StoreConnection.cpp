@@ -660,10 +660,8 @@ void StoreConnection::begin() {
     // Nothing is written to a file before it has been read as sound: that would bury damage in
     // it under new pages, or spread it. A write that comes before the check was started (before
     // the first window) starts it.
-    if (m_check) {
-        startCheck();
+    if (m_check)
         waitForCheck();
-    }
     // Takes the write lock at once, waiting out another process's lock for the busy timeout. A
     // deferred transaction that has read first cannot wait when it comes to write: it fails at
     // once and the change is lost.
@@ -693,11 +691,15 @@ void StoreConnection::waitForCheck() {
     // write waits no longer than for a lock, counted from the start of the close. Refused so,
     // a change of a live chat stays to be made, and the close names it among what is lost.
     const auto refused = [] {
-        return StoreError(QStringLiteral("Could not begin a transaction: the file was still being "
-                                         "checked, as it is after every start"),
+        return StoreError(QStringLiteral("Could not begin a transaction: the chat store was still "
+                                         "being checked after the start"),
                           StoreError::Cause::fileRefusedEveryWrite);
     };
     QMutexLocker lock(&m_check->mutex);
+    // Started under the lock that the wait lets go of: the check's thread takes it before its
+    // first read, so a check this write started reads only once the write waits for it.
+    if (const std::function<void()> start = std::exchange(m_check->due, nullptr))
+        start();
     while (!m_check->done) {
         if (!m_waitsForLocks)
             throw refused();

@@ -505,8 +505,9 @@ private slots:
     // program's lock (the check of a large file read from disk takes a minute or more). The
     // store's own housekeeping, which waits for no lock, waits for no check either: it is left
     // undone at once, as a lock would leave it. A change of the user's is written if the check
-    // ends within that wait, and named among what is lost if not; so is a write asked for
-    // before the close that was waiting for the check when the close began.
+    // ends within that wait, and named among what is lost if not, the reason saying what
+    // happened; so is a write asked for before the close that was waiting for the check when
+    // the close began: the close's start wakes it.
     void aClosingStoreWaitsForTheCheckAsForALock_data() {
         QTest::addColumn<QString>("write");
         QTest::addColumn<bool>("checkEnds");
@@ -541,8 +542,14 @@ private slots:
         ChatStore store;
         store.open(path, busyWaitMs, ChatStore::CheckStart::later);
         HeldSqlite::holdCheckAtRead(20);
-        store.startCheck();
-        QVERIFY(HeldSqlite::waitUntilCheckHeld());
+        // A write of the user's starts the check itself, under the lock its wait for the check
+        // lets go of: once the check reads, the write is waiting for it, before the close.
+        // Housekeeping waits for nothing: the app's start starts the check.
+        const bool waits = write == u"change" || write == u"awaited";
+        if (!waits) {
+            store.startCheck();
+            QVERIFY(HeldSqlite::waitUntilCheckHeld());
+        }
         const auto chatRef = std::make_shared<const std::atomic<qint64>>(id);
         const auto title = [](StoreConnection &c, qint64 chatId) {
             StoredChatWriter(c).saveTitle(chatId, QStringLiteral("Rome"));
@@ -558,6 +565,8 @@ private slots:
             store.enqueueChange(chatRef, title, QStringLiteral("title"));
         else
             awaited = store.saveTitle(id, QStringLiteral("Rome"));
+        if (waits)
+            QVERIFY(HeldSqlite::waitUntilCheckHeld());
         QFuture<void> closed = store.closeFile();
         if (checkEnds)
             HeldSqlite::letCheckGo();
@@ -568,8 +577,8 @@ private slots:
         QCOMPARE(unsaved.changes, outcome == u"named" && write == u"change" ? 1 : 0);
         if (unsaved.changes > 0) {
             QCOMPARE(unsaved.chatIds, QList<qint64>{id});
-            QVERIFY2(unsaved.reason.contains(QStringLiteral("checked")),
-                     qPrintable(unsaved.reason));
+            QCOMPARE(unsaved.reason, QStringLiteral("Could not begin a transaction: the chat store "
+                                                    "was still being checked after the start"));
         }
         if (awaited.isValid()) {
             try {
@@ -589,6 +598,40 @@ private slots:
                  outcome == u"written" ? std::optional<QString>(QStringLiteral("Rome"))
                                        : std::nullopt);
         QCOMPARE(result(reopened.chatCount()), 2);
+    }
+
+    // Housekeeping (the clean-up of an empty chat left behind) waits for no check, as it waits
+    // for no lock, also while the store is not closing: it is left undone at once, without a
+    // word, while the check reads on, and the empty chat stays.
+    void housekeepingDoesNotWaitForTheCheck() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
+        qint64 emptyId = 0;
+        {
+            ChatStore store;
+            store.open(path);
+            emptyId = result(store.createChat());
+        }
+        ChatStore store;
+        store.open(path, StoreConnection::busyTimeoutMs, ChatStore::CheckStart::later);
+        QSignalSpy failed(&store, &ChatStore::operationFailed);
+        HeldSqlite::holdCheckAtRead(2);
+        store.startCheck();
+        QVERIFY(HeldSqlite::waitUntilCheckHeld());
+        QFuture<bool> cleaned = store.deleteIfEmpty(emptyId);
+        QTRY_VERIFY_WITH_TIMEOUT(cleaned.isFinished(), 20'000);
+        try {
+            cleaned.waitForFinished();
+            QFAIL("the clean-up was made before the check had passed");
+        } catch (const StoreError &error) {
+            QVERIFY2(error.fileRefusedWrite(), qPrintable(error.text()));
+        }
+        QVERIFY(!store.checked().isFinished());
+        HeldSqlite::letCheckGo();
+        store.checked().waitForFinished();
+        QCOMPARE(result(store.chatCount()), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), 0);
     }
 
     // The store's open makes its folder and file private to the user: others lose what they
