@@ -280,10 +280,47 @@ struct StoreConnection::Check {
     // Runs from the moment the store begins closing: from then on a write waits for the check
     // no longer than for another program's lock, counted from that moment.
     QElapsedTimer closing;
+    // From the start of the quit, damage met ends the writes (damageMet()).
+    bool stopWritingOnDamage = false;
+    // Damage met before the check passed, while the app ran: the quit takes it for the check's.
+    std::optional<StoreError> damageMetUnchecked;
+    // Damage met once the check had passed, as the app quit: no write followed it.
+    std::optional<StoreError> writesStoppedBy;
+    // The first end taken: the check's own, or damage met elsewhere, whichever comes first.
+    bool ending = false;
 
     Check() { promise.start(); }
 
+    // With the mutex held: waits for an end under way, if any. Whether the check is still to
+    // end.
+    bool waitForAnEndUnderWay() {
+        while (ending && !done)
+            over.wait(&mutex);
+        return !done;
+    }
+
+    // With the mutex held, the check not ended: it is to end with damage met elsewhere, which
+    // is what it looks for. It stops where it is (one not started never starts); settle() ends
+    // it then.
+    void takeEndForDamage() {
+        ending = true;
+        due = nullptr;
+        stopped.store(true);
+        if (reading)
+            sqlite3_interrupt(reading);
+    }
+
     void end(std::optional<StoreError> found) {
+        {
+            QMutexLocker lock(&mutex);
+            if (std::exchange(ending, true))
+                return;
+        }
+        settle(std::move(found));
+    }
+
+    // Ends it, once `ending` is taken.
+    void settle(std::optional<StoreError> found) {
         // The future ends first: whoever waits for it hears of a failure before any write
         // refused for it is reported.
         if (found)
@@ -539,6 +576,66 @@ bool StoreConnection::checkFailed() const {
     return m_check->failure.has_value();
 }
 
+bool StoreConnection::damageMet(const StoreError &damage) {
+    if (!m_check)
+        return true;
+    {
+        QMutexLocker lock(&m_check->mutex);
+        // An end under way is waited for: a pass ending now would leave the damage untold.
+        const bool unchecked = m_check->waitForAnEndUnderWay();
+        if (m_check->failure)
+            return false;
+        // While the app runs, damage met is told as such, and what the rest of the file holds is
+        // read and written as before; the check, where it still runs, goes on.
+        if (!m_check->stopWritingOnDamage) {
+            if (unchecked && !m_check->damageMetUnchecked)
+                m_check->damageMetUnchecked = damage;
+            return true;
+        }
+        if (!unchecked) {
+            // Passed: the damage is told as met, and no write follows it.
+            m_check->failure = damage;
+            m_check->writesStoppedBy = damage;
+            m_check->over.wakeAll();
+            return true;
+        }
+        m_check->takeEndForDamage();
+    }
+    m_check->settle(damage);
+    return false;
+}
+
+void StoreConnection::stopWritingOnDamage() {
+    if (!m_check)
+        return;
+    StoreError met(QString{});
+    {
+        QMutexLocker lock(&m_check->mutex);
+        m_check->stopWritingOnDamage = true;
+        // Damage met before, while the check had not passed (nor has it now), was what the check
+        // looks for: the check, stopped by the quit, would not say so.
+        if (!m_check->waitForAnEndUnderWay() || !m_check->damageMetUnchecked)
+            return;
+        met = *m_check->damageMetUnchecked;
+        m_check->takeEndForDamage();
+    }
+    m_check->settle(met);
+}
+
+std::optional<StoreError> StoreConnection::writesStoppedBy() const {
+    if (!m_check)
+        return std::nullopt;
+    QMutexLocker lock(&m_check->mutex);
+    return m_check->writesStoppedBy;
+}
+
+bool StoreConnection::writesStopOnDamage() const {
+    if (!m_check)
+        return false;
+    QMutexLocker lock(&m_check->mutex);
+    return m_check->stopWritingOnDamage;
+}
+
 void StoreConnection::createSchema() {
     begin();
     try {
@@ -712,7 +809,8 @@ void StoreConnection::waitForCheck() {
             throw refused();
         m_check->over.wait(&m_check->mutex, QDeadlineTimer(left));
     }
-    // Refused as the file was: the change is not kept to be tried again.
+    // Refused as the file was, or for damage met since: the change is not kept to be tried
+    // again.
     if (m_check->failure)
         throw StoreError(m_check->failure->text(), m_check->failure->damaged()
                                                        ? StoreError::Cause::damaged

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/StoreChange.h"
+#include "store/StoreError.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -14,9 +15,9 @@
 #include <atomic>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 class QSqlError;
-class StoreError;
 struct sqlite3;
 
 // The one connection to the store file. It is made, used and closed on one thread (the store
@@ -56,7 +57,7 @@ public:
     // Stops the check (one that never started does not start), waits for its thread, then
     // closes the file. SQLite folds the log into the file only as the last connection of the
     // process to the file closes, and only if that one may write: a reader closes first. A file
-    // refused by its check keeps the log it had, or the one this connection
+    // refused (by its check, or for damage met) keeps the log it had, or the one this connection
     // wrote, as it is: folded in, it would be written to after all.
     void close();
     bool isOpen() const;
@@ -67,8 +68,23 @@ public:
     QFuture<void> checked() const;
     // Whether the check is over, passed or failed: a write would not wait for it.
     bool isChecked() const;
-    // Whether the check is over and refused the file.
+    // Whether the check is over and refused the file, or writing stopped on damage since.
     bool checkFailed() const;
+    // Damage met by a read or a write of the store, on any of its connections; any thread.
+    // Once writing stops on damage (stopWritingOnDamage(): the app quits), no write follows it:
+    // before the check has passed, it is the check's own refusal (the check ends with it, and
+    // stops where it is, as it has found what it looks for), every write is refused, and
+    // checked() alone tells it; after, each write asked for later is refused, and the file stays
+    // as the damage found it. Whether it is still to be told (as damage met): not when the check
+    // or an earlier damage told it.
+    bool damageMet(const StoreError &damage);
+    // From now on (the app quits) damage met ends the writes, as above; so does damage met
+    // before, while the check had not passed (nor has it now). Any thread.
+    void stopWritingOnDamage();
+    bool writesStopOnDamage() const;
+    // The damage that ended the writes once the check had passed, if any (a refusal of the check
+    // is told through checked()). Any thread.
+    std::optional<StoreError> writesStoppedBy() const;
 
     // Runs a prepared statement with the given values bound in order; throws StoreError.
     // The returned query stays valid until the same statement runs again. It holds the values

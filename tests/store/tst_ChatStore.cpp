@@ -71,22 +71,6 @@ QStringList entriesUnder(const QString &root) {
     return entries;
 }
 
-// Overwrites the start of page `page` (1 is the first, -1 the last) of a closed store with 0xff
-// bytes, as a
-// failing disk might: a page of the tables' trees no longer reads as one, and the link from an
-// overflow page to the next points past the file's end.
-void damagePage(const QString &path, qint64 page) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    const QByteArray header = file.read(100);
-    QCOMPARE(header.left(15), QByteArray("SQLite format 3"));
-    const int pageSize = (quint8(header[16]) << 8) | quint8(header[17]);
-    if (page < 0)
-        page = file.size() / pageSize + 1 + page;
-    QVERIFY(file.seek((page - 1) * pageSize));
-    file.write(QByteArray(16, char(0xff)));
-}
-
 // Overwrites the first 60 bytes of the cells of `table`'s root page in a closed store, keeping
 // the page's header: the page still reads as a page of the tree, and only a look into its
 // cells shows that the first one runs off the page's end.
@@ -991,8 +975,17 @@ private slots:
     }
 
     // Damage that comes after the opening (a disk failing while Tavrin runs) is met by a read
-    // later: it is told as damage of the file, not as a change that failed.
+    // later: it is told as damage of the file, not as a change that failed. While Tavrin runs,
+    // what the damaged part does not hold is still saved; once the app quits (it asks the store
+    // to stop writing on damage), nothing more is written: a later write is refused, and the file
+    // and its log stay as the damage found them, the log not folded in as the store closes.
+    void damageMetWhileRunningIsToldAsDamage_data() {
+        QTest::addColumn<bool>("quitting");
+        QTest::newRow("while Tavrin runs") << false;
+        QTest::newRow("once the app quits") << true;
+    }
     void damageMetWhileRunningIsToldAsDamage() {
+        QFETCH(bool, quitting);
         StoreFixture f;
         PersistantChat values;
         values.title = QStringLiteral("Long");
@@ -1002,18 +995,119 @@ private slots:
         f.close();
         f.reopen();
         f.store().checked().waitForFinished(); // the open's check found the file sound
+        result(f.store().saveTitle(id, QStringLiteral("Longer"))); // in the log, not the file
         // The page before the last: an overflow page of the message, whose link to the next one
         // (the last page) now points past the file. The pages the opening read are let go of,
         // so that the read goes to the disk.
         damagePage(f.path(), -2);
         result(f.store().enqueue([](StoreConnection &c) { c.run("PRAGMA shrink_memory"); }));
+        const QString log = f.path() + QStringLiteral("-wal");
+        const QByteArray fileBefore = sha256(f.path());
+        const QByteArray logBefore = sha256(log);
+        QVERIFY(!logBefore.isEmpty());
+        if (quitting)
+            f.store().stopWritingOnDamage();
         QSignalSpy damaged(&f.store(), &ChatStore::damageFound);
         QSignalSpy failed(&f.store(), &ChatStore::operationFailed);
         QCOMPARE(result(f.store().chatCount()), 1); // the rest reads as before
         QVERIFY_THROWS_EXCEPTION(StoreError, result(f.store().loadChat(id)));
         QTRY_COMPARE(damaged.count(), 1);
         QCOMPARE(damaged[0][0].toString(), QStringLiteral("database disk image is malformed"));
+        QFuture<void> titled = f.store().saveTitle(id, QStringLiteral("Rome"));
+        try {
+            titled.waitForFinished();
+            QVERIFY2(!quitting, "a write went into a damaged file as the app quit");
+        } catch (const StoreError &error) {
+            QVERIFY2(quitting, qPrintable(error.text()));
+            QVERIFY(error.damaged());
+        }
+        f.close();
+        QCoreApplication::processEvents();
+        QCOMPARE(damaged.count(), 1); // told once, not again for the write it refused
         QCOMPARE(failed.count(), 0);
+        if (quitting) {
+            QCOMPARE(sha256(f.path()), fileBefore);
+            QCOMPARE(sha256(log), logBefore);
+        }
+    }
+
+    // Damage met by a read as the app quits, before the check of the file has passed (a chat
+    // read while the check still reads a large file from a slow disk), is what the check looks
+    // for: the check stops there and refuses the file with it, a write waiting for the check is
+    // refused with the file, and nothing is written to it. It is told once, through checked(),
+    // not as a read that failed: so for a read on the store's thread, one aside, and one aside
+    // while the store closes with the write waiting. Met just before the quit, while the app
+    // ran, it was told as damage met, and the check went on: the quit takes it for the check's
+    // refusal all the same, as the check it stops would have found it.
+    void damageMetAsTheAppQuitsIsTheChecksRefusal_data() {
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<bool>("beforeTheQuit");
+        QTest::newRow("a read aside") << "aside" << false;
+        QTest::newRow("a read aside as the store closes") << "aside, closing" << false;
+        QTest::newRow("a read on the store's thread") << "store thread" << false;
+        QTest::newRow("a read aside just before the quit") << "aside" << true;
+    }
+    void damageMetAsTheAppQuitsIsTheChecksRefusal() {
+        QFETCH(QString, read);
+        QFETCH(bool, beforeTheQuit);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
+        const qint64 id = keepAChatOfOneMessage(path);
+        damageCells(path, QStringLiteral("messages"));
+        const QByteArray before = sha256(path);
+        ChatStore store;
+        store.open(path, StoreConnection::busyTimeoutMs, ChatStore::CheckStart::later);
+        if (!beforeTheQuit)
+            store.stopWritingOnDamage(); // the app quits
+        QSignalSpy failed(&store, &ChatStore::operationFailed);
+        QSignalSpy damage(&store, &ChatStore::damageFound);
+        QSignalSpy unreadable(&store, &ChatStore::readFailed);
+        const auto loadOnTheStoresThread = [id](StoreConnection &c) {
+            return StoredChatReader(c).loadChat(id);
+        };
+        QFuture<std::optional<PersistantChat>> loaded;
+        QFuture<void> written;
+        if (read == u"store thread") {
+            // The read comes first in the store's queue; the write behind it waits for the check.
+            loaded = store.enqueueRead(loadOnTheStoresThread);
+            written = store.saveTitle(id, QStringLiteral("Rome"));
+        } else {
+            // The write starts the check and waits for it, held in its reads; the read goes
+            // aside, past the write.
+            HeldSqlite::holdCheckAtRead(2);
+            written = store.saveTitle(id, QStringLiteral("Rome"));
+            QVERIFY(HeldSqlite::waitUntilCheckHeld());
+            if (read == u"aside, closing")
+                store.closeFile();
+            loaded = store.loadChat(id);
+        }
+        if (beforeTheQuit) {
+            QVERIFY_THROWS_EXCEPTION(StoreError, result(loaded));
+            QTRY_COMPARE(damage.count(), 1);
+            QVERIFY(!store.checked().isFinished());
+            store.stopWritingOnDamage(); // the app quits
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(store.checked().isFinished(), 20'000);
+        try {
+            store.checked().waitForFinished();
+            QFAIL("the check passed a store whose damage a read met");
+        } catch (const StoreError &error) {
+            QVERIFY2(error.damaged(), qPrintable(error.text()));
+        }
+        if (read != u"store thread")
+            QVERIFY(HeldSqlite::checkLetGoByAStop());
+        QVERIFY_THROWS_EXCEPTION(StoreError, result(loaded));
+        try {
+            written.waitForFinished();
+            QFAIL("a write went into a file found damaged");
+        } catch (const StoreError &error) {
+            QVERIFY2(error.damaged(), qPrintable(error.text()));
+        }
+        store.close();
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count() + unreadable.count(), 0);
+        QCOMPARE(damage.count(), beforeTheQuit ? 1 : 0);
+        QCOMPARE(sha256(path), before);
     }
 
     // The reason is SQLite's own, without the database driver's words after it.
