@@ -1020,10 +1020,11 @@ private slots:
     }
 
     // The check finds the store damaged only once the quit has begun: a New Chat waits for the
-    // check, and the quit for the New Chat. The refusal is told as at any other time, in its one
-    // box, which stays until OK, and Tavrin ends with a failure. A quit signal alone (nobody may
-    // be there to answer) leaves the box out: the refusal is on standard error then, and
-    // Tavrin ends with a failure all the same.
+    // check (held in its reads, as on a slow disk), and the quit for the New Chat; the check goes
+    // on as the quit hides the windows, before the store's last try, and finds the damage. The
+    // refusal is told as at any other time, in its one box, which stays until OK, and Tavrin
+    // ends with a failure. A quit signal alone (nobody may be there to answer) leaves the box
+    // out: the refusal is on standard error then, and Tavrin ends with a failure all the same.
     void aRefusalByTheCheckDuringTheQuitIsTold_data() {
         QTest::addColumn<int>("signal"); // 0: the menu's Quit
         QTest::newRow("Quit") << 0;
@@ -1033,43 +1034,22 @@ private slots:
     void aRefusalByTheCheckDuringTheQuitIsTold() {
         QFETCH(int, signal);
         if (qEnvironmentVariableIsSet("TAVRIN_STORE_OPEN_CHILD")) {
-            const BoxAnswerer answerer(nullptr, [](const Answered &alert) {
-                std::printf("alert: %s\n", qUtf8Printable(alert.text));
-                std::fflush(stdout);
-            });
-            QuitSignals quitSignals;
-            // Asked for before the New Chat's write starts the check, so it comes first.
-            runAsTavrinStarts(quitSignals, true, [signal] {
-                if (signal)
-                    ::raise(signal);
-                else
-                    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                                              Qt::QueuedConnection);
+            quitAsTavrinStarts(signal, waitForTheHeldCheck, [](ChatStore &store) {
+                HeldSqlite::letCheckGo();
+                try {
+                    store.checked().waitForFinished();
+                } catch (const StoreError &) {
+                }
             });
         }
         QTemporaryDir home;
-        const QString path = makeStore(home, QStringLiteral("page"));
+        const QString path = makeStore(home, QStringLiteral("message page"));
         const QByteArray before = sha256(path);
-
-        QProcess child;
-        startThisRowInAChild(child, home);
-        QVERIFY(child.waitForFinished(60000));
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
-        const QString err = QString::fromUtf8(child.readAllStandardError());
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 1);
         const QString named =
             QStringLiteral("Tavrin could not open its chat store %1: database disk image is "
                            "malformed")
                 .arg(path);
-        QVERIFY2(err.contains(named), qPrintable(err));
-        if (signal) {
-            QVERIFY2(!out.contains(QStringLiteral("alert: ")), qPrintable(out));
-        } else {
-            QCOMPARE(out.count(QStringLiteral("alert: ")), 1);
-            QVERIFY2(out.contains(QStringLiteral("alert: ") + named), qPrintable(out));
-            QVERIFY2(out.contains(QStringLiteral("Tavrin quits now.")), qPrintable(out));
-        }
+        runThisRowInAChild(home, signal, named);
         QCOMPARE(sha256(path), before);
     }
 
@@ -1130,6 +1110,60 @@ private slots:
         } else {
             QCOMPARE(sha256(path), before);
         }
+    }
+
+    // A quit asked for while the refusal of the store is up (its check found damage, and its box
+    // waits for OK) waits for that box: the box stays, and only at its OK do the windows hide and
+    // the store close. The refusal is the one message, and the run has failed.
+    void aQuitWaitsForTheRefusalBoxAlreadyUp() {
+        QTemporaryDir home;
+        const QString path = makeStore(home, QStringLiteral("page"));
+        const QByteArray before = sha256(path);
+        auto opened = std::make_unique<ChatStore>();
+        opened->open(path, StoreConnection::busyTimeoutMs, ChatStore::CheckStart::later);
+        ChatStore *store = opened.get();
+        TavrinApp app(std::move(opened), AppSettings::shared(), ServiceLookup{});
+        HideSignal window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        std::optional<QCoro::Task<>> quitting;
+        QStringList told;
+        bool boxStayed = false;
+        bool windowStayed = false;
+        bool storeStayedOpen = false;
+        QTimer answerer;
+        answerer.callOnTimeout([&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->button(QMessageBox::Ok)->isEnabled())
+                return;
+            told.append(box->text());
+            if (!quitting) {
+                // The quit's step that closes the store runs at once up to where it waits.
+                quitting.emplace(app.closeStore());
+                boxStayed = box->isVisible();
+                windowStayed = window.isVisible();
+                storeStayedOpen = store->isOpen() && !store->isClosing();
+            }
+            box->button(QMessageBox::Ok)->click();
+        });
+        answerer.start(10);
+        QTimer::singleShot(60000, [] { QCoreApplication::exit(3); });
+        // The app's start, after its first window: the check finds the damage.
+        app.finishStartAfterFirstFrame(nullptr);
+        QCOMPARE(QApplication::exec(), 0);
+        answerer.stop();
+        QVERIFY(quitting);
+        QCoro::waitFor(std::move(*quitting));
+        QVERIFY(boxStayed);
+        QVERIFY(windowStayed);
+        QVERIFY(storeStayedOpen);
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("Tavrin quits now.")),
+                 qPrintable(told.first()));
+        QVERIFY(app.storeRefused());
+        QVERIFY(!store->isOpen());
+        QVERIFY(!window.isVisible());
+        QCOMPARE(sha256(path), before);
     }
 
 private:
