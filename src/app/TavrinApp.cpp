@@ -226,6 +226,9 @@ TavrinApp::~TavrinApp() {
 
 void TavrinApp::beginQuit() {
     m_quitting = true;
+    // Damage met from now on ends the store's writes: the file stays as the damage found it.
+    if (m_store)
+        m_store->stopWritingOnDamage();
     ChatServiceCoordinator::setStartsExchanges(false);
     m_windowsManager->stopShowingQuickPanel();
 }
@@ -432,9 +435,17 @@ QCoro::Task<> TavrinApp::closeStore() {
     if (m_tellingRefusal)
         co_await m_refusalTold.wait();
     // A file its check refused takes nothing: the refusal said so, whole, and what the close
-    // could not make is part of it.
+    // could not make is part of it. So it is for damage met while the quit went on, which the
+    // store knows of by now, whether its word has come here or not.
     if (m_storeRefused)
         co_return;
+    if (const std::optional<StoreError> damage = m_store->writesStoppedBy();
+        damage && m_damageAtQuit.isEmpty())
+        m_damageAtQuit = damage->text();
+    if (!m_damageAtQuit.isEmpty()) {
+        tellDamageAtQuit();
+        co_return;
+    }
     if (!showUnsavedChanges())
         showFailureWhileClosing();
 }
@@ -506,8 +517,24 @@ void TavrinApp::refuseStore(const StoreError &error) {
     delete m_storeAlert.data();
     delete m_damageAlert.data();
     delete m_readAlert.data();
-    const QString text = TavrinAppCommon::refusal(m_store->path(), error,
-                                                  TavrinAppCommon::FileLeft::asItWasMeanwhile);
+    // It comes up on its own over what the user is doing (typing a prompt): Return meant for
+    // that would close it unread.
+    m_tellingRefusal = true;
+    tellRefusal(TavrinAppCommon::refusal(m_store->path(), error,
+                                         TavrinAppCommon::FileLeft::asItWasMeanwhile));
+    m_tellingRefusal = false;
+    // A quit begun meanwhile waited for the box, and ends the run from here; otherwise the
+    // refusal begins it.
+    m_refusalTold.wake();
+    QCoreApplication::quit();
+}
+
+void TavrinApp::tellDamageAtQuit() {
+    m_storeRefused = true;
+    tellRefusal(TavrinAppCommon::damageFoundAtQuit(m_store->path(), m_damageAtQuit));
+}
+
+void TavrinApp::tellRefusal(const QString &text) {
     std::fprintf(
         stderr, "%s\n",
         qUtf8Printable(QString(text).replace(QStringLiteral("\n\n"), QStringLiteral("\n"))));
@@ -515,15 +542,7 @@ void TavrinApp::refuseStore(const StoreError &error) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     ErrorAlert::keepTitleWhole(&box);
-    // It comes up on its own over what the user is doing (typing a prompt): Return meant for
-    // that would close it unread.
-    m_tellingRefusal = true;
     execQuitBox(box, true);
-    m_tellingRefusal = false;
-    // A quit begun meanwhile waited for the box, and ends the run from here; otherwise the
-    // refusal begins it.
-    m_refusalTold.wake();
-    QCoreApplication::quit();
 }
 
 void TavrinApp::refuseStoreIfItsCheckFailed() {
@@ -579,15 +598,16 @@ QMessageBox *TavrinApp::openStoreAlert(const QString &text) {
 void TavrinApp::showStoreDamage(const QString &reason) {
     if (m_storeRefused)
         return;
+    // Met while the app quits, it is told once the store has closed, as the check's refusal is.
+    if (m_quitting) {
+        if (m_damageAtQuit.isEmpty())
+            m_damageAtQuit = reason;
+        return;
+    }
     const QString text =
         QStringLiteral("Tavrin found its chat store %1 damaged: %2\n\nWhat the damaged part of "
                        "the file holds can be neither read nor saved.")
             .arg(m_store->path(), reason);
-    if (m_closingStore) {
-        if (m_failureWhileClosing.isEmpty())
-            m_failureWhileClosing = text;
-        return;
-    }
     // Said once: every read of the damaged part meets it again.
     if (m_damageAlert)
         return;

@@ -64,8 +64,9 @@ public:
     // key) and no exchange starts, so nothing takes the user's typing that the quit would lose.
     void beginQuit();
     bool isQuitting() const { return m_quitting; }
-    // The check of the store's file, which goes on after the window shows, refused it: the user
-    // was told as for a store that could not be opened, and the app quits; the run has failed.
+    // The check of the store's file, which goes on after the window shows, refused it (or damage
+    // met before it passed, or while the app quit): the user was told as for a store that could
+    // not be opened, and the app quits; the run has failed.
     bool storeRefused() const { return m_storeRefused; }
 
     // An alert over a chat window holds the keyboard, so that window's Quit (Ctrl+Q) is out of
@@ -110,6 +111,12 @@ private:
     void refuseStore(const StoreError &error);
     // Once the store has closed: a refusal its check met meanwhile, not told yet, is told now.
     void refuseStoreIfItsCheckFailed();
+    // Once the store has closed: damage met while the quit went on (the check had passed) is
+    // told as the check's refusal is, and the run has failed.
+    void tellDamageAtQuit();
+    // The store's refusal: on standard error at once, then in its box, which waits for OK
+    // unless a quit signal came (execQuitBox()).
+    void tellRefusal(const QString &text);
     // A store alert, open over the chat window in front; it deletes itself when closed.
     QMessageBox *openStoreAlert(const QString &text);
     // Shows the first failure the store met while closing, unless the box of unsaved changes
@@ -144,6 +151,7 @@ private:
     bool m_tellingRefusal = false;
     Wakeup m_refusalTold;
     QString m_failureWhileClosing;
+    QString m_damageAtQuit; // the reason of the first damage met while the quit went on
     QPointer<QuitSignals> m_quitSignals;
     bool m_quitSignalled = false;
     QPointer<QMessageBox> m_settingsAlert;

@@ -432,6 +432,8 @@ void ChatStore::makeKeepsLeft(const QList<KeepLeft> &keeps, bool waited) {
         } catch (const StoreError &error) {
             connection.rollback();
             refusal = error.text();
+            if (error.damaged())
+                m_notices.reportFailure(std::current_exception());
         } catch (const std::exception &error) {
             connection.rollback();
             refusal = localizedDescription(error);
@@ -459,7 +461,10 @@ void ChatStore::noteTitlesOfUnsaved() {
                 titles.insert(chatId, *entry->title);
         } catch (const StoreError &error) {
             // The chat is named as untitled; what is lost is said all the same.
-            qWarning("Chat store: %s", qUtf8Printable(error.text()));
+            if (error.damaged())
+                m_notices.reportFailure(std::current_exception());
+            else
+                qWarning("Chat store: %s", qUtf8Printable(error.text()));
         }
     }
     QMutexLocker lock(&m_mutex);

@@ -83,6 +83,13 @@ public:
     // Whether the store has begun closing its file (GUI thread): what it could not make by then
     // is told with unsaved(), once it has closed.
     bool isClosing() const { return m_fileClosed.isValid(); }
+    // From now on (the app quits) damage met by a read or a write ends the store's writes:
+    // whatever is asked of it later is refused, and the file stays as the damage found it, its
+    // log not folded in (StoreConnection::damageMet()). Any thread.
+    void stopWritingOnDamage() { m_connection->stopWritingOnDamage(); }
+    // Why the writes ended once the check had passed: damage met as the app quit. Any thread, also
+    // once the store has closed: what the store met is known here before any signal of it comes.
+    std::optional<StoreError> writesStoppedBy() const { return m_connection->writesStoppedBy(); }
     // Runs once on the calling thread when the store starts closing, before the queue drains:
     // the last changes of live chats (a reply still streaming) are queued there.
     void setBeforeClose(std::function<void()> hook);

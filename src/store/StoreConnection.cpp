@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QStringList>
@@ -279,10 +280,47 @@ struct StoreConnection::Check {
     // Runs from the moment the store begins closing: from then on a write waits for the check
     // no longer than for another program's lock, counted from that moment.
     QElapsedTimer closing;
+    // From the start of the quit, damage met ends the writes (damageMet()).
+    bool stopWritingOnDamage = false;
+    // Damage met before the check passed, while the app ran: the quit takes it for the check's.
+    std::optional<StoreError> damageMetUnchecked;
+    // Damage met once the check had passed, as the app quit: no write followed it.
+    std::optional<StoreError> writesStoppedBy;
+    // The first end taken: the check's own, or damage met elsewhere, whichever comes first.
+    bool ending = false;
 
     Check() { promise.start(); }
 
+    // With the mutex held: waits for an end under way, if any. Whether the check is still to
+    // end.
+    bool waitForAnEndUnderWay() {
+        while (ending && !done)
+            over.wait(&mutex);
+        return !done;
+    }
+
+    // With the mutex held, the check not ended: it is to end with damage met elsewhere, which
+    // is what it looks for. It stops where it is (one not started never starts); settle() ends
+    // it then.
+    void takeEndForDamage() {
+        ending = true;
+        due = nullptr;
+        stopped.store(true);
+        if (reading)
+            sqlite3_interrupt(reading);
+    }
+
     void end(std::optional<StoreError> found) {
+        {
+            QMutexLocker lock(&mutex);
+            if (std::exchange(ending, true))
+                return;
+        }
+        settle(std::move(found));
+    }
+
+    // Ends it, once `ending` is taken.
+    void settle(std::optional<StoreError> found) {
         // The future ends first: whoever waits for it hears of a failure before any write
         // refused for it is reported.
         if (found)
@@ -307,6 +345,7 @@ void StoreConnection::open(const QString &path, int busyWaitMs) {
     m_busyWaitMs = busyWaitMs;
     m_waitsForLocks = true;
     m_waitOnlyOnce.store(false);
+    m_wrote = false;
     m_check = std::make_shared<Check>();
     const QString folder = QFileInfo(path).absolutePath();
     const auto refuse = [this](const StoreError &error) {
@@ -324,41 +363,30 @@ void StoreConnection::open(const QString &path, int busyWaitMs) {
             refuse(StoreError(
                 QStringLiteral("Could not create %1: %2").arg(path, file.errorString())));
     }
+    // Where SQLite keeps the log: beside the file a link leads to. Looked at by name.
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    m_logWasThere = !resolved.isEmpty() && QFileInfo::exists(resolved + QStringLiteral("-wal"));
 
-    const auto connect = [&] {
-        try {
-            connectTo(path, busyWaitMs);
-        } catch (const StoreError &failure) {
-            refuse(failure);
-        }
-    };
-    connect();
     try {
-        // Read before anything is written: a file this Tavrin does not read (another program's,
-        // a later Tavrin's) is refused as it was. Even the switch to write-ahead logging writes
-        // the file's header.
-        int found = readSchemaVersion(path);
+        // Read before anything is written, and on a connection of its own that only reads:
+        // a file this Tavrin does not read (another program's, a later Tavrin's) is refused as
+        // it was, with the log beside it. Even the switch to write-ahead logging writes the
+        // file's header.
+        lookAt(path, busyWaitMs);
         // Only once the file has read as a store this Tavrin uses, and before a table is made in
         // it: anything else at the path (a folder, a file that is no database, a link to nothing)
         // was refused above with its mode as it was. A link to a store is used, not followed
-        // here: the file it points to keeps its mode.
-        if (sharedWithOthers(path)) {
-            // Its mode is changed through a descriptor of its own, whose close would drop the
-            // locks SQLite holds on the file: the connection that read it closes first (leaving
-            // the log as it was: nothing is written before the file's check), and the open goes
-            // on with a connection opened after the change. The store's other connections open
-            // only after this one; where another connection of the process has the file open
-            // still, its locks come first and the modes stay for this run. The files SQLite
-            // makes beside the store from now on take the mode the store has; those left from
-            // before are made private with it.
-            keepLogAsItIs();
-            disconnect();
-            if (!openInThisProcess(path) && keepPrivate(path, Kind::file))
-                for (const QLatin1StringView side : sideFiles)
-                    keepPrivate(path + side, Kind::file);
-            connect();
-            found = readSchemaVersion(path);
-        }
+        // here: the file it points to keeps its mode. Its mode is changed through a descriptor
+        // of its own, whose close would drop the locks SQLite holds on the file: the look has
+        // closed, and no connection of this store is open yet; where another connection of the
+        // process has the file open still, its locks come first and the modes stay for this
+        // run. The files SQLite makes beside the store from now on take the mode the store has;
+        // those left from before are made private with it.
+        if (sharedWithOthers(path) && !openInThisProcess(path) && keepPrivate(path, Kind::file))
+            for (const QLatin1StringView side : sideFiles)
+                keepPrivate(path + side, Kind::file);
+        connectTo(path, busyWaitMs);
+        const int found = readSchemaVersion(path);
         QSqlQuery &mode = run("PRAGMA journal_mode=WAL");
         if (!mode.next() || mode.value(0).toString().compare(u"wal", Qt::CaseInsensitive) != 0)
             throw StoreError(
@@ -390,44 +418,86 @@ void StoreConnection::open(const QString &path, int busyWaitMs) {
     }
 }
 
-void StoreConnection::connectTo(const QString &path, int busyWaitMs) {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+void StoreConnection::connectTo(const QString &path, int busyWaitMs, const QString &name) {
+    const QString connection = name.isEmpty() ? m_name : name;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
     db.setDatabaseName(path);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyWaitMs));
     if (db.open())
         return;
     const QSqlError error = db.lastError();
     db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(m_name);
+    QSqlDatabase::removeDatabase(connection);
     fail(QStringLiteral("Could not open %1").arg(path), error);
 }
 
+int StoreConnection::lookAt(const QString &path, int busyWaitMs) {
+    const QString name = m_name + QStringLiteral("-look");
+    // Its close folds no log in. Alone with the file, in SQLite's exclusive locking mode, it
+    // keeps the log's index in its own memory: no index file is made beside a log that has none
+    // (another program's file copied with its log). Where another connection has the file open,
+    // that one has made the index already, and the look shares it as readers do.
+    const auto look = [&](bool alone) {
+        connectTo(path, alone ? 0 : busyWaitMs, name);
+        const auto closed = qScopeGuard([&] { disconnect(name); });
+        keepLogAsItIs(name);
+        if (alone)
+            execPlain(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"), name);
+        return versionOn(path, name);
+    };
+    int found = 0;
+    try {
+        found = look(true);
+    } catch (const StoreError &) {
+        // What the look alone met (another connection's lock, a file it may only read) is for
+        // the look beside others to say.
+        found = look(false);
+    }
+    refuseLaterSchema(path, found);
+    return found;
+}
+
 int StoreConnection::readSchemaVersion(const QString &path) {
-    QSqlQuery &version = run("PRAGMA user_version");
+    const int found = versionOn(path, m_name);
+    refuseLaterSchema(path, found);
+    return found;
+}
+
+int StoreConnection::versionOn(const QString &path, const QString &name) {
+    QSqlQuery version(QSqlDatabase::database(name, false));
+    if (!version.exec(QStringLiteral("PRAGMA user_version")))
+        fail(QStringLiteral("Could not read %1").arg(path), version.lastError());
     const int found = version.next() ? version.value(0).toInt() : 0;
-    version.finish();
+    if (version.lastError().isValid())
+        fail(QStringLiteral("Could not read %1").arg(path), version.lastError());
+    return found;
+}
+
+void StoreConnection::refuseLaterSchema(const QString &path, int found) {
     if (found > schemaVersion)
         throw StoreError(QStringLiteral("%1 has schema version %2; this Tavrin reads version %3")
                              .arg(path)
                              .arg(found)
                              .arg(schemaVersion));
-    return found;
 }
 
-void StoreConnection::keepLogAsItIs() {
-    if (sqlite3 *connection = handleOf(QSqlDatabase::database(m_name, false)))
+void StoreConnection::keepLogAsItIs(const QString &name) {
+    if (sqlite3 *connection =
+            handleOf(QSqlDatabase::database(name.isEmpty() ? m_name : name, false)))
         sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
-void StoreConnection::disconnect() {
-    if (!QSqlDatabase::contains(m_name))
+void StoreConnection::disconnect(const QString &name) {
+    const QString connection = name.isEmpty() ? m_name : name;
+    if (!QSqlDatabase::contains(connection))
         return;
-    m_statements.clear();
+    if (connection == m_name)
+        m_statements.clear();
     {
-        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        QSqlDatabase db = QSqlDatabase::database(connection, false);
         db.close();
     }
-    QSqlDatabase::removeDatabase(m_name);
+    QSqlDatabase::removeDatabase(connection);
 }
 
 void StoreConnection::dueCheck(const QString &path) {
@@ -506,6 +576,66 @@ bool StoreConnection::checkFailed() const {
     return m_check->failure.has_value();
 }
 
+bool StoreConnection::damageMet(const StoreError &damage) {
+    if (!m_check)
+        return true;
+    {
+        QMutexLocker lock(&m_check->mutex);
+        // An end under way is waited for: a pass ending now would leave the damage untold.
+        const bool unchecked = m_check->waitForAnEndUnderWay();
+        if (m_check->failure)
+            return false;
+        // While the app runs, damage met is told as such, and what the rest of the file holds is
+        // read and written as before; the check, where it still runs, goes on.
+        if (!m_check->stopWritingOnDamage) {
+            if (unchecked && !m_check->damageMetUnchecked)
+                m_check->damageMetUnchecked = damage;
+            return true;
+        }
+        if (!unchecked) {
+            // Passed: the damage is told as met, and no write follows it.
+            m_check->failure = damage;
+            m_check->writesStoppedBy = damage;
+            m_check->over.wakeAll();
+            return true;
+        }
+        m_check->takeEndForDamage();
+    }
+    m_check->settle(damage);
+    return false;
+}
+
+void StoreConnection::stopWritingOnDamage() {
+    if (!m_check)
+        return;
+    StoreError met(QString{});
+    {
+        QMutexLocker lock(&m_check->mutex);
+        m_check->stopWritingOnDamage = true;
+        // Damage met before, while the check had not passed (nor has it now), was what the check
+        // looks for: the check, stopped by the quit, would not say so.
+        if (!m_check->waitForAnEndUnderWay() || !m_check->damageMetUnchecked)
+            return;
+        met = *m_check->damageMetUnchecked;
+        m_check->takeEndForDamage();
+    }
+    m_check->settle(met);
+}
+
+std::optional<StoreError> StoreConnection::writesStoppedBy() const {
+    if (!m_check)
+        return std::nullopt;
+    QMutexLocker lock(&m_check->mutex);
+    return m_check->writesStoppedBy;
+}
+
+bool StoreConnection::writesStopOnDamage() const {
+    if (!m_check)
+        return false;
+    QMutexLocker lock(&m_check->mutex);
+    return m_check->stopWritingOnDamage;
+}
+
 void StoreConnection::createSchema() {
     begin();
     try {
@@ -568,6 +698,11 @@ void StoreConnection::close() {
             thread->wait();
         if (!isChecked())
             m_check->end(std::nullopt);
+        // A refused file is written to no more, not even by folding in a log: the one it had
+        // stays as it was, and so does the one holding what was written before the refusal. A
+        // log made empty by the open goes as usual, with its index.
+        if (checkFailed() && (m_logWasThere || m_wrote))
+            keepLogAsItIs();
     }
     disconnect();
 }
@@ -611,8 +746,8 @@ qint64 StoreConnection::lastInsertId(const QSqlQuery &query) const {
     return query.lastInsertId().toLongLong();
 }
 
-void StoreConnection::execPlain(const QString &sql) {
-    QSqlQuery query(QSqlDatabase::database(m_name, false));
+void StoreConnection::execPlain(const QString &sql, const QString &connection) {
+    QSqlQuery query(QSqlDatabase::database(connection.isEmpty() ? m_name : connection, false));
     if (!query.exec(sql))
         fail(QStringLiteral("A statement failed"), query.lastError());
 }
@@ -622,10 +757,8 @@ void StoreConnection::begin() {
     // Nothing is written to a file before it has been read as sound: that would bury damage in
     // it under new pages, or spread it. A write that comes before the check was started (before
     // the first window) starts it.
-    if (m_check) {
-        startCheck();
+    if (m_check)
         waitForCheck();
-    }
     // Takes the write lock at once, waiting out another process's lock for the busy timeout. A
     // deferred transaction that has read first cannot wait when it comes to write: it fails at
     // once and the change is lost.
@@ -644,6 +777,7 @@ void StoreConnection::begin() {
         }
         fail(QStringLiteral("Could not begin a transaction"), error);
     }
+    m_writing = true;
 }
 
 void StoreConnection::waitForCheck() {
@@ -654,11 +788,15 @@ void StoreConnection::waitForCheck() {
     // write waits no longer than for a lock, counted from the start of the close. Refused so,
     // a change of a live chat stays to be made, and the close names it among what is lost.
     const auto refused = [] {
-        return StoreError(QStringLiteral("Could not begin a transaction: the file was still being "
-                                         "checked, as it is after every start"),
+        return StoreError(QStringLiteral("Could not begin a transaction: the chat store was still "
+                                         "being checked after the start"),
                           StoreError::Cause::fileRefusedEveryWrite);
     };
     QMutexLocker lock(&m_check->mutex);
+    // Started under the lock that the wait lets go of: the check's thread takes it before its
+    // first read, so a check this write started reads only once the write waits for it.
+    if (const std::function<void()> start = std::exchange(m_check->due, nullptr))
+        start();
     while (!m_check->done) {
         if (!m_waitsForLocks)
             throw refused();
@@ -671,7 +809,8 @@ void StoreConnection::waitForCheck() {
             throw refused();
         m_check->over.wait(&m_check->mutex, QDeadlineTimer(left));
     }
-    // Refused as the file was: the change is not kept to be tried again.
+    // Refused as the file was, or for damage met since: the change is not kept to be tried
+    // again.
     if (m_check->failure)
         throw StoreError(m_check->failure->text(), m_check->failure->damaged()
                                                        ? StoreError::Cause::damaged
@@ -706,10 +845,12 @@ void StoreConnection::commit() {
     QSqlQuery query(QSqlDatabase::database(m_name, false));
     if (!query.exec(QStringLiteral("COMMIT")))
         fail(QStringLiteral("Could not commit"), query.lastError());
+    m_wrote = m_wrote || std::exchange(m_writing, false);
 }
 
 void StoreConnection::rollback() {
     m_changes.clear();
+    m_writing = false;
     QSqlQuery query(QSqlDatabase::database(m_name, false));
     query.exec(QStringLiteral("ROLLBACK"));
 }

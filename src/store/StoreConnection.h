@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/StoreChange.h"
+#include "store/StoreError.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 class QSqlError;
 struct sqlite3;
@@ -36,7 +38,10 @@ public:
     // brings the schema up to date; a statement waits `busyWaitMs` for another process's lock.
     // A store already up to date is only read: it opens while another program holds its write
     // lock. A file whose header or schema cannot be read, or of a schema this Tavrin does not
-    // read, is not opened, and nothing is written to it. Throws StoreError.
+    // read, is not opened, and nothing is written to it: it is looked at first on a connection
+    // of its own that only reads, folds no log in and, where no other program has the file open,
+    // makes no file beside it, so that such a file and the log beside it stay byte for byte as
+    // they were, whatever journal mode it is in. Throws StoreError.
     // The rest of the file is checked after the open, on a thread and a read-only connection of
     // its own (see checked()), so that opening costs the same whatever the file holds; the check
     // starts with startCheck(), or with the first write.
@@ -51,7 +56,9 @@ public:
     void startCheck();
     // Stops the check (one that never started does not start), waits for its thread, then
     // closes the file. SQLite folds the log into the file only as the last connection of the
-    // process to the file closes, and only if that one may write: a reader closes first.
+    // process to the file closes, and only if that one may write: a reader closes first. A file
+    // refused (by its check, or for damage met) keeps the log it had, or the one this connection
+    // wrote, as it is: folded in, it would be written to after all.
     void close();
     bool isOpen() const;
     // The check of every page of the file that follows the open: it ends once the file has
@@ -61,8 +68,23 @@ public:
     QFuture<void> checked() const;
     // Whether the check is over, passed or failed: a write would not wait for it.
     bool isChecked() const;
-    // Whether the check is over and refused the file.
+    // Whether the check is over and refused the file, or writing stopped on damage since.
     bool checkFailed() const;
+    // Damage met by a read or a write of the store, on any of its connections; any thread.
+    // Once writing stops on damage (stopWritingOnDamage(): the app quits), no write follows it:
+    // before the check has passed, it is the check's own refusal (the check ends with it, and
+    // stops where it is, as it has found what it looks for), every write is refused, and
+    // checked() alone tells it; after, each write asked for later is refused, and the file stays
+    // as the damage found it. Whether it is still to be told (as damage met): not when the check
+    // or an earlier damage told it.
+    bool damageMet(const StoreError &damage);
+    // From now on (the app quits) damage met ends the writes, as above; so does damage met
+    // before, while the check had not passed (nor has it now). Any thread.
+    void stopWritingOnDamage();
+    bool writesStopOnDamage() const;
+    // The damage that ended the writes once the check had passed, if any (a refusal of the check
+    // is told through checked()). Any thread.
+    std::optional<StoreError> writesStoppedBy() const;
 
     // Runs a prepared statement with the given values bound in order; throws StoreError.
     // The returned query stays valid until the same statement runs again. It holds the values
@@ -101,16 +123,22 @@ private:
     QSqlQuery prepare(const char *sql) const;
     // Binds the values in order and runs the statement; throws StoreError.
     void execute(QSqlQuery &query, std::initializer_list<QVariant> values) const;
-    void execPlain(const QString &sql);
-    // Opens the connection to `path`; throws StoreError.
-    void connectTo(const QString &path, int busyWaitMs);
+    void execPlain(const QString &sql, const QString &connection = {});
+    // Opens the connection `name` (this one's by default) to `path`; throws StoreError.
+    void connectTo(const QString &path, int busyWaitMs, const QString &name = {});
     // The schema version of the open file, read without writing anything; throws StoreError for
     // a version this Tavrin does not read.
     int readSchemaVersion(const QString &path);
-    // The connection's close leaves the write-ahead log as it is, not folded into the file.
-    void keepLogAsItIs();
-    // Closes the connection, with no regard for the check.
-    void disconnect();
+    // The same, of the file at `path`, on a connection of its own that only reads.
+    int lookAt(const QString &path, int busyWaitMs);
+    // The schema version of the file open on the connection `name`; throws StoreError.
+    static int versionOn(const QString &path, const QString &name);
+    // Throws StoreError for a version this Tavrin does not read.
+    static void refuseLaterSchema(const QString &path, int found);
+    // The close of the connection `name` leaves the write-ahead log as it is, not folded in.
+    void keepLogAsItIs(const QString &name = {});
+    // Closes the connection `name` (this one's by default), with no regard for the check.
+    void disconnect(const QString &name = {});
     // What begin() waits for the check of the file; throws StoreError where it refuses the write.
     void waitForCheck();
     void createSchema();
@@ -135,6 +163,12 @@ private:
     int m_busyWaitMs = busyTimeoutMs;
     bool m_waitsForLocks = true;
     std::atomic<bool> m_waitOnlyOnce{false};
+    // The log beside the file was there before the open: it is not this connection's to fold in
+    // when the file is refused.
+    bool m_logWasThere = false;
+    // A transaction that may write is under way; one has committed since the open.
+    bool m_writing = false;
+    bool m_wrote = false;
     QHash<QByteArray, QSqlQuery> m_statements;
     QList<StoreChange> m_changes;
 };

@@ -6,7 +6,7 @@
 
 #include <QMetaObject>
 
-StoreNotices::StoreNotices(ChatStore &store, const StoreConnection &connection)
+StoreNotices::StoreNotices(ChatStore &store, StoreConnection &connection)
     : m_store(store)
     , m_connection(connection) {}
 
@@ -23,16 +23,14 @@ void StoreNotices::announce(const QList<StoreChange> &changes) {
 }
 
 void StoreNotices::reportReadFailure(const std::exception_ptr &error, const QString &unreadable) {
-    if (m_connection.checkFailed())
-        return;
     try {
         std::rethrow_exception(error);
     } catch (const StoreError &failure) {
         if (failure.damaged()) {
-            reportFailure(error);
+            reportDamage(failure);
             return;
         }
-        if (unreadable.isEmpty())
+        if (m_connection.checkFailed() || unreadable.isEmpty())
             return;
         const QString message = unreadable + QStringLiteral(": ") + failure.text();
         qWarning("Chat store: %s", qUtf8Printable(message));
@@ -40,7 +38,7 @@ void StoreNotices::reportReadFailure(const std::exception_ptr &error, const QStr
             &m_store, [store = &m_store, message] { emit store->readFailed(message); },
             Qt::QueuedConnection);
     } catch (...) {
-        if (!unreadable.isEmpty())
+        if (!unreadable.isEmpty() && !m_connection.checkFailed())
             QMetaObject::invokeMethod(
                 &m_store,
                 [store = &m_store, unreadable] { emit store->readFailed(unreadable + u'.'); },
@@ -75,22 +73,39 @@ void StoreNotices::handBack(QList<LiveChats::ChatIdRef> done) {
         Qt::QueuedConnection);
 }
 
+void StoreNotices::noteFailureToldByCaller(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const StoreError &failure) {
+        if (failure.damaged() && m_connection.damageMet(failure) &&
+            m_connection.writesStopOnDamage())
+            tellDamage(failure);
+    } catch (...) {
+    }
+}
+
+void StoreNotices::reportDamage(const StoreError &damage) {
+    // Met as the app quits before the check has passed, it is the check's refusal, told through
+    // checked() alone; and a file refused is told once, not for each read its damage fails.
+    if (m_connection.damageMet(damage))
+        tellDamage(damage);
+}
+
+void StoreNotices::tellDamage(const StoreError &damage) {
+    qWarning("Chat store: %s is damaged: %s", qUtf8Printable(m_store.path()),
+             qUtf8Printable(damage.text()));
+    QMetaObject::invokeMethod(
+        &m_store, [store = &m_store, reason = damage.text()] { emit store->damageFound(reason); },
+        Qt::QueuedConnection);
+}
+
 void StoreNotices::reportFailure(const std::exception_ptr &error, bool changeWaits) {
-    // A file its check refused refuses every write, and its damage meets reads: that one failure
-    // is told through checked(), not each operation it fails.
-    if (m_connection.checkFailed())
-        return;
     QString message;
     try {
         std::rethrow_exception(error);
     } catch (const StoreError &failure) {
         if (failure.damaged()) {
-            qWarning("Chat store: %s is damaged: %s", qUtf8Printable(m_store.path()),
-                     qUtf8Printable(failure.text()));
-            QMetaObject::invokeMethod(
-                &m_store,
-                [store = &m_store, reason = failure.text()] { emit store->damageFound(reason); },
-                Qt::QueuedConnection);
+            reportDamage(failure);
             return;
         }
         message = failure.text();
@@ -99,6 +114,10 @@ void StoreNotices::reportFailure(const std::exception_ptr &error, bool changeWai
     } catch (...) {
         message = QStringLiteral("A chat store operation failed.");
     }
+    // A file its check refused refuses every write, and its damage meets reads: that one failure
+    // is told through checked(), not each operation it fails.
+    if (m_connection.checkFailed())
+        return;
     qWarning("Chat store: %s", qUtf8Printable(message));
     QMetaObject::invokeMethod(
         &m_store,

@@ -72,6 +72,8 @@ void StoreWork::runInTransaction(QPromise<R> &promise, Work &work, bool reported
         connection.rollback();
         if (reported)
             m_notices.reportFailure(std::current_exception());
+        else
+            m_notices.noteFailureToldByCaller(std::current_exception());
         promise.setException(std::current_exception());
     }
     promise.finish();

@@ -58,3 +58,9 @@ QString TavrinAppCommon::refusal(const QString &path, const StoreError &error, F
     }
     return text + QStringLiteral("Tavrin quits now.");
 }
+
+QString TavrinAppCommon::damageFoundAtQuit(const QString &path, const QString &reason) {
+    return QStringLiteral("Tavrin found its chat store %1 damaged: %2\n\nThe file was left as it "
+                          "was then: nothing more was saved to it. Tavrin quits now.")
+        .arg(QDir::toNativeSeparators(path), reason);
+}

@@ -33,4 +33,7 @@ public:
     // What the user is told when the store at `path` cannot be used: the file, why, and that
     // Tavrin quits.
     static QString refusal(const QString &path, const StoreError &error, FileLeft file);
+    // What the user is told when damage in the store at `path` was met as Tavrin quit, once its
+    // check had passed: the file, why, that nothing was saved to it after, and that Tavrin quits.
+    static QString damageFoundAtQuit(const QString &path, const QString &reason);
 };

@@ -7,6 +7,7 @@
 #include "app/QuitSignals.h"
 #include "app/StoreChats.h"
 #include "app/TavrinApp.h"
+#include "app/WindowRegistry.h"
 #include "app/WindowsManager.h"
 #include "core/chat/Chat.h"
 #include "core/settings/AppSettings.h"
@@ -14,6 +15,7 @@
 #include "store/ChatStore.h"
 #include "store/StoreFixture.h"
 #include "store/StoredChatWriter.h"
+#include "support/HeldSqlite.h"
 #include "support/TestMain.h"
 
 #include <QAbstractButton>
@@ -1018,10 +1020,11 @@ private slots:
     }
 
     // The check finds the store damaged only once the quit has begun: a New Chat waits for the
-    // check, and the quit for the New Chat. The refusal is told as at any other time, in its one
-    // box, which stays until OK, and Tavrin ends with a failure. A quit signal alone (nobody may
-    // be there to answer) leaves the box out: the refusal is on standard error then, and
-    // Tavrin ends with a failure all the same.
+    // check (held in its reads, as on a slow disk), and the quit for the New Chat; the check goes
+    // on as the quit hides the windows, before the store's last try, and finds the damage. The
+    // refusal is told as at any other time, in its one box, which stays until OK, and Tavrin
+    // ends with a failure. A quit signal alone (nobody may be there to answer) leaves the box
+    // out: the refusal is on standard error then, and Tavrin ends with a failure all the same.
     void aRefusalByTheCheckDuringTheQuitIsTold_data() {
         QTest::addColumn<int>("signal"); // 0: the menu's Quit
         QTest::newRow("Quit") << 0;
@@ -1031,43 +1034,135 @@ private slots:
     void aRefusalByTheCheckDuringTheQuitIsTold() {
         QFETCH(int, signal);
         if (qEnvironmentVariableIsSet("TAVRIN_STORE_OPEN_CHILD")) {
-            const BoxAnswerer answerer(nullptr, [](const Answered &alert) {
-                std::printf("alert: %s\n", qUtf8Printable(alert.text));
-                std::fflush(stdout);
-            });
-            QuitSignals quitSignals;
-            // Asked for before the New Chat's write starts the check, so it comes first.
-            runAsTavrinStarts(quitSignals, true, [signal] {
-                if (signal)
-                    ::raise(signal);
-                else
-                    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                                              Qt::QueuedConnection);
+            quitAsTavrinStarts(signal, waitForTheHeldCheck, [](ChatStore &store) {
+                HeldSqlite::letCheckGo();
+                try {
+                    store.checked().waitForFinished();
+                } catch (const StoreError &) {
+                }
             });
         }
         QTemporaryDir home;
-        const QString path = makeStore(home, QStringLiteral("page"));
+        const QString path = makeStore(home, QStringLiteral("message page"));
         const QByteArray before = sha256(path);
-
-        QProcess child;
-        startThisRowInAChild(child, home);
-        QVERIFY(child.waitForFinished(60000));
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
-        const QString err = QString::fromUtf8(child.readAllStandardError());
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 1);
         const QString named =
             QStringLiteral("Tavrin could not open its chat store %1: database disk image is "
                            "malformed")
                 .arg(path);
-        QVERIFY2(err.contains(named), qPrintable(err));
-        if (signal) {
-            QVERIFY2(!out.contains(QStringLiteral("alert: ")), qPrintable(out));
-        } else {
-            QCOMPARE(out.count(QStringLiteral("alert: ")), 1);
-            QVERIFY2(out.contains(QStringLiteral("alert: ") + named), qPrintable(out));
-            QVERIFY2(out.contains(QStringLiteral("Tavrin quits now.")), qPrintable(out));
+        runThisRowInAChild(home, signal, named);
+        QCOMPARE(sha256(path), before);
+    }
+
+    // Damage met by a read while the quit goes on (the chat the user had open, read from a slow
+    // disk as the quit hides the windows) is told as the check's refusal is: in one box that
+    // stays until OK, or on standard error alone after a quit signal, and Tavrin ends with a
+    // failure. Met while the check still reads, it is what the check looks for: the New Chat
+    // waiting for the check is refused with the file, which stays as it was. Met once the check
+    // has passed (damage the check did not see), nothing more is written: the New Chat made
+    // before is in the log, which is left as it is, and the file stays as the damage found it.
+    void damageMetByAReadWhileTheQuitGoesOnIsTold_data() {
+        QTest::addColumn<bool>("checkPassed");
+        QTest::addColumn<int>("signal"); // 0: the menu's Quit
+        QTest::newRow("the check still reads, Quit") << false << 0;
+        QTest::newRow("the check still reads, SIGTERM") << false << int(SIGTERM);
+        QTest::newRow("the check still reads, SIGHUP") << false << int(SIGHUP);
+        QTest::newRow("the check passed, Quit") << true << 0;
+        QTest::newRow("the check passed, SIGTERM") << true << int(SIGTERM);
+    }
+    void damageMetByAReadWhileTheQuitGoesOnIsTold() {
+        QFETCH(bool, checkPassed);
+        QFETCH(int, signal);
+        const auto readTheChat = [](ChatStore &store) { store.loadChat(1); };
+        if (qEnvironmentVariableIsSet("TAVRIN_STORE_OPEN_CHILD")) {
+            if (!checkPassed)
+                quitAsTavrinStarts(signal, waitForTheHeldCheck, readTheChat);
+            quitAsTavrinStarts(
+                signal,
+                [](ChatStore &store) {
+                    store.startCheck();
+                    store.checked().waitForFinished();
+                    store.createChat().waitForFinished();
+                    // The disk fails while Tavrin runs: the message's pages, which nothing has
+                    // read since the check.
+                    damagePage(store.path(), -2);
+                    std::printf("damaged: %s\n", sha256(store.path()).toHex().constData());
+                    std::fflush(stdout);
+                },
+                readTheChat);
         }
+        QTemporaryDir home;
+        const QString path = makeStore(home, checkPassed ? QStringLiteral("message")
+                                                         : QStringLiteral("message page"));
+        const QByteArray before = sha256(path);
+        const QString named =
+            checkPassed ? QStringLiteral("Tavrin found its chat store %1 damaged: database disk "
+                                         "image is malformed")
+                              .arg(path)
+                        : QStringLiteral("Tavrin could not open its chat store %1: database disk "
+                                         "image is malformed")
+                              .arg(path);
+        const QString out = runThisRowInAChild(home, signal, named);
+        if (checkPassed) {
+            const qsizetype damaged = out.indexOf(QStringLiteral("damaged: "));
+            QVERIFY2(damaged >= 0, qPrintable(out));
+            QCOMPARE(sha256(path).toHex(), out.mid(damaged + 9, 64).toLatin1());
+            QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > 0);
+        } else {
+            QCOMPARE(sha256(path), before);
+        }
+    }
+
+    // A quit asked for while the refusal of the store is up (its check found damage, and its box
+    // waits for OK) waits for that box: the box stays, and only at its OK do the windows hide and
+    // the store close. The refusal is the one message, and the run has failed.
+    void aQuitWaitsForTheRefusalBoxAlreadyUp() {
+        QTemporaryDir home;
+        const QString path = makeStore(home, QStringLiteral("page"));
+        const QByteArray before = sha256(path);
+        auto opened = std::make_unique<ChatStore>();
+        opened->open(path, StoreConnection::busyTimeoutMs, ChatStore::CheckStart::later);
+        ChatStore *store = opened.get();
+        TavrinApp app(std::move(opened), AppSettings::shared(), ServiceLookup{});
+        HideSignal window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        std::optional<QCoro::Task<>> quitting;
+        QStringList told;
+        bool boxStayed = false;
+        bool windowStayed = false;
+        bool storeStayedOpen = false;
+        QTimer answerer;
+        answerer.callOnTimeout([&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->button(QMessageBox::Ok)->isEnabled())
+                return;
+            told.append(box->text());
+            if (!quitting) {
+                // The quit's step that closes the store runs at once up to where it waits.
+                quitting.emplace(app.closeStore());
+                boxStayed = box->isVisible();
+                windowStayed = window.isVisible();
+                storeStayedOpen = store->isOpen() && !store->isClosing();
+            }
+            box->button(QMessageBox::Ok)->click();
+        });
+        answerer.start(10);
+        QTimer::singleShot(60000, [] { QCoreApplication::exit(3); });
+        // The app's start, after its first window: the check finds the damage.
+        app.finishStartAfterFirstFrame(nullptr);
+        QCOMPARE(QApplication::exec(), 0);
+        answerer.stop();
+        QVERIFY(quitting);
+        QCoro::waitFor(std::move(*quitting));
+        QVERIFY(boxStayed);
+        QVERIFY(windowStayed);
+        QVERIFY(storeStayedOpen);
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("Tavrin quits now.")),
+                 qPrintable(told.first()));
+        QVERIFY(app.storeRefused());
+        QVERIFY(!store->isOpen());
+        QVERIFY(!window.isVisible());
         QCOMPARE(sha256(path), before);
     }
 
@@ -1092,9 +1187,79 @@ private:
         std::exit(ended);
     }
 
-    // A home whose store has `fault`: its header overwritten, its second page damaged, a file
-    // in its folder's place, or in its own place a folder of the user's, a link to a text file or
-    // one to a folder elsewhere, open to others. The store's path.
+    // A start of Tavrin whose store holds a chat no window reads at the start, quit at once:
+    // `started` runs once the app has started, then the quit is asked for (`signal`, or the
+    // menu's Quit when 0), and `atTheHide` runs as the quit hides the windows, before the
+    // store's last try. Boxes are answered with OK and said on standard output. The process ends
+    // as Tavrin's does.
+    static void quitAsTavrinStarts(int signal, const std::function<void(ChatStore &)> &started,
+                                   const std::function<void(ChatStore &)> &atTheHide) {
+        // Before the store opens: its check is held where the test says.
+        HeldSqlite::install();
+        const BoxAnswerer answerer(nullptr, [](const Answered &alert) {
+            std::printf("alert: %s\n", qUtf8Printable(alert.text));
+            std::fflush(stdout);
+        });
+        QuitSignals quitSignals;
+        int ended = EXIT_SUCCESS;
+        {
+            AppStart start(quitSignals, nullptr, ServiceLookup{});
+            ChatStore &store = *start.app().store();
+            started(store);
+            QWidget *window = WindowRegistry::front(QStringLiteral("Chat"));
+            if (!window)
+                std::exit(4);
+            new OnHide(window, [&store, atTheHide] { atTheHide(store); });
+            if (signal)
+                ::raise(signal);
+            else
+                QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                          Qt::QueuedConnection);
+            QTimer::singleShot(60000, [] { QCoreApplication::exit(3); });
+            ended = start.exec();
+        }
+        std::fflush(stdout);
+        std::exit(ended);
+    }
+
+    // A New Chat asked for at the start, which waits for the check of the file, held in its
+    // reads from then on, as on a slow disk: once the check is held, the New Chat waits.
+    static void waitForTheHeldCheck(ChatStore &store) {
+        HeldSqlite::holdCheckAtRead(2);
+        store.createChat();
+        if (!HeldSqlite::waitUntilCheckHeld())
+            std::exit(5);
+    }
+
+    // Runs the current row in a child as a start of Tavrin in `home`, quit by `signal` (0: the
+    // menu's Quit): Tavrin ends with a failure, `told` on standard error, and in one box too
+    // unless a quit signal came. Its standard output.
+    static QString runThisRowInAChild(const QTemporaryDir &home, int signal, const QString &told) {
+        QProcess child;
+        startThisRowInAChild(child, home);
+        if (!child.waitForFinished(60000))
+            return QStringLiteral("the child did not end");
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString err = QString::fromUtf8(child.readAllStandardError());
+        [&] {
+            QVERIFY2(err.contains(told), qPrintable(err + out));
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child.exitCode(), 1);
+            if (signal) {
+                QVERIFY2(!out.contains(QStringLiteral("alert: ")), qPrintable(out));
+            } else {
+                QCOMPARE(out.count(QStringLiteral("alert: ")), 1);
+                QVERIFY2(out.contains(QStringLiteral("alert: ") + told), qPrintable(out));
+                QVERIFY2(out.contains(QStringLiteral("Tavrin quits now.")), qPrintable(out));
+            }
+        }();
+        return out;
+    }
+
+    // A home whose store has `fault`: its header overwritten, its second page damaged, a page of
+    // the one message of its one chat damaged ("message page"; "message": the same store
+    // sound), a file in its folder's place, or in its own place a folder of the user's, a link
+    // to a text file or one to a folder elsewhere, open to others. The store's path.
     static QString makeStore(const QTemporaryDir &home, const QString &fault) {
         const QString path =
             home.filePath(QStringLiteral(".qttest/share/Tavrin/tavrin_database.store"));
@@ -1125,6 +1290,22 @@ private:
             QFile::link(fault == u"link to a file" ? elsewhere + QStringLiteral("/notes.txt")
                                                    : elsewhere,
                         path);
+            return path;
+        }
+        if (fault.startsWith(u"message")) {
+            {
+                ChatStore store;
+                store.open(path);
+                PersistantChat values;
+                values.title = QStringLiteral("Long");
+                values.sortedMessages.append(message(
+                    QStringLiteral("m1"), QStringLiteral("assistant"), QString(20000, u'x'), 1));
+                store.keep(values).waitForFinished();
+            }
+            // An overflow page of the message, whose link to the next one now points past the
+            // file's end.
+            if (fault == u"message page")
+                damagePage(path, -2);
             return path;
         }
         {

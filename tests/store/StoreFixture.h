@@ -2,6 +2,7 @@
 
 #include "store/ChatStore.h"
 
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -146,6 +147,21 @@ inline QList<qint64> numbers(const PersistantChat &chat) {
     for (const PersistantChat::Message &m : chat.sortedMessages)
         out.append(m.numberInChat);
     return out;
+}
+
+// Overwrites the start of page `page` (1 is the first, -1 the last) of a store with 0xff bytes,
+// as a failing disk might: a page of the tables' trees no longer reads as one, and the link from an
+// overflow page to the next points past the file's end.
+inline void damagePage(const QString &path, qint64 page) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QByteArray header = file.read(100);
+    QCOMPARE(header.left(15), QByteArray("SQLite format 3"));
+    const int pageSize = (quint8(header[16]) << 8) | quint8(header[17]);
+    if (page < 0)
+        page = file.size() / pageSize + 1 + page;
+    QVERIFY(file.seek((page - 1) * pageSize));
+    file.write(QByteArray(16, char(0xff)));
 }
 
 // Waits for a store operation; rethrows its failure.

@@ -71,22 +71,6 @@ QStringList entriesUnder(const QString &root) {
     return entries;
 }
 
-// Overwrites the start of page `page` (1 is the first, -1 the last) of a closed store with 0xff
-// bytes, as a
-// failing disk might: a page of the tables' trees no longer reads as one, and the link from an
-// overflow page to the next points past the file's end.
-void damagePage(const QString &path, qint64 page) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    const QByteArray header = file.read(100);
-    QCOMPARE(header.left(15), QByteArray("SQLite format 3"));
-    const int pageSize = (quint8(header[16]) << 8) | quint8(header[17]);
-    if (page < 0)
-        page = file.size() / pageSize + 1 + page;
-    QVERIFY(file.seek((page - 1) * pageSize));
-    file.write(QByteArray(16, char(0xff)));
-}
-
 // Overwrites the first 60 bytes of the cells of `table`'s root page in a closed store, keeping
 // the page's header: the page still reads as a page of the tree, and only a look into its
 // cells shows that the first one runs off the page's end.
@@ -116,6 +100,20 @@ void damageCells(const QString &path, const QString &table) {
     QVERIFY(cells + 60 <= pageSize); // within this page alone
     QVERIFY(file.seek((root - 1) * pageSize + cells));
     file.write(QByteArray(60, char(0xff)));
+}
+
+// A store at `path` holding one chat with one message of a few hundred characters, closed again:
+// the message's cells sit in the root page of the messages' table, where damageCells() reaches
+// them. The chat's id.
+qint64 keepAChatOfOneMessage(const QString &path) {
+    ChatStore store;
+    store.open(path);
+    const qint64 id = result(store.createChat());
+    result(store.syncMessages(id,
+                              {message(QStringLiteral("m1"), QStringLiteral("user"),
+                                       QStringLiteral("Where to? ").repeated(30), 1)},
+                              {}));
+    return id;
 }
 
 // Whether this process holds a lock on the file at `path` (SQLite's locks are POSIX locks, listed
@@ -154,6 +152,27 @@ void makeAnotherProgramsDatabase(const QString &path) {
         QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode")));
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toString(), QStringLiteral("delete"));
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// Writes `statements` to the SQLite file `from` in write-ahead-log mode, its log never folded in
+// meanwhile, and copies the file and its log to `to` while the connection is still open, as a
+// copy of the folder would take them: the copy's log holds what was written, its file not yet.
+void copyWithItsLog(const QString &from, const QString &to, const QStringList &statements) {
+    const QString name = QStringLiteral("writer-with-a-log");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(from);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode=WAL")));
+        QVERIFY(query.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0")));
+        for (const QString &statement : statements)
+            QVERIFY2(query.exec(statement), qPrintable(statement));
+        QVERIFY(QFileInfo(from + QStringLiteral("-wal")).size() > 0);
+        QVERIFY(QFile::copy(from, to));
+        QVERIFY(QFile::copy(from + QStringLiteral("-wal"), to + QStringLiteral("-wal")));
     }
     QSqlDatabase::removeDatabase(name);
 }
@@ -357,16 +376,7 @@ private slots:
         QFETCH(bool, damaged);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
-        qint64 id = 0;
-        {
-            ChatStore store;
-            store.open(path);
-            id = result(store.createChat());
-            result(store.syncMessages(id,
-                                      {message(QStringLiteral("m1"), QStringLiteral("user"),
-                                               QStringLiteral("Where to? ").repeated(30), 1)},
-                                      {}));
-        }
+        const qint64 id = keepAChatOfOneMessage(path);
         if (damaged)
             damageCells(path, QStringLiteral("messages"));
         const QByteArray before = sha256(path);
@@ -424,15 +434,7 @@ private slots:
     void aCloseWithNothingToWriteStartsNoCheck() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
-        {
-            ChatStore store;
-            store.open(path);
-            const qint64 id = result(store.createChat());
-            result(store.syncMessages(id,
-                                      {message(QStringLiteral("m1"), QStringLiteral("user"),
-                                               QStringLiteral("Where to? ").repeated(30), 1)},
-                                      {}));
-        }
+        keepAChatOfOneMessage(path);
         damageCells(path, QStringLiteral("messages"));
         const QByteArray before = sha256(path);
         ChatStore store;
@@ -487,8 +489,9 @@ private slots:
     // program's lock (the check of a large file read from disk takes a minute or more). The
     // store's own housekeeping, which waits for no lock, waits for no check either: it is left
     // undone at once, as a lock would leave it. A change of the user's is written if the check
-    // ends within that wait, and named among what is lost if not; so is a write asked for
-    // before the close that was waiting for the check when the close began.
+    // ends within that wait, and named among what is lost if not, the reason saying what
+    // happened; so is a write asked for before the close that was waiting for the check when
+    // the close began: the close's start wakes it.
     void aClosingStoreWaitsForTheCheckAsForALock_data() {
         QTest::addColumn<QString>("write");
         QTest::addColumn<bool>("checkEnds");
@@ -523,8 +526,14 @@ private slots:
         ChatStore store;
         store.open(path, busyWaitMs, ChatStore::CheckStart::later);
         HeldSqlite::holdCheckAtRead(20);
-        store.startCheck();
-        QVERIFY(HeldSqlite::waitUntilCheckHeld());
+        // A write of the user's starts the check itself, under the lock its wait for the check
+        // lets go of: once the check reads, the write is waiting for it, before the close.
+        // Housekeeping waits for nothing: the app's start starts the check.
+        const bool waits = write == u"change" || write == u"awaited";
+        if (!waits) {
+            store.startCheck();
+            QVERIFY(HeldSqlite::waitUntilCheckHeld());
+        }
         const auto chatRef = std::make_shared<const std::atomic<qint64>>(id);
         const auto title = [](StoreConnection &c, qint64 chatId) {
             StoredChatWriter(c).saveTitle(chatId, QStringLiteral("Rome"));
@@ -540,6 +549,8 @@ private slots:
             store.enqueueChange(chatRef, title, QStringLiteral("title"));
         else
             awaited = store.saveTitle(id, QStringLiteral("Rome"));
+        if (waits)
+            QVERIFY(HeldSqlite::waitUntilCheckHeld());
         QFuture<void> closed = store.closeFile();
         if (checkEnds)
             HeldSqlite::letCheckGo();
@@ -550,8 +561,8 @@ private slots:
         QCOMPARE(unsaved.changes, outcome == u"named" && write == u"change" ? 1 : 0);
         if (unsaved.changes > 0) {
             QCOMPARE(unsaved.chatIds, QList<qint64>{id});
-            QVERIFY2(unsaved.reason.contains(QStringLiteral("checked")),
-                     qPrintable(unsaved.reason));
+            QCOMPARE(unsaved.reason, QStringLiteral("Could not begin a transaction: the chat store "
+                                                    "was still being checked after the start"));
         }
         if (awaited.isValid()) {
             try {
@@ -571,6 +582,40 @@ private slots:
                  outcome == u"written" ? std::optional<QString>(QStringLiteral("Rome"))
                                        : std::nullopt);
         QCOMPARE(result(reopened.chatCount()), 2);
+    }
+
+    // Housekeeping (the clean-up of an empty chat left behind) waits for no check, as it waits
+    // for no lock, also while the store is not closing: it is left undone at once, without a
+    // word, while the check reads on, and the empty chat stays.
+    void housekeepingDoesNotWaitForTheCheck() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
+        qint64 emptyId = 0;
+        {
+            ChatStore store;
+            store.open(path);
+            emptyId = result(store.createChat());
+        }
+        ChatStore store;
+        store.open(path, StoreConnection::busyTimeoutMs, ChatStore::CheckStart::later);
+        QSignalSpy failed(&store, &ChatStore::operationFailed);
+        HeldSqlite::holdCheckAtRead(2);
+        store.startCheck();
+        QVERIFY(HeldSqlite::waitUntilCheckHeld());
+        QFuture<bool> cleaned = store.deleteIfEmpty(emptyId);
+        QTRY_VERIFY_WITH_TIMEOUT(cleaned.isFinished(), 20'000);
+        try {
+            cleaned.waitForFinished();
+            QFAIL("the clean-up was made before the check had passed");
+        } catch (const StoreError &error) {
+            QVERIFY2(error.fileRefusedWrite(), qPrintable(error.text()));
+        }
+        QVERIFY(!store.checked().isFinished());
+        HeldSqlite::letCheckGo();
+        store.checked().waitForFinished();
+        QCOMPARE(result(store.chatCount()), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), 0);
     }
 
     // The store's open makes its folder and file private to the user: others lose what they
@@ -683,6 +728,87 @@ private slots:
         ChatStore store;
         QVERIFY_THROWS_EXCEPTION(StoreError, store.open(path));
         QVERIFY(!store.isOpen());
+        QCOMPARE(entriesUnder(dir.path()), before);
+    }
+
+    // A file Tavrin refuses, with the log another program (or a later Tavrin, or a crash) left
+    // beside it, stays byte for byte as it was: the log is neither folded into the file nor
+    // deleted, whatever refuses it: the open (another program's file, a later Tavrin's store,
+    // also through a link to another folder) or the check that follows it (a store damaged in
+    // what the log does not hold). Refused by the open, nothing is made beside it either; the
+    // check reads through SQLite's index of the log, which is made if missing. A store its check
+    // refuses that had no log is left with none.
+    void aRefusedFileAndItsLogAreLeftAsTheyWere_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<bool>("throughALink");
+        QTest::newRow("another program's file, open to others") << "theirs" << 0644 << false;
+        QTest::newRow("another program's file, private") << "theirs" << 0600 << false;
+        QTest::newRow("another program's file through a link") << "theirs" << 0644 << true;
+        QTest::newRow("a later Tavrin's store") << "later" << 0644 << false;
+        QTest::newRow("a damaged store, refused by its check") << "damaged" << 0600 << false;
+        QTest::newRow("a damaged store without a log") << "damaged, no log" << 0600 << false;
+    }
+    void aRefusedFileAndItsLogAreLeftAsTheyWere() {
+        QFETCH(QString, file);
+        QFETCH(int, fileMode);
+        QFETCH(bool, throughALink);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Tavrin"));
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        const QString path = QDir(folder).filePath(QStringLiteral("tavrin_database.store"));
+        QVERIFY(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+        const QString source = dir.filePath(QStringLiteral("source/o.db"));
+        QVERIFY(QDir().mkpath(QFileInfo(source).absolutePath()));
+        const QString placed = throughALink ? elsewhere + QStringLiteral("/o.db") : path;
+        if (file == u"theirs") {
+            copyWithItsLog(source, placed,
+                           {QStringLiteral("CREATE TABLE notes(x)"),
+                            QStringLiteral("INSERT INTO notes VALUES ('one'), ('two')"),
+                            QStringLiteral("PRAGMA user_version=7")});
+        } else {
+            keepAChatOfOneMessage(source);
+            // The damage is in the file, in a page the log does not hold.
+            if (file.startsWith(u"damaged"))
+                damageCells(source, QStringLiteral("messages"));
+            if (file.endsWith(u"no log"))
+                QVERIFY(QFile::copy(source, placed));
+            else
+                copyWithItsLog(source, placed,
+                               {file == u"later"
+                                    ? QStringLiteral("PRAGMA user_version=2")
+                                    : QStringLiteral("UPDATE chats SET title = 'Trip'")});
+        }
+        for (const QString &copied : {placed, placed + QStringLiteral("-wal")})
+            if (QFile::exists(copied))
+                QVERIFY(::chmod(QFile::encodeName(copied).constData(), mode_t(fileMode)) == 0);
+        if (throughALink)
+            QVERIFY(QFile::link(QStringLiteral("../elsewhere/o.db"), path));
+        QVERIFY(QDir(dir.filePath(QStringLiteral("source"))).removeRecursively());
+        const auto withoutTheIndex = [](QStringList entries) {
+            entries.removeIf([](const QString &entry) { return entry.contains(u"-shm "); });
+            return entries;
+        };
+        const QStringList before = entriesUnder(dir.path());
+        QVERIFY(!before.join(u'\n').contains(QStringLiteral("-shm")));
+
+        ChatStore store;
+        if (file.startsWith(u"damaged")) {
+            store.open(path);
+            QVERIFY_THROWS_EXCEPTION(StoreError, store.checked().waitForFinished());
+            store.close();
+            const QStringList after = entriesUnder(dir.path());
+            QCOMPARE(file.endsWith(u"no log") ? after : withoutTheIndex(after), before);
+            return;
+        }
+        try {
+            store.open(path);
+            QFAIL("opened a file of another schema");
+        } catch (const StoreError &error) {
+            QVERIFY2(error.text().contains(QStringLiteral("this Tavrin reads version 1")),
+                     qPrintable(error.text()));
+        }
         QCOMPARE(entriesUnder(dir.path()), before);
     }
 
@@ -849,8 +975,17 @@ private slots:
     }
 
     // Damage that comes after the opening (a disk failing while Tavrin runs) is met by a read
-    // later: it is told as damage of the file, not as a change that failed.
+    // later: it is told as damage of the file, not as a change that failed. While Tavrin runs,
+    // what the damaged part does not hold is still saved; once the app quits (it asks the store
+    // to stop writing on damage), nothing more is written: a later write is refused, and the file
+    // and its log stay as the damage found them, the log not folded in as the store closes.
+    void damageMetWhileRunningIsToldAsDamage_data() {
+        QTest::addColumn<bool>("quitting");
+        QTest::newRow("while Tavrin runs") << false;
+        QTest::newRow("once the app quits") << true;
+    }
     void damageMetWhileRunningIsToldAsDamage() {
+        QFETCH(bool, quitting);
         StoreFixture f;
         PersistantChat values;
         values.title = QStringLiteral("Long");
@@ -860,18 +995,119 @@ private slots:
         f.close();
         f.reopen();
         f.store().checked().waitForFinished(); // the open's check found the file sound
+        result(f.store().saveTitle(id, QStringLiteral("Longer"))); // in the log, not the file
         // The page before the last: an overflow page of the message, whose link to the next one
         // (the last page) now points past the file. The pages the opening read are let go of,
         // so that the read goes to the disk.
         damagePage(f.path(), -2);
         result(f.store().enqueue([](StoreConnection &c) { c.run("PRAGMA shrink_memory"); }));
+        const QString log = f.path() + QStringLiteral("-wal");
+        const QByteArray fileBefore = sha256(f.path());
+        const QByteArray logBefore = sha256(log);
+        QVERIFY(!logBefore.isEmpty());
+        if (quitting)
+            f.store().stopWritingOnDamage();
         QSignalSpy damaged(&f.store(), &ChatStore::damageFound);
         QSignalSpy failed(&f.store(), &ChatStore::operationFailed);
         QCOMPARE(result(f.store().chatCount()), 1); // the rest reads as before
         QVERIFY_THROWS_EXCEPTION(StoreError, result(f.store().loadChat(id)));
         QTRY_COMPARE(damaged.count(), 1);
         QCOMPARE(damaged[0][0].toString(), QStringLiteral("database disk image is malformed"));
+        QFuture<void> titled = f.store().saveTitle(id, QStringLiteral("Rome"));
+        try {
+            titled.waitForFinished();
+            QVERIFY2(!quitting, "a write went into a damaged file as the app quit");
+        } catch (const StoreError &error) {
+            QVERIFY2(quitting, qPrintable(error.text()));
+            QVERIFY(error.damaged());
+        }
+        f.close();
+        QCoreApplication::processEvents();
+        QCOMPARE(damaged.count(), 1); // told once, not again for the write it refused
         QCOMPARE(failed.count(), 0);
+        if (quitting) {
+            QCOMPARE(sha256(f.path()), fileBefore);
+            QCOMPARE(sha256(log), logBefore);
+        }
+    }
+
+    // Damage met by a read as the app quits, before the check of the file has passed (a chat
+    // read while the check still reads a large file from a slow disk), is what the check looks
+    // for: the check stops there and refuses the file with it, a write waiting for the check is
+    // refused with the file, and nothing is written to it. It is told once, through checked(),
+    // not as a read that failed: so for a read on the store's thread, one aside, and one aside
+    // while the store closes with the write waiting. Met just before the quit, while the app
+    // ran, it was told as damage met, and the check went on: the quit takes it for the check's
+    // refusal all the same, as the check it stops would have found it.
+    void damageMetAsTheAppQuitsIsTheChecksRefusal_data() {
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<bool>("beforeTheQuit");
+        QTest::newRow("a read aside") << "aside" << false;
+        QTest::newRow("a read aside as the store closes") << "aside, closing" << false;
+        QTest::newRow("a read on the store's thread") << "store thread" << false;
+        QTest::newRow("a read aside just before the quit") << "aside" << true;
+    }
+    void damageMetAsTheAppQuitsIsTheChecksRefusal() {
+        QFETCH(QString, read);
+        QFETCH(bool, beforeTheQuit);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tavrin_database.store"));
+        const qint64 id = keepAChatOfOneMessage(path);
+        damageCells(path, QStringLiteral("messages"));
+        const QByteArray before = sha256(path);
+        ChatStore store;
+        store.open(path, StoreConnection::busyTimeoutMs, ChatStore::CheckStart::later);
+        if (!beforeTheQuit)
+            store.stopWritingOnDamage(); // the app quits
+        QSignalSpy failed(&store, &ChatStore::operationFailed);
+        QSignalSpy damage(&store, &ChatStore::damageFound);
+        QSignalSpy unreadable(&store, &ChatStore::readFailed);
+        const auto loadOnTheStoresThread = [id](StoreConnection &c) {
+            return StoredChatReader(c).loadChat(id);
+        };
+        QFuture<std::optional<PersistantChat>> loaded;
+        QFuture<void> written;
+        if (read == u"store thread") {
+            // The read comes first in the store's queue; the write behind it waits for the check.
+            loaded = store.enqueueRead(loadOnTheStoresThread);
+            written = store.saveTitle(id, QStringLiteral("Rome"));
+        } else {
+            // The write starts the check and waits for it, held in its reads; the read goes
+            // aside, past the write.
+            HeldSqlite::holdCheckAtRead(2);
+            written = store.saveTitle(id, QStringLiteral("Rome"));
+            QVERIFY(HeldSqlite::waitUntilCheckHeld());
+            if (read == u"aside, closing")
+                store.closeFile();
+            loaded = store.loadChat(id);
+        }
+        if (beforeTheQuit) {
+            QVERIFY_THROWS_EXCEPTION(StoreError, result(loaded));
+            QTRY_COMPARE(damage.count(), 1);
+            QVERIFY(!store.checked().isFinished());
+            store.stopWritingOnDamage(); // the app quits
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(store.checked().isFinished(), 20'000);
+        try {
+            store.checked().waitForFinished();
+            QFAIL("the check passed a store whose damage a read met");
+        } catch (const StoreError &error) {
+            QVERIFY2(error.damaged(), qPrintable(error.text()));
+        }
+        if (read != u"store thread")
+            QVERIFY(HeldSqlite::checkLetGoByAStop());
+        QVERIFY_THROWS_EXCEPTION(StoreError, result(loaded));
+        try {
+            written.waitForFinished();
+            QFAIL("a write went into a file found damaged");
+        } catch (const StoreError &error) {
+            QVERIFY2(error.damaged(), qPrintable(error.text()));
+        }
+        store.close();
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count() + unreadable.count(), 0);
+        QCOMPARE(damage.count(), beforeTheQuit ? 1 : 0);
+        QCOMPARE(sha256(path), before);
     }
 
     // The reason is SQLite's own, without the database driver's words after it.
