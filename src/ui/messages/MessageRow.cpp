@@ -67,7 +67,8 @@ void MessageRow::wake() {
 
 int MessageRow::estimatedHeight(const ChatMessage &message, int width, const QFontMetrics &font) {
     const QString text = message.content().value_or(QString());
-    const int textWidth = qMax(100, width - 200);
+    // The list not shown yet has no width of its own: a window's worth is a better guess.
+    const int textWidth = qMax(400, width - 200);
     const qint64 lines = qint64(text.size()) * font.averageCharWidth() / textWidth +
                          text.count(QLatin1Char('\n')) / 2 + 1;
     return int(qMin<qint64>(lines * font.lineSpacing() + 80, 1'000'000));
