@@ -237,6 +237,10 @@ void MessageListScroller::layOutRun(qsizetype begin, qsizetype end) {
         if (i >= begin && i < end)
             continue;
         QWidget *row = m_rows.at(i);
+        // The keyboard stays in the list: hidden with the row, it would go to the next widget
+        // in the chain, wherever that is.
+        if (row->isAncestorOf(QApplication::focusWidget()))
+            setFocus(Qt::OtherFocusReason);
         // Far from the view: it may let go of its content while its height is still its own.
         emit leavingLayout(row);
         m_layout->removeWidget(row);
@@ -262,6 +266,12 @@ void MessageListScroller::layOutRun(qsizetype begin, qsizetype end) {
 void MessageListScroller::fitRun() {
     if (m_fitting || m_rows.isEmpty())
         return;
+    // The view out of the run (never left so by a scroll): the rows around it are laid out.
+    if (const qint64 at = verticalScrollBar()->value(); !runHolds(at)) {
+        const auto [begin, end] = rowsAround(rowAt(at).first);
+        layOutRun(begin, end);
+        return;
+    }
     // The common case, every row laid out within the budget, costs nothing on each scroll.
     const int height = m_content->height();
     if (m_begin == 0 && m_end >= m_rows.size() && height <= m_heightBudget)
@@ -353,6 +363,8 @@ int MessageListScroller::anchorOffset() {
 }
 
 void MessageListScroller::moveTo(qint64 top) {
+    if (m_fitting)
+        return; // the run is changing; the view is put where its anchor says next
     top = std::clamp<qint64>(top, 0, maximum());
     m_atBottom = top >= maximum();
     if (runHolds(top)) {
@@ -441,7 +453,7 @@ void MessageListScroller::scrollToRow(QWidget *row) {
 }
 
 void MessageListScroller::ensureWidgetVisible(QWidget *child) {
-    if (!child || !m_content->isAncestorOf(child))
+    if (!child || !child->isVisible() || !m_content->isAncestorOf(child))
         return;
     QRect shown(child->mapTo(m_content, QPoint(0, 0)), child->size());
     const int top = viewTop();
@@ -532,6 +544,7 @@ void MessageListScroller::wheelEvent(QWheelEvent *event) {
 bool MessageListScroller::focusNextPrevChild(bool next) {
     if (!QWidget::focusNextPrevChild(next))
         return false;
-    ensureWidgetVisible(focusWidget());
+    if (!m_fitting)
+        ensureWidgetVisible(focusWidget());
     return true;
 }

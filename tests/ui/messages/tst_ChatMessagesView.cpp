@@ -1072,6 +1072,35 @@ private slots:
         QCOMPARE(row->height(), height);
     }
 
+    // Ctrl+Home pressed in a message's text far down a chat laid out in part: the list shows its
+    // first message, and the keyboard stays in the list, though the message's row leaves the
+    // layout (the next widget in the chain would be a button of the next message, or the prompt).
+    void homeFromAMessageKeepsTheKeyboardInTheList() {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *list = new ChatMessagesViewNew(new ChatMessagesViewModel, &window);
+        layout->addWidget(list, 1);
+        layout->addWidget(new QLineEdit(&window)); // the prompt
+        list->setHeightBudget(60000);
+        window.resize(800, 650);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(scrollThroughToTheTop(*list, longChatOf(100)));
+        list->scrollToTop("99");
+        QVERIFY(settle(*list));
+        auto *text = list->row("99")->findChildren<MarkdownTextView *>().constLast();
+        QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(10, text->height() - 5));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(text));
+        QTest::keyClick(text, Qt::Key_Home, Qt::ControlModifier);
+        QVERIFY(settle(*list));
+        QCOMPARE(firstRowInView(*list), QString("1"));
+        QCOMPARE(bar(*list)->value(), 0);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(list->scrollArea()));
+        QTest::keyClick(list->scrollArea(), Qt::Key_End);
+        QVERIFY(settle(*list));
+        QCOMPARE(lastRowInView(*list), QString("100"));
+    }
+
     void switchingChats() {
         auto first = chatOf(30);
         ChatMessagesViewNew list(new ChatMessagesViewModel);
