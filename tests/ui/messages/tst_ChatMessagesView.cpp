@@ -758,8 +758,9 @@ private slots:
         list.resize(800, 600);
         list.show();
         QVERIFY(scrollThroughToTheTop(list, chat));
-        // Every reply parsed and laid out, the rows far below at rest.
-        QTRY_VERIFY(BackgroundPool::instance()->waitForDone(0));
+        // Every reply parsed and laid out (also on a busy machine, where the last parses land
+        // well after the pool is idle), the rows far below at rest.
+        QVERIFY(settle(list));
         QTRY_VERIFY(rowsHoldingDrawing(list) <= 20);
         QTRY_VERIFY(list.isRowResting("100"));
 
