@@ -5,6 +5,7 @@
 #include "ui/markdown/LazyTextLayout.h"
 #include "ui/markdown/LinePieces.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDesktopServices>
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -310,6 +312,22 @@ void MarkdownTextView::wake(bool holdHeight, bool layOutNow) {
     if (layOutNow && m_lazyLayout && !m_filling)
         m_lazyLayout->layOutAll();
     m_waking = false;
+}
+
+int MarkdownTextView::lineStartAt(int y) const {
+    if (m_resting || m_document->isEmpty())
+        return -1;
+    return m_document->documentLayout()->hitTest(QPointF(0, y), Qt::FuzzyHit);
+}
+
+int MarkdownTextView::lineTop(int position) const {
+    if (m_resting || position < 0 || position >= m_document->characterCount())
+        return -1;
+    const QTextBlock block = m_document->findBlock(position);
+    // Lays the block out if it is not yet.
+    const QRectF box = m_document->documentLayout()->blockBoundingRect(block);
+    const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+    return qRound(box.top() + (line.isValid() ? line.y() : 0));
 }
 
 bool MarkdownTextView::isLayingOut() const {

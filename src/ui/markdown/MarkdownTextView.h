@@ -40,6 +40,11 @@ public:
     // text's height is an estimate until they are).
     bool isLayingOut() const;
     bool hasSelection() const { return m_interaction.hasSelection(); }
+    // The text position at the start of the line at `y` (the view's coordinates), and the top of
+    // the line that holds a position now: what a list keeps in place while the text is laid out
+    // again at another width. -1 while the view rests or the position is not in its text.
+    int lineStartAt(int y) const;
+    int lineTop(int position) const;
 
     // A view out of sight in a long list rests: it lets go of its document's content and lines
     // (many times the size of its text) and keeps its text and height. Painted, given a new text

@@ -1,22 +1,21 @@
 #pragma once
 
 #include "ui/messages/ChatMessagesViewModel.h"
+#include "ui/messages/MessageListScroller.h"
 
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
 
-#include <utility>
-
-class QScrollArea;
-class QVBoxLayout;
+class MessageRow;
 class MessageView;
 
 // The chat window's message list. It shows a window of the chat's newest messages scrolled to
 // the newest, adds older pages when the user reaches the top (keeping the top message in place),
 // follows a streaming reply while the user is at the bottom, marks the oldest message that still
-// fits into the context window, and scrolls a message to the top on request.
+// fits into the context window, and scrolls a message to the top on request. Its rows rest out of
+// sight; where the view stands is kept by its scroller (MessageListScroller).
 //
 // The list is given the chat itself where the chat window has a coordinator: a coordinator is
 // only ever used here for its chat, and two coordinators are equal when their chats are.
@@ -29,10 +28,8 @@ public:
     static constexpr int loadMoreDelayMs = 100;
     static constexpr int maxItemWidth = 1400;
     static constexpr int sidePadding = 40;
-    // The most the list lays out at once, in pixels: a widget is at most 16,777,215 pixels tall,
-    // which some 3,000 long replies reach. A longer run of loaded rows is laid out in part, the
-    // part that holds the view, and the rest is laid out again as the view comes near it.
-    static constexpr int defaultHeightBudget = 4'000'000;
+    // The most the list lays out at once, in pixels (see MessageListScroller).
+    static constexpr int defaultHeightBudget = MessageListScroller::defaultHeightBudget;
 
     explicit ChatMessagesViewNew(ViewModel *viewModel, QWidget *parent = nullptr);
 
@@ -41,13 +38,13 @@ public:
                    const std::optional<QString> &lastContextMessageID);
 
     ViewModel *viewModel() const { return m_viewModel; }
-    QScrollArea *scrollArea() const { return m_scroll; }
+    MessageListScroller *scrollArea() const { return m_scroll; }
     bool isInitialLoading() const { return m_isInitialLoading; }
     bool isLoadingMore() const { return m_isLoadingMore; }
     bool bottomIsVisible() const { return m_bottomIsVisible; }
     int loadCounter() const { return m_loadCounter; }
     int topSpacerHeight() const;
-    void setHeightBudget(int pixels) { m_heightBudget = pixels; }
+    void setHeightBudget(int pixels) { m_scroll->setHeightBudget(pixels); }
     // Whether a message's row is laid out in the list now (see defaultHeightBudget).
     bool isRowLaidOut(const QString &messageId) const;
     MessageView *row(const QString &messageId) const;
@@ -77,29 +74,25 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void drop(QWidget *row);
+    MessageRow *rowOf(const QString &messageId) const;
+    void drop(MessageRow *row);
     void rebuildRows();
     void rowAppeared(const QString &messageId);
     void batchEnded();
     void scrolled();
     void messagesOfChatChanged();
     void followLastMessage();
+    // The list is at the bottom and has been for a second (as the user sees it, not as the
+    // rows' growth moves it): a new message or a growing reply scrolls it down.
+    bool followsTheBottom() const;
     void follow();
-    void followWhenLaidOut(bool followedRow);
+    void followWhenLaidOut();
     void placeMarker();
     // Wakes the rows near the visible ones and puts those far from them to rest; with `letGo`,
     // the farthest let go of their content.
     void restRowsOutOfSight(bool letGo);
     void restRowsWhenLaidOut();
-    // Lays out the rows around the view within the height budget, growing the laid-out run
-    // towards the view when it comes near an end of it.
-    void fitLaidOutRows();
-    // Lays out the rows [begin, end) of the window; with `keepView`, what the user sees stays
-    // where it is.
-    void layOutRows(qsizetype begin, qsizetype end, bool keepView);
-    // The rows around `index` that fit half the budget on each side.
-    std::pair<qsizetype, qsizetype> rowsAround(qsizetype index, bool fromEnd) const;
-    void flushLayouts();
+    void rowLeavesLayout(MessageRow *row);
 
     ViewModel *m_viewModel;
     std::shared_ptr<Chat> m_chat;
@@ -107,18 +100,14 @@ private:
     bool m_isLoading = false;
     std::optional<QString> m_lastContextMessageID;
 
-    QScrollArea *m_scroll;
-    QWidget *m_content;
-    QVBoxLayout *m_rows;
-    QWidget *m_topSpacer;
-    QWidget *m_bottomSpacer;
+    MessageListScroller *m_scroll;
     QWidget *m_loadingIcon;
     QWidget *m_marker;
     QWidget *m_cover;
     QWidget *m_focusRing;
-    QHash<QString, QPointer<QWidget>> m_rowById;
-    QSet<QWidget *> m_awakeRows; // rows whose texts are not at rest
-    QSet<QWidget *> m_builtRows; // rows whose content is not let go of
+    QHash<QString, QPointer<MessageRow>> m_rowById;
+    QSet<MessageRow *> m_awakeRows; // rows whose texts are not at rest
+    QSet<MessageRow *> m_builtRows; // rows whose content is not let go of
 
     bool m_topIsVisible = false;
     bool m_bottomIsVisible = true;
@@ -129,16 +118,6 @@ private:
     QTimer m_bottomTask;
     QMetaObject::Connection m_followConnection;
     std::optional<QString> m_followedMessageId; // the last message, whose growth is followed
-    // At the very bottom as of the last scroll: the list was scrolled there and the user has not
-    // scrolled away since. The growth of any row keeps such a list at its bottom.
-    bool m_atBottom = true;
     bool m_followQueued = false;
-    bool m_followedRowGrew = false;
     bool m_restQueued = false;
-    // The rows in the layout: the run [m_laidBegin, m_laidEnd) of the window, the others hidden.
-    qsizetype m_laidBegin = 0;
-    qsizetype m_laidEnd = 0;
-    qsizetype m_rowCount = 0; // the window's length as of the last rebuild
-    int m_heightBudget = defaultHeightBudget;
-    bool m_fitting = false;
 };

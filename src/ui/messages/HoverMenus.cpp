@@ -9,6 +9,7 @@
 #include "ui/kit/FollowedColor.h"
 #include "ui/kit/Typography.h"
 #include "ui/messages/AssistantMessageView.h"
+#include "ui/messages/MessageListScroller.h"
 #include "ui/messages/MessageNotification.h"
 #include "ui/messages/UserDefaultsFlag.h"
 #include "ui/messages/UserMessageView.h"
@@ -106,11 +107,16 @@ bool MessageButtonsMenu::eventFilter(QObject *watched, QEvent *event) {
         // The list around the message brings the focused button into view, whichever way the
         // focus came: Tab from outside the list does not pass through the list.
         if (type == QEvent::FocusIn) {
-            for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+            for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
                 if (auto *area = qobject_cast<QScrollArea *>(w)) {
                     area->ensureWidgetVisible(static_cast<QWidget *>(watched));
                     break;
                 }
+                if (auto *list = qobject_cast<MessageListScroller *>(w)) {
+                    list->ensureWidgetVisible(static_cast<QWidget *>(watched));
+                    break;
+                }
+            }
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -7,6 +7,7 @@
 #include "core/util/BackgroundPool.h"
 #include "markdown/MarkdownActor.h"
 #include "ui/fragments/FragmentImageDecoder.h"
+#include "ui/kit/Buttons.h"
 #include "ui/kit/NamedColor.h"
 #include "ui/markdown/MarkdownBlocksView.h"
 #include "ui/markdown/MarkdownTextView.h"
@@ -14,8 +15,10 @@
 #include "ui/messages/ChatMessagesViewNew.h"
 #include "ui/messages/FragmentViews.h"
 #include "ui/messages/HoverMenus.h"
+#include "ui/messages/MessageRow.h"
 #include "ui/messages/MessageView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBuffer>
 #include <QDeadlineTimer>
@@ -27,6 +30,8 @@
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTextBlock>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -92,35 +97,164 @@ int rowTop(ChatMessagesViewNew &list, const QString &id) {
     return list.row(id)->parentWidget()->y();
 }
 
+QWidget *viewOf(ChatMessagesViewNew &list) {
+    return list.scrollArea()->viewport();
+}
+
+// Where a message's row stands against the view's top edge (0: its top at that edge).
+int rowTopInView(ChatMessagesViewNew &list, const QString &id) {
+    return list.row(id)->parentWidget()->mapTo(viewOf(list), QPoint(0, 0)).y();
+}
+
+// Lets every parse land, every text lay out its lines and every layout pass run: the list as a
+// busy machine leaves it once it has caught up.
+bool settle(ChatMessagesViewNew &list) {
+    const auto done = [&list] {
+        if (!BackgroundPool::instance()->waitForDone(0))
+            return false;
+        for (const auto &message : list.viewModel()->messages()) {
+            const MessageView *row = list.row(message->id());
+            if (!row || row->isDormant())
+                continue;
+            if (const auto *reply = qobject_cast<AssistantMessageView *>(row->content());
+                reply && !reply->viewModel()->actor()->isIdle())
+                return false;
+            const auto texts = row->findChildren<MarkdownTextView *>();
+            if (std::any_of(texts.cbegin(), texts.cend(),
+                            [](const MarkdownTextView *text) { return text->isLayingOut(); }))
+                return false;
+        }
+        return true;
+    };
+    // Done three turns of the event loop in a row: what the last parse brought is laid out too.
+    const QDeadlineTimer deadline(60000);
+    for (int quiet = 0; quiet < 3;) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        quiet = done() ? quiet + 1 : 0;
+        if (quiet == 0)
+            QThread::msleep(2);
+    }
+    return true;
+}
+
 // Shows the chat and scrolls up until every page is loaded and the view is at the very top.
-bool scrollThroughToTheTop(ChatMessagesViewNew &list, const std::shared_ptr<Chat> &chat) {
-    list.setInputs(chat, false, std::nullopt);
+bool scrollThroughToTheTop(ChatMessagesViewNew &list, const std::shared_ptr<Chat> &chat,
+                           const std::optional<QString> &lastContextMessageID = std::nullopt) {
+    list.setInputs(chat, false, lastContextMessageID);
     if (!QTest::qWaitFor(
             [&] { return !list.isInitialLoading() && list.loadingCover()->isHidden(); }))
         return false;
+    // A page ends with the list's own scroll to its former top message.
     while (list.viewModel()->messages().size() < chat->messages().size()) {
         bar(list)->setValue(0);
         if (!QTest::qWaitFor([&] { return !list.isLoadingMore(); }))
             return false;
     }
-    // The last page's own scroll to its former top message is over.
-    QTest::qWait(2 * ChatMessagesViewNew::loadMoreDelayMs);
     bar(list)->setValue(0);
     return bar(list)->value() == 0;
 }
 
-// The message whose row is at the top of the view (empty when the view shows no row).
-QString firstRowInView(ChatMessagesViewNew &list) {
-    const int top = bar(list)->value();
-    const int bottom = top + list.scrollArea()->viewport()->height();
+// The list at 800 x 600 over `chat`, shown and active, scrolled through to its first message
+// (every page loaded) and settled; with a height budget, laid out in part. Null when it never got
+// there.
+std::unique_ptr<ChatMessagesViewNew>
+scrolledThrough(const std::shared_ptr<Chat> &chat, int heightBudget = 0,
+                const std::optional<QString> &lastContextMessageID = std::nullopt) {
+    auto list = std::make_unique<ChatMessagesViewNew>(new ChatMessagesViewModel);
+    if (heightBudget > 0)
+        list->setHeightBudget(heightBudget);
+    list->resize(800, 600);
+    list->show();
+    if (!QTest::qWaitForWindowActive(list.get()) ||
+        !scrollThroughToTheTop(*list, chat, lastContextMessageID) || !settle(*list))
+        return nullptr;
+    return list;
+}
+
+// The message whose row is at the top of the view (empty when the view shows no row), and how
+// far into that row the view begins.
+std::pair<QString, int> topOfView(ChatMessagesViewNew &list) {
+    const int height = viewOf(list)->height();
     for (const auto &message : list.viewModel()->messages()) {
         if (!list.isRowLaidOut(message->id()))
             continue;
-        const QWidget *host = list.row(message->id())->parentWidget();
-        if (host->y() + host->height() > top && host->y() < bottom)
-            return message->id();
+        const int top = rowTopInView(list, message->id());
+        if (top + list.row(message->id())->parentWidget()->height() > 0 && top < height)
+            return {message->id(), -top};
     }
     return {};
+}
+
+QString firstRowInView(ChatMessagesViewNew &list) {
+    return topOfView(list).first;
+}
+
+// The message whose row is at the bottom of the view.
+QString lastRowInView(ChatMessagesViewNew &list) {
+    const int height = viewOf(list)->height();
+    QString last;
+    for (const auto &message : list.viewModel()->messages()) {
+        if (!list.isRowLaidOut(message->id()))
+            continue;
+        const int top = rowTopInView(list, message->id());
+        if (top + list.row(message->id())->parentWidget()->height() > 0 && top < height)
+            last = message->id();
+    }
+    return last;
+}
+
+// The paragraph at the view's top edge, as "Paragraph P of message M": the text across that
+// edge, or else the first below it.
+QString paragraphAtTheTop(ChatMessagesViewNew &list) {
+    QWidget *view = viewOf(list);
+    const MarkdownTextView *shown = nullptr;
+    int shownTop = view->height();
+    for (const auto &message : list.viewModel()->messages()) {
+        if (!list.isRowLaidOut(message->id()))
+            continue;
+        for (const MarkdownTextView *text :
+             list.row(message->id())->findChildren<MarkdownTextView *>()) {
+            if (!text->isVisible())
+                continue;
+            const int top = text->mapTo(view, QPoint(0, 0)).y();
+            if (top + text->height() > 0 && top < shownTop) {
+                shown = text;
+                shownTop = top;
+            }
+        }
+    }
+    if (!shown)
+        return {};
+    const int at =
+        shown->document()->documentLayout()->hitTest(QPointF(1, qMax(0, -shownTop)), Qt::FuzzyHit);
+    // The edge across the blank line between two paragraphs: the next one is at the top.
+    QTextBlock block = shown->document()->findBlock(at);
+    while (block.isValid() && block.text().trimmed().isEmpty())
+        block = block.next();
+    return block.text().section(QStringLiteral(" with"), 0, 0);
+}
+
+// Takes the scroll bar's thumb and drops it at `y` of the bar.
+void dragThumb(QScrollBar *bar, int y) {
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    option.subControls = QStyle::SC_All;
+    const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                     QStyle::SC_ScrollBarSlider, bar);
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, thumb.center());
+    QTest::mouseMove(bar, QPoint(thumb.center().x(), (thumb.center().y() + y) / 2));
+    QTest::mouseMove(bar, QPoint(thumb.center().x(), y));
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(thumb.center().x(), y));
 }
 
 } // namespace
@@ -159,6 +293,52 @@ private slots:
         bar(list)->setValue(bar(list)->maximum());
         bar(list)->setValue(0);
         QVERIFY(!list.isLoadingMore()); // everything is loaded: nothing more is requested
+    }
+
+    // Read upward by Page Up, the list adds the page above when the top is reached: the message
+    // that was at the top stays at the top, with the same paragraph at the top edge, also when
+    // the replies of the new page are parsed only after the list has put the view back (as on a
+    // busy machine, where the list must not go to the newest message either).
+    void olderPageKeepsTheTopMessageInPlace_data() {
+        QTest::addColumn<bool>("lateParse");
+        QTest::newRow("parsed at once") << false;
+        QTest::newRow("parsed after the view is put back") << true;
+    }
+    void olderPageKeepsTheTopMessageInPlace() {
+        QFETCH(bool, lateParse);
+        auto chat = longChatOf(45);
+        ChatMessagesViewNew list(new ChatMessagesViewModel);
+        list.resize(800, 600);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowActive(&list));
+        list.setInputs(chat, false, std::nullopt);
+        QTRY_VERIFY(!list.isInitialLoading());
+        QTRY_VERIFY(list.loadingCover()->isHidden());
+        QVERIFY(settle(list));
+        QWidget *keys = list.scrollArea();
+        keys->setFocus();
+        while (bar(list)->value() > bar(list)->pageStep())
+            QTest::keyClick(keys, Qt::Key_PageUp);
+        std::optional<HeldPool> held;
+        if (lateParse) {
+            held.emplace(BackgroundPool::instance());
+            QVERIFY(held->isHeld());
+        }
+        QTest::keyClick(keys, Qt::Key_PageUp);
+        QVERIFY(list.isLoadingMore());
+        QCOMPARE(list.viewModel()->messages().size(), 40);
+        QTRY_VERIFY(!list.isLoadingMore());
+        if (held)
+            held->release();
+        QVERIFY(settle(list));
+        QCOMPARE(firstRowInView(list), QString("26"));
+        QCOMPARE(rowTopInView(list, "26"), 0);
+        QCOMPARE(paragraphAtTheTop(list), QString("Paragraph 0 of message 26"));
+        QVERIFY(bar(list)->value() < bar(list)->maximum());
+        // Read on: the next Page Up moves by one view, what was at the top just below it.
+        QTest::keyClick(keys, Qt::Key_PageUp);
+        QVERIFY(settle(list));
+        QCOMPARE(rowTopInView(list, "26"), viewOf(list)->height());
     }
 
     // A reply's blocks come back from the pool whenever its parse is done, on a slow machine
@@ -578,8 +758,9 @@ private slots:
         list.resize(800, 600);
         list.show();
         QVERIFY(scrollThroughToTheTop(list, chat));
-        // Every reply parsed and laid out, the rows far below at rest.
-        QTRY_VERIFY(BackgroundPool::instance()->waitForDone(0));
+        // Every reply parsed and laid out (also on a busy machine, where the last parses land
+        // well after the pool is idle), the rows far below at rest.
+        QVERIFY(settle(list));
         QTRY_VERIFY(rowsHoldingDrawing(list) <= 20);
         QTRY_VERIFY(list.isRowResting("100"));
 
@@ -680,6 +861,245 @@ private slots:
         list.scrollToBottom();
         QVERIFY(list.isRowLaidOut("new"));
         QCOMPARE(bar(list)->value(), bar(list)->maximum());
+    }
+
+    // The list narrowed while the user reads far up a long chat: the paragraph at the top stays
+    // there; then each Page Up moves up by one view, what was at the top just below it, also while
+    // the rows above are made again at the new width as they come near.
+    void widthChangeKeepsTheTextAtTheTop() {
+        const auto owner = scrolledThrough(longChatOf(100));
+        QVERIFY(owner);
+        ChatMessagesViewNew &list = *owner;
+        list.scrollToBottom();
+        QVERIFY(settle(list));
+        QVERIFY(list.isRowDormant("40")); // far rows hold their height at this width only
+        QWidget *keys = list.scrollArea();
+        keys->setFocus();
+        for (int i = 0; i < 10; ++i)
+            QTest::keyClick(keys, Qt::Key_PageUp);
+        QVERIFY(settle(list));
+        QTRY_VERIFY(!list.bottomIsVisible());
+        const QString paragraph = paragraphAtTheTop(list);
+        QVERIFY2(paragraph.startsWith("Paragraph "), qPrintable(paragraph));
+
+        list.resize(520, 600);
+        QVERIFY(settle(list));
+        QCOMPARE(paragraphAtTheTop(list), paragraph);
+        const int view = viewOf(list)->height();
+        for (int i = 0; i < 40; ++i) {
+            const auto [id, offset] = topOfView(list);
+            QTest::keyClick(keys, Qt::Key_PageUp);
+            QVERIFY(settle(list));
+            QVERIFY2(list.isRowLaidOut(id) && rowTopInView(list, id) + offset == view,
+                     qPrintable(QStringLiteral("press %1: %2 at %3")
+                                    .arg(i)
+                                    .arg(id)
+                                    .arg(rowTopInView(list, id) + offset)));
+        }
+    }
+
+    // A chat taller than the list lays out at once: its scroll bar still stands for the whole
+    // chat. The thumb taken to the bottom of the groove shows the newest message, to the top the
+    // first, to the middle a message from the middle; a scroll to the bottom stays there.
+    void scrollBarStandsForTheWholeChat() {
+        const auto owner = scrolledThrough(longChatOf(100), 60000);
+        QVERIFY(owner);
+        ChatMessagesViewNew &list = *owner;
+        QVERIFY(!list.isRowLaidOut("100"));
+
+        dragThumb(bar(list), bar(list)->height() - 1);
+        QVERIFY(settle(list));
+        QCOMPARE(lastRowInView(list), QString("100"));
+        QCOMPARE(bar(list)->value(), bar(list)->maximum());
+
+        dragThumb(bar(list), bar(list)->height() / 2);
+        QVERIFY(settle(list));
+        const int middle = firstRowInView(list).toInt();
+        QVERIFY2(middle > 35 && middle < 65, qPrintable(QString::number(middle)));
+
+        dragThumb(bar(list), 0);
+        QVERIFY(settle(list));
+        QCOMPARE(firstRowInView(list), QString("1"));
+        QCOMPARE(bar(list)->value(), 0);
+
+        list.scrollToBottom();
+        QCOMPARE(lastRowInView(list), QString("100"));
+        QVERIFY(settle(list));
+        QCOMPARE(bar(list)->value(), bar(list)->maximum());
+        QCOMPARE(lastRowInView(list), QString("100"));
+    }
+
+    // From the keyboard, in the list: End and Ctrl+End show the newest message, Home and
+    // Ctrl+Home the oldest loaded one, also in a chat laid out in part.
+    void homeAndEndReachTheEnds_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("control");
+        QTest::newRow("End") << int(Qt::Key_End) << false;
+        QTest::newRow("Ctrl+End") << int(Qt::Key_End) << true;
+        QTest::newRow("Home") << int(Qt::Key_Home) << false;
+        QTest::newRow("Ctrl+Home") << int(Qt::Key_Home) << true;
+    }
+    void homeAndEndReachTheEnds() {
+        QFETCH(int, key);
+        QFETCH(bool, control);
+        const bool toTheEnd = key == Qt::Key_End;
+        const auto owner = scrolledThrough(longChatOf(100), 60000);
+        QVERIFY(owner);
+        ChatMessagesViewNew &list = *owner;
+        if (!toTheEnd)
+            list.scrollToBottom();
+        QVERIFY(settle(list));
+        QWidget *keys = list.scrollArea();
+        keys->setFocus();
+        QTest::keyClick(keys, Qt::Key(key), control ? Qt::ControlModifier : Qt::NoModifier);
+        QVERIFY(settle(list));
+        if (toTheEnd) {
+            QCOMPARE(lastRowInView(list), QString("100"));
+            QCOMPARE(bar(list)->value(), bar(list)->maximum());
+        } else {
+            QCOMPARE(firstRowInView(list), QString("1"));
+            QCOMPARE(bar(list)->value(), 0);
+        }
+    }
+
+    // Another chat shown after one laid out in part (the view at its newest messages): each row
+    // of the new chat appears once.
+    void eachRowOfTheNextChatAppearsOnce() {
+        const auto owner = scrolledThrough(longChatOf(100), 60000);
+        QVERIFY(owner);
+        ChatMessagesViewNew &list = *owner;
+        list.scrollToBottom();
+        QVERIFY(settle(list));
+        QVERIFY(!list.isRowLaidOut("1"));
+        list.setInputs(chatOf(10), false, std::nullopt);
+        QTRY_VERIFY(!list.isInitialLoading());
+        QVERIFY(settle(list));
+        QCOMPARE(list.loadCounter(), 10);
+        QCOMPARE(lastRowInView(list), QString("10"));
+    }
+
+    // The context marker stands above its message's row while that row is laid out, and is not
+    // shown while the row is out of the layout (the view far from it in a chat laid out in part).
+    void contextMarkerFollowsItsRowInAndOutOfTheLayout() {
+        const auto owner = scrolledThrough(longChatOf(100), 60000, QString("3"));
+        QVERIFY(owner);
+        ChatMessagesViewNew &list = *owner;
+        QVERIFY(list.contextMarker()->isVisible());
+        const auto markerTop = [&list] {
+            return list.contextMarker()->mapTo(viewOf(list), QPoint(0, 0)).y();
+        };
+        QVERIFY(markerTop() < rowTopInView(list, "3"));
+        QVERIFY(markerTop() > rowTopInView(list, "2"));
+        list.scrollToBottom();
+        QVERIFY(settle(list));
+        QVERIFY(!list.isRowLaidOut("3"));
+        QVERIFY(list.contextMarker()->isHidden());
+        list.scrollToTop("2");
+        QVERIFY(settle(list));
+        QVERIFY(list.contextMarker()->isVisible());
+        QVERIFY(markerTop() < rowTopInView(list, "3"));
+        QVERIFY(markerTop() > rowTopInView(list, "2"));
+    }
+
+    // A message whose button has the keyboard keeps its content however far the view goes: the
+    // focus stays where the user left it.
+    void rowWithTheKeyboardKeepsItsContent() {
+        const auto owner = scrolledThrough(longChatOf(100));
+        QVERIFY(owner);
+        ChatMessagesViewNew &list = *owner;
+        auto *button = list.row("4")->findChild<MessageButtonsMenu *>()->findChild<IconButton *>();
+        QVERIFY(button);
+        button->setFocus();
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(button));
+        const QPointer<QWidget> focused = button;
+        list.scrollToBottom();
+        QVERIFY(settle(list));
+        QVERIFY(list.isRowDormant("6")); // its neighbours let go of theirs
+        QVERIFY(!list.isRowDormant("4"));
+        QVERIFY(focused);
+        QCOMPARE(QApplication::focusWidget(), focused.data());
+    }
+
+    // A row lets go of its content only at the height its content asks for. A change of its
+    // content reaches the row's height one layout pass per level of views later; a row let go
+    // between would hold the height it had before for good.
+    void rowLetsGoOnlyOncePlaced() {
+        auto message =
+            std::make_shared<ChatMessage>(QString("m"), ChatRole::user, QString("One line."));
+        QWidget column;
+        auto *layout = new QVBoxLayout(&column);
+        auto *field = new QLineEdit(&column); // has the keyboard, not the row's buttons
+        layout->addWidget(field);
+        auto *row = new MessageRow(message, 40, 1400, {}, &column);
+        layout->addWidget(row);
+        layout->addStretch(1);
+        column.resize(600, 3000);
+        column.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&column));
+        field->setFocus();
+        QTRY_VERIFY(row->view()->canLetGo());
+        for (int level = 0; level < 8; ++level)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const int shortHeight = row->height();
+
+        QString text;
+        for (int i = 0; i < 20; ++i)
+            text += QString("Paragraph %1 of a message that grew.\n\n").arg(i);
+        message->setContent(text);
+        bool sawItUnplaced = false;
+        for (int level = 0; level < 8 && row->height() == shortHeight; ++level) {
+            if (row->sizeHint().height() != row->height()) {
+                sawItUnplaced = true;
+                QVERIFY(row->view()->canLetGo()); // as far as the message's own views go
+                QVERIFY(!row->letGo(true));
+                QVERIFY(!row->view()->isDormant());
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+        QVERIFY(sawItUnplaced);
+        for (int level = 0; level < 8; ++level)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const int height = row->height();
+        QVERIFY(height > shortHeight + 200);
+        QVERIFY(row->letGo(true));
+        QVERIFY(row->view()->isDormant());
+        for (int level = 0; level < 8; ++level)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(row->height(), height);
+        row->wake();
+        QTRY_VERIFY(row->view()->content());
+        for (int level = 0; level < 8; ++level)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(row->height(), height);
+    }
+
+    // Ctrl+Home pressed in a message's text far down a chat laid out in part: the list shows its
+    // first message, and the keyboard stays in the list, though the message's row leaves the
+    // layout (the next widget in the chain would be a button of the next message, or the prompt).
+    void homeFromAMessageKeepsTheKeyboardInTheList() {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *list = new ChatMessagesViewNew(new ChatMessagesViewModel, &window);
+        layout->addWidget(list, 1);
+        layout->addWidget(new QLineEdit(&window)); // the prompt
+        list->setHeightBudget(60000);
+        window.resize(800, 650);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(scrollThroughToTheTop(*list, longChatOf(100)));
+        list->scrollToTop("99");
+        QVERIFY(settle(*list));
+        auto *text = list->row("99")->findChildren<MarkdownTextView *>().constLast();
+        QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(10, text->height() - 5));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(text));
+        QTest::keyClick(text, Qt::Key_Home, Qt::ControlModifier);
+        QVERIFY(settle(*list));
+        QCOMPARE(firstRowInView(*list), QString("1"));
+        QCOMPARE(bar(*list)->value(), 0);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(list->scrollArea()));
+        QTest::keyClick(list->scrollArea(), Qt::Key_End);
+        QVERIFY(settle(*list));
+        QCOMPARE(lastRowInView(*list), QString("100"));
     }
 
     void switchingChats() {
