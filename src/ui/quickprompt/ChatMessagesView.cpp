@@ -21,10 +21,11 @@
 
 namespace {
 
-// A message's row: at least 20 points on either side, the message at most 1000 wide, centred.
-class MessageRow final : public QWidget {
+// A message's row in the panel: at least 20 points on either side, the message at most 1000 wide,
+// centred.
+class PanelMessageRow final : public QWidget {
 public:
-    MessageRow(const std::shared_ptr<ChatMessage> &message, QWidget *parent)
+    PanelMessageRow(const std::shared_ptr<ChatMessage> &message, QWidget *parent)
         : QWidget(parent)
         , m_view(new MessageView(message, this)) {
         auto *row = new QHBoxLayout(this);
@@ -174,7 +175,7 @@ void ChatMessagesView::setInputs(const std::shared_ptr<Chat> &chat,
 
 MessageView *ChatMessagesView::row(const QString &messageId) const {
     const auto host = m_rowById.value(messageId);
-    return host ? static_cast<MessageRow *>(host.data())->view() : nullptr;
+    return host ? static_cast<PanelMessageRow *>(host.data())->view() : nullptr;
 }
 
 std::optional<QString> ChatMessagesView::markerMessageId() const {
@@ -231,7 +232,7 @@ void ChatMessagesView::rebuildRows() {
         }
         QPointer<QWidget> host = m_rowById.take(id);
         if (!host)
-            host = new MessageRow(message, m_content);
+            host = new PanelMessageRow(message, m_content);
         m_rows->addWidget(host);
         host->show();
         kept.insert(id, host);
