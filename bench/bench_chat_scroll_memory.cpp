@@ -115,6 +115,26 @@ std::shared_ptr<Chat> shortChat(const QString &id) {
     return chat;
 }
 
+// Shows `other` in the list in place of the chat it shows, as when the user picks another chat,
+// and counts what the list kept of the chat it left: the chat itself is still held by the caller
+// (as the app's chat list holds it), so what is left over `before` is the list's. The CPU seconds
+// the switch took.
+double leave(benchmark::State &state, ChatMessagesViewNew *list, const std::shared_ptr<Chat> &other,
+             double before, double heapBefore) {
+    const double start = processCpuSeconds();
+    list->setInputs(other, false, std::nullopt);
+    waitFor([list] { return !list->isInitialLoading(); });
+    settle();
+    const double cpu = processCpuSeconds() - start;
+    QThread::msleep(200); // the heap given back from the pool
+    settle();
+    state.counters["left_mb"] = residentMB() - before;
+    // The heap in use, against VmRSS: what is still held, not what the heap keeps free.
+    state.counters["heap_before_mb"] = heapBefore;
+    state.counters["heap_left_mb"] = double(mallinfo2().uordblks) / (1 << 20);
+    return cpu;
+}
+
 // A long chat visited and left, against the list showing a chat of one message before it:
 // opened and left at once (`/0`), or scrolled through to its first message, then a reply streamed
 // in at its end while the user is up there, then the list narrowed, then left (`/1`). What the
@@ -156,14 +176,7 @@ void BM_LeaveLongChat(benchmark::State &state) {
             settle();
             state.counters["narrowed_mb"] = residentMB() - before;
         }
-        list->setInputs(shortChat(QStringLiteral("after")), false, std::nullopt);
-        waitFor([list] { return !list->isInitialLoading(); });
-        settle();
-        QThread::msleep(200); // the heap given back from the pool
-        settle();
-        state.counters["left_mb"] = residentMB() - before;
-        state.counters["heap_before_mb"] = heapBefore;
-        state.counters["heap_left_mb"] = double(mallinfo2().uordblks) / (1 << 20);
+        leave(state, list, shortChat(QStringLiteral("after")), before, heapBefore);
         chat.reset();
         delete list;
         settle();
@@ -259,19 +272,7 @@ void BM_ScrollLongChatToItsStart(benchmark::State &state) {
 
         // Another chat is shown and this one let go, as when the user picks another chat.
         other = shortChat(QStringLiteral("another"));
-        const double leaveStart = processCpuSeconds();
-        list->setInputs(other, false, std::nullopt);
-        waitFor([list] { return !list->isInitialLoading(); });
-        settle();
-        state.counters["leave_cpu_s"] = processCpuSeconds() - leaveStart;
-        QThread::msleep(200); // the heap given back from the pool
-        settle();
-        // The chat itself is still held (as the app's chat list holds it): what is left over
-        // "before" is what the list kept of it.
-        state.counters["left_mb"] = residentMB() - before;
-        // The heap in use, against VmRSS: what is still held, not what the heap keeps free.
-        state.counters["heap_before_mb"] = heapBefore;
-        state.counters["heap_left_mb"] = double(mallinfo2().uordblks) / (1 << 20);
+        state.counters["leave_cpu_s"] = leave(state, list, other, before, heapBefore);
         chat.reset();
         delete list;
         settle();

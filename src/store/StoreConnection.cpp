@@ -345,7 +345,7 @@ void StoreConnection::connectTo(const QString &path, int busyWaitMs, const QStri
     fail(QStringLiteral("Could not open %1").arg(path), error);
 }
 
-int StoreConnection::lookAt(const QString &path, int busyWaitMs) {
+void StoreConnection::lookAt(const QString &path, int busyWaitMs) {
     const QString name = m_name + QStringLiteral("-look");
     // Its close folds no log in. Alone with the file, in SQLite's exclusive locking mode, it
     // keeps the log's index in its own memory: no index file is made beside a log that has none
@@ -368,7 +368,6 @@ int StoreConnection::lookAt(const QString &path, int busyWaitMs) {
         found = look(false);
     }
     refuseLaterSchema(path, found);
-    return found;
 }
 
 int StoreConnection::readSchemaVersion(const QString &path) {

@@ -129,8 +129,9 @@ private:
     // The schema version of the open file, read without writing anything; throws StoreError for
     // a version this Tavrin does not read.
     int readSchemaVersion(const QString &path);
-    // The same, of the file at `path`, on a connection of its own that only reads.
-    int lookAt(const QString &path, int busyWaitMs);
+    // Reads the schema version of the file at `path` as readSchemaVersion() does, and refuses it
+    // the same, on a connection of its own that only reads and folds no log in.
+    void lookAt(const QString &path, int busyWaitMs);
     // The schema version of the file open on the connection `name`; throws StoreError.
     static int versionOn(const QString &path, const QString &name);
     // Throws StoreError for a version this Tavrin does not read.

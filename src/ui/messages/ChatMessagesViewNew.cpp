@@ -422,8 +422,7 @@ void ChatMessagesViewNew::restRowsWhenLaidOut() {
             // content asks for only once the layouts between them are done. A reply parsed a
             // moment ago has made its blocks view taller, and the row above it learns so one
             // layout pass per level later.
-            for (int level = 0; level < 6; ++level)
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            MessageListScroller::flushLayouts();
             m_scroll->fitRun();
             restRowsOutOfSight(true);
         },

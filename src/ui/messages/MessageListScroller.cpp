@@ -292,7 +292,6 @@ void MessageListScroller::fitRun() {
 }
 
 void MessageListScroller::flushLayouts() {
-    // A row's new height reaches the list one layout pass per level of views.
     for (int level = 0; level < 6; ++level)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }

@@ -66,6 +66,9 @@ public:
     // Lays out more rows where the view comes near an end of the run, and takes the farthest
     // out when the run is over the budget.
     void fitRun();
+    // Runs the layout passes posted so far: a row's new height reaches the list one pass per
+    // level of views.
+    static void flushLayouts();
 
 signals:
     // The view moved over the rows, or the rows moved under it.
@@ -105,7 +108,6 @@ private:
     void sumHeldHeights();
     void placeMarker();
     void sizeContent();
-    void flushLayouts();
 
     // The user (or a caller) put the view's top at `top` of the list.
     void moveTo(qint64 top);
