@@ -5,6 +5,7 @@
 #include "core/settings/AppSettings.h"
 #include "core/util/AppError.h"
 #include "engine/ChatServiceCoordinator.h"
+#include "engine/PromptBeingRead.h"
 #include "tools/RunTerminalCommand.h"
 #include "tools/RunningCommands.h"
 #include "ui/knowledge/KnowledgeBeingAdded.h"
@@ -96,7 +97,8 @@ QCoro::Task<> AppLifecycle::quit() {
         qWarning("Quit: %s", qUtf8Printable(localizedDescription(error)));
     }
     try {
-        m_app.showKnowledgeNotAdded(notAdded);
+        // The files of prompts kept unsent as they were read, which the prompts go without.
+        m_app.showNotAdded(notAdded, PromptBeingRead::takeFilesNotRead());
     } catch (const std::exception &error) {
         qWarning("Quit: %s", qUtf8Printable(localizedDescription(error)));
     }

@@ -688,24 +688,46 @@ void TavrinApp::showSettingsWriteFailure(const QString &filePath) {
     m_settingsAlert->open();
 }
 
-void TavrinApp::showKnowledgeNotAdded(const QList<KnowledgeBeingAdded::NotAdded> &notAdded) {
+void TavrinApp::showNotAdded(const QList<KnowledgeBeingAdded::NotAdded> &knowledge,
+                             const QList<PromptBeingRead::FileNotRead> &attachments) {
     // A file its check refused takes nothing: the refusal said so, whole.
-    if (notAdded.isEmpty() || m_storeRefused)
+    if ((knowledge.isEmpty() && attachments.isEmpty()) || m_storeRefused)
         return;
-    QStringList files;
-    for (const KnowledgeBeingAdded::NotAdded &file : notAdded)
-        files.append(QStringLiteral("\u201c%1\u201d of \u201c%2\u201d")
-                         .arg(QFileInfo(file.path).fileName(),
-                              file.chatTitle.value_or(QStringLiteral("New Chat"))));
-    const bool one = notAdded.size() == 1;
-    const QString text =
-        QStringLiteral("Not added: the knowledge %1 %2, still being added when Tavrin quit.\n\n%3")
-            .arg(one ? QStringLiteral("file") : QStringLiteral("files"),
-                 files.join(QStringLiteral(", ")),
-                 one ? QStringLiteral("It is not in its chat; add it again in Chat Knowledge.")
-                     : QStringLiteral("They are not in their chats; add them again in Chat "
-                                      "Knowledge."));
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), text, QMessageBox::Ok);
+    const auto named = [](const QString &file, const std::optional<QString> &chatTitle) {
+        return QStringLiteral("\u201c%1\u201d of \u201c%2\u201d")
+            .arg(file, chatTitle.value_or(QStringLiteral("New Chat")));
+    };
+    QStringList paragraphs;
+    if (!knowledge.isEmpty()) {
+        QStringList files;
+        for (const KnowledgeBeingAdded::NotAdded &file : knowledge)
+            files.append(named(QFileInfo(file.path).fileName(), file.chatTitle));
+        const bool one = knowledge.size() == 1;
+        paragraphs.append(
+            QStringLiteral("Not added: the knowledge %1 %2, still being added when Tavrin quit.")
+                .arg(one ? QStringLiteral("file") : QStringLiteral("files"),
+                     files.join(QStringLiteral(", "))));
+        paragraphs.append(one ? QStringLiteral("It is not in its chat; add it again in Chat "
+                                               "Knowledge.")
+                              : QStringLiteral("They are not in their chats; add them again in "
+                                               "Chat Knowledge."));
+    }
+    if (!attachments.isEmpty()) {
+        QStringList files;
+        for (const PromptBeingRead::FileNotRead &file : attachments)
+            files.append(named(file.fileName, file.chatTitle));
+        const bool one = attachments.size() == 1;
+        paragraphs.append(
+            QStringLiteral("Not attached: the %1 %2, still being read when Tavrin quit.")
+                .arg(one ? QStringLiteral("file") : QStringLiteral("files"),
+                     files.join(QStringLiteral(", "))));
+        paragraphs.append(one ? QStringLiteral("Its prompt is kept in its chat, unsent, without "
+                                               "it; attach it again there.")
+                              : QStringLiteral("Their prompts are kept in their chats, unsent, "
+                                               "without them; attach them again there."));
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"),
+                    paragraphs.join(QStringLiteral("\n\n")), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     ErrorAlert::keepTitleWhole(&box);
     execQuitBox(box);

@@ -3,6 +3,7 @@
 #include "app/AppServices.h"
 #include "app/Updater.h"
 #include "app/WindowRegistry.h"
+#include "engine/PromptBeingRead.h"
 #include "knowledge/Wakeup.h"
 #include "ui/knowledge/KnowledgeBeingAdded.h"
 
@@ -92,10 +93,12 @@ public:
     // once one has come the quit shows them no more: nobody may be there to answer, and the
     // session waits for Tavrin to end. What they say goes to standard error then.
     void endQuitBoxesOn(QuitSignals *quitSignals);
-    // The quit's box of the knowledge files it stopped before they were added, each named with
-    // its chat, once the store has closed; none for no file, or when the store's check refused
-    // the file (that refusal said what is lost).
-    void showKnowledgeNotAdded(const QList<KnowledgeBeingAdded::NotAdded> &notAdded);
+    // The quit's box of the knowledge files it stopped before they were added, and of the files
+    // attached to prompts it kept unsent before they were read, each named with its chat, once
+    // the store has closed; none for no file, or when the store's check refused the file (that
+    // refusal said what is lost).
+    void showNotAdded(const QList<KnowledgeBeingAdded::NotAdded> &knowledge,
+                      const QList<PromptBeingRead::FileNotRead> &attachments);
     // How long the quit's boxes (what is lost) take no key and no click after they show: typing
     // meant for another window as one came up does not answer it unread.
     static constexpr int quitBoxGraceMs = 800;

@@ -108,7 +108,10 @@ QCoro::Task<> ChatServiceCoordinator::send(std::optional<QString> text, Tools to
     if (text && !text->isEmpty()) {
         ChatMessage::AttachmentList converted;
         {
-            PromptBeingRead reading(chat, *text);
+            QStringList files;
+            for (const std::shared_ptr<FileAttachment> &attachment : attachments)
+                files.append(attachment->url().fileName());
+            PromptBeingRead reading(chat, *text, files);
             converted = co_await makeAttachments(std::move(attachments), reading.read());
             // Stopped by the quit as its files were read: the prompt stays in its chat, unsent,
             // as one whose context was being counted does; the field it would go back to goes
@@ -527,6 +530,8 @@ ChatServiceCoordinator::makeAttachments(FileAttachmentList attachments,
                     if (read)
                         read->add(attachment);
                     result.append(std::move(attachment));
+                } else if (read) {
+                    read->skip();
                 }
             }
             return result;

@@ -11,21 +11,33 @@ std::list<PromptBeingRead *> &beingRead() {
     return prompts;
 }
 
+QList<PromptBeingRead::FileNotRead> &filesNotRead() {
+    static QList<PromptBeingRead::FileNotRead> files;
+    return files;
+}
+
 } // namespace
 
 void AttachmentsRead::add(std::shared_ptr<ChatAttachment> attachment) {
     const QMutexLocker lock(&m_mutex);
     m_read.append(std::move(attachment));
+    ++m_done;
 }
 
-ChatMessage::AttachmentList AttachmentsRead::taken() const {
+void AttachmentsRead::skip() {
     const QMutexLocker lock(&m_mutex);
-    return m_read;
+    ++m_done;
 }
 
-PromptBeingRead::PromptBeingRead(std::shared_ptr<Chat> chat, QString text)
+AttachmentsRead::SoFar AttachmentsRead::soFar() const {
+    const QMutexLocker lock(&m_mutex);
+    return {m_read, m_done};
+}
+
+PromptBeingRead::PromptBeingRead(std::shared_ptr<Chat> chat, QString text, QStringList files)
     : m_chat(std::move(chat))
     , m_text(std::move(text))
+    , m_files(std::move(files))
     , m_entry(beingRead().insert(beingRead().end(), this)) {}
 
 PromptBeingRead::~PromptBeingRead() {
@@ -53,6 +65,15 @@ void PromptBeingRead::keepAll() {
         if (next == beingRead().cend())
             return;
         PromptBeingRead *const prompt = *next;
-        prompt->keep(prompt->m_read->taken());
+        const AttachmentsRead::SoFar read = prompt->m_read->soFar();
+        const std::shared_ptr<Chat> chat = prompt->m_chat;
+        prompt->keep(read.read);
+        if (chat->persistantBacking() && !chat->isDeleted())
+            for (qsizetype i = read.done; i < prompt->m_files.size(); ++i)
+                filesNotRead().append({prompt->m_files.at(i), chat->title()});
     }
+}
+
+QList<PromptBeingRead::FileNotRead> PromptBeingRead::takeFilesNotRead() {
+    return std::exchange(filesNotRead(), {});
 }

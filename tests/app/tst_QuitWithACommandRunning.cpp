@@ -303,7 +303,8 @@ private slots:
     }
 
     // Ctrl+Q while the file attached to the prompt is still being read: nothing goes out, and
-    // the prompt is not lost with its field: the store holds it in its chat, unsent.
+    // the prompt is not lost with its field: the store holds it in its chat, unsent; the file it
+    // goes without is named by the quit's box.
     void aPromptWhoseFileIsReadAtTheQuitIsKept() {
         const QString notes = m_dir.filePath(QStringLiteral("notes.txt"));
         QFile file(notes);
@@ -326,11 +327,26 @@ private slots:
         auto held = std::make_unique<HeldPool>(BackgroundPool::instance());
         QVERIFY(held->isHeld());
         QTest::keyClick(editor, Qt::Key_Return);
+        QStringList told;
+        QTimer answering;
+        answering.callOnTimeout([&told] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->button(QMessageBox::Ok)->isEnabled())
+                return;
+            told.append(box->text());
+            box->button(QMessageBox::Ok)->click();
+        });
+        answering.start(10);
         MainWindow *window = running.window;
         QTimer::singleShot(0, window,
                            [window] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
         QCOMPARE(QApplication::exec(), 0);
+        answering.stop();
         QVERIFY(!running.app->store()->isOpen());
+        QCOMPARE(told, QStringList{QStringLiteral(
+                           "Not attached: the file \u201cnotes.txt\u201d of \u201cNew Chat\u201d, "
+                           "still being read when Tavrin quit.\n\nIts prompt is kept in its chat, "
+                           "unsent, without it; attach it again there.")});
         held.reset();
         delete running.window.data();
         QTRY_VERIFY_WITH_TIMEOUT(live.expired(), 20000);

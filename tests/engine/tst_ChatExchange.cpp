@@ -10,6 +10,7 @@
 #include "core/util/BackgroundPool.h"
 #include "core/util/UnsupportedFunctionError.h"
 #include "engine/ChatContextRequest.h"
+#include "engine/PromptBeingRead.h"
 #include "engine/Sleep.h"
 #include "tools/GPTTools.h"
 #include "tools/ToolCallsHandler.h"
@@ -762,18 +763,21 @@ private slots:
         QTest::addColumn<bool>("closedWhileRead");
         QTest::addColumn<QStringList>("after");
         QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("notRead"); // named by the quit's box
         const QStringList prompt{QStringLiteral("See the file")};
+        const QStringList notes{QStringLiteral("notes.txt")};
         QTest::newRow("the file read before the store closes")
-            << true << false << prompt << QStringList{QStringLiteral("notes.txt")};
+            << true << false << prompt << notes << QStringList();
         QTest::newRow("the store closing while the file is read")
-            << true << true << prompt << QStringList();
-        QTest::newRow("a stop") << false << true << QStringList() << QStringList();
+            << true << true << prompt << QStringList() << notes;
+        QTest::newRow("a stop") << false << true << QStringList() << QStringList() << QStringList();
     }
     void aPromptBeingReadAtTheQuitStaysInItsChat() {
         QFETCH(bool, quit);
         QFETCH(bool, closedWhileRead);
         QFETCH(QStringList, after);
         QFETCH(QStringList, files);
+        QFETCH(QStringList, notRead);
         const auto restore = qScopeGuard([] { ChatServiceCoordinator::setStartsExchanges(true); });
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
@@ -829,6 +833,12 @@ private slots:
                 QCOMPARE(storedFiles, files);
             }
         QCOMPARE(stored, after);
+        QStringList named;
+        for (const PromptBeingRead::FileNotRead &file : PromptBeingRead::takeFilesNotRead()) {
+            named.append(file.fileName);
+            QCOMPARE(file.chatTitle, chat->title());
+        }
+        QCOMPARE(named, notRead);
     }
 
     void emptyTextResendsTheChatAndDropsAttachments() {
