@@ -693,39 +693,38 @@ void TavrinApp::showNotAdded(const QList<KnowledgeBeingAdded::NotAdded> &knowled
     // A file its check refused takes nothing: the refusal said so, whole.
     if ((knowledge.isEmpty() && attachments.isEmpty()) || m_storeRefused)
         return;
-    const auto named = [](const QString &file, const std::optional<QString> &chatTitle) {
-        return QStringLiteral("\u201c%1\u201d of \u201c%2\u201d")
-            .arg(file, chatTitle.value_or(QStringLiteral("New Chat")));
-    };
     QStringList paragraphs;
-    if (!knowledge.isEmpty()) {
-        QStringList files;
-        for (const KnowledgeBeingAdded::NotAdded &file : knowledge)
-            files.append(named(QFileInfo(file.path).fileName(), file.chatTitle));
-        const bool one = knowledge.size() == 1;
-        paragraphs.append(
-            QStringLiteral("Not added: the knowledge %1 %2, still being added when Tavrin quit.")
-                .arg(one ? QStringLiteral("file") : QStringLiteral("files"),
-                     files.join(QStringLiteral(", "))));
-        paragraphs.append(one ? QStringLiteral("It is not in its chat; add it again in Chat "
-                                               "Knowledge.")
-                              : QStringLiteral("They are not in their chats; add them again in "
-                                               "Chat Knowledge."));
-    }
-    if (!attachments.isEmpty()) {
-        QStringList files;
-        for (const PromptBeingRead::FileNotRead &file : attachments)
-            files.append(named(file.fileName, file.chatTitle));
-        const bool one = attachments.size() == 1;
-        paragraphs.append(
-            QStringLiteral("Not attached: the %1 %2, still being read when Tavrin quit.")
-                .arg(one ? QStringLiteral("file") : QStringLiteral("files"),
-                     files.join(QStringLiteral(", "))));
-        paragraphs.append(one ? QStringLiteral("Its prompt is kept in its chat, unsent, without "
-                                               "it; attach it again there.")
-                              : QStringLiteral("Their prompts are kept in their chats, unsent, "
-                                               "without them; attach them again there."));
-    }
+    // Each kind of file: what happened to the files, each named with its chat, then what to do.
+    // `what` takes "file" or "files" and the names.
+    const auto tell = [&paragraphs](const QList<std::pair<QString, std::optional<QString>>> &files,
+                                    const QString &what, const QString &forOne,
+                                    const QString &forMany) {
+        if (files.isEmpty())
+            return;
+        QStringList names;
+        for (const auto &[file, chatTitle] : files)
+            names.append(QStringLiteral("\u201c%1\u201d of \u201c%2\u201d")
+                             .arg(file, chatTitle.value_or(QStringLiteral("New Chat"))));
+        const bool one = files.size() == 1;
+        paragraphs.append(what.arg(one ? QStringLiteral("file") : QStringLiteral("files"),
+                                   names.join(QStringLiteral(", "))));
+        paragraphs.append(one ? forOne : forMany);
+    };
+    QList<std::pair<QString, std::optional<QString>>> files;
+    for (const KnowledgeBeingAdded::NotAdded &file : knowledge)
+        files.append({QFileInfo(file.path).fileName(), file.chatTitle});
+    tell(files,
+         QStringLiteral("Not added: the knowledge %1 %2, still being added when Tavrin quit."),
+         QStringLiteral("It is not in its chat; add it again in Chat Knowledge."),
+         QStringLiteral("They are not in their chats; add them again in Chat Knowledge."));
+    files.clear();
+    for (const PromptBeingRead::FileNotRead &file : attachments)
+        files.append({file.fileName, file.chatTitle});
+    tell(files, QStringLiteral("Not attached: the %1 %2, still being read when Tavrin quit."),
+         QStringLiteral(
+             "Its prompt is kept in its chat, unsent, without it; attach it again there."),
+         QStringLiteral("Their prompts are kept in their chats, unsent, without them; attach them "
+                        "again there."));
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"),
                     paragraphs.join(QStringLiteral("\n\n")), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);

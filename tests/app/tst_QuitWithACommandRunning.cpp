@@ -86,6 +86,30 @@ void shoot(const QString &name) {
         QGuiApplication::primaryScreen()->grabWindow(0).save(folder + u'/' + name + ".png");
 }
 
+// Answers each box the quit shows with OK, once it takes a click, and keeps what each said.
+class BoxAnswerer final {
+public:
+    BoxAnswerer() {
+        m_answering.callOnTimeout([this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->button(QMessageBox::Ok)->isEnabled())
+                return;
+            m_told.append(box->text());
+            box->button(QMessageBox::Ok)->click();
+        });
+        m_answering.start(10);
+    }
+    // What the boxes said.
+    QStringList stop() {
+        m_answering.stop();
+        return m_told;
+    }
+
+private:
+    QTimer m_answering;
+    QStringList m_told;
+};
+
 // Runs `react` when the widget it watches is hidden, before the widget's own hiding does.
 class OnHide final : public QObject {
 public:
@@ -327,21 +351,12 @@ private slots:
         auto held = std::make_unique<HeldPool>(BackgroundPool::instance());
         QVERIFY(held->isHeld());
         QTest::keyClick(editor, Qt::Key_Return);
-        QStringList told;
-        QTimer answering;
-        answering.callOnTimeout([&told] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->button(QMessageBox::Ok)->isEnabled())
-                return;
-            told.append(box->text());
-            box->button(QMessageBox::Ok)->click();
-        });
-        answering.start(10);
+        BoxAnswerer boxes;
         MainWindow *window = running.window;
         QTimer::singleShot(0, window,
                            [window] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
         QCOMPARE(QApplication::exec(), 0);
-        answering.stop();
+        const QStringList told = boxes.stop();
         QVERIFY(!running.app->store()->isOpen());
         QCOMPARE(told, QStringList{QStringLiteral(
                            "Not attached: the file \u201cnotes.txt\u201d of \u201cNew Chat\u201d, "
@@ -401,21 +416,12 @@ private slots:
         QTRY_VERIFY(embeddings.state->inFlight > 0);
         const int requests = embeddings.state->requests;
 
-        QStringList told;
-        QTimer answering;
-        answering.callOnTimeout([&told] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->button(QMessageBox::Ok)->isEnabled())
-                return;
-            told.append(box->text());
-            box->button(QMessageBox::Ok)->click();
-        });
-        answering.start(10);
+        BoxAnswerer boxes;
         MainWindow *window = running.window;
         QTimer::singleShot(0, window,
                            [window] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
         QCOMPARE(QApplication::exec(), 0);
-        answering.stop();
+        const QStringList told = boxes.stop();
 
         if (stored)
             QCOMPARE(told, QStringList{QStringLiteral(
